@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vekt/core/log.h"
+
+using namespace vekt;
+
+namespace {
+
+struct Capture {
+  std::string text;
+  std::vector<std::string> pieces;
+  static void sink(strview_t t, void* user) {
+    auto* c = static_cast<Capture*>(user);
+    c->text.append(t.text, t.length);
+    c->pieces.emplace_back(t.text, t.length);
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(log_open());
+    log_set_sink(Capture::sink, &cap);
+    cap.text.clear();
+    cap.pieces.clear();
+  }
+  void TearDown() override {
+    log_set_sink(nullptr, nullptr);
+    log_close();
+  }
+  Capture cap;
+};
+
+}  // namespace
+
+TEST(LogPrefix, RightAlignedNamesInEightColumns) {
+  char out[64];
+  log_prefix_format(out, sizeof out, 9, 5, 3, 4, LOG_LEVEL_WARNING, LOG_CAT_CAMERA);
+  EXPECT_STREQ(out, "[09:05:03.004   Camera  Warning] ");
+  log_prefix_format(out, sizeof out, 23, 59, 59, 999, LOG_LEVEL_VERBOSE, LOG_CAT_GRAPHICS);
+  EXPECT_STREQ(out, "[23:59:59.999 Graphics  Verbose] ");
+  EXPECT_STREQ(log_level_name(3).text, "None");
+  EXPECT_STREQ(log_category_name(99).text, "Unknown");
+}
+
+TEST(LogClosed, NothingIsWrittenBeforeOpen) {
+  Capture cap;
+  log_set_sink(Capture::sink, &cap);  // installs a sink, but the log has no line buffer
+  cap.text.clear();
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "dropped %d", 1);
+  EXPECT_FALSE(log_begin(LOG_LEVEL_ERROR, LOG_CAT_GENERAL));
+  EXPECT_EQ(cap.text, "");
+  log_set_sink(nullptr, nullptr);
+}
+
+TEST_F(LogTest, MasksFilterLevelsPerCategory) {
+  log_print(LOG_LEVEL_DEBUG, LOG_CAT_APP, "debug hidden");
+  log_print(LOG_LEVEL_TRACE, LOG_CAT_APP, "trace hidden");
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "info shown");
+  EXPECT_EQ(cap.text.find("hidden"), std::string::npos);
+  EXPECT_NE(cap.text.find("info shown\n"), std::string::npos);
+  log_enable(LOG_LEVEL_DEBUG, LOG_CAT_APP, true);
+  log_print(LOG_LEVEL_DEBUG, LOG_CAT_APP, "debug now");
+  log_print(LOG_LEVEL_DEBUG, LOG_CAT_CAMERA, "other category still hidden");
+  log_enable(LOG_LEVEL_DEBUG, LOG_CAT_APP, false);
+  EXPECT_NE(cap.text.find("debug now"), std::string::npos);
+  EXPECT_EQ(cap.text.find("still hidden"), std::string::npos);
+  // Two level bits pass when either is enabled; the prefix names no single level.
+  cap.text.clear();
+  log_print(LOG_LEVEL_INFO | LOG_LEVEL_ERROR, LOG_CAT_TEST, "combined");
+  EXPECT_NE(cap.text.find("     None] combined\n"), std::string::npos) << cap.text;
+  // An out-of-range category is written as Unknown, never used as an index.
+  cap.text.clear();
+  log_print(LOG_LEVEL_ERROR, 1000, "wild category");
+  log_print(LOG_LEVEL_ERROR, -3, "negative category");
+  EXPECT_NE(cap.text.find(" Unknown    Error] wild category"), std::string::npos) << cap.text;
+  EXPECT_NE(cap.text.find("negative category"), std::string::npos);
+}
+
+TEST_F(LogTest, EntryIsPrefixTextNewlineWithTimestamp) {
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Taking photo...");
+  ASSERT_EQ(cap.pieces.size(), 3u);
+  EXPECT_TRUE(std::regex_match(cap.pieces[0], std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d   Camera     Info\] )")))
+      << cap.pieces[0];
+  EXPECT_EQ(cap.pieces[1], "Taking photo...");
+  EXPECT_EQ(cap.pieces[2], "\n");
+}
+
+TEST_F(LogTest, OpenIsCountedAndCloseWritesOnLast) {
+  ASSERT_TRUE(log_open());
+  EXPECT_EQ(cap.text, "") << "a second open only counts";
+  log_close();
+  EXPECT_EQ(cap.text.find("Log closed"), std::string::npos);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_TEST, "still open");
+  EXPECT_NE(cap.text.find("still open"), std::string::npos);
+}
+
+TEST(LogLifecycle, OpenBannerAndCloseLine) {
+  // The default sink prints to stdout; capture it from the opening onwards.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(log_open());
+  log_close();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("\xEF\xBB\xBF", 0), 0u) << "the byte-order mark comes first";
+  EXPECT_NE(out.find("  General     Info] Log opened: linux x64 gcc\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] Log closed\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LongTextIsWrittenWhole) {
+  std::string big(5000, 'q');
+  log_print(LOG_LEVEL_INFO, LOG_CAT_TEST, "%s", big.c_str());
+  ASSERT_EQ(cap.pieces.size(), 3u);
+  EXPECT_EQ(cap.pieces[1], big);
+}
+
+TEST_F(LogTest, NewSinkGetsByteOrderMarkDefaultGetsNothing) {
+  Capture other;
+  log_set_sink(Capture::sink, &other);
+  EXPECT_EQ(other.text, "\xEF\xBB\xBF");
+  testing::internal::CaptureStdout();
+  log_set_sink(nullptr, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  log_set_sink(Capture::sink, &cap);
+}
+
+TEST_F(LogTest, HexDumpLayout) {
+  unsigned char bytes[20];
+  for (int i = 0; i < 20; ++i) bytes[i] = (unsigned char)(0x41 + i);
+  bytes[17] = 0x07;
+  ASSERT_TRUE(log_begin(LOG_LEVEL_INFO, LOG_CAT_TEST));
+  log_hexdump(bytes, sizeof bytes);
+  log_end();
+  ASSERT_EQ(cap.pieces.size(), 5u);
+  EXPECT_EQ(cap.pieces[1], "20 bytes\n");
+  EXPECT_EQ(cap.pieces[2], "00000000  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  |ABCDEFGHIJKLMNOP|\n");
+  EXPECT_EQ(cap.pieces[3], "00000010  51 07 53 54" + std::string(4 * 3, ' ') + " " + std::string(8 * 3, ' ') +
+                               "  |Q.ST|\n");
+  cap.pieces.clear();
+  ASSERT_TRUE(log_begin(LOG_LEVEL_INFO, LOG_CAT_TEST));
+  log_hexdump(bytes, 0);
+  log_end();
+  ASSERT_EQ(cap.pieces.size(), 3u);
+  EXPECT_EQ(cap.pieces[1], "0 bytes\n");
+}
+
+namespace {
+struct LineCheck {
+  std::string partial;
+  std::atomic<int> lines{0};
+  std::atomic<int> torn{0};
+  static void sink(strview_t t, void* user) {
+    auto* c = static_cast<LineCheck*>(user);
+    if (t.length == 3 && std::memcmp(t.text, "\xEF\xBB\xBF", 3) == 0) return;  // each install sends one
+    c->partial.append(t.text, t.length);
+    size_t nl;
+    while ((nl = c->partial.find('\n')) != std::string::npos) {
+      std::string line = c->partial.substr(0, nl);
+      c->partial.erase(0, nl + 1);
+      if (line.empty()) continue;
+      // A whole entry: one prefix, then exactly one worker text.
+      size_t close = line.find("] worker ");
+      if (line[0] != '[' || close != 31 || line.find(" line ", close) == std::string::npos ||
+          line.find('[', 1) != std::string::npos)
+        ++c->torn;
+      ++c->lines;
+    }
+  }
+};
+}  // namespace
+
+TEST_F(LogTest, SinkSwappedWhileAnotherThreadLogs) {
+  LineCheck a, b;
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; !stop.load(); ++i) {
+        log_print(LOG_LEVEL_INFO, LOG_CAT_TEST, "worker %d line %d", w, i);
+        ++written;
+      }
+    });
+  for (int i = 0; i < 500 || written.load() < 500; ++i) {
+    log_set_sink(LineCheck::sink, (i % 2) ? (void*)&a : (void*)&b);
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& t : workers) t.join();
+  log_set_sink(Capture::sink, &cap);
+  EXPECT_EQ(a.torn.load(), 0);
+  EXPECT_EQ(b.torn.load(), 0);
+  EXPECT_GT(a.lines.load() + b.lines.load(), 0);
+  EXPECT_EQ(a.partial, "");
+  EXPECT_EQ(b.partial, "");
+}

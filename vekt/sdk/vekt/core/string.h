@@ -1,0 +1,57 @@
+#pragma once
+// Owned UTF-8 string: a view followed by the buffer that holds its text, so
+// a string_t can be passed wherever a strview_t is read.
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "vekt/core/buffer.h"
+#include "vekt/core/strview.h"
+#include "vekt/core/utf8.h"
+#include "vekt/core/vector.h"
+
+namespace vekt {
+
+struct string_t : strview_t {
+  buffer_t buffer;  // buffer.length always equals length
+};
+
+void string_init(string_t* s);
+void string_free(string_t* s);
+// Empties the text but keeps the allocation for the next write.
+void string_clear(string_t* s);
+bool string_reserve(string_t* s, uint64_t n, char** text);
+const char* string_set_length(string_t* s, uint64_t n);
+
+const char* string_assign(string_t* s, strview_t view);
+const char* string_assign_cstr(string_t* s, const char* text);
+const char* string_assign_char(string_t* s, char c);
+// UTF-16 from cameras; invalid sequences are skipped.
+const char* string_assign_wstring(string_t* s, const char16_t* wide);
+
+const char* string_append(string_t* s, strview_t other);
+const char* string_append_char(string_t* s, char c);
+const char* string_append_cstr(string_t* s, const char* text);
+
+const char* string_format(string_t* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const char* string_vformat(string_t* s, const char* format, va_list args);
+const char* string_append_format(string_t* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const char* string_append_vformat(string_t* s, const char* format, va_list args);
+
+// Code-point walkers over the string's own text; they stop where utf8_next
+// stops and keep the bytes from there on as they are.
+const char* string_map(string_t* s, char_map_fn fn);
+const char* string_trim(string_t* s, char_predicate_fn fn);
+const char* string_trim_left(string_t* s, char_predicate_fn fn);
+const char* string_trim_right(string_t* s, char_predicate_fn fn);
+const char* string_remove_if(string_t* s, char_predicate_fn fn);
+
+// printf into a fixed buffer, cut to fit; returns the characters written,
+// or `size` when the text was cut.
+int string_snprintf(char* buffer, uint64_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Pooled JSON strings are kept in a vector of owned strings.
+inline bool vector_reserve_string(vector_t<string_t>* v, uint64_t n) { return detail::vector_reserve(v, n); }
+inline bool vector_push_string(vector_t<string_t>* v, const string_t& s) { return detail::vector_push(v, s); }
+
+}  // namespace vekt
