@@ -176,7 +176,7 @@ struct LineCheck {
 };
 }  // namespace
 
-TEST_F(LogTest, SinkSwappedWhileAnotherThreadLogs) {
+TEST_F(LogTest, SinkSwappedWhileOtherThreadsLogStress) {
   LineCheck a, b;
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};

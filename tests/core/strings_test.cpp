@@ -216,7 +216,7 @@ TEST(StringIdClosed, CreateOnClosedDictionaryGivesEmptyId) {
   EXPECT_NE(log.text.find("string id dictionary is closed"), std::string::npos);
 }
 
-TEST_F(StringIdTest, CountsStayExactAcrossThreads) {
+TEST_F(StringIdTest, CountsStayExactUnderThreadStress) {
   stringid_t base;
   stringid_create(&base, strview_make("shared-across-threads"));
   const int kThreads = 8, kRounds = 20000;
