@@ -1,7 +1,5 @@
 #include "vekt/core/utf8.h"
 
-#include <cctype>
-
 namespace vekt {
 
 bool utf8_next(utf8iter_t* it) {
@@ -48,7 +46,9 @@ bool char_is_space(int32_t c) { return c == ' ' || c == '\t' || c == '\n' || c =
 bool char_is_zero(int32_t c) { return c == '0'; }
 bool char_is_dot(int32_t c) { return c == '.'; }
 int32_t char_space_colon_to_underscore(int32_t c) { return (c == ' ' || c == ':') ? '_' : c; }
-int32_t char_to_lower(int32_t c) { return (c >= 0 && c < 128) ? std::tolower(c) : c; }
-int32_t char_to_upper(int32_t c) { return (c >= 0 && c < 128) ? std::toupper(c) : c; }
+// ASCII only, by hand: the runtime's tolower/toupper follow the process locale,
+// which Qt sets from the environment.
+int32_t char_to_lower(int32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+int32_t char_to_upper(int32_t c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 }  // namespace vekt
