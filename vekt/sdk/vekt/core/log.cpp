@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "vekt/core/heap.h"
+#include "vekt/core/time.h"
 
 namespace vekt {
 
@@ -70,14 +71,14 @@ bool debugger_attached() {
 }
 
 void write_prefix_unlocked(int level, int category) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  // The wall clock's seam, so driven tests show their driven time.
+  uint64_t us = time_wall_us();
   struct tm local;
-  time_t secs = ts.tv_sec;
+  time_t secs = (time_t)(us / 1000000);
   localtime_r(&secs, &local);
   char prefix[64];
   log_prefix_format(prefix, sizeof prefix, local.tm_hour, local.tm_min, local.tm_sec,
-                    (int)(ts.tv_nsec / 1000000), level, category);
+                    (int)((us / 1000) % 1000), level, category);
   sink_write(strview_make(prefix));
 }
 
