@@ -1,0 +1,67 @@
+#pragma once
+// Shared by the file, path, codec and object tests: the log captured into a
+// string, and a fresh folder under the test's own temp dir.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+
+namespace core_test {
+
+struct LogCapture {
+  std::mutex lock;
+  std::string text;
+  static void sink(vekt::strview_t t, void* user) {
+    auto* c = static_cast<LogCapture*>(user);
+    std::lock_guard<std::mutex> g(c->lock);
+    c->text.append(t.text, t.length);
+  }
+  bool contains(const std::string& needle) {
+    std::lock_guard<std::mutex> g(lock);
+    return text.find(needle) != std::string::npos;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(lock);
+    text.clear();
+  }
+};
+
+// Log captured, string ids open, and `dir` an empty folder of its own whose
+// path has its links resolved (so it compares with normal forms).
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(vekt::log_open());
+    vekt::log_set_sink(LogCapture::sink, &log);
+    vekt::stringid_open();
+    std::string pattern = ::testing::TempDir() + "coretest-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    char* real = realpath(pattern.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    dir = real;
+    free(real);
+    log.clear();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    vekt::stringid_close();
+    vekt::log_set_sink(nullptr, nullptr);
+    vekt::log_close();
+  }
+  std::string path(const std::string& leaf) const { return dir + "/" + leaf; }
+  LogCapture log;
+  std::string dir;
+};
+
+inline vekt::strview_t view(const std::string& s) { return vekt::strview_make(s.data(), s.size()); }
+inline std::string str(vekt::strview_t v) { return std::string(v.text, v.length); }
+
+}  // namespace core_test

@@ -1,0 +1,74 @@
+#pragma once
+// The file-system layer: status, whole-file load, save, atomic replace,
+// folders and the special folders of the user and the program. Paths are
+// UTF-8 text; nothing throws, failures are false plus a log line.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vekt/core/buffer.h"
+#include "vekt/core/path.h"
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+
+namespace vekt {
+
+struct filestatus_t {
+  bool exists = false;
+  bool is_directory = false;
+  uint64_t size = 0;        // 0 for a folder, a missing path or an unreadable size
+  int64_t last_write = 0;   // seconds since 1970-01-01 UTC; 0 when unreadable
+};
+
+// A whole file: its bytes followed by a 0 byte. A zeroed record is empty.
+struct filedata_t {
+  buffer_t buffer;
+  int64_t last_write = 0;
+};
+
+// Folders.
+// True only when a folder was created; an existing folder gives false.
+bool dir_create(strview_t path);
+bool dir_exists(strview_t path);
+// Also true when the path is not a folder.
+bool dir_is_empty(strview_t path);
+// Adds every entry that is not a folder with vector_add_filename (the vector
+// is not emptied first); false when the path is not a folder, otherwise
+// whether the vector holds any element.
+bool dir_list_files(vector_t<filename_t>* files, strview_t path);
+void dir_set_current(strview_t path);
+void dir_get_current(string_t* out);
+
+// Special folders, in normal form; out is empty when there is none.
+// Programs: /usr/bin. Data: $XDG_DATA_HOME or ~/.local/share. Documents:
+// $XDG_DOCUMENTS_DIR or ~/Documents.
+void dir_get_program_files(string_t* out);
+void dir_get_appdata(string_t* out);
+void dir_get_documents(string_t* out);
+// The folder of the running executable.
+void dir_get_executable(string_t* out);
+void dir_get_application(string_t* out);
+
+// Files.
+void file_status(strview_t path, filestatus_t* out);
+// Exists and is not a folder.
+bool file_exists(strview_t path);
+bool file_delete(strview_t path);
+FILE* file_open(strview_t path, const char* mode);
+// Replaces an existing target; moves across file systems by copying.
+bool file_rename(strview_t source, const filename_t* target);
+// True only when every byte was written and the file closed cleanly.
+bool file_save(strview_t path, strview_t bytes, bool append);
+// Writes a temporary file beside the target, syncs it and renames it over
+// the target, so a reader sees the old or the complete new contents. A
+// failed write leaves the old file as it was.
+bool file_save_atomic(const filename_t* target, strview_t bytes);
+bool file_load(filedata_t* out, strview_t path);
+bool file_load_ex(filedata_t* out, strview_t path, bool log);
+bool file_load_quiet(filedata_t* out, strview_t path);
+void filedata_free(filedata_t* data);
+
+// Test seam: the next `count` file writes fail as if the disk were full.
+void file_fail_next_write(int count);
+
+}  // namespace vekt

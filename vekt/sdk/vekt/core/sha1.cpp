@@ -1,0 +1,97 @@
+#include "vekt/core/sha1.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vekt/core/heap.h"
+#include "vekt/core/log.h"
+
+namespace vekt {
+
+namespace {
+
+const uint64_t k_file_chunk = 1 << 20;
+
+struct digest_t {
+  EVP_MD_CTX* context = nullptr;
+  ~digest_t() { EVP_MD_CTX_free(context); }
+  bool begin() {
+    context = EVP_MD_CTX_new();
+    return check(context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1);
+  }
+  static bool check(bool ok) {
+    if (!ok) log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "SHA1 digest failed");
+    return ok;
+  }
+  bool update(const void* bytes, uint64_t length) {
+    // The interface takes size_t; feed very large ranges in slices.
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+      size_t n = length > (1ull << 30) ? (size_t)(1ull << 30) : (size_t)length;
+      if (!check(EVP_DigestUpdate(context, p, n) == 1)) return false;
+      p += n;
+      length -= n;
+    }
+    return true;
+  }
+  bool finish(string_t* out) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!check(EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 20)) return false;
+    char* text = nullptr;
+    if (!string_reserve(out, 40, &text) || !text) return false;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < size; ++i) {
+      text[2 * i] = hex[digest[i] >> 4];
+      text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    string_set_length(out, 40);
+    return true;
+  }
+};
+
+}  // namespace
+
+void sha1_hex(string_t* out, const void* bytes, uint64_t length) {
+  string_clear(out);
+  digest_t d;
+  if (!d.begin() || !d.update(bytes, length) || !d.finish(out)) string_clear(out);
+}
+
+void sha1_hex_buffer(string_t* out, strview_t bytes) { sha1_hex(out, bytes.text, bytes.length); }
+
+bool sha1_hex_file(string_t* out, strview_t path) {
+  string_clear(out);
+  std::string p(path.text, path.length);
+  FILE* file = p.empty() ? nullptr : std::fopen(p.c_str(), "rbe");
+  if (!file) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to open file: %s - %s", p.c_str(), std::strerror(errno));
+    return false;
+  }
+  char* chunk = static_cast<char*>(heap_alloc(k_file_chunk, 16, VEKT_HEAP_TAG));
+  digest_t d;
+  bool ok = chunk && d.begin();
+  while (ok) {
+    size_t n = std::fread(chunk, 1, k_file_chunk, file);
+    if (n > 0) ok = d.update(chunk, n);
+    if (n < k_file_chunk) {
+      if (std::ferror(file)) {
+        log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to read file: %s - %s", p.c_str(),
+                  std::strerror(errno));
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  heap_free(chunk, VEKT_HEAP_TAG);
+  if (ok && d.finish(out)) return true;
+  string_clear(out);
+  return false;
+}
+
+}  // namespace vekt

@@ -1,0 +1,18 @@
+#pragma once
+// SHA-1 digests as 40 lower-case hexadecimal digits.
+
+#include <cstdint>
+
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+
+namespace vekt {
+
+// out is emptied first and stays empty when the digest cannot be made.
+void sha1_hex(string_t* out, const void* bytes, uint64_t length);
+void sha1_hex_buffer(string_t* out, strview_t bytes);
+// The digest of a file, read in chunks; false (out empty, one log line)
+// when the file cannot be read.
+bool sha1_hex_file(string_t* out, strview_t path);
+
+}  // namespace vekt
