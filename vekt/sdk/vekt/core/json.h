@@ -1,0 +1,201 @@
+#pragma once
+// JSON reader and writer.
+//
+// The reader parses UTF-8 text (with or without a leading byte-order mark)
+// into one flat array of nodes linked by indices. Strings without escapes
+// point into the document's own copy of the text; escaped strings and
+// unquoted keys live in the document's string pool. The reader takes bytes
+// from files, sockets and other programs, so it never trusts them: nesting is
+// capped at JSON_MAX_DEPTH, numbers saturate instead of overflowing, and
+// \u escapes decode to UTF-8 (a lone surrogate becomes U+FFFD; \u0000 is
+// refused, so that a string never hides a NUL inside its text).
+//
+// The writer produces pretty or compact JSON through nested scope records
+// that live in the caller's stack frames, into a caller's string or into a
+// file saved atomically when the writer closes. Numbers are formatted and
+// parsed without the process locale.
+
+#include <cstdint>
+
+#include "vekt/core/buffer.h"
+#include "vekt/core/path.h"
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+#include "vekt/core/vector.h"
+
+namespace vekt {
+
+struct json_t;
+
+enum json_type_t : int32_t {
+  JSON_STRING = 0,
+  JSON_NUMBER = 1,
+  JSON_OBJECT = 2,
+  JSON_ARRAY = 3,
+  JSON_TRUE = 4,
+  JSON_FALSE = 5,
+  JSON_NULL = 6,
+};
+
+// Arrays and objects nested deeper than this fail to parse.
+constexpr int JSON_MAX_DEPTH = 256;
+
+// The value of a node, by its type.
+union jsonvalue_t {
+  // A number is (integer + fraction scaled into (-1, 1)) x 10^exponent; the
+  // fraction carries the number's sign, so -0.5 is {0, -5} with exponent -1.
+  struct {
+    int64_t integer;
+    int64_t fraction;
+  } number;
+  strview_t string;  // the empty view for ""
+  struct {
+    int32_t first;  // index of the first child; -1 when empty
+    int32_t count;  // elements of an array; 0 for objects
+  } children;
+
+  jsonvalue_t() : number{0, 0} {}
+};
+
+struct jsonnode_t {
+  jsonvalue_t value;
+  int64_t exponent = 0;        // numbers: the decimal exponent
+  int32_t type = JSON_NULL;    // a json_type_t
+  strview_t key;               // member name inside an object, else empty
+  int32_t next = -1;           // index of the next sibling; -1 for the last
+  json_t* document = nullptr;  // the owner, through which siblings are found
+};
+
+struct json_t {
+  int32_t root = 0;            // index of the root node; -1 after a failed parse
+  int32_t position = 0;        // parse position, a byte index into text
+  char* cursor = nullptr;      // the bytes being parsed (text's own)
+  string_t text;               // the document's copy of the source
+  vector_t<jsonnode_t> nodes;
+  vector_t<string_t> strings;  // texts that could not stay in place
+};
+
+// Node arrays of a document.
+inline bool vector_init_jsonnode(vector_t<jsonnode_t>* v, uint64_t capacity) {
+  return detail::vector_init(v, capacity, false);
+}
+inline bool vector_reserve_jsonnode(vector_t<jsonnode_t>* v, uint64_t n) { return detail::vector_reserve(v, n); }
+inline bool vector_push_jsonnode(vector_t<jsonnode_t>* v, const jsonnode_t& node) {
+  return detail::vector_push(v, node);
+}
+
+// Reader, in lifecycle order.
+
+// Root 0, no nodes, room for 8 nodes and 8 pooled strings.
+void json_init(json_t* doc);
+// Parses `text` (a copy is kept). The top level must be an array or an
+// object; content after it is not examined. False for an empty view (no log
+// line) and for bad JSON (logged with the failing site and the position).
+// Nodes, views and pooled strings of an earlier parse become invalid.
+bool json_parse(json_t* doc, strview_t text);
+void json_free(json_t* doc);
+
+// Null when the document holds no parsed root.
+const jsonnode_t* json_root(const json_t* doc);
+// The root when it is an object.
+const jsonnode_t* json_root_object(const json_t* doc);
+
+// Walking children in document order: the first member or element of an
+// object or array, and the next sibling; null at the end.
+const jsonnode_t* json_child(const jsonnode_t* node);
+const jsonnode_t* json_next(const jsonnode_t* node);
+
+// Lookups stop at the first member with the key: a member of the wrong type
+// gives the default even when a later member has the same key. A null node
+// or one that is not an object gives the default too.
+const jsonnode_t* json_get_member(const jsonnode_t* object, strview_t key);
+bool json_has_member(const jsonnode_t* object, strview_t key);
+const jsonnode_t* json_get_object(const jsonnode_t* object, strview_t key);
+const jsonnode_t* json_get_array(const jsonnode_t* object, strview_t key);
+void json_get_string(strview_t* out, const jsonnode_t* object, strview_t key);
+// json_number_to_int64 of a number member, else 0.
+int64_t json_get_int(const jsonnode_t* object, strview_t key);
+// json_number_to_double of a number member, clamped to the float range, else 0.
+float json_get_float(const jsonnode_t* object, strview_t key);
+// True only for the literal true.
+bool json_get_bool(const jsonnode_t* object, strview_t key);
+// Empties `out`, then decodes a non-empty string member from base64 into it.
+void json_get_base64(const jsonnode_t* object, strview_t key, buffer_t* out);
+
+// Elements of an array by 0-based index, when of the asked type.
+const jsonnode_t* json_get_object_at(const jsonnode_t* array, int32_t index);
+void json_get_string_at(strview_t* out, const jsonnode_t* array, int32_t index);
+
+// The number's value, correctly rounded; beyond the double range it
+// saturates at the largest finite double, below it reads as 0.
+double json_number_to_double(const jsonnode_t* number);
+// The value with its fraction dropped toward zero, saturated to the int64
+// range (so 1e30 reads as INT64_MAX).
+int64_t json_number_to_int64(const jsonnode_t* number);
+
+// Writer.
+
+struct jsonwriter_t {
+  string_t* target = nullptr;  // receives the output; null while closed
+  string_t scratch;            // escaping buffer
+  string_t output;             // the text of a file writer
+  filename_t file;             // where a file writer saves on close
+  bool failed = false;         // some output could not be appended
+};
+
+struct jsonscope_t {
+  jsonwriter_t* writer = nullptr;
+  jsonscope_t* parent = nullptr;  // null at top level
+  int32_t indent = 2;             // the parent's indent + 2; 2 at top level
+  bool pretty = false;
+  bool first = true;              // no element written yet
+  char opening = '{';
+  char closing = '}';
+};
+
+void json_writer_init(jsonwriter_t* writer);
+// Collects the output for `path`, starting with the UTF-8 byte-order mark.
+// False when already open or the path is empty.
+bool json_writer_open_file(jsonwriter_t* writer, strview_t path);
+// Empties `out` and writes into it, starting with the byte-order mark.
+// False when already open.
+bool json_writer_open_string(jsonwriter_t* writer, string_t* out);
+// As json_writer_open_string without the byte-order mark: for JSON that is
+// sent over a socket, which must not carry one.
+bool json_writer_open_string_nobom(jsonwriter_t* writer, string_t* out);
+// A file writer saves its output atomically. False when that save failed or
+// when output was lost to a failed allocation (then no file is written);
+// true otherwise, also for a writer that was not open.
+bool json_writer_close(jsonwriter_t* writer);
+void json_writer_free(jsonwriter_t* writer);
+
+// Raw output. Integers only: a float format would follow the process locale.
+void json_printf(jsonwriter_t* writer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Scopes: arrays pass the empty view as key. `parent` is null at top level.
+void json_write_begin_array(jsonwriter_t* writer, jsonscope_t* parent, jsonscope_t* scope, strview_t key,
+                            bool pretty);
+void json_write_begin_object(jsonwriter_t* writer, jsonscope_t* parent, jsonscope_t* scope, strview_t key,
+                             bool pretty);
+void json_write_end(jsonscope_t* scope);
+
+void json_write_string(jsonscope_t* scope, strview_t key, strview_t text);
+void json_write_bool(jsonscope_t* scope, strview_t key, bool value);
+void json_write_int(jsonscope_t* scope, strview_t key, int32_t value);
+void json_write_int64(jsonscope_t* scope, strview_t key, int64_t value);
+void json_write_uint64(jsonscope_t* scope, strview_t key, uint64_t value);
+// Six decimals ("%f" in the C locale); NaN and infinities are written as
+// null and logged.
+void json_write_float(jsonscope_t* scope, strview_t key, float value);
+void json_write_null(jsonscope_t* scope, strview_t key);
+// The bytes base64-encoded, as a string.
+void json_write_base64(jsonscope_t* scope, strview_t key, strview_t bytes);
+
+// The element separator of the scope, then the quoted key and ": " (in an
+// object always, the empty key included; in an array for a non-empty key).
+void json_write_key(jsonscope_t* scope, strview_t key);
+// The text quoted and escaped, up to its first NUL: \" \\ \b \f \n \r \t and
+// every other control character as \u00XX.
+void json_write_quoted(jsonwriter_t* writer, strview_t text);
+
+}  // namespace vekt
