@@ -1,0 +1,438 @@
+#include "vekt/msg/messagequeue.h"
+
+#include <cstring>
+
+#include "vekt/core/heap.h"
+#include "vekt/core/log.h"
+#include "vekt/core/thread.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/messageprocessor.h"
+
+namespace vekt {
+
+namespace {
+
+// How long releasing the table waits for a reader that is still attached
+// (a thread that could not be stopped); its block is then left to it.
+constexpr uint64_t kReleaseWaitMs = 1000;
+
+struct queue_table_t {
+  std::mutex lock;                   // linking, unlinking, disabling, releasing
+  std::atomic<int32_t> linked{0};    // entries in use; only grows until release
+  std::atomic<bool> enabled{false};  // delivery enabled
+  MessageQueueLink links[MESSAGE_QUEUE_LIMIT];
+};
+
+queue_table_t& table() {
+  static queue_table_t* t = new queue_table_t;  // lives for the process: threads may outlive main
+  return *t;
+}
+
+// Channels of a closed entry: writers stop waiting for room and the
+// writers' pushes into a full one fail.
+void channel_close(ringbuffer_t* ring) {
+  ring->open.store(false, std::memory_order_release);
+  ringbuffer_release_reader(ring);
+}
+
+bool channel_free_bounded(ringbuffer_t* ring) {
+  if (!ring->block_start) return true;
+  ring->open.store(false, std::memory_order_release);
+  uint64_t start = time_counter();
+  uint64_t limit = ticks_from_time(kReleaseWaitMs, TIMEUNIT_MILLISECONDS);
+  while (ring->reader_attached.load(std::memory_order_acquire)) {
+    if (time_counter() - start > limit) return false;
+    time_sleep_ms(1);
+  }
+  ringbuffer_free(ring);
+  return true;
+}
+
+void channel_reset(ringbuffer_t* ring) {
+  // A fresh record; a block left to a reader that did not detach is not ours any more.
+  ring->open.store(false);
+  ring->reader_attached.store(false);
+  ring->capacity = 0;
+  ring->block_start = nullptr;
+  ring->block_end = nullptr;
+  ring->read_limit.store(nullptr);
+  ring->write_position = nullptr;
+  ring->read_record = nullptr;
+  ring->end_marker = nullptr;
+}
+
+// First route ordered after (id, order).
+uint64_t route_after(const vector_t<MessageRoute>& routes, LocationId id, uint64_t order) {
+  uint64_t lo = 0, hi = routes.count;
+  while (lo < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    const MessageRoute& r = routes.data[mid];
+    if (r.id < id || (r.id == id && r.order <= order))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+bool route_seen_before(const vector_t<MessageRoute>& routes, uint64_t position, const MessageProcessor* p,
+                       uint64_t limit) {
+  for (uint64_t k = 0; k < position; ++k)
+    if (routes.data[k].processor == p && routes.data[k].order < limit) return true;
+  return false;
+}
+
+// One line per message that did not reach where it was sent, with its kind
+// and destination.
+void log_undelivered(const char* reason, const MessageHeader* h, const char* side, strview_t queueName) {
+  strview_t dst = getLocationName(h->dstId);
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Message not delivered (%s): %s %u from %d to %d - %.*s, %s queue %.*s",
+            reason, message_type_name(h->messageType), (unsigned)h->refNum, (int)h->srcId, (int)h->dstId,
+            (int)dst.length, dst.text, side, (int)queueName.length, queueName.text);
+}
+
+}  // namespace
+
+// ---- queue
+
+MessageQueue::MessageQueue() {
+  string_init(&m_name);
+  string_assign_cstr(&m_name, "unknown");
+}
+
+MessageQueue::~MessageQueue() {
+  close();
+  // Processors still registered must not keep a pointer to a queue that is gone.
+  for (uint64_t i = 0; i < m_routes.count; ++i)
+    if (m_routes.data[i].processor->queue() == this) m_routes.data[i].processor->setQueue(nullptr);
+  vector_free(&m_routes);
+  string_free(&m_name);
+}
+
+void MessageQueue::setName(strview_t name) { string_assign(&m_name, name.length ? name : strview_make("unknown")); }
+
+bool MessageQueue::open() {
+  if (m_index >= 0) return true;
+  if (!m_builder.allocate(MESSAGE_QUEUE_BUILDER_BYTES)) return false;
+  m_index = linkMessageQueue(this);
+  if (m_index < 0) {
+    m_builder.free();
+    return false;
+  }
+  return true;
+}
+
+void MessageQueue::close() {
+  if (m_index >= 0) unlinkMessageQueue(m_index);
+  m_index = -1;
+  m_builder.free();
+}
+
+void MessageQueue::addRoute(LocationId id, MessageProcessor* processor) {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (uint64_t i = 0; i < m_routes.count; ++i)
+    if (m_routes.data[i].id == id && m_routes.data[i].processor == processor) return;  // once per id
+  MessageRoute route{id, m_nextOrder++, processor};
+  detail::vector_insert(&m_routes, route, route_after(m_routes, id, route.order));
+}
+
+void MessageQueue::registerProcessor(MessageProcessor* processor) {
+  processor->setQueue(this);
+  addRoute(processor->location(), processor);
+}
+
+void MessageQueue::unregisterProcessor(MessageProcessor* processor) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_routes.count; ++i)
+      if (m_routes.data[i].processor != processor) m_routes.data[kept++] = m_routes.data[i];
+    m_routes.count = kept;
+  }
+  if (processor->queue() == this) processor->setQueue(nullptr);
+}
+
+bool MessageQueue::accepts(LocationId id) {
+  if (id == LOCATION_ID_BROADCAST) return true;
+  std::lock_guard<std::mutex> g(m_lock);
+  uint64_t i = route_after(m_routes, id, 0);
+  return i < m_routes.count && m_routes.data[i].id == id;
+}
+
+void MessageQueue::deliver(Message message) {
+  const LocationId dst = message.header->dstId;
+  const bool broadcast = dst == LOCATION_ID_BROADCAST;
+  uint64_t limit;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    limit = m_nextOrder;  // pairs added by the handlers below wait for the next message
+  }
+  // The walk resumes after the last pair served, by key rather than by
+  // position, so handlers may register and unregister processors.
+  LocationId atId = broadcast ? 0 : dst;
+  uint64_t atOrder = 0;
+  for (;;) {
+    MessageProcessor* p = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      for (uint64_t i = route_after(m_routes, atId, atOrder); i < m_routes.count; ++i) {
+        const MessageRoute& r = m_routes.data[i];
+        if (!broadcast && r.id != dst) break;
+        if (r.order >= limit) {
+          if (!broadcast) break;
+          continue;
+        }
+        if (broadcast && route_seen_before(m_routes, i, r.processor, limit)) continue;
+        p = r.processor;
+        atId = r.id;
+        atOrder = r.order;
+        break;
+      }
+    }
+    if (!p) return;
+    p->receive(message);
+  }
+}
+
+void MessageQueue::processMessages() {
+  MessageQueueLink* link = messageQueueLink(m_index);
+  if (link) link->receive();
+}
+
+// ---- table entries
+
+MessageQueueLink* messageQueueLink(int32_t index) {
+  queue_table_t& t = table();
+  if (index < 0 || index >= t.linked.load(std::memory_order_acquire)) return nullptr;
+  return &t.links[index];
+}
+
+bool MessageQueueLink::send(Message message, uint32_t* delivered) {
+  queue_table_t& t = table();
+  MessageHeader* h = message.header;
+  if (delivered) *delivered = 0;
+  if (!h || h->numBytes < sizeof(MessageHeader)) return false;
+
+  if (log_enabled(LOG_LEVEL_TRACE, LOG_CAT_MESSAGE)) {
+    string_t text;
+    string_init(&text);
+    message.print(&text, 2);
+    if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_MESSAGE))
+      log_print(LOG_LEVEL_VERBOSE, LOG_CAT_MESSAGE, "Sending message:\n%s", text.text);
+    string_free(&text);
+  }
+
+  // The sender's own entry: only this thread closes it.
+  MessageQueue* self = alive.load(std::memory_order_acquire) ? owner : nullptr;
+  if (!self) return false;  // a closed entry sends nothing
+
+  uint32_t count = 0;
+  bool failed = false;
+  bool toSelf = false;
+  const int32_t n = t.linked.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    bool wanted = false;
+    {
+      std::lock_guard<std::mutex> g(e.lock);
+      wanted = e.alive && e.owner && e.owner->accepts(h->dstId);
+    }
+    if (!wanted) continue;
+    if (i == index) {
+      toSelf = true;
+      continue;
+    }
+    ringbuffer_t* channel = &e.channels[index];
+    if (ringbuffer_push(channel, h, h->numBytes)) {
+      ++count;
+    } else {
+      failed = true;
+      string_t name;
+      string_init(&name);
+      {
+        std::lock_guard<std::mutex> g(e.lock);
+        if (e.alive && e.owner) string_assign(&name, e.owner->name());
+      }
+      log_undelivered("channel closed or full", h, "to", name);
+      string_free(&name);
+    }
+  }
+
+  // The own queue is served last and from a copy: its handlers may reuse
+  // the builder that the message still lies in.
+  if (toSelf) {
+    void* copy = heap_alloc(h->numBytes, 16, VEKT_HEAP_TAG);
+    if (!copy) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Failed to create message copy");
+      failed = true;
+    } else {
+      std::memcpy(copy, h, h->numBytes);
+      ++count;
+      if (delivered) *delivered = count;
+      self->deliver(Message{static_cast<MessageHeader*>(copy)});
+      heap_free(copy, VEKT_HEAP_TAG);
+    }
+  }
+  if (count == 0 && !failed) {
+    log_undelivered("no receiver", h, "from", self->name());
+  }
+  if (delivered) *delivered = count;
+  if (failed || count == 0) {
+    self->m_undelivered.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void MessageQueueLink::receive() {
+  // A drain inside a handler of this drain would hand the record being
+  // served out a second time.
+  if (receiving) return;
+  MessageQueue* self = alive.load(std::memory_order_acquire) ? owner : nullptr;
+  if (!self) return;
+  receiving = true;
+  const int32_t n = table().linked.load(std::memory_order_acquire);
+  for (int32_t j = 0; j < n; ++j) {
+    ringbuffer_t* channel = &channels[j];  // one without a block has nothing to peek
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    while (ringbuffer_peek(channel, &data, &size)) {
+      Message m{reinterpret_cast<MessageHeader*>(const_cast<uint8_t*>(data))};
+      if (size >= sizeof(MessageHeader) && m.header->numBytes == size) self->deliver(m);
+      ringbuffer_pop(channel);
+    }
+  }
+  receiving = false;
+}
+
+// ---- the table
+
+void initialiseMessageQueues() {
+  releaseMessageQueues();
+  table().enabled.store(false);
+}
+
+void enableMessageQueues() { table().enabled.store(true); }
+
+bool messageQueuesEnabled() { return table().enabled.load(); }
+
+void disableMessageQueues() {
+  queue_table_t& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.enabled.store(false);
+  const int32_t n = t.linked.load();
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < MESSAGE_QUEUE_LIMIT; ++j) channel_close(&t.links[i].channels[j]);
+}
+
+void releaseMessageQueues() {
+  queue_table_t& t = table();
+  const uint32_t me = (uint32_t)thread_os_id();
+  std::lock_guard<std::mutex> g(t.lock);
+  const int32_t n = t.linked.load();
+  // Nothing may find the entries while their channels go.
+  t.linked.store(0, std::memory_order_release);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    // The caller reads no more from its own entries, nor anyone from a closed one.
+    if (!e.alive || e.thread == me)
+      for (int32_t j = 0; j < MESSAGE_QUEUE_LIMIT; ++j) ringbuffer_release_reader(&e.channels[j]);
+    for (int32_t j = 0; j < MESSAGE_QUEUE_LIMIT; ++j) {
+      if (!channel_free_bounded(&e.channels[j]))
+        log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Message channel %d of queue %d still read; left to its reader",
+                  (int)j, (int)i);
+      channel_reset(&e.channels[j]);
+    }
+    std::lock_guard<std::mutex> ge(e.lock);
+    e.alive.store(false);
+    e.owner = nullptr;
+    e.index = -1;
+    e.thread.store(0);
+  }
+}
+
+int32_t linkMessageQueue(MessageQueue* queue) {
+  queue_table_t& t = table();
+  int32_t index;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    index = t.linked.load();
+    if (index < MESSAGE_QUEUE_LIMIT) {
+      MessageQueueLink& e = t.links[index];
+      {
+        std::lock_guard<std::mutex> ge(e.lock);
+        e.index = index;
+        e.thread.store((uint32_t)thread_os_id());
+        e.owner = queue;
+        e.receiving = false;
+        e.alive.store(true, std::memory_order_release);
+      }
+      // Only between live entries: a closed one neither sends nor reads. The
+      // channels exist before the count that lets others see them is raised.
+      for (int32_t j = 0; j < index; ++j) {
+        if (!t.links[j].alive) continue;
+        ringbuffer_init(&e.channels[j]);
+        ringbuffer_init(&t.links[j].channels[index]);
+      }
+      t.linked.store(index + 1, std::memory_order_release);
+    }
+  }
+  if (index >= MESSAGE_QUEUE_LIMIT) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Failed to link message queue (limit exceeded): %s", queue->name().text);
+    return -1;
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_MESSAGE, "Linking message queue %d: %s", (int)index, queue->name().text);
+  return index;
+}
+
+void unlinkMessageQueue(int32_t index) {
+  queue_table_t& t = table();
+  string_t name;
+  string_init(&name);
+  bool unlinked = false;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (index < 0 || index >= t.linked.load()) return;
+    MessageQueueLink& e = t.links[index];
+    std::lock_guard<std::mutex> ge(e.lock);
+    if (e.alive) {
+      if (e.owner) string_assign(&name, e.owner->name());
+      e.alive.store(false, std::memory_order_release);
+      e.owner = nullptr;
+      // Nobody reads these again: senders stop waiting on them, and their
+      // blocks go now rather than at the end of the process.
+      for (int32_t j = 0; j < MESSAGE_QUEUE_LIMIT; ++j) {
+        channel_close(&e.channels[j]);
+        ringbuffer_free(&e.channels[j]);
+      }
+      unlinked = true;
+    }
+  }
+  if (unlinked) log_print(LOG_LEVEL_INFO, LOG_CAT_MESSAGE, "Unlinking message queue %d: %s", (int)index, name.text);
+  string_free(&name);
+}
+
+MessageQueue* currentMessageQueue() {
+  queue_table_t& t = table();
+  const uint32_t me = (uint32_t)thread_os_id();
+  const int32_t n = t.linked.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    // Entries of this thread change only on this thread.
+    if (e.alive.load(std::memory_order_acquire) && e.thread.load() == me) return e.owner;
+  }
+  return nullptr;
+}
+
+void processThreadMessages() {
+  queue_table_t& t = table();
+  if (!t.enabled.load()) return;
+  const uint32_t me = (uint32_t)thread_os_id();
+  const int32_t n = t.linked.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    if (e.alive.load(std::memory_order_acquire) && e.thread.load() == me) e.receive();
+  }
+}
+
+}  // namespace vekt

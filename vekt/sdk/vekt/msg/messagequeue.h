@@ -1,0 +1,139 @@
+#pragma once
+// Per-thread camera-layer message queues. Every thread that takes part opens
+// one queue; opening links it into a process-wide table of 16 entries, and
+// every pair of linked queues gets a one-way single-producer single-consumer
+// channel. A send copies the finished message into each receiving queue's
+// channel for the sender; the receiving thread drains its channels and hands
+// each message, in place, to the processors registered under its
+// destination id. A destination on the sending thread is served at once,
+// inside the send.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "vekt/core/ringbuffer.h"
+#include "vekt/core/string.h"
+#include "vekt/core/vector.h"
+#include "vekt/msg/message.h"
+#include "vekt/msg/messagelocation.h"
+
+namespace vekt {
+
+class MessageProcessor;
+
+constexpr int MESSAGE_QUEUE_LIMIT = 16;
+constexpr uint32_t MESSAGE_QUEUE_BUILDER_BYTES = 1u << 20;
+
+// One pair of the processor map. Pairs are kept ordered by id, then by
+// registration order, which is what delivery walks.
+struct MessageRoute {
+  LocationId id;
+  uint64_t order;  // registration number within the queue
+  MessageProcessor* processor;
+};
+
+class MessageQueue {
+ public:
+  MessageQueue();
+  ~MessageQueue();  // closes the queue when it is still open
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // On the thread that will use the queue: a 1 MiB builder, then linked into
+  // the table. False (logged) when either fails.
+  bool open();
+  // Unlinks the entry and frees the builder. No sender or drain touches the
+  // queue afterwards.
+  void close();
+
+  // Copied; "unknown" until a message thread names the queue after itself.
+  void setName(strview_t name);
+  strview_t name() const { return m_name; }
+  int32_t index() const { return m_index; }
+  MessageBuilder& builder() { return m_builder; }
+
+  // Adds (processor's location, processor) after the pairs of equal id and
+  // sets the processor's queue.
+  void registerProcessor(MessageProcessor* processor);
+  // Removes every pair that holds the processor and clears its queue; safe
+  // inside a handler, also for the processor being served.
+  void unregisterProcessor(MessageProcessor* processor);
+  // An extra pair, so messages for `id` reach the processor too (broadcast
+  // names a processor subscribes to).
+  void addRoute(LocationId id, MessageProcessor* processor);
+
+  // True when a message for `id` has a receiver here (any message for 0).
+  // Senders on other threads ask this under the table entry's lock.
+  bool accepts(LocationId id);
+
+  // Hands the message to the processors under its dstId in registration
+  // order, or for dstId 0 to every processor of the map once, in map order.
+  // Pairs added while delivering do not receive this message.
+  void deliver(Message message);
+
+  // Drains this queue's channels on its own thread.
+  void processMessages();
+
+  // Sends that reached no receiver or found a full channel, since opening.
+  uint64_t undeliveredCount() const { return m_undelivered.load(std::memory_order_relaxed); }
+
+ private:
+  friend struct MessageQueueLink;
+
+  int32_t m_index = -1;
+  string_t m_name;
+  MessageBuilder m_builder;
+  std::mutex m_lock;  // guards the map against senders on other threads
+  vector_t<MessageRoute> m_routes;
+  uint64_t m_nextOrder = 1;
+  std::atomic<uint64_t> m_undelivered{0};
+};
+
+// One entry of the process-wide queue table; entries live for the process.
+struct MessageQueueLink {
+  int32_t index = -1;
+  std::atomic<uint32_t> thread{0};  // id of the thread that linked the queue
+  // Linked and not yet closed. Written under `lock` (and the table lock);
+  // the owner's thread reads it without, since only it closes its entry.
+  std::atomic<bool> alive{false};
+  std::mutex lock;  // held by senders of other threads while they use `owner`
+  bool receiving = false;  // a drain is running (owner thread only)
+  MessageQueue* owner = nullptr;
+  ringbuffer_t channels[MESSAGE_QUEUE_LIMIT];  // inbound channel j: from entry j
+
+  // Stamped message to every queue that has a receiver for its dstId; the
+  // sender's own queue last, from a copy, before send returns. A full
+  // channel whose reader is still there is waited for (and grown for a
+  // large message). False when no queue took it or a channel refused it
+  // (closed, or it could not grow); each such case is logged with the
+  // message's type and destination and counted on the sender's queue.
+  // `delivered` (optional) receives the number of queues that took it.
+  bool send(Message message, uint32_t* delivered = nullptr);
+  // Delivers every ready message of each inbound channel, channel 0 first.
+  void receive();
+};
+
+// The table entry at `index`, or null outside the linked range.
+MessageQueueLink* messageQueueLink(int32_t index);
+
+// Process-wide lifecycle: initialise at start, enable when the logic starts,
+// disable first at shutdown (no sender waits for room any more), release
+// last. Releasing waits a bounded time for readers and empties the table.
+void initialiseMessageQueues();
+void enableMessageQueues();
+void disableMessageQueues();
+void releaseMessageQueues();
+bool messageQueuesEnabled();
+
+// The table entry index for the queue, or -1 ("Failed to link message queue
+// (limit exceeded): %s" once 16 have been linked in the process).
+int32_t linkMessageQueue(MessageQueue* queue);
+void unlinkMessageQueue(int32_t index);
+
+// The first open queue that the calling thread linked, or null.
+MessageQueue* currentMessageQueue();
+// Drains every open queue of the calling thread, while delivery is enabled.
+void processThreadMessages();
+
+}  // namespace vekt
