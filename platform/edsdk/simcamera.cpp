@@ -1,0 +1,1004 @@
+// Simulated cameras: their state, behaviour and events, and the test hooks.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/edsdk/simstate.h"
+#include "platform/edsdk/testcard.h"
+#include "vekt/core/time.h"
+
+namespace edsdk_sim {
+
+using guard_t = std::lock_guard<std::recursive_mutex>;
+
+state_t& state() {
+  static state_t s;
+  return s;
+}
+
+object_t* find_id(uintptr_t id) {
+  auto& objects = state().objects;
+  auto it = objects.find(id);
+  return it == objects.end() ? nullptr : it->second.get();
+}
+
+object_t* find(eds_ref_t ref, object_kind_t kind) {
+  object_t* obj = find_id(reinterpret_cast<uintptr_t>(ref));
+  return obj && obj->kind == kind ? obj : nullptr;
+}
+
+camera_t* camera_number(int number) {
+  auto& cameras = state().cameras;
+  if (number < 1 || number > (int)cameras.size()) return nullptr;
+  return cameras[number - 1].get();
+}
+
+camera_t* camera_of(const object_t* obj) { return obj ? camera_number(obj->camera) : nullptr; }
+
+uintptr_t make_object(object_kind_t kind, uint32_t refs, object_t** out) {
+  state_t& s = state();
+  uintptr_t id = s.nextId;
+  s.nextId += 0x10;  // ids are never reused, so a stale reference stays invalid
+  auto obj = std::make_unique<object_t>();
+  obj->kind = kind;
+  obj->refs = refs;
+  *out = obj.get();
+  s.objects[id] = std::move(obj);
+  return id;
+}
+
+void clear_handler(handler_t* h) {
+  platform::pump_release(h->pump);
+  *h = handler_t{};
+}
+
+void set_handler(handler_t* h, void* fn, void* context, uint32_t event) {
+  clear_handler(h);
+  if (!fn) return;
+  h->fn = fn;
+  h->context = context;
+  h->event = event;
+  h->pump = platform::pump_current();
+  platform::pump_retain(h->pump);
+  h->serial = state().nextSerial++;
+}
+
+namespace {
+
+void camera_rest(camera_t* cam) {
+  cam->bulbOpen = false;
+  cam->shutterDown = false;
+  // Liveview to the computer ends with the connection.
+  auto it = cam->props.find(property_key(EDS_PROP_EVF_OUTPUT_DEVICE, 0));
+  if (it != cam->props.end()) it->second.value &= ~EDS_EVF_OUTPUT_PC;
+}
+
+}  // namespace
+
+void end_session(object_t* conn, camera_t* cam) {
+  conn->session = false;
+  if (cam) camera_rest(cam);
+}
+
+void release_id(uintptr_t id) {
+  object_t* obj = find_id(id);
+  if (!obj) return;
+  if (obj->refs > 0) --obj->refs;
+  if (obj->refs > 0) return;
+  if (obj->kind == OBJ_CAMERA) {
+    // Nobody holds the camera any more: its handlers and session go; a camera
+    // still plugged in keeps its object, so it is the same reference next time.
+    clear_handler(&obj->property);
+    clear_handler(&obj->object);
+    clear_handler(&obj->state);
+    if (obj->session) end_session(obj, camera_of(obj));
+    if (!obj->unplugged) return;
+  }
+  state().objects.erase(id);
+}
+
+uintptr_t connect(camera_t* cam) {
+  if (!cam->plugged || !state().initialised) return 0;
+  if (cam->connection && find_id(cam->connection)) return cam->connection;
+  object_t* obj;
+  cam->connection = make_object(OBJ_CAMERA, 0, &obj);
+  obj->camera = cam->number;
+  return cam->connection;
+}
+
+object_t* connection_of(const object_t* obj) {
+  object_t* conn = find_id(obj->connection);
+  return conn && conn->kind == OBJ_CAMERA ? conn : nullptr;
+}
+
+eds_error_t camera_ready(object_t* conn) {
+  if (!conn || conn->unplugged) return EDS_ERR_COMM_DISCONNECTED;
+  if (!conn->session) return EDS_ERR_SESSION_NOT_OPEN;
+  camera_t* cam = camera_of(conn);
+  if (cam && cam->busyCalls > 0) {
+    --cam->busyCalls;
+    return EDS_ERR_DEVICE_BUSY;
+  }
+  return EDS_ERR_OK;
+}
+
+// ---- Handler delivery ----------------------------------------------------
+
+namespace {
+
+enum delivery_kind_t { DELIVER_ADDED, DELIVER_PROPERTY, DELIVER_OBJECT, DELIVER_STATE };
+
+struct delivery_t {
+  delivery_kind_t kind;
+  uint32_t generation;
+  uintptr_t connection;
+  uint32_t serial;
+  void* fn;
+  void* context;
+  uint32_t event, a, b;
+  uintptr_t item;  // object events: the reference handed to the handler
+};
+
+const handler_t* delivery_handler(const delivery_t* d) {
+  if (d->kind == DELIVER_ADDED) return &state().added;
+  object_t* conn = find_id(d->connection);
+  // A camera nobody holds any more has no one left to tell; its context may be gone.
+  if (!conn || conn->refs == 0) return nullptr;
+  switch (d->kind) {
+    case DELIVER_PROPERTY: return &conn->property;
+    case DELIVER_OBJECT: return &conn->object;
+    default: return &conn->state;
+  }
+}
+
+// Runs on the registering thread from its pump, with no lock held, so the
+// handler may call the SDK. A handler replaced or removed since the post, or
+// an SDK terminated since, is not called; the item then goes back.
+void delivery_run(void* user) {
+  auto* d = static_cast<delivery_t*>(user);
+  bool live;
+  {
+    guard_t g(state().lock);
+    const handler_t* h = state().initialised && state().generation == d->generation ? delivery_handler(d) : nullptr;
+    live = h && h->fn && h->serial == d->serial;
+    if (!live && d->item) release_id(d->item);
+  }
+  if (live) {
+    eds_ref_t item = reinterpret_cast<eds_ref_t>(d->item);
+    switch (d->kind) {
+      case DELIVER_ADDED: reinterpret_cast<eds_camera_added_fn>(d->fn)(d->context); break;
+      case DELIVER_PROPERTY:
+        reinterpret_cast<eds_property_event_fn>(d->fn)(d->event, d->a, d->b, d->context);
+        break;
+      case DELIVER_OBJECT: reinterpret_cast<eds_object_event_fn>(d->fn)(d->event, item, d->context); break;
+      case DELIVER_STATE: reinterpret_cast<eds_state_event_fn>(d->fn)(d->event, d->a, d->context); break;
+    }
+  }
+  delete d;
+}
+
+void delivery_discard(void* user) {
+  auto* d = static_cast<delivery_t*>(user);
+  if (d->item) {
+    guard_t g(state().lock);
+    release_id(d->item);
+  }
+  delete d;
+}
+
+bool deliver(const handler_t& h, delivery_kind_t kind, uintptr_t connection, uint32_t event, uint32_t a,
+             uint32_t b, uintptr_t item) {
+  auto* d = new (std::nothrow)
+      delivery_t{kind, state().generation, connection, h.serial, h.fn, h.context, event, a, b, item};
+  if (!d) return false;
+  if (platform::pump_post(h.pump, delivery_run, d, delivery_discard)) return true;
+  delete d;
+  return false;
+}
+
+bool wants(const handler_t& h, uint32_t all, uint32_t event) {
+  return h.fn && (h.event == all || h.event == event);
+}
+
+object_t* session_of(uintptr_t connection) {
+  object_t* conn = find_id(connection);
+  return conn && conn->kind == OBJ_CAMERA && conn->session ? conn : nullptr;
+}
+
+}  // namespace
+
+void post_property_event(uintptr_t connection, uint32_t event, uint32_t property, uint32_t param) {
+  object_t* conn = session_of(connection);
+  if (!conn || !wants(conn->property, EDS_PROPERTY_EVENT_ALL, event)) return;
+  deliver(conn->property, DELIVER_PROPERTY, connection, event, property, param, 0);
+}
+
+void post_object_event(uintptr_t connection, uint32_t event, const std::shared_ptr<file_t>& file, int slot) {
+  object_t* conn = session_of(connection);
+  if (!conn || !wants(conn->object, EDS_OBJECT_EVENT_ALL, event)) return;
+  object_t* ref;
+  uintptr_t id = make_object(file ? OBJ_ITEM : OBJ_VOLUME, 1, &ref);
+  ref->camera = conn->camera;
+  ref->connection = connection;
+  ref->file = file;
+  ref->slot = slot;
+  if (!deliver(conn->object, DELIVER_OBJECT, connection, event, 0, 0, id)) release_id(id);
+}
+
+void post_state_event(uintptr_t connection, uint32_t event, uint32_t data) {
+  object_t* conn = session_of(connection);
+  if (!conn || !wants(conn->state, EDS_STATE_EVENT_ALL, event)) return;
+  deliver(conn->state, DELIVER_STATE, connection, event, data, 0, 0);
+}
+
+void post_camera_added() {
+  state_t& s = state();
+  if (s.initialised && s.added.fn) deliver(s.added, DELIVER_ADDED, 0, 0, 0, 0, 0);
+}
+
+// ---- Properties ------------------------------------------------------------
+
+namespace {
+
+prop_t* prop_find(camera_t* cam, uint32_t property, int32_t param) {
+  auto it = cam->props.find(property_key(property, param));
+  return it == cam->props.end() ? nullptr : &it->second;
+}
+
+uint32_t prop_value(camera_t* cam, uint32_t property) {
+  prop_t* p = prop_find(cam, property, 0);
+  return p ? p->value : 0;
+}
+
+void add_u32(camera_t* cam, uint32_t property, uint32_t value, std::vector<int32_t> list = {},
+             bool readOnly = false, int32_t param = 0) {
+  prop_t p;
+  p.value = value;
+  p.list = std::move(list);
+  p.readOnly = readOnly;
+  cam->props[property_key(property, param)] = std::move(p);
+}
+
+void add_text(camera_t* cam, uint32_t property, const std::string& text, bool readOnly) {
+  prop_t p;
+  p.kind = PROP_TEXT;
+  p.text = text;
+  p.readOnly = readOnly;
+  cam->props[property_key(property, 0)] = std::move(p);
+}
+
+void add_bytes(camera_t* cam, uint32_t property, size_t size, bool readOnly) {
+  prop_t p;
+  p.kind = PROP_BYTES;
+  p.bytes.assign(size, 0);
+  p.readOnly = readOnly;
+  cam->props[property_key(property, 0)] = std::move(p);
+}
+
+bool in_list(const std::vector<int32_t>& list, uint32_t value) {
+  for (int32_t v : list)
+    if ((uint32_t)v == value) return true;
+  return false;
+}
+
+struct local_time_t {
+  struct tm tm;
+  uint32_t milliseconds;
+};
+
+local_time_t camera_time(camera_t* cam) {
+  int64_t us = vekt::time_wall_us() + cam->clockOffsetUs;
+  if (us < 0) us = 0;
+  time_t seconds = (time_t)(us / 1000000);
+  local_time_t t;
+  localtime_r(&seconds, &t.tm);
+  t.milliseconds = (uint32_t)(us % 1000000 / 1000);
+  return t;
+}
+
+eds_error_t set_date_time(camera_t* cam, const eds_time_t& v) {
+  if (v.year < 1970 || v.year > 2100 || v.month < 1 || v.month > 12 || v.day < 1 || v.day > 31 || v.hour > 23 ||
+      v.minute > 59 || v.second > 60 || v.milliseconds > 999)
+    return EDS_ERR_INVALID_DEVICEPROP_VALUE;
+  struct tm tm = {};
+  tm.tm_year = (int)v.year - 1900;
+  tm.tm_mon = (int)v.month - 1;
+  tm.tm_mday = (int)v.day;
+  tm.tm_hour = (int)v.hour;
+  tm.tm_min = (int)v.minute;
+  tm.tm_sec = (int)v.second;
+  tm.tm_isdst = -1;
+  time_t seconds = mktime(&tm);
+  if (seconds == (time_t)-1) return EDS_ERR_INVALID_DEVICEPROP_VALUE;
+  cam->clockOffsetUs = (int64_t)seconds * 1000000 + (int64_t)v.milliseconds * 1000 - vekt::time_wall_us();
+  return EDS_ERR_OK;
+}
+
+eds_rect_t zoom_rect(camera_t* cam) {
+  uint32_t zoom = prop_value(cam, EDS_PROP_EVF_ZOOM);
+  if (zoom < 1) zoom = 1;
+  int w = cam->sensorWidth / (int)zoom, h = cam->sensorHeight / (int)zoom;
+  int x = cam->zoomPosition.x, y = cam->zoomPosition.y;
+  if (x > cam->sensorWidth - w) x = cam->sensorWidth - w;
+  if (y > cam->sensorHeight - h) y = cam->sensorHeight - h;
+  return eds_rect_t{x < 0 ? 0 : x, y < 0 ? 0 : y, w, h};
+}
+
+uint32_t available_shots(camera_t* cam) {
+  constexpr uint64_t kShotEstimate = 8ull << 20;
+  uint64_t free = 0;
+  for (const card_t& card : cam->cards) free += card.free_space();
+  return (uint32_t)(free / kShotEstimate);
+}
+
+// Whether the camera takes the value: its list when it offers one, else the
+// values the property has.
+bool value_allowed(camera_t* cam, uint32_t property, int32_t param, const prop_t& p, uint32_t value) {
+  if (!p.list.empty()) return in_list(p.list, value);
+  switch (property) {
+    case EDS_PROP_AE_MODE: return false;  // set on the dial only, unless the camera offers a list
+    case EDS_PROP_SAVE_TO: return value >= EDS_SAVE_TO_CAMERA && value <= EDS_SAVE_TO_BOTH;
+    case EDS_PROP_CUSTOM_FUNCTION: return value <= 1;
+    case EDS_PROP_EVF_OUTPUT_DEVICE: return (value & ~(EDS_EVF_OUTPUT_TFT | EDS_EVF_OUTPUT_PC)) == 0;
+    case EDS_PROP_EVF_DEPTH_OF_FIELD_PREVIEW: return value <= 1;
+    case EDS_PROP_EVF_ZOOM: return value == 1 || value == 5 || value == 10;
+    case EDS_PROP_RECORD: return value == EDS_RECORD_OFF || value == EDS_RECORD_READY || value == EDS_RECORD_START;
+    default: return true;
+  }
+}
+
+std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group, const local_time_t& t) {
+  auto file = std::make_shared<file_t>();
+  file->format = format;
+  file->groupId = group;
+  struct tm fields = t.tm;
+  file->dateTime = (uint32_t)timegm(&fields);  // the camera's local time, as cameras keep it
+  char name[32];
+  const char* ext = format == EDS_FORMAT_CR2 ? "CR2" : format == EDS_FORMAT_MOV ? "MOV" : "JPG";
+  std::snprintf(name, sizeof name, "%s_%04u.%s", format == EDS_FORMAT_MOV ? "MVI" : "IMG", group % 10000, ext);
+  file->name = name;
+  if (format == EDS_FORMAT_MOV) {
+    static const uint8_t header[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
+    file->data.assign(header, header + sizeof header);
+    file->data.resize(64 * 1024);
+  } else {
+    testcard_t card;
+    card.width = cam->photoWidth;
+    card.height = cam->photoHeight;
+    card.camera = cam->number;
+    card.count = group;
+    card.hour = t.tm.tm_hour, card.minute = t.tm.tm_min, card.second = t.tm.tm_sec;
+    card.barcode = cam->barcode;
+    std::vector<uint8_t> jpeg;
+    testcard_jpeg(card, 90, &jpeg);
+    if (format == EDS_FORMAT_CR2)
+      testcard_raw(jpeg, card.width, card.height, cam->description, &file->data);
+    else
+      file->data = std::move(jpeg);
+  }
+  // Padding after the image: decoders stop at its end, downloads see a big file.
+  if (file->data.size() < cam->minFileSize) file->data.resize(cam->minFileSize, 0);
+  return file;
+}
+
+void store_on_card(camera_t* cam, int slot, const std::shared_ptr<file_t>& file) {
+  card_t& card = cam->cards[slot];
+  card.files.push_back(file);
+  card.used += file->data.size();
+}
+
+// Where the next shot goes: the slot for the card copy (-1 none), or the
+// error that stops the shot.
+eds_error_t storage_check(camera_t* cam, int* slot) {
+  uint32_t saveTo = prop_value(cam, EDS_PROP_SAVE_TO);
+  *slot = -1;
+  if (saveTo & EDS_SAVE_TO_CAMERA) {
+    bool anyCard = false;
+    for (int i = 0; i < (int)cam->cards.size(); ++i) {
+      if (cam->cards[i].state == EDS_SIM_CARD_ABSENT) continue;
+      anyCard = true;
+      if (cam->cards[i].free_space() > 0) {
+        *slot = i;
+        break;
+      }
+    }
+    if (!anyCard) return EDS_ERR_TAKE_PICTURE_NO_CARD_NG;
+    if (*slot < 0) return EDS_ERR_TAKE_PICTURE_CARD_NG;
+  }
+  if ((saveTo & EDS_SAVE_TO_HOST) && cam->hostCapacity == 0) return EDS_ERR_DEVICE_MEMORY_FULL;
+  return EDS_ERR_OK;
+}
+
+uint32_t image_format(uint32_t kind) { return kind == 0x64 ? EDS_FORMAT_CR2 : EDS_FORMAT_JPEG; }
+
+void shoot(camera_t* cam, int slot) {
+  uint32_t saveTo = prop_value(cam, EDS_PROP_SAVE_TO);
+  uint32_t quality = prop_value(cam, EDS_PROP_IMAGE_QUALITY);
+  uint32_t group = ++cam->shots;
+  local_time_t t = camera_time(cam);
+  std::vector<uint32_t> formats = {image_format((quality >> 16) & 0xFF)};
+  if ((quality & 0xFFFF) != 0xFF0F) formats.push_back(image_format(quality & 0xFF));
+  for (uint32_t format : formats) {
+    std::shared_ptr<file_t> file = make_file(cam, format, group, t);
+    // File by file, the offer to the computer comes before the card's report,
+    // so a driver can tell the two apart by name, size and group.
+    if (saveTo & EDS_SAVE_TO_HOST)
+      post_object_event(cam->connection, EDS_OBJECT_EVENT_DIR_ITEM_REQUEST_TRANSFER, file, 0);
+    if ((saveTo & EDS_SAVE_TO_CAMERA) && slot >= 0) {
+      store_on_card(cam, slot, file);
+      post_object_event(cam->connection, EDS_OBJECT_EVENT_DIR_ITEM_CREATED, file, slot);
+    }
+  }
+}
+
+// A shot started by the shutter button: a failure comes as a capture error.
+void shoot_by_button(camera_t* cam) {
+  int slot;
+  eds_error_t e = storage_check(cam, &slot);
+  if (e != EDS_ERR_OK)
+    post_state_event(cam->connection, EDS_STATE_EVENT_CAPTURE_ERROR, e);
+  else
+    shoot(cam, slot);
+}
+
+void focus(camera_t* cam) {
+  if (!cam->reportsFocus) return;
+  prop_t* p = prop_find(cam, EDS_PROP_FOCUS_INFO, 0);
+  if (!p) return;
+  eds_focus_info_t info = {};
+  info.pointNumber = 9;
+  info.executeMode = 1;
+  std::memcpy(p->bytes.data(), &info, sizeof info);
+  post_property_event(cam->connection, EDS_PROPERTY_EVENT_CHANGED, EDS_PROP_FOCUS_INFO, 0);
+}
+
+bool bulb_mode(camera_t* cam) {
+  return prop_value(cam, EDS_PROP_AE_MODE) == 4 || prop_value(cam, EDS_PROP_TV) == 0x0C;
+}
+
+bool liveview_running(camera_t* cam) {
+  return cam->liveview && (prop_value(cam, EDS_PROP_EVF_OUTPUT_DEVICE) & EDS_EVF_OUTPUT_PC);
+}
+
+void record_stopped(camera_t* cam) {
+  for (int i = 0; i < (int)cam->cards.size(); ++i) {
+    if (cam->cards[i].free_space() == 0) continue;
+    local_time_t t = camera_time(cam);
+    std::shared_ptr<file_t> file = make_file(cam, EDS_FORMAT_MOV, ++cam->shots, t);
+    store_on_card(cam, i, file);
+    post_object_event(cam->connection, EDS_OBJECT_EVENT_DIR_ITEM_CREATED, file, i);
+    return;
+  }
+}
+
+}  // namespace
+
+void camera_defaults(camera_t* cam, const eds_sim_camera_desc_t& d) {
+  char text[64];
+  cam->description = d.description;
+  std::snprintf(text, sizeof text, "usb:sim-%d", cam->number);
+  cam->portName = d.portName ? d.portName : text;
+  cam->liveview = d.liveview;
+  cam->shutterButton = d.shutterButton;
+  cam->photoWidth = d.photoWidth, cam->photoHeight = d.photoHeight;
+  cam->evfWidth = d.evfWidth, cam->evfHeight = d.evfHeight;
+  cam->sensorWidth = d.sensorWidth, cam->sensorHeight = d.sensorHeight;
+  cam->minFileSize = d.minFileSize;
+  cam->cards.assign(d.slots, card_t{});
+
+  std::snprintf(text, sizeof text, "%012d", 1000 + cam->number);
+  add_text(cam, EDS_PROP_PRODUCT_NAME, d.productName ? d.productName : d.description, true);
+  add_text(cam, EDS_PROP_OWNER_NAME, d.ownerName ? d.ownerName : "", false);
+  add_text(cam, EDS_PROP_BODY_ID, d.serial ? d.serial : text, true);
+  add_bytes(cam, EDS_PROP_DATE_TIME, sizeof(eds_time_t), false);
+  add_u32(cam, EDS_PROP_BATTERY_LEVEL, 100, {}, true);
+  add_u32(cam, EDS_PROP_CUSTOM_FUNCTION, 0, {}, false, EDS_CFN_MIRROR_LOCKUP);
+  add_u32(cam, EDS_PROP_SAVE_TO, EDS_SAVE_TO_CAMERA);
+  add_u32(cam, EDS_PROP_AV, 0x30,
+          {0x20, 0x23, 0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35, 0x38, 0x3B, 0x3D, 0x40, 0x43, 0x45, 0x48, 0x4B,
+           0x4D, 0x50});
+  add_u32(cam, EDS_PROP_TV, 0x68,
+          {0x0C, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80, 0x88,
+           0x90, 0x98, 0xA0});
+  add_u32(cam, EDS_PROP_ISO, 0x48, {0, 0x48, 0x4B, 0x4D, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80});
+  add_u32(cam, EDS_PROP_EXPOSURE_COMPENSATION, 0,
+          {0xF0, 0xF3, 0xF5, 0xF8, 0xFB, 0xFD, 0x00, 0x03, 0x05, 0x08, 0x0B, 0x0D, 0x10});
+  add_u32(cam, EDS_PROP_IMAGE_QUALITY, 0x13FF0F, {0x13FF0F, 0x12FF0F, 0x113FF0F, 0x213FF0F, 0x64FF0F, 0x640013});
+  add_u32(cam, EDS_PROP_AE_MODE, 3);  // Manual, on the dial
+  add_u32(cam, EDS_PROP_METERING_MODE, 3, {1, 3, 4, 5});
+  add_u32(cam, EDS_PROP_DRIVE_MODE, 0, {0, 1, 4, 0x10, 0x11});
+  add_u32(cam, EDS_PROP_AF_MODE, 0, {0, 1, 2});
+  add_u32(cam, EDS_PROP_WHITE_BALANCE, 0, {0, 1, 2, 3, 4, 5, 6, 8, 9});
+  add_u32(cam, EDS_PROP_AVAILABLE_SHOTS, 0, {}, true);
+  add_bytes(cam, EDS_PROP_FOCUS_INFO, sizeof(eds_focus_info_t), true);
+  if (cam->liveview) {
+    add_u32(cam, EDS_PROP_EVF_OUTPUT_DEVICE, 0);
+    add_u32(cam, EDS_PROP_EVF_DEPTH_OF_FIELD_PREVIEW, 0);
+    add_u32(cam, EDS_PROP_EVF_ZOOM, 1);
+    add_bytes(cam, EDS_PROP_EVF_ZOOM_POSITION, sizeof(eds_point_t), false);
+    add_u32(cam, EDS_PROP_RECORD, EDS_RECORD_OFF);
+  }
+}
+
+eds_error_t camera_get_property(camera_t* cam, uint32_t property, int32_t param, uint32_t size, void* out) {
+  prop_t* p = prop_find(cam, property, param);
+  if (!p) return EDS_ERR_PROPERTIES_UNAVAILABLE;
+  if (property == EDS_PROP_DATE_TIME) {
+    if (size < sizeof(eds_time_t)) return EDS_ERR_INVALID_LENGTH;
+    local_time_t t = camera_time(cam);
+    eds_time_t v = {(uint32_t)t.tm.tm_year + 1900, (uint32_t)t.tm.tm_mon + 1, (uint32_t)t.tm.tm_mday,
+                    (uint32_t)t.tm.tm_hour,        (uint32_t)t.tm.tm_min,     (uint32_t)t.tm.tm_sec,
+                    t.milliseconds};
+    std::memcpy(out, &v, sizeof v);
+    return EDS_ERR_OK;
+  }
+  if (property == EDS_PROP_EVF_ZOOM_POSITION) {
+    if (size < sizeof(eds_point_t)) return EDS_ERR_INVALID_LENGTH;
+    std::memcpy(out, &cam->zoomPosition, sizeof cam->zoomPosition);
+    return EDS_ERR_OK;
+  }
+  if (property == EDS_PROP_AVAILABLE_SHOTS) p->value = available_shots(cam);
+  switch (p->kind) {
+    case PROP_U32:
+      if (size < 4) return EDS_ERR_INVALID_LENGTH;
+      std::memcpy(out, &p->value, 4);
+      return EDS_ERR_OK;
+    case PROP_TEXT: {
+      if (size == 0) return EDS_ERR_INVALID_LENGTH;
+      size_t n = p->text.size() < size - 1 ? p->text.size() : size - 1;
+      std::memcpy(out, p->text.data(), n);
+      static_cast<char*>(out)[n] = '\0';
+      return EDS_ERR_OK;
+    }
+    case PROP_BYTES:
+      if (size < p->bytes.size()) return EDS_ERR_INVALID_LENGTH;
+      std::memcpy(out, p->bytes.data(), p->bytes.size());
+      return EDS_ERR_OK;
+  }
+  return EDS_ERR_INTERNAL_ERROR;
+}
+
+eds_error_t camera_set_property(camera_t* cam, uint32_t property, int32_t param, uint32_t size, const void* data) {
+  prop_t* p = prop_find(cam, property, param);
+  if (!p) return EDS_ERR_PROPERTIES_UNAVAILABLE;
+  if (p->readOnly) return EDS_ERR_NOT_SUPPORTED;
+  bool changed = true;
+  if (property == EDS_PROP_DATE_TIME) {
+    if (size < sizeof(eds_time_t)) return EDS_ERR_INVALID_LENGTH;
+    eds_time_t v;
+    std::memcpy(&v, data, sizeof v);
+    eds_error_t e = set_date_time(cam, v);
+    if (e != EDS_ERR_OK) return e;
+  } else if (property == EDS_PROP_EVF_ZOOM_POSITION) {
+    if (size < sizeof(eds_point_t)) return EDS_ERR_INVALID_LENGTH;
+    eds_point_t v;
+    std::memcpy(&v, data, sizeof v);
+    v.x = v.x < 0 ? 0 : v.x > cam->sensorWidth ? cam->sensorWidth : v.x;
+    v.y = v.y < 0 ? 0 : v.y > cam->sensorHeight ? cam->sensorHeight : v.y;
+    changed = v.x != cam->zoomPosition.x || v.y != cam->zoomPosition.y;
+    cam->zoomPosition = v;
+  } else if (p->kind == PROP_TEXT) {
+    if (size == 0) return EDS_ERR_INVALID_LENGTH;
+    const char* text = static_cast<const char*>(data);
+    size_t limit = size < EDS_TEXT_SIZE - 1 ? size : EDS_TEXT_SIZE - 1;
+    std::string value(text, strnlen(text, limit));
+    changed = value != p->text;
+    p->text = value;
+  } else if (p->kind == PROP_U32) {
+    if (size < 4) return EDS_ERR_INVALID_LENGTH;
+    uint32_t value;
+    std::memcpy(&value, data, 4);
+    if (!value_allowed(cam, property, param, *p, value)) return EDS_ERR_INVALID_DEVICEPROP_VALUE;
+    uint32_t old = p->value;
+    p->value = value;
+    changed = old != value;
+    if (property == EDS_PROP_EVF_OUTPUT_DEVICE && !(old & EDS_EVF_OUTPUT_PC) && (value & EDS_EVF_OUTPUT_PC))
+      cam->evfNotReadyLeft = cam->evfNotReady;
+    if (property == EDS_PROP_RECORD && old == EDS_RECORD_START && value != EDS_RECORD_START) record_stopped(cam);
+  } else {
+    return EDS_ERR_NOT_SUPPORTED;
+  }
+  if (changed) post_property_event(cam->connection, EDS_PROPERTY_EVENT_CHANGED, property, (uint32_t)param);
+  return EDS_ERR_OK;
+}
+
+eds_error_t camera_command(camera_t* cam, uint32_t command, int32_t param) {
+  int slot;
+  eds_error_t e;
+  switch (command) {
+    case EDS_CMD_TAKE_PICTURE:
+      if (cam->bulbOpen) return EDS_ERR_DEVICE_BUSY;
+      if ((e = storage_check(cam, &slot)) != EDS_ERR_OK) return e;
+      shoot(cam, slot);
+      return EDS_ERR_OK;
+    case EDS_CMD_BULB_START:
+      if (cam->bulbOpen) return EDS_ERR_DEVICE_BUSY;
+      if ((e = storage_check(cam, &slot)) != EDS_ERR_OK) return e;
+      cam->bulbOpen = true;
+      return EDS_ERR_OK;
+    case EDS_CMD_BULB_END:
+      if (cam->bulbOpen) {
+        cam->bulbOpen = false;
+        shoot_by_button(cam);
+      }
+      return EDS_ERR_OK;
+    case EDS_CMD_PRESS_SHUTTER_BUTTON:
+      if (!cam->shutterButton) return EDS_ERR_NOT_SUPPORTED;
+      switch (param) {
+        case EDS_SHUTTER_OFF:
+          cam->shutterDown = false;
+          if (cam->bulbOpen) {
+            cam->bulbOpen = false;
+            shoot_by_button(cam);
+          }
+          return EDS_ERR_OK;
+        case EDS_SHUTTER_HALFWAY:
+          focus(cam);
+          return EDS_ERR_OK;
+        case EDS_SHUTTER_COMPLETELY:
+        case EDS_SHUTTER_COMPLETELY_NON_AF:
+          if (cam->shutterDown) return EDS_ERR_OK;  // still held: no second shot
+          cam->shutterDown = true;
+          if (param == EDS_SHUTTER_COMPLETELY) focus(cam);
+          if (!bulb_mode(cam)) {
+            shoot_by_button(cam);
+          } else if ((e = storage_check(cam, &slot)) != EDS_ERR_OK) {
+            post_state_event(cam->connection, EDS_STATE_EVENT_CAPTURE_ERROR, e);
+          } else {
+            cam->bulbOpen = true;
+          }
+          return EDS_ERR_OK;
+        default:
+          return EDS_ERR_INVALID_PARAMETER;
+      }
+    case EDS_CMD_EVF_AUTOFOCUS:
+      if (!cam->liveview || !cam->shutterButton) return EDS_ERR_NOT_SUPPORTED;
+      if (!liveview_running(cam)) return EDS_ERR_OPERATION_REFUSED;
+      if (param == 1) focus(cam);
+      return param == 0 || param == 1 ? EDS_ERR_OK : EDS_ERR_INVALID_PARAMETER;
+    case EDS_CMD_DRIVE_LENS_EVF:
+      if (!cam->liveview) return EDS_ERR_NOT_SUPPORTED;
+      if (!liveview_running(cam)) return EDS_ERR_OPERATION_REFUSED;
+      switch (param) {
+        case EDS_LENS_NEAR1: case EDS_LENS_NEAR2: case EDS_LENS_NEAR3:
+        case EDS_LENS_FAR1: case EDS_LENS_FAR2: case EDS_LENS_FAR3:
+          return EDS_ERR_OK;
+        default:
+          return EDS_ERR_INVALID_PARAMETER;
+      }
+    default:
+      return EDS_ERR_NOT_SUPPORTED;
+  }
+}
+
+eds_error_t camera_evf_frame(camera_t* cam, object_t* evf, object_t* stream) {
+  if (!cam->liveview) return EDS_ERR_NOT_SUPPORTED;
+  if (!liveview_running(cam)) return EDS_ERR_OBJECT_NOTREADY;
+  if (cam->evfNotReadyLeft > 0) {
+    --cam->evfNotReadyLeft;
+    return EDS_ERR_OBJECT_NOTREADY;
+  }
+  local_time_t t = camera_time(cam);
+  testcard_t card;
+  card.width = cam->evfWidth;
+  card.height = cam->evfHeight;
+  card.camera = cam->number;
+  card.count = cam->frames + 1;
+  card.liveview = true;
+  card.hour = t.tm.tm_hour, card.minute = t.tm.tm_min, card.second = t.tm.tm_sec;
+  card.barcode = cam->barcode;
+  std::vector<uint8_t> jpeg;
+  if (!testcard_jpeg(card, 75, &jpeg)) return EDS_ERR_INTERNAL_ERROR;
+  if (stream->capacity - stream->position < jpeg.size()) return EDS_ERR_STREAM_WRITE_ERROR;
+  std::memcpy(stream->buffer + stream->position, jpeg.data(), jpeg.size());
+  stream->position += jpeg.size();
+  ++cam->frames;
+  evf->coordinates = eds_size_t{cam->sensorWidth, cam->sensorHeight};
+  evf->zoomRect = zoom_rect(cam);
+  return EDS_ERR_OK;
+}
+
+void camera_format(camera_t* cam, int slot) {
+  card_t& card = cam->cards[slot];
+  for (auto& file : card.files) file->deleted = true;
+  card.files.clear();
+  card.used = 0;
+  if (card.state == EDS_SIM_CARD_FULL) card.state = EDS_SIM_CARD_PRESENT;
+  ++card.formats;
+  post_object_event(cam->connection, EDS_OBJECT_EVENT_VOLUME_UPDATE_ITEMS, nullptr, slot);
+}
+
+void terminate_locked() {
+  state_t& s = state();
+  int64_t refs = 0;
+  for (auto& entry : s.objects) refs += entry.second->refs;
+  s.refsAtTerminate = refs;
+  clear_handler(&s.added);
+  for (auto& entry : s.objects) {
+    object_t* obj = entry.second.get();
+    if (obj->kind != OBJ_CAMERA) continue;
+    clear_handler(&obj->property);
+    clear_handler(&obj->object);
+    clear_handler(&obj->state);
+  }
+  s.objects.clear();
+  for (auto& cam : s.cameras) {
+    cam->connection = 0;
+    camera_rest(cam.get());
+  }
+  ++s.generation;
+  s.initialised = false;
+}
+
+}  // namespace edsdk_sim
+
+// ---- Test hooks ----------------------------------------------------------------
+
+using namespace edsdk_sim;
+
+namespace {
+
+// Runs fn(camera) under the lock; false for an unknown camera number.
+template <typename Fn>
+bool with_camera(int number, Fn fn) {
+  guard_t g(state().lock);
+  camera_t* cam = camera_number(number);
+  if (!cam) return false;
+  return fn(cam);
+}
+
+bool slot_valid(camera_t* cam, int slot) { return slot >= 0 && slot < (int)cam->cards.size(); }
+
+}  // namespace
+
+void eds_sim_reset() {
+  state_t& s = state();
+  guard_t g(s.lock);
+  if (s.initialised) terminate_locked();
+  s.objects.clear();
+  s.cameras.clear();
+  s.faults.clear();
+  s.delays.clear();
+  s.trace.clear();
+  s.foreignCalls = 0;
+  s.hasOwner = false;
+  s.refsAtTerminate = -1;
+}
+
+int eds_sim_camera_add(const eds_sim_camera_desc_t* desc) {
+  eds_sim_camera_desc_t defaults;
+  const eds_sim_camera_desc_t& d = desc ? *desc : defaults;
+  auto size_ok = [](int w, int h) { return w > 0 && h > 0 && w <= 8192 && h <= 8192; };
+  if (!d.description || d.slots < 1 || d.slots > 2 || !size_ok(d.photoWidth, d.photoHeight) ||
+      !size_ok(d.evfWidth, d.evfHeight) || d.sensorWidth <= 0 || d.sensorHeight <= 0)
+    return 0;
+  state_t& s = state();
+  guard_t g(s.lock);
+  auto cam = std::make_unique<camera_t>();
+  cam->number = (int)s.cameras.size() + 1;
+  camera_defaults(cam.get(), d);
+  s.cameras.push_back(std::move(cam));
+  post_camera_added();
+  return (int)s.cameras.size();
+}
+
+int eds_sim_camera_count() {
+  guard_t g(state().lock);
+  return (int)state().cameras.size();
+}
+
+bool eds_sim_camera_unplug(int camera) {
+  return with_camera(camera, [](camera_t* cam) {
+    if (!cam->plugged) return false;
+    if (object_t* conn = find_id(cam->connection)) {
+      post_state_event(cam->connection, EDS_STATE_EVENT_SHUTDOWN, 0);
+      conn->unplugged = true;
+      if (conn->refs == 0) state().objects.erase(cam->connection);
+    }
+    cam->connection = 0;
+    cam->plugged = false;
+    camera_rest(cam);
+    return true;
+  });
+}
+
+bool eds_sim_camera_plug(int camera) {
+  return with_camera(camera, [](camera_t* cam) {
+    if (cam->plugged) return false;
+    cam->plugged = true;
+    post_camera_added();
+    return true;
+  });
+}
+
+eds_ref_t eds_sim_camera_ref(int camera) {
+  eds_ref_t ref = nullptr;
+  with_camera(camera, [&](camera_t* cam) {
+    ref = reinterpret_cast<eds_ref_t>(cam->connection);
+    return true;
+  });
+  return ref;
+}
+
+bool eds_sim_camera_set_value(int camera, uint32_t property, int32_t param, uint32_t value) {
+  return with_camera(camera, [&](camera_t* cam) {
+    auto it = cam->props.find(property_key(property, param));
+    if (it == cam->props.end() || it->second.kind != PROP_U32) return false;
+    if (it->second.value == value) return true;
+    it->second.value = value;
+    post_property_event(cam->connection, EDS_PROPERTY_EVENT_CHANGED, property, (uint32_t)param);
+    return true;
+  });
+}
+
+bool eds_sim_camera_value(int camera, uint32_t property, int32_t param, uint32_t* value) {
+  return with_camera(camera, [&](camera_t* cam) {
+    auto it = cam->props.find(property_key(property, param));
+    if (it == cam->props.end() || it->second.kind != PROP_U32 || !value) return false;
+    *value = it->second.value;
+    return true;
+  });
+}
+
+bool eds_sim_camera_set_list(int camera, uint32_t property, const int32_t* values, int count) {
+  if (count < 0 || (count > 0 && !values)) return false;
+  return with_camera(camera, [&](camera_t* cam) {
+    auto it = cam->props.find(property_key(property, 0));
+    if (it == cam->props.end()) return false;
+    it->second.list.assign(values, values + count);
+    post_property_event(cam->connection, EDS_PROPERTY_EVENT_DESC_CHANGED, property, 0);
+    return true;
+  });
+}
+
+bool eds_sim_camera_set_text(int camera, uint32_t property, const char* text) {
+  return with_camera(camera, [&](camera_t* cam) {
+    auto it = cam->props.find(property_key(property, 0));
+    if (it == cam->props.end() || it->second.kind != PROP_TEXT) return false;
+    it->second.text = text ? std::string(text, strnlen(text, EDS_TEXT_SIZE - 1)) : std::string();
+    post_property_event(cam->connection, EDS_PROPERTY_EVENT_CHANGED, property, 0);
+    return true;
+  });
+}
+
+bool eds_sim_camera_set_card(int camera, int slot, eds_sim_card_t card) {
+  if (card < EDS_SIM_CARD_ABSENT || card > EDS_SIM_CARD_FULL) return false;
+  return with_camera(camera, [&](camera_t* cam) {
+    if (!slot_valid(cam, slot)) return false;
+    card_t& c = cam->cards[slot];
+    if (card == EDS_SIM_CARD_ABSENT) {
+      // The card leaves with its files; the next one is empty.
+      for (auto& file : c.files) file->deleted = true;
+      c.files.clear();
+      c.used = 0;
+    }
+    c.state = card;
+    post_object_event(cam->connection, EDS_OBJECT_EVENT_VOLUME_UPDATE_ITEMS, nullptr, slot);
+    return true;
+  });
+}
+
+int eds_sim_camera_card_files(int camera, int slot) {
+  int files = -1;
+  with_camera(camera, [&](camera_t* cam) {
+    if (slot_valid(cam, slot)) files = (int)cam->cards[slot].files.size();
+    return true;
+  });
+  return files;
+}
+
+int eds_sim_camera_card_formats(int camera, int slot) {
+  int formats = -1;
+  with_camera(camera, [&](camera_t* cam) {
+    if (slot_valid(cam, slot)) formats = cam->cards[slot].formats;
+    return true;
+  });
+  return formats;
+}
+
+bool eds_sim_camera_set_evf_not_ready(int camera, int calls) {
+  return with_camera(camera, [&](camera_t* cam) {
+    cam->evfNotReady = calls < 0 ? 0 : calls;
+    return true;
+  });
+}
+
+bool eds_sim_camera_set_focus_report(int camera, bool reports) {
+  return with_camera(camera, [&](camera_t* cam) {
+    cam->reportsFocus = reports;
+    return true;
+  });
+}
+
+bool eds_sim_camera_set_barcode(int camera, const char* text) {
+  return with_camera(camera, [&](camera_t* cam) {
+    cam->barcode = text ? std::string(text, strnlen(text, 64)) : std::string();
+    return true;
+  });
+}
+
+bool eds_sim_camera_busy(int camera, int calls) {
+  return with_camera(camera, [&](camera_t* cam) {
+    cam->busyCalls = calls < 0 ? 0 : calls;
+    return true;
+  });
+}
+
+bool eds_sim_camera_post_state_event(int camera, uint32_t event, uint32_t data) {
+  return with_camera(camera, [&](camera_t* cam) {
+    object_t* conn = find_id(cam->connection);
+    if (!conn || !conn->session) return false;
+    post_state_event(cam->connection, event, data);
+    return true;
+  });
+}
+
+uint32_t eds_sim_camera_shots(int camera) {
+  uint32_t shots = 0;
+  with_camera(camera, [&](camera_t* cam) {
+    shots = cam->shots;
+    return true;
+  });
+  return shots;
+}
+
+bool eds_sim_camera_session_open(int camera) {
+  return with_camera(camera, [](camera_t* cam) {
+    object_t* conn = find_id(cam->connection);
+    return conn && conn->session;
+  });
+}
+
+void eds_sim_fail(const char* function, eds_error_t code, int times, int camera) {
+  if (!function) return;
+  guard_t g(state().lock);
+  auto& faults = state().faults;
+  for (auto it = faults.begin(); it != faults.end();)
+    it = it->function == function && it->camera == camera ? faults.erase(it) : it + 1;
+  if (times != 0) faults.push_back(fault_t{function, code, times < 0 ? -1 : times, camera});
+}
+
+void eds_sim_delay(const char* function, uint32_t ms) {
+  if (!function) return;
+  guard_t g(state().lock);
+  if (ms)
+    state().delays[function] = ms;
+  else
+    state().delays.erase(function);
+}
+
+uint32_t eds_sim_trace_count() {
+  guard_t g(state().lock);
+  return (uint32_t)state().trace.size();
+}
+
+bool eds_sim_trace_at(uint32_t index, eds_sim_call_t* out) {
+  guard_t g(state().lock);
+  if (!out || index >= state().trace.size()) return false;
+  *out = state().trace[index];
+  return true;
+}
+
+void eds_sim_trace_clear() {
+  guard_t g(state().lock);
+  state().trace.clear();
+}
+
+uint32_t eds_sim_foreign_thread_calls() {
+  guard_t g(state().lock);
+  return state().foreignCalls;
+}
+
+uint32_t eds_sim_references_out() {
+  guard_t g(state().lock);
+  uint32_t refs = 0;
+  for (auto& entry : state().objects) refs += entry.second->refs;
+  return refs;
+}
+
+int64_t eds_sim_references_at_terminate() {
+  guard_t g(state().lock);
+  return state().refsAtTerminate;
+}

@@ -1,0 +1,170 @@
+#pragma once
+// Inside of the simulated camera SDK, shared by the SDK calls (edsdk.cpp) and
+// the simulated cameras with their hooks (simcamera.cpp). One lock guards all
+// of it; it is never held while a handler runs.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/edsdk/edsdk_sim.h"
+#include "platform/pump/pump.h"
+
+namespace edsdk_sim {
+
+struct file_t {
+  std::string name;
+  uint32_t format = 0;
+  uint32_t groupId = 0;
+  uint32_t dateTime = 0;
+  std::vector<uint8_t> data;
+  bool deleted = false;  // the card was formatted
+};
+
+struct card_t {
+  eds_sim_card_t state = EDS_SIM_CARD_PRESENT;
+  uint64_t capacity = 32ull << 30;
+  uint64_t used = 0;
+  std::vector<std::shared_ptr<file_t>> files;
+  int formats = 0;
+  uint64_t free_space() const {
+    if (state != EDS_SIM_CARD_PRESENT) return 0;
+    return used < capacity ? capacity - used : 0;
+  }
+};
+
+enum prop_kind_t { PROP_U32, PROP_TEXT, PROP_BYTES };
+
+struct prop_t {
+  prop_kind_t kind = PROP_U32;
+  uint32_t value = 0;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> list;  // the values the camera offers; empty: no list
+  bool readOnly = false;
+};
+
+// One simulated camera body; it outlives its connections (references).
+struct camera_t {
+  int number = 0;
+  std::string description, portName;
+  bool liveview = true, shutterButton = true;
+  int photoWidth = 0, photoHeight = 0, evfWidth = 0, evfHeight = 0, sensorWidth = 0, sensorHeight = 0;
+  uint64_t minFileSize = 0;
+  std::map<uint64_t, prop_t> props;  // by property_key
+  std::vector<card_t> cards;
+
+  bool plugged = true;
+  uintptr_t connection = 0;  // the camera object while plugged in and listed
+  uint32_t shots = 0, frames = 0;
+  int evfNotReady = 2, evfNotReadyLeft = 0;
+  bool reportsFocus = true;
+  std::string barcode;
+  int busyCalls = 0;
+  int64_t clockOffsetUs = 0;
+  uint64_t hostCapacity = 0;  // bytes, from EdsSetCapacity
+  bool bulbOpen = false;
+  bool shutterDown = false;  // the button is held fully pressed
+  eds_point_t zoomPosition{0, 0};
+};
+
+enum object_kind_t { OBJ_LIST, OBJ_CAMERA, OBJ_VOLUME, OBJ_ITEM, OBJ_STREAM, OBJ_EVF };
+
+struct handler_t {
+  void* fn = nullptr;
+  void* context = nullptr;
+  uint32_t event = 0;
+  platform::pump_t* pump = nullptr;  // of the registering thread; retained
+  uint32_t serial = 0;
+};
+
+struct object_t {
+  object_kind_t kind = OBJ_LIST;
+  uint32_t refs = 0;
+  int camera = 0;            // camera, volume, item: the camera's number
+  uintptr_t connection = 0;  // volume, item: the camera object it came from
+  std::vector<uintptr_t> cameras;  // list: camera objects when it was made
+  bool session = false, unplugged = false;  // camera
+  handler_t property, object, state;        // camera
+  int slot = 0;                             // volume
+  std::shared_ptr<file_t> file;             // item
+  uint64_t readOffset = 0;                  // item
+  uint8_t* buffer = nullptr;                // stream
+  uint64_t capacity = 0, position = 0;      // stream
+  uintptr_t stream = 0;                     // evf
+  eds_size_t coordinates{0, 0};             // evf, from its last download
+  eds_rect_t zoomRect{0, 0, 0, 0};          // evf
+};
+
+struct fault_t {
+  std::string function;
+  eds_error_t code;
+  int times;  // -1 for always
+  int camera;
+};
+
+struct state_t {
+  std::recursive_mutex lock;  // recursive: a pump may discard a queued handler while we hold it
+  bool initialised = false;
+  uint32_t generation = 0;  // raised by every terminate; queued handlers of older ones are dropped
+  bool hasOwner = false;
+  std::thread::id owner;
+  uint32_t foreignCalls = 0;
+  std::vector<std::unique_ptr<camera_t>> cameras;
+  std::unordered_map<uintptr_t, std::unique_ptr<object_t>> objects;
+  uintptr_t nextId = 0x10000;
+  handler_t added;
+  uint32_t nextSerial = 1;
+  std::vector<fault_t> faults;
+  std::map<std::string, uint32_t> delays;
+  std::deque<eds_sim_call_t> trace;
+  int64_t refsAtTerminate = -1;
+};
+
+state_t& state();
+
+inline uint64_t property_key(uint32_t property, int32_t param) {
+  return ((uint64_t)property << 32) | (uint32_t)param;
+}
+
+// All below expect the lock held.
+object_t* find(eds_ref_t ref, object_kind_t kind);
+object_t* find_id(uintptr_t id);
+camera_t* camera_of(const object_t* obj);
+camera_t* camera_number(int number);
+uintptr_t make_object(object_kind_t kind, uint32_t refs, object_t** out);
+void release_id(uintptr_t id);
+void clear_handler(handler_t* h);
+void set_handler(handler_t* h, void* fn, void* context, uint32_t event);
+// The camera object for a plugged camera, made on first need (while initialised).
+uintptr_t connect(camera_t* cam);
+// Closes a session: its camera goes back to rest.
+void end_session(object_t* conn, camera_t* cam);
+
+// Camera calls: the camera object a volume or item came from, and whether it
+// can be talked to now (plugged, session open, not busy).
+eds_error_t camera_ready(object_t* conn);
+object_t* connection_of(const object_t* obj);
+
+// Handler posts; nothing is posted without a session or a matching handler.
+void post_property_event(uintptr_t conn, uint32_t event, uint32_t property, uint32_t param);
+void post_object_event(uintptr_t conn, uint32_t event, const std::shared_ptr<file_t>& file, int slot);
+void post_state_event(uintptr_t conn, uint32_t event, uint32_t data);
+void post_camera_added();
+
+// Camera behaviour.
+void camera_defaults(camera_t* cam, const eds_sim_camera_desc_t& desc);
+eds_error_t camera_get_property(camera_t* cam, uint32_t property, int32_t param, uint32_t size, void* out);
+eds_error_t camera_set_property(camera_t* cam, uint32_t property, int32_t param, uint32_t size, const void* data);
+eds_error_t camera_command(camera_t* cam, uint32_t command, int32_t param);
+eds_error_t camera_evf_frame(camera_t* cam, object_t* evf, object_t* stream);
+void camera_format(camera_t* cam, int slot);
+void terminate_locked();
+
+}  // namespace edsdk_sim
