@@ -13,9 +13,12 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan
 ( cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R Stress -j"$(nproc)" --timeout 300 )
 
-# libFuzzer with AddressSanitizer (the instrumented targets only).
+# libFuzzer with AddressSanitizer and UBSan; the libraries are instrumented too,
+# so coverage and checks reach the code under test.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
   -DTETHRA_BUILD_FUZZ=ON -DTETHRA_BUILD_TESTS=OFF -DTETHRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz
 shopt -s nullglob
