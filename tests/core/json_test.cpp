@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,11 +87,18 @@ std::string write_with(bool pretty, bool bom, void (*body)(jsonscope_t*), bool a
   return result;
 }
 
-std::string temp_folder(const char* name) {
-  std::string folder = ::testing::TempDir() + "json_test_" + std::to_string(::getpid()) + "_" + name;
-  dir_create(sv(folder));
-  return folder;
-}
+// A fresh folder under the test's temp dir, removed again with the object.
+struct TempFolder {
+  explicit TempFolder(const char* name)
+      : path(::testing::TempDir() + "json_test_" + std::to_string(::getpid()) + "_" + name) {
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -550,7 +558,8 @@ TEST_F(JsonTest, NumbersIgnoreACommaDecimalLocale) {
 }
 
 TEST_F(JsonTest, FileWriterSavesWithTheMarkAndReportsFailure) {
-  std::string folder = temp_folder("file");
+  TempFolder temp("file");
+  const std::string& folder = temp.path;
   std::string path = folder + "/options.json";
   jsonwriter_t w;
   json_writer_init(&w);
@@ -593,7 +602,8 @@ TEST_F(JsonTest, FileWriterSavesWithTheMarkAndReportsFailure) {
 }
 
 TEST_F(JsonTest, OutputLostToAllocationFailureIsNotSaved) {
-  std::string folder = temp_folder("alloc");
+  TempFolder temp("alloc");
+  const std::string& folder = temp.path;
   std::string path = folder + "/db.json";
   jsonwriter_t w;
   json_writer_init(&w);
