@@ -2,6 +2,7 @@
 // Shared by the file, path, codec and object tests: the log captured into a
 // string, and a fresh folder under the test's own temp dir.
 
+#include "support/logcapture.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,23 +16,7 @@
 
 namespace core_test {
 
-struct LogCapture {
-  std::mutex lock;
-  std::string text;
-  static void sink(vekt::strview_t t, void* user) {
-    auto* c = static_cast<LogCapture*>(user);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text.append(t.text, t.length);
-  }
-  bool contains(const std::string& needle) {
-    std::lock_guard<std::mutex> g(lock);
-    return text.find(needle) != std::string::npos;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(lock);
-    text.clear();
-  }
-};
+using LogCapture = vekt_test::LogCapture;
 
 // Log captured, string ids open, and `dir` an empty folder of its own whose
 // path has its links resolved (so it compares with normal forms).

@@ -2,6 +2,7 @@
 // Shared by the camera-layer message tests: the log captured into a string,
 // from any thread.
 
+#include "support/logcapture.h"
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -11,28 +12,7 @@
 
 namespace message_test {
 
-struct LogCapture {
-  std::mutex lock;
-  std::string text;
-
-  static void sink(vekt::strview_t t, void* user) {
-    auto* c = static_cast<LogCapture*>(user);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text.append(t.text, t.length);
-  }
-  bool contains(const std::string& needle) {
-    std::lock_guard<std::mutex> g(lock);
-    return text.find(needle) != std::string::npos;
-  }
-  std::string get() {
-    std::lock_guard<std::mutex> g(lock);
-    return text;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(lock);
-    text.clear();
-  }
-};
+using LogCapture = vekt_test::LogCapture;
 
 class LoggedTest : public ::testing::Test {
  protected:

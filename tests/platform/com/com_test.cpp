@@ -1,3 +1,4 @@
+#include "support/logcapture.h"
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,19 +10,7 @@
 
 namespace {
 
-struct LogCapture {
-  std::mutex lock;
-  std::string text;
-  static void sink(vekt::strview_t t, void* user) {
-    auto* c = static_cast<LogCapture*>(user);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text.append(t.text, t.length);
-  }
-  bool contains(const std::string& needle) {
-    std::lock_guard<std::mutex> g(lock);
-    return text.find(needle) != std::string::npos;
-  }
-};
+using LogCapture = vekt_test::LogCapture;
 
 // A simulated device object with one interface.
 struct ICounter : IUnknown {
