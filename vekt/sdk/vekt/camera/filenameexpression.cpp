@@ -313,13 +313,7 @@ bool photo_compute_sha1_file(string_t* result, strview_t photo, strview_t path) 
   string_clear(result);
   filestatus_t status;
   file_status(path, &status);
-  const char* reason = nullptr;
-  if (!status.exists)
-    reason = "File does not exist";
-  else if (status.is_directory)
-    reason = "File is actually a directory";
-  else if (status.size == 0)
-    reason = "File is zero sized";
+  const char* reason = file_unreadable_reason(&status);
   if (reason) log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "%s", reason);
   // Read in chunks: a raw file can be gigabytes and is never held whole.
   if (reason || !sha1_hex_file(result, path)) {

@@ -335,6 +335,13 @@ bool file_save_atomic(const filename_t* target, strview_t bytes) {
   return file_save(target->full, bytes, false);
 }
 
+const char* file_unreadable_reason(const filestatus_t* status) {
+  if (!status->exists) return "File does not exist";
+  if (status->is_directory) return "File is actually a directory";
+  if (status->size == 0) return "File is zero sized";
+  return nullptr;
+}
+
 bool file_load(filedata_t* out, strview_t path) { return file_load_ex(out, path, true); }
 bool file_load_quiet(filedata_t* out, strview_t path) { return file_load_ex(out, path, false); }
 
@@ -342,13 +349,7 @@ bool file_load_ex(filedata_t* out, strview_t path, bool log) {
   std::string p = to_std(path);
   filestatus_t status;
   file_status(path, &status);
-  const char* reason = nullptr;
-  if (!status.exists)
-    reason = "File does not exist";
-  else if (status.is_directory)
-    reason = "File is actually a directory";
-  else if (status.size == 0)
-    reason = "File is zero sized";
+  const char* reason = file_unreadable_reason(&status);
   if (reason) {
     if (log) {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "%s", reason);

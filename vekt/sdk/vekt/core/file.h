@@ -51,6 +51,9 @@ void dir_get_application(string_t* out);
 
 // Files.
 void file_status(strview_t path, filestatus_t* out);
+// Why a file with this status cannot be read whole ("File does not exist",
+// "File is actually a directory", "File is zero sized"), or null when it can.
+const char* file_unreadable_reason(const filestatus_t* status);
 // Exists and is not a folder.
 bool file_exists(strview_t path);
 bool file_delete(strview_t path);
