@@ -1,8 +1,7 @@
 #include "vekt/camera/downloadrate.h"
 
-#include <charconv>
-
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 
 namespace vekt {
 
@@ -13,8 +12,7 @@ constexpr int64_t kSecondUs = 1000000;
 // "%.2f" without the process locale (Qt sets it from the environment, and a
 // decimal comma would change the log line).
 const char* fixed2(char (&out)[48], double value) {
-  auto r = std::to_chars(out, out + sizeof out - 1, value, std::chars_format::fixed, 2);
-  *(r.ec == std::errc() ? r.ptr : out) = 0;
+  string_fixed(out, sizeof out, value, 2);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "vekt/core/base64.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 
 namespace vekt {
 
@@ -964,8 +965,7 @@ void json_write_float(jsonscope_t* scope, strview_t key, float value) {
   }
   json_write_key(scope, key);
   char text[64];
-  std::to_chars_result r = std::to_chars(text, text + sizeof text, (double)value, std::chars_format::fixed, 6);
-  write(scope->writer, text, (uint64_t)(r.ptr - text));
+  write(scope->writer, text, string_fixed(text, sizeof text, (double)value, 6));
 }
 
 void json_write_null(jsonscope_t* scope, strview_t key) {

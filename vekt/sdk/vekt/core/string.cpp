@@ -1,6 +1,7 @@
 #include "vekt/core/string.h"
 
 #include <boost/locale/encoding_utf.hpp>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -301,6 +302,16 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn) {
   std::memmove(t + out, t + end, rest);
   set_lengths(s, out + rest);
   return s->text;
+}
+
+uint64_t string_fixed(char* buffer, uint64_t size, double value, int decimals) {
+  if (!buffer || size == 0) return 0;
+  char* end = buffer + size - 1;
+  std::to_chars_result r = std::to_chars(buffer, end, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) r = std::to_chars(buffer, end, value, std::chars_format::scientific, decimals);
+  if (r.ec != std::errc()) r.ptr = buffer;
+  *r.ptr = 0;
+  return (uint64_t)(r.ptr - buffer);
 }
 
 int string_snprintf(char* buffer, uint64_t size, const char* format, ...) {

@@ -50,6 +50,12 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn);
 // or `size` when the text was cut.
 int string_snprintf(char* buffer, uint64_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// "%.*f" of a number into a fixed buffer, always with a '.' whatever the
+// process locale (Qt sets LC_NUMERIC from the environment); NUL-terminated.
+// Returns the characters written; a number too long for the buffer is
+// written in exponent form instead.
+uint64_t string_fixed(char* buffer, uint64_t size, double value, int decimals);
+
 // Pooled JSON strings are kept in a vector of owned strings.
 inline bool vector_reserve_string(vector_t<string_t>* v, uint64_t n) { return detail::vector_reserve(v, n); }
 inline bool vector_push_string(vector_t<string_t>* v, const string_t& s) { return detail::vector_push(v, s); }

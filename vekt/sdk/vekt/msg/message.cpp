@@ -1,12 +1,12 @@
 #include "vekt/msg/message.h"
 
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 #include "vekt/msg/messagelocation.h"
 
 namespace vekt {
@@ -120,10 +120,8 @@ void Message::printField(string_t* text, const MessageField* field, int indent) 
     case (uint16_t)MessageFieldType::Float: {
       float f = 0;
       std::memcpy(&f, field->payload(), 4);
-      // to_chars, not printf: the process locale must not change the point.
       char digits[64];
-      std::to_chars_result r = std::to_chars(digits, digits + sizeof digits - 1, f, std::chars_format::fixed, 6);
-      *r.ptr = 0;
+      string_fixed(digits, sizeof digits, f, 6);
       string_append_format(text, "\n%s%d: %s", blanks, (int)field->id, digits);
       break;
     }

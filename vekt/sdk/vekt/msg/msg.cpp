@@ -1,11 +1,11 @@
 #include "vekt/msg/msg.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstring>
 
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 
 namespace vekt {
 
@@ -400,10 +400,8 @@ uint32_t strip_inprocess(msg_t* msg, int depth) {
 }
 
 void print_float(float value) {
-  // to_chars, not printf: the process locale must not change the point.
   char digits[64];
-  std::to_chars_result result = std::to_chars(digits, digits + sizeof digits - 1, value, std::chars_format::fixed, 6);
-  *result.ptr = 0;
+  string_fixed(digits, sizeof digits, value, 6);
   log_format("%s\n", digits);
 }
 
