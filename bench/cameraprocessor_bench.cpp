@@ -1,0 +1,133 @@
+// The camera thread's own work with 64 test cameras: one detection pass and
+// the per-cycle update (idle, and with every camera's properties scanned and
+// one of them changed). Each reports its time as a fraction of the 34 ms
+// cycle of the camera thread ("of_period"); a camera thread that keeps up
+// stays well below 1.
+//
+// The test camera driver lives with the tests; it is compiled into this
+// program directly so that the benchmark needs no build rule of its own.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "camera/testdriver.h"
+#include "vekt/camera/cameradatasurface.h"
+#include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/camerarequest.h"
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+#include "vekt/msg/messagequeue.h"
+#include "vekt/msg/messagethread.h"
+
+namespace {
+
+constexpr int kCameras = 64;
+constexpr double kPeriodSeconds = vekt::MESSAGE_THREAD_PERIOD_MS / 1000.0;
+
+void quiet_sink(vekt::strview_t, void*) {}
+
+// Receives the broadcasts as a surface on another thread would, without the
+// cost of applying them here.
+class Subscriber : public vekt::MessageProcessor {
+ public:
+  Subscriber() : vekt::MessageProcessor("bench::Subscriber", false) {}
+  void handleEvent(vekt::Message) override { ++events; }
+  void handleResponse(vekt::Message) override { ++responses; }
+  uint64_t events = 0;
+  uint64_t responses = 0;
+};
+
+// A processor with 64 test cameras, detected and connected, in a queue on
+// the benchmark thread.
+struct Rig {
+  vekt::MessageQueue queue;
+  camera_test::TestDriverPlug plug;
+  vekt::CameraProcessor* processor = nullptr;
+  Subscriber* subscriber = nullptr;
+
+  Rig() {
+    vekt::log_open();
+    vekt::log_set_sink(quiet_sink, nullptr);
+    vekt::stringid_open();
+    vekt::initialiseMessageQueues();
+    vekt::enableMessageQueues();
+    if (!queue.open()) std::abort();
+    for (int i = 0; i < kCameras; ++i) {
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "%04d", i);
+      plug.cameras.push_back(camera_test::test_camera("EOS R", serial));
+    }
+    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, false);
+    plug.install(vekt::CAMERA_DRIVER_PortableDevice);
+    processor = new vekt::CameraProcessor();
+    if (!processor->initialise()) std::abort();
+    queue.registerProcessor(processor);
+    subscriber = new Subscriber();
+    queue.registerProcessor(subscriber);
+    subscriber->subscribe(vekt::CAMERA_EVENT_BROADCAST);
+    processor->detectCameras();
+    vekt::ConnectRequest connect(subscriber);
+    connect.allCameras = true;
+    connect.send();
+    if (processor->cameras.count != kCameras) std::abort();
+  }
+
+  ~Rig() {
+    processor->release();
+    delete processor;
+    delete subscriber;
+    queue.close();
+    camera_test::TestDriverPlug::remove(vekt::CAMERA_DRIVER_PortableDevice);
+    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, true);
+    vekt::disableMessageQueues();
+    vekt::releaseMessageQueues();
+    vekt::stringid_close();
+    vekt::log_set_sink(nullptr, nullptr);
+    vekt::log_close();
+  }
+};
+
+using clock_type = std::chrono::steady_clock;
+
+// Runs `work` once per iteration and reports the mean time of one as a
+// share of the cycle.
+template <typename Work>
+void run_cycles(benchmark::State& state, Work work) {
+  auto start = clock_type::now();
+  for (auto _ : state) work();
+  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  if (state.iterations()) state.counters["of_period"] = seconds / (double)state.iterations() / kPeriodSeconds;
+}
+
+void BM_DetectionPass(benchmark::State& state) {
+  Rig rig;
+  run_cycles(state, [&] { rig.processor->detectCameras(); });
+}
+BENCHMARK(BM_DetectionPass)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateCycleIdle(benchmark::State& state) {
+  Rig rig;
+  run_cycles(state, [&] { rig.processor->update(); });
+}
+BENCHMARK(BM_UpdateCycleIdle)->Unit(benchmark::kMicrosecond);
+
+// A cycle in which every camera's properties are compared with what was
+// last sent and one camera's value changed, as drivers do in their update.
+void BM_UpdateCycleWithPropertyScan(benchmark::State& state) {
+  Rig rig;
+  uint64_t cycle = 0;
+  run_cycles(state, [&] {
+    vekt::CameraDevice* changed = rig.processor->cameras.data[cycle++ % kCameras];
+    ++changed->settings->settings[vekt::CAMERA_PROPERTY_Iso].valueChangeCount;
+    rig.processor->update();
+    for (uint64_t i = 0; i < rig.processor->cameras.count; ++i)
+      rig.processor->broadcastProperties(rig.processor->cameras.data[i], false);
+  });
+}
+BENCHMARK(BM_UpdateCycleWithPropertyScan)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
