@@ -426,15 +426,18 @@ TEST_F(Photos, NameThatFailsValidationIsKeptAndMarked) {
   EXPECT_STREQ(photo->computedName.text, "ORB_2.JPG");
 }
 
-TEST_F(Photos, PatternThatDoesNotCompileTurnsValidationOff) {
+TEST_F(Photos, PatternThatDoesNotCompileIsRefusedAndThePreviousStays) {
   start({test_camera("EOS R", "1")});
   cameraoptions_t options;
+  options.filenameValidation = "^ORB_";
+  ASSERT_TRUE(SetOptionsRequest(requester).send(options));
   options.filenameValidation = "(unclosed";
   ASSERT_TRUE(SetOptionsRequest(requester).send(options));
+  EXPECT_FALSE(lastAnswer().success);
   EXPECT_TRUE(log.contains("Failed to compile filename validation ("));
-  EXPECT_EQ(processor->filenameValidation.length, 0u);
-  EXPECT_EQ(processor->validationRegex, nullptr);
-  EXPECT_TRUE(processor->passesValidation(strview_make("anything")));
+  EXPECT_STREQ(processor->filenameValidation.text, "^ORB_");
+  EXPECT_NE(processor->validationRegex, nullptr);
+  EXPECT_FALSE(processor->passesValidation(strview_make("anything")));
 }
 
 TEST_F(Photos, DownloadQueueSkipsWhatNeedsNoDownload) {

@@ -284,7 +284,8 @@ TEST_F(RequestRouting, EveryTypeReachesItsSlotAndAnswersOnceAfterAllCompletions)
     EXPECT_EQ(lastAnswer().type, type);
     EXPECT_TRUE(lastAnswer().success);
     EXPECT_EQ(CameraRequest::liveCount(processor), 0u);
-    for (int32_t s = 0; s < 3; ++s) driver().slot(s).defer[c.op] = false;
+    if (c.op != OP_Count)  // request types served by no device slot
+      for (int32_t s = 0; s < 3; ++s) driver().slot(s).defer[c.op] = false;
   }
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/core/path.h"
 #include "vekt/msg/messagequeue.h"
 
 namespace camera_test {
@@ -67,6 +71,13 @@ class ProcessorTest : public CameraTest {
  protected:
   void SetUp() override {
     CameraTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = std::filesystem::path(::testing::TempDir()) /
+           ("proc_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    root = std::filesystem::weakly_canonical(root);
+    photoDir = (root / "photos").string();
     vekt::initialiseMessageQueues();
     vekt::enableMessageQueues();
     ASSERT_TRUE(queue.open());
@@ -88,15 +99,19 @@ class ProcessorTest : public CameraTest {
     vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, true);
     vekt::disableMessageQueues();
     vekt::releaseMessageQueues();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     CameraTest::TearDown();
   }
 
   // The processor with the test driver holding `cameras` (detected by the
-  // first detection), a requester and a started surface "ui".
+  // first detection), a requester and a started surface "ui". Photos are
+  // saved in photoDir (not created yet).
   void start(std::vector<TestCameraSlot> cameras = {}) {
     plug.cameras = std::move(cameras);
     plug.install(vekt::CAMERA_DRIVER_PortableDevice);
     processor = new vekt::CameraProcessor();
+    vekt::dir_normalise(&processor->photoFolder, vekt::strview_make(photoDir.c_str()));
     ASSERT_TRUE(processor->initialise());
     queue.registerProcessor(processor);
     requester = new Requester();
@@ -108,6 +123,13 @@ class ProcessorTest : public CameraTest {
   }
 
   TestDriver& driver() { return *plug.driver; }
+
+  // The options a SetOptions request carries, with the test's photo folder.
+  vekt::cameraoptions_t options() const {
+    vekt::cameraoptions_t o;
+    o.photoFolder = photoDir.c_str();
+    return o;
+  }
 
   // Detection and connection of every camera, as the logic and the user
   // would ask for them.
@@ -133,6 +155,8 @@ class ProcessorTest : public CameraTest {
     return requester->answers.empty() ? none : requester->answers.back();
   }
 
+  std::filesystem::path root;  // the test's own folder, removed afterwards
+  std::string photoDir;        // root/photos
   vekt::MessageQueue queue;
   TestDriverPlug plug;
   vekt::CameraProcessor* processor = nullptr;

@@ -92,15 +92,44 @@ void TestDevice::serve(TestOp op, CameraRequest* request, int64_t a, int64_t b) 
 CameraPhoto* TestDevice::makePhoto(CameraRequest* request) {
   TestCameraSlot& s = slot();
   CameraPhoto* photo = new CameraPhoto(this, request);
-  char original[32];
-  std::snprintf(original, sizeof original, "IMG_%04d.JPG", ++s.shots);
+  char original[256];
+  if (s.originalName.empty())
+    std::snprintf(original, sizeof original, "IMG_%04d.JPG", ++s.shots);
+  else
+    std::snprintf(original, sizeof original, "%s%d", s.originalName.c_str(), ++s.shots);
   stringid_create(&photo->originalName, strview_make(original));
   stringid_create(&photo->extension, strview_make(".JPG"));
   photo->format = IMAGE_FORMAT_JPEG;
-  photo->fileSize = 1024;
+  photo->fileSize = (int64_t)s.photoBytes;
   if (!alwaysGenerateName) stringid_assign(&photo->computedName, photo->originalName);
   driver->processor->addPhoto(this, photo);
   return photo;
+}
+
+void TestDevice::reshootPhoto(CameraRequest* request) {
+  CameraPhoto* photo = request->photo;
+  ++slot().reshoots;
+  photo->prepareReshoot(this, request);
+  driver->processor->handlePhotoReshot(this, photo);
+}
+
+std::string TestDevice::photoContent(const CameraPhoto* photo) const {
+  const TestCameraSlot& s = owner->slot(slotIndex);
+  std::string seed = std::string(photo->originalName.text) + "#" + std::to_string(photo->index) + "#" +
+                     std::to_string(photo->sequenceNum) + "#" + std::to_string(s.reshoots) + ";";
+  std::string bytes;
+  bytes.reserve(s.photoBytes);
+  while (bytes.size() < s.photoBytes) bytes += seed;
+  bytes.resize(s.photoBytes);
+  return bytes;
+}
+
+bool TestDevice::fetch(CameraPhoto* photo) {
+  if (!photo || !photo->isFilenameValid) return false;
+  CameraProcessor* processor = driver->processor;
+  std::string bytes = photoContent(photo);
+  if (!buffer_assign(&processor->downloadBuffer, bytes.data(), bytes.size()) && !bytes.empty()) return false;
+  return photo->save(processor->downloadBuffer.data, processor->downloadBuffer.length);
 }
 
 void TestDevice::finish(TestOp op, CameraRequest* request, int64_t a, int64_t b) {
@@ -117,10 +146,15 @@ void TestDevice::finish(TestOp op, CameraRequest* request, int64_t a, int64_t b)
       processor->handleDisconnected(ok, this);
       break;
     case OP_TakePhoto:
-      if (ok)
-        for (int32_t i = 0; i < s.photosPerShot; ++i) makePhoto(request);
-      else
+      if (!ok)
         ++numPhotosFailed;
+      else if (request && request->type == CAMERA_REQUEST_Reshoot && request->photo)
+        reshootPhoto(request);
+      else
+        for (int32_t i = 0; i < s.photosPerShot; ++i) makePhoto(request);
+      break;
+    case OP_Download:
+      ok = ok && fetch(processor->photoAt(a));
       break;
     case OP_LiveviewFPS:
       // The base keeps the rates and completes.
@@ -156,7 +190,7 @@ void TestDevice::download(CameraRequest* request, CameraPhoto* photo) {
 void TestDevice::downloadNoReply(CameraPhoto* photo) {
   TestCameraSlot& s = slot();
   s.calls.push_back(TestCall{OP_DownloadNoReply, nullptr, photo ? photo->index : -1});
-  driver->processor->handlePhotoDownloaded(photo, !s.fail[OP_DownloadNoReply]);
+  driver->processor->handlePhotoDownloaded(photo, !s.fail[OP_DownloadNoReply] && fetch(photo));
 }
 
 void TestDevice::setProperty(CameraRequest* request, camera_property_t type, int32_t valueIndex) {
@@ -264,6 +298,10 @@ int32_t TestDriver::completeDeferred(int32_t slot_) {
     ++n;
   }
   return n;
+}
+
+void TestDriver::deliverFrame(int32_t slot_, const std::string& bytes) {
+  if (TestDevice* d = device(slot_)) processor->handleLiveviewFrame(d, bytes.data(), bytes.size());
 }
 
 // ---- plug ---------------------------------------------------------------

@@ -77,6 +77,12 @@ struct TestCameraSlot {
   bool fail[OP_Count] = {};   // the operation completes (or reports) failure
   bool defer[OP_Count] = {};  // the completion waits for completeDeferred
   int32_t photosPerShot = 1;  // photos a successful shot makes (2: RAW plus JPEG)
+  // Bytes of every downloaded photo: the camera's file name repeated to
+  // this length, so each photo's file and digest differ.
+  uint64_t photoBytes = 1024;
+  // The camera's own file names: "IMG_%04d.JPG" with the shot count, or this
+  // text (with the count after it) when it is not empty.
+  std::string originalName;
   bool alwaysGenerateName = false;
   // Value lists given to the device's settings at creation: type -> names.
   std::vector<std::pair<int32_t, std::vector<std::string>>> values = {
@@ -91,6 +97,7 @@ struct TestCameraSlot {
   int32_t devicesMade = 0;
   int32_t updates = 0;
   int32_t shots = 0;  // names the photos IMG_0001.JPG, ...
+  int32_t reshoots = 0;  // a reshot photo's bytes differ from the first ones
 
   int32_t count(TestOp op) const;
 };
@@ -131,6 +138,15 @@ class TestDevice : public vekt::CameraDevice {
   void finish(TestOp op, vekt::CameraRequest* request, int64_t a = 0, int64_t b = 0);
   // A new photo from the camera, for `request` or fired by hand (none).
   vekt::CameraPhoto* makePhoto(vekt::CameraRequest* request);
+  // The camera's new object for a Reshoot request: its photo made ready
+  // again and announced.
+  void reshootPhoto(vekt::CameraRequest* request);
+  // What a driver does to download: nothing for a photo whose name is not
+  // valid; otherwise the bytes into the processor's download buffer, then
+  // CameraPhoto::save. Whether the photo is saved.
+  bool fetch(vekt::CameraPhoto* photo);
+  // The bytes the camera holds for a photo.
+  std::string photoContent(const vekt::CameraPhoto* photo) const;
 
   TestDriver* owner;
   int32_t slotIndex;
@@ -163,6 +179,8 @@ class TestDriver : public vekt::CameraDriver {
   void unplug(int32_t slot);
   // Completes every held-back call of a slot; how many.
   int32_t completeDeferred(int32_t slot);
+  // A liveview frame from a slot's camera, as a driver hands it on.
+  void deliverFrame(int32_t slot, const std::string& bytes);
 
   bool initialiseResult = true;
   int32_t initialiseCalls = 0;

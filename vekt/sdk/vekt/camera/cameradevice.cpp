@@ -67,6 +67,7 @@ CameraPhoto::CameraPhoto(CameraDevice* owner, CameraRequest* request) : device(o
   photo_init(this);
   if (device) {
     driver = device->driver;
+    if (driver) processor = driver->processor;
     cameraNumber = device->number;
     cameraIndex = device->index;
   }
@@ -81,7 +82,10 @@ CameraPhoto::CameraPhoto(CameraDevice* owner, CameraRequest* request) : device(o
   string_free(&text);
 }
 
-CameraPhoto::~CameraPhoto() { photo_clear(this); }
+CameraPhoto::~CameraPhoto() {
+  stringid_clear(&replacedPath);
+  photo_clear(this);
+}
 
 void CameraPhoto::detachDevice() {
   device = nullptr;

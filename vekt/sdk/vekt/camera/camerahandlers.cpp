@@ -3,7 +3,6 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
-#include "vekt/camera/filenameexpression.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/core/path.h"
@@ -86,46 +85,6 @@ void take_requester(Request* r, Message m) {
     stringid_create(&r->requesterName, strview_make(requester));
 }
 
-// Marks a photo deleted and deletes its saved file.
-bool photo_remove(CameraPhoto* photo) {
-  if (photo->isDeleted) return true;
-  photo->isDeleted = true;
-  if (photo->isDownloaded && file_exists(photo->filePath)) {
-    file_delete(photo->filePath);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_GENERAL, "File deleted: %s", photo->filePath.text);
-  }
-  return true;
-}
-
-// A photo not saved yet only takes the name; a saved one has its file moved
-// to a free name under the photo folder.
-bool photo_rename(CameraProcessor* p, CameraPhoto* photo, const char* newName) {
-  if (photo->isDeleted) return false;
-  if (!photo->isDownloaded) {
-    photo->isFilenameValid = true;
-    stringid_create(&photo->computedName, strview_make(newName));
-    return true;
-  }
-  if (strview_equal(photo->computedName, strview_make(newName))) return true;
-  string_t name;
-  string_init(&name);
-  string_assign_cstr(&name, newName);
-  filename_t path;
-  filename_init(&path);
-  bool ok = filename_join_unique(p->photoFolder, photo->extension, true, &name, &path);
-  if (ok && !dir_exists(path.directory)) dir_create(path.directory);
-  ok = ok && file_rename(photo->filePath, &path);
-  if (ok) {
-    photo->isDownloaded = true;
-    photo->isFilenameValid = true;
-    stringid_create(&photo->computedName, name);
-    stringid_create(&photo->filePath, path.full);
-  }
-  filename_free(&path);
-  string_free(&name);
-  return ok;
-}
-
 // ---- handlers -----------------------------------------------------------
 
 bool handle_synchronise(Request* r, Message) {
@@ -202,7 +161,11 @@ bool handle_download(Request* r, Message) {
   proc(r)->broadcastDownloading(nullptr);
   CameraPhoto* photo = r->photo;
   if (!photo) return false;
-  if (photo->isDownloaded) return true;
+  if (photo->isDownloaded) {
+    // Nothing new to announce: the report only answers.
+    proc(r)->repeatedDownload = r;
+    return true;
+  }
   if (photo->isOrphaned || photo->isDeleted) return false;
   CameraDevice* camera = proc(r)->cameraForKey(photo_camera_key(photo));
   if (!camera) return false;
@@ -235,10 +198,10 @@ bool handle_rename(Request* r, Message m) {
     r->photo->isFilenameValid = false;
     return false;
   }
-  return photo_rename(p, r->photo, name);
+  return r->photo->rename(strview_make(name));
 }
 
-bool handle_delete(Request* r, Message) { return r->photo && photo_remove(r->photo); }
+bool handle_delete(Request* r, Message) { return r->photo && r->photo->remove(); }
 
 bool handle_enable_liveview(Request* r, Message m) {
   bool on = false;
@@ -254,9 +217,9 @@ bool handle_liveview_zoom(Request* r, Message m) {
 
 bool handle_liveview_record(Request* r, Message m) {
   CameraProcessor* p = proc(r);
-  bool on = false;
-  if (message_get_bool(m, CAMERA_FIELD_EnableLiveviewRecord, &on)) p->liveviewRecording = on;
-  if (p->liveviewRecording && !dir_exists(p->liveviewFolder)) dir_create(p->liveviewFolder);
+  bool on = p->liveviewRecording;
+  message_get_bool(m, CAMERA_FIELD_EnableLiveviewRecord, &on);
+  p->setLiveviewRecording(on);
   return true;
 }
 
@@ -360,9 +323,11 @@ bool handle_set_options(Request* r, Message m) {
   if (!wasAutoConnect && p->autoConnect) p->detectRequested = true;
   if (message_get_int(m, CAMERA_FIELD_BatchNum, &p->batchNum)) apply_batch_number(p);
 
-  p->freeValidation();
   const char* text = nullptr;
-  if (message_get_string(m, CAMERA_FIELD_PhotoFolder, &text)) dir_normalise(&p->photoFolder, strview_make(text));
+  if (message_get_string(m, CAMERA_FIELD_PhotoFolder, &text)) {
+    dir_normalise(&p->photoFolder, strview_make(text));
+    p->photoFolderTested = false;  // a new folder is tested afresh
+  }
   if (message_get_string(m, CAMERA_FIELD_LiveviewFolder, &text))
     dir_normalise(&p->liveviewFolder, strview_make(text));
   struct {
@@ -370,7 +335,6 @@ bool handle_set_options(Request* r, Message m) {
     string_t* option;
   } const texts[] = {
       {CAMERA_FIELD_FilenameExpression, &p->filenameExpression},
-      {CAMERA_FIELD_FilenameValidation, &p->filenameValidation},
       {CAMERA_FIELD_ApplicationName, &p->applicationName},
       {CAMERA_FIELD_UniqueTag, &p->uniqueTag},
       {CAMERA_FIELD_Barcode, &p->barcode},
@@ -379,7 +343,9 @@ bool handle_set_options(Request* r, Message m) {
   };
   for (const auto& t : texts)
     if (message_get_string(m, t.key, &text)) string_assign_cstr(t.option, text);
-  p->compileValidation();
+  // A pattern that does not compile is refused and the one in force stays:
+  // validation must never turn off behind the user's back.
+  if (message_get_string(m, CAMERA_FIELD_FilenameValidation, &text)) return p->setValidation(strview_make(text));
   return true;
 }
 
@@ -427,8 +393,11 @@ bool handle_rollback(Request* r, Message) {
   p->sequenceNum = photo->sequenceNum;
   p->batchNum = photo->batchNum;
   apply_batch_number(p);
-  for (uint64_t i = (uint64_t)photo->index; i < p->photos.count; ++i) photo_remove(p->photos.data[i]);
-  return true;
+  // A file that could not be deleted fails the rollback, so the user hears of it.
+  bool removed = true;
+  for (uint64_t i = (uint64_t)photo->index; i < p->photos.count; ++i)
+    removed = p->photos.data[i]->remove() && removed;
+  return removed;
 }
 
 bool handle_format(Request* r, Message) {
@@ -455,7 +424,14 @@ void report_reshoot(Request* r) { status_on_failure(r, "ERROR: Failed to reshoot
 
 void report_autofocus(Request* r) { status(r, r->success ? "Auto focus done" : "ERROR: Failed to auto focus"); }
 
-void report_download(Request* r) { proc(r)->handlePhotoDownloaded(r->photo, r->success); }
+void report_download(Request* r) {
+  CameraProcessor* p = proc(r);
+  if (p->repeatedDownload == r) {
+    p->repeatedDownload = nullptr;
+    return;
+  }
+  p->handlePhotoDownloaded(r->photo, r->success);
+}
 
 void report_download_all(Request* r) {
   CameraProcessor* p = proc(r);

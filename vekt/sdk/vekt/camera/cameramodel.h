@@ -297,8 +297,8 @@ class CameraDevice : public camera_t {
   stringid_t devicePath;
 };
 
-// One photo as its driver sees it. Operations on the photo's file (save,
-// rename, delete, reshoot) belong to the photo pipeline.
+// One photo as its driver sees it, with the operations on its file (save,
+// rename, delete, reshoot; photopipeline.cpp).
 class CameraPhoto : public photo_t {
  public:
   // Index -1, the device's camera key, requester from the request or
@@ -316,8 +316,34 @@ class CameraPhoto : public photo_t {
   // True once detachDevice has run: the camera that took it is gone.
   bool isCameraGone() const { return device == nullptr; }
 
+  // Writes the downloaded bytes under computedName in the photo folder (a
+  // "_1", "_2", ... suffix when the name is taken; the file is created
+  // exclusively, never over another) and records path, size and SHA-1.
+  // True at once when already downloaded; false (logged, photo unchanged)
+  // when it cannot be written or the name would leave the photo folder. A
+  // reshot photo replaces its old file only once the new bytes are safe.
+  bool save(const void* bytes, uint64_t length);
+  // A photo not saved yet only takes the name; a saved one has its file
+  // moved to a free name in the photo folder. False for a deleted photo, a
+  // name outside the folder or a failed move (photo unchanged).
+  bool rename(strview_t newName);
+  // Marks the photo deleted and deletes its saved file. False when a file
+  // could not be deleted: the photo then stays as it was, so it can be tried
+  // again.
+  bool remove();
+  // The camera shot it again: it becomes a photo to download (same name and
+  // numbers) taken by `device` for `request` ("manual" without one). Its
+  // saved file stays until the new one is saved.
+  void prepareReshoot(CameraDevice* device, CameraRequest* request);
+
   CameraDevice* device = nullptr;  // the device that took it; none once it is gone
   CameraDriver* driver = nullptr;  // that device's driver
+  // Whose photo folder it is saved in; kept when the camera goes, so the
+  // photo can still be renamed or deleted.
+  CameraProcessor* processor = nullptr;
+  // The file a reshoot will replace, until the new bytes are saved (one
+  // reference held; empty otherwise).
+  stringid_t replacedPath;
 };
 
 // Vectors of whole records (the data surfaces' mirrors). Elements are

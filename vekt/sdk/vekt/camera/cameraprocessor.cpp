@@ -12,6 +12,7 @@
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/filenameexpression.h"
+#include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
@@ -364,19 +365,34 @@ bool CameraProcessor::passesValidation(strview_t name) const {
   return ok;
 }
 
-void CameraProcessor::compileValidation() {
-  freeValidation();
-  if (!filenameValidation.length) return;
-  regex_t* pattern = static_cast<regex_t*>(heap_alloc(sizeof(regex_t), alignof(regex_t), VEKT_HEAP_TAG));
-  int code = pattern ? regcomp(pattern, filenameValidation.text, REG_NOSUB) : REG_ESPACE;
-  if (code != 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to compile filename validation (%d): %s", code,
-              filenameValidation.text);
-    heap_free(pattern, VEKT_HEAP_TAG);
+bool CameraProcessor::setValidation(strview_t pattern) {
+  if (pattern.length == 0) {
+    freeValidation();
     string_clear(&filenameValidation);
-    return;
+    return true;
   }
-  validationRegex = pattern;
+  string_t text;  // regcomp needs the NUL a view may lack
+  string_init(&text);
+  int code = REG_ESPACE;
+  regex_t* compiled = nullptr;
+  if (pattern.length > kValidationMaxLength) {
+    code = REG_ESIZE;
+  } else if (string_assign(&text, pattern)) {
+    compiled = static_cast<regex_t*>(heap_alloc(sizeof(regex_t), alignof(regex_t), VEKT_HEAP_TAG));
+    code = compiled ? regcomp(compiled, text.text, REG_NOSUB) : REG_ESPACE;
+  }
+  if (code != 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to compile filename validation (%d): %.*s", code,
+              (int)std::min<uint64_t>(pattern.length, kValidationMaxLength), pattern.text);
+    heap_free(compiled, VEKT_HEAP_TAG);
+    string_free(&text);
+    return false;
+  }
+  freeValidation();
+  validationRegex = compiled;
+  string_assign(&filenameValidation, text);
+  string_free(&text);
+  return true;
 }
 
 void CameraProcessor::freeValidation() {
@@ -395,7 +411,10 @@ void reset_numbers_when_empty(CameraProcessor* p) {
   filestatus_t status;
   file_status(p->photoFolder, &status);
   int64_t time = status.exists && status.is_directory ? status.last_write : 0;
-  if (p->photoFolderTime != 0 && p->photoFolderTime == time) return;
+  // Tested before and unchanged: photos registered while the folder is
+  // still missing must not all be numbered 1.
+  if (p->photoFolderTested && p->photoFolderTime == time) return;
+  p->photoFolderTested = true;
   p->photoFolderTime = time;
   if (!dir_is_empty(p->photoFolder)) return;
   if (p->resetSequenceNumWhenEmpty) {
@@ -411,7 +430,14 @@ void reset_numbers_when_empty(CameraProcessor* p) {
 
 // The status text of a new or reshot photo, after the validation test.
 void validate_and_announce(CameraProcessor* p, CameraDevice* device, CameraPhoto* photo, string_t* text) {
-  if (!p->passesValidation(photo->computedName)) {
+  // A name from the camera or the expression that would climb out of the
+  // photo folder waits for a good one, like a name that fails validation.
+  if (!photo_name_is_safe(p->photoFolder, photo->computedName)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
+              photo->computedName.text);
+    photo->isFilenameValid = false;
+    string_format(text, "ERROR: Photo filename outside the photo folder: %s", photo->computedName.text);
+  } else if (!p->passesValidation(photo->computedName)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo filename failed validation against: %s",
               p->filenameValidation.text);
     photo->isFilenameValid = false;
@@ -427,6 +453,7 @@ void validate_and_announce(CameraProcessor* p, CameraDevice* device, CameraPhoto
 
 void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
   if (!photo) return;
+  photo->processor = this;
   photo->index = (int32_t)photos.count;
   if (!detail::vector_push(&photos, photo)) {
     delete photo;

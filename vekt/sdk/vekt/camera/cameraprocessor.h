@@ -88,10 +88,21 @@ class CameraProcessor : public MessageProcessor {
   void handlePhotoDownloaded(CameraPhoto* photo, bool success);
   // Whether a photo name passes the validation pattern (always without one).
   bool passesValidation(strview_t name) const;
-  // Compiles filenameValidation (REG_NOSUB) when it is not empty; a pattern
-  // that does not compile is logged and emptied, which turns validation off.
-  void compileValidation();
+  // Makes `pattern` the validation pattern (REG_NOSUB; empty turns
+  // validation off). A pattern longer than kValidationMaxLength or one that
+  // does not compile is logged and refused: the previous pattern stays in
+  // force, so validation never silently turns off.
+  bool setValidation(strview_t pattern);
   void freeValidation();
+  static constexpr uint64_t kValidationMaxLength = 1024;
+
+  // A liveview frame from a driver (camera thread): counted, announced,
+  // broadcast to "BROADCAST::CameraLiveview" and, while recording, saved in
+  // the liveview folder up to the data limit.
+  void handleLiveviewFrame(CameraDevice* camera, const void* bytes, uint64_t length);
+  // Switches recording; switching it on starts a new count of recorded
+  // bytes and creates the liveview folder when it is missing.
+  void setLiveviewRecording(bool on);
 
   // Answers: sendResponse stamps a finished response for the request header
   // and sends it; rejectRequest answers a message that is no request.
@@ -136,8 +147,11 @@ class CameraProcessor : public MessageProcessor {
   int32_t batchNum = 1;
   int32_t liveviewDataLimit = 10;  // units of 2^30 bytes
   int32_t cameraLimit = -1;        // connected cameras at most; -1 no limit
-  uint64_t liveviewBytesRecorded = 0;
+  uint64_t liveviewBytesRecorded = 0;  // frame bytes written since recording was switched on
   int64_t photoFolderTime = 0;  // folder write time at the last emptiness test
+  // The photo folder has been tested for emptiness since it was set: a
+  // folder that is still missing then resets the numbers only once.
+  bool photoFolderTested = false;
   bool generateFilename = false;
   bool autoConnect = false;
   bool autoSynchroniseTime = false;
@@ -163,6 +177,10 @@ class CameraProcessor : public MessageProcessor {
   vector_t<CameraPhoto*> downloadQueue;  // waiting for a download without reply
   buffer_t downloadBuffer;  // drivers fill it with the photo being downloaded
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
+  // A Download of a photo that was already downloaded: its report (which
+  // runs before the handler's caller returns) answers without a second
+  // announcement. Null otherwise.
+  const CameraRequest* repeatedDownload = nullptr;
 
  private:
   // Every trace of a device goes before the device: its requests complete

@@ -1,0 +1,496 @@
+// The photo pipeline through the test driver: every photo is numbered,
+// named, validated, downloaded and saved with its SHA-1; renamed, reshot,
+// deleted and rolled back; and no name from outside moves a file out of the
+// photo folder.
+
+#include "vekt/camera/photopipeline.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "processor_fixture.h"
+#include "vekt/core/file.h"
+#include "vekt/core/sha1.h"
+
+using namespace vekt;
+using namespace camera_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string sha1_of(const std::string& bytes) {
+  string_t out;
+  string_init(&out);
+  sha1_hex(&out, bytes.data(), bytes.size());
+  std::string text(out.text, out.length);
+  string_free(&out);
+  return text;
+}
+
+// One connected camera; photos are saved in photoDir.
+class Pipeline : public ProcessorTest {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    start({test_camera("EOS R", "1")});
+    detectAndConnect();
+    ASSERT_EQ(processor->cameras.count, 1u);
+  }
+
+  TestDevice* camera() { return driver().device(0); }
+  CameraPhoto* photo(int32_t index) { return processor->photoAt(index); }
+
+  bool download(int32_t index) {
+    DownloadRequest r(requester);
+    r.photoIndex = index;
+    requester->answers.clear();
+    return r.send() && !requester->answers.empty() && lastAnswer().success;
+  }
+  bool rename(int32_t index, const char* name) {
+    RenameRequest r(requester);
+    r.photoIndex = index;
+    requester->answers.clear();
+    return send(r.serialise(name)) && !requester->answers.empty() && lastAnswer().success;
+  }
+  bool remove(int32_t index) {
+    DeleteRequest r(requester);
+    r.photoIndex = index;
+    requester->answers.clear();
+    return r.send() && !requester->answers.empty() && lastAnswer().success;
+  }
+  bool reshoot(int32_t index) {
+    ReshootRequest r(requester);
+    r.photoIndex = index;
+    r.cameraKey = keyOf(0);
+    requester->answers.clear();
+    return r.send(0.0f) && !requester->answers.empty() && lastAnswer().success;
+  }
+  bool rollback(int32_t index) {
+    RollbackRequest r(requester);
+    r.photoIndex = index;
+    requester->answers.clear();
+    return send(r.serialise()) && !requester->answers.empty() && lastAnswer().success;
+  }
+  bool setOptions(const cameraoptions_t& o) {
+    requester->answers.clear();
+    return SetOptionsRequest(requester).send(o) && !requester->answers.empty() && lastAnswer().success;
+  }
+
+  // Every regular file and link under the test's folder, relative to it.
+  std::vector<std::string> filesUnderRoot() {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), root).string());
+    return out;
+  }
+  std::string content(int32_t index) { return camera()->photoContent(photo(index)); }
+};
+
+}  // namespace
+
+TEST_F(Pipeline, SavedPhotoHasItsFileSizeAndDigest) {
+  ASSERT_FALSE(fs::exists(photoDir));
+  CameraPhoto* p = driver().arrivePhoto(0);
+  ASSERT_NE(p, nullptr);
+  std::string bytes = content(0);
+  heard.kinds.clear();
+  ASSERT_TRUE(download(0));
+
+  fs::path file = fs::path(photoDir) / "IMG_0001.JPG";
+  EXPECT_EQ(read_file(file), bytes) << "the folder is made and the bytes written as the camera gave them";
+  EXPECT_TRUE(p->isDownloaded);
+  EXPECT_STREQ(p->filePath.text, file.c_str());
+  EXPECT_STREQ(p->computedName.text, "IMG_0001.JPG");
+  EXPECT_EQ(p->fileSize, (int64_t)bytes.size());
+  EXPECT_EQ(std::string(p->sha1.text), sha1_of(bytes));
+  EXPECT_TRUE(log.contains("Computed SHA1 for photo: IMG_0001.JPG - " + sha1_of(bytes)));
+  EXPECT_TRUE(log.contains("Photo saved to: " + file.string()));
+  EXPECT_TRUE(heard.heardStatus("Photo downloaded: IMG_0001.JPG"));
+  EXPECT_EQ(camera()->numPhotosDownloaded, 1);
+  EXPECT_EQ(std::count(heard.kinds.begin(), heard.kinds.end(), CAMERA_EVENT_PhotoDownloaded), 1);
+  EXPECT_STREQ(surface->photoAt(0)->sha1.text, p->sha1.text) << "the mirror sees the digest";
+}
+
+TEST_F(Pipeline, SaveNeverOverwritesWhatHoldsTheName) {
+  fs::path dir(photoDir);
+  write_file(dir / "IMG_0001.JPG", "old");
+  fs::create_directories(dir / "IMG_0002.JPG");
+  // Looks free to an existence check, but writing through it would land
+  // outside the folder.
+  fs::create_directories(root / "outside");
+  fs::create_symlink(root / "outside" / "target.JPG", dir / "IMG_0003.JPG");
+  struct Case {
+    const char* expected;
+  } cases[] = {{"IMG_0001_1.JPG"}, {"IMG_0002_1.JPG"}, {"IMG_0003_1.JPG"}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].expected);
+    driver().arrivePhoto(0);
+    ASSERT_TRUE(download(i));
+    EXPECT_STREQ(photo(i)->computedName.text, cases[i].expected);
+    EXPECT_EQ(read_file(dir / cases[i].expected), content(i));
+  }
+  EXPECT_EQ(read_file(dir / "IMG_0001.JPG"), "old");
+  EXPECT_TRUE(fs::is_directory(dir / "IMG_0002.JPG"));
+  EXPECT_FALSE(fs::exists(root / "outside" / "target.JPG")) << "nothing was written through the link";
+}
+
+TEST_F(Pipeline, WriteNewFileTakesTheNextNameWhenOneAppearsMeanwhile) {
+  // A name held only by a link to nowhere passes every existence check, like
+  // a file that appears between the check and the write.
+  fs::create_directories(photoDir);
+  fs::create_symlink(root / "nowhere", fs::path(photoDir) / "ORB_1.jpg");
+  string_t name;
+  string_init(&name);
+  string_assign_cstr(&name, "ORB_1.jpg");
+  filename_t path;
+  filename_init(&path);
+  ASSERT_TRUE(photo_write_new_file(strview_make(photoDir.c_str()), strview_empty, &name, &path, strview_make("bytes")));
+  EXPECT_STREQ(name.text, "ORB_1_1.jpg");
+  EXPECT_EQ(read_file(fs::path(photoDir) / "ORB_1_1.jpg"), "bytes");
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  filename_free(&path);
+  string_free(&name);
+}
+
+TEST_F(Pipeline, FailedSaveLeavesThePhotoToDownloadAgain) {
+  struct Case {
+    const char* name;
+    bool folderIsAFile;  // else the disk refuses the bytes
+  } cases[] = {{"folder is a file", true}, {"disk full", false}};
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(photoDir, ec);
+    if (c.folderIsAFile) write_file(photoDir, "not a folder");
+    driver().arrivePhoto(0);
+    heard.statuses.clear();
+    log.clear();
+    if (!c.folderIsAFile) file_fail_next_write(1);
+    int32_t failedBefore = camera()->numDownloadsFailed;
+    EXPECT_FALSE(download(index));
+    file_fail_next_write(0);
+    CameraPhoto* p = photo(index);
+    EXPECT_FALSE(p->isDownloaded);
+    EXPECT_TRUE(p->isFilenameValid);
+    EXPECT_EQ(p->filePath.length, 0u);
+    EXPECT_TRUE(log.contains("Failed to save photo: "));
+    EXPECT_TRUE(heard.heardStatus("ERROR: Failed to download: " + std::string(p->computedName.text)));
+    EXPECT_EQ(camera()->numDownloadsFailed, failedBefore + 1);
+    if (!c.folderIsAFile) {
+      EXPECT_TRUE(fs::is_empty(photoDir)) << "no partial file is left";
+    }
+    // The photo can be fetched again once the disk is fine.
+    std::error_code ec2;
+    fs::remove_all(photoDir, ec2);
+    EXPECT_TRUE(download(index));
+    EXPECT_TRUE(p->isDownloaded);
+    ++index;
+  }
+}
+
+TEST_F(Pipeline, ReshootReplacesTheFileOnlyOnceTheNewOneIsSaved) {
+  driver().arrivePhoto(0);
+  ASSERT_TRUE(download(0));
+  CameraPhoto* p = photo(0);
+  fs::path file(p->filePath.text);
+  std::string first = read_file(file);
+  std::string firstSha = p->sha1.text;
+  int32_t sequence = p->sequenceNum;
+
+  heard.statuses.clear();
+  ASSERT_TRUE(reshoot(0));
+  EXPECT_TRUE(heard.heardStatus("Photo reshot: IMG_0001.JPG"));
+  EXPECT_FALSE(p->isDownloaded);
+  EXPECT_EQ(read_file(file), first) << "the old file stays until the new bytes are safe";
+
+  // The new download fails: the original is kept.
+  file_fail_next_write(1);
+  EXPECT_FALSE(download(0));
+  file_fail_next_write(0);
+  EXPECT_EQ(read_file(file), first);
+
+  ASSERT_TRUE(download(0));
+  std::string second = read_file(file);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, content(0));
+  EXPECT_STREQ(p->filePath.text, file.c_str()) << "same name, same path";
+  EXPECT_NE(std::string(p->sha1.text), firstSha);
+  EXPECT_EQ(p->sequenceNum, sequence);
+  EXPECT_EQ(filesUnderRoot(), std::vector<std::string>{"photos/IMG_0001.JPG"});
+  EXPECT_EQ(processor->photos.count, 1u) << "a reshoot is the same photo";
+
+  // Shot again and deleted before the new download: the old file goes too.
+  ASSERT_TRUE(reshoot(0));
+  ASSERT_TRUE(remove(0));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(Pipeline, RenameMovesTheSavedFileToAFreeName) {
+  for (int i = 0; i < 2; ++i) driver().arrivePhoto(0);
+  ASSERT_TRUE(download(0));
+  ASSERT_TRUE(download(1));
+  fs::path dir(photoDir);
+  struct Case {
+    const char* name;
+    bool success;
+    const char* expected;  // computed name afterwards
+  } cases[] = {
+      {"IMG_0001.JPG", true, "IMG_0001.JPG"},                                            // its own name: nothing to do
+      {"Left.JPG", true, "Left.JPG"},           {"day/Left.JPG", true, "day/Left.JPG"},  // a sub-folder is made
+      {"IMG_0002.JPG", true, "IMG_0002_1.JPG"},                                          // held by the other photo
+      {"../Left.JPG", false, "IMG_0002_1.JPG"}, {"/etc/Left.JPG", false, "IMG_0002_1.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = photo(0)->computedName.text;
+    heard.statuses.clear();
+    EXPECT_EQ(rename(0, c.name), c.success);
+    EXPECT_STREQ(photo(0)->computedName.text, c.expected);
+    EXPECT_EQ(read_file(dir / c.expected), content(0));
+    EXPECT_STREQ(photo(0)->filePath.text, (dir / c.expected).c_str());
+    std::string status =
+        c.success ? "Photo renamed to: " + std::string(c.expected) : "ERROR: Failed to rename: " + before;
+    EXPECT_TRUE(heard.heardStatus(status));
+  }
+  EXPECT_EQ(read_file(dir / "IMG_0002.JPG"), content(1)) << "the other photo's file is untouched";
+  EXPECT_FALSE(fs::exists(dir / "IMG_0001.JPG"));
+}
+
+TEST_F(Pipeline, RenameBeforeDownloadNamesTheFileAndRevalidates) {
+  cameraoptions_t o = options();
+  o.filenameValidation = "^ORB_";
+  ASSERT_TRUE(setOptions(o));
+  driver().arrivePhoto(0);
+  EXPECT_FALSE(photo(0)->isFilenameValid);
+  heard.statuses.clear();
+  EXPECT_FALSE(download(0));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Unable to download due to invalid filename: IMG_0001.JPG"));
+  EXPECT_EQ(driver().slot(0).count(OP_Download), 1);
+
+  heard.statuses.clear();
+  EXPECT_FALSE(rename(0, "Bad.JPG"));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: IMG_0001.JPG"));
+  EXPECT_FALSE(photo(0)->isFilenameValid);
+
+  ASSERT_TRUE(rename(0, "ORB_7.JPG"));
+  EXPECT_TRUE(photo(0)->isFilenameValid);
+  EXPECT_FALSE(fs::exists(photoDir)) << "nothing is written before the download";
+  ASSERT_TRUE(download(0));
+  EXPECT_EQ(read_file(fs::path(photoDir) / "ORB_7.JPG"), content(0));
+}
+
+TEST_F(Pipeline, DeleteAndRollbackRemoveSavedFiles) {
+  for (int i = 0; i < 5; ++i) {
+    driver().arrivePhoto(0);
+    ASSERT_TRUE(download(i));
+  }
+  ASSERT_EQ(processor->sequenceNum, 6);
+  heard.statuses.clear();
+  ASSERT_TRUE(remove(4));
+  EXPECT_TRUE(photo(4)->isDeleted);
+  EXPECT_TRUE(heard.heardStatus("Deleted: IMG_0005.JPG"));
+  EXPECT_TRUE(log.contains("File deleted: " + std::string(photo(4)->filePath.text)));
+  EXPECT_TRUE(remove(4)) << "deleting twice is fine";
+
+  heard.statuses.clear();
+  ASSERT_TRUE(rollback(2));
+  EXPECT_TRUE(heard.heardStatus("Rolling back photos..."));
+  EXPECT_TRUE(heard.heardStatus("Rollback complete"));
+  EXPECT_EQ(processor->sequenceNum, 3);
+  EXPECT_EQ(processor->batchNum, photo(2)->batchNum);
+  EXPECT_EQ(filesUnderRoot().size(), 2u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(photo(i)->isDeleted, i >= 2) << i;
+  EXPECT_TRUE(fs::exists(photo(1)->filePath.text));
+  EXPECT_TRUE(surface->photoAt(3)->isDeleted) << "the report broadcasts every rolled-back photo";
+}
+
+TEST_F(Pipeline, FileThatCannotBeDeletedIsReported) {
+  for (int i = 0; i < 2; ++i) {
+    driver().arrivePhoto(0);
+    ASSERT_TRUE(download(i));
+  }
+  // A file that exists and that nobody, not even root, may delete.
+  std::string saved = photo(1)->filePath.text;
+  stringid_create(&photo(1)->filePath, strview_make("/proc/self/status"));
+
+  heard.statuses.clear();
+  EXPECT_FALSE(remove(1));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to delete: IMG_0002.JPG"));
+  EXPECT_FALSE(photo(1)->isDeleted) << "it can be tried again";
+  EXPECT_TRUE(log.contains("Failed to delete file: /proc/self/status"));
+
+  heard.statuses.clear();
+  EXPECT_FALSE(rollback(0));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rollback photos"));
+  EXPECT_TRUE(photo(0)->isDeleted);
+  EXPECT_FALSE(fs::exists(photo(0)->filePath.text));
+
+  stringid_create(&photo(1)->filePath, strview_make(saved.c_str()));
+  EXPECT_TRUE(remove(1));
+}
+
+TEST_F(Pipeline, RepeatedDownloadAnswersWithoutASecondAnnouncement) {
+  driver().arrivePhoto(0);
+  ASSERT_TRUE(download(0));
+  heard.kinds.clear();
+  heard.statuses.clear();
+  EXPECT_TRUE(download(0));
+  EXPECT_EQ(camera()->numPhotosDownloaded, 1);
+  EXPECT_EQ(driver().slot(0).count(OP_Download), 1) << "the camera is not asked again";
+  EXPECT_EQ(std::count(heard.kinds.begin(), heard.kinds.end(), CAMERA_EVENT_PhotoDownloaded), 0);
+  EXPECT_FALSE(heard.heardStatus("Photo downloaded: IMG_0001.JPG"));
+}
+
+TEST_F(Pipeline, SequenceResetsOnlyWhenTheFolderBecomesEmpty) {
+  cameraoptions_t o = options();
+  o.resetSequenceNumWhenEmpty = true;
+  o.generateFilename = true;  // numbers are tested when a name is generated
+  ASSERT_TRUE(setOptions(o));
+  processor->sequenceNum = 40;
+  ASSERT_FALSE(fs::exists(photoDir));
+  // The folder does not exist yet: only the first photo resets the number.
+  for (int i = 0; i < 3; ++i) driver().arrivePhoto(0);
+  EXPECT_EQ(photo(0)->sequenceNum, 1);
+  EXPECT_EQ(photo(1)->sequenceNum, 2);
+  EXPECT_EQ(photo(2)->sequenceNum, 3);
+  std::string text = log.get();
+  const std::string reset = "Photo sequence number reset from 40 to: 1";
+  EXPECT_NE(text.find(reset), std::string::npos);
+  EXPECT_EQ(text.find(reset, text.find(reset) + 1), std::string::npos) << "reset once";
+
+  ASSERT_TRUE(download(0));
+  driver().arrivePhoto(0);
+  EXPECT_EQ(photo(3)->sequenceNum, 4) << "a folder that holds photos resets nothing";
+
+  // The user empties the folder.
+  for (const auto& entry : fs::directory_iterator(photoDir)) fs::remove(entry.path());
+  fs::last_write_time(photoDir, fs::last_write_time(photoDir) + std::chrono::hours(1));
+  driver().arrivePhoto(0);
+  EXPECT_EQ(photo(4)->sequenceNum, 1);
+}
+
+// Texts from outside in every place a name is made from: none of them
+// writes, moves or deletes anything outside the photo folder.
+TEST_F(Pipeline, HostileNamesNeverLeaveThePhotoFolder) {
+  std::string outside = (root / "outside").string();
+  std::string absolute = outside + "/abs";
+  fs::create_directories(outside);
+  write_file(root / "victim.JPG", "keep me");
+  struct Case {
+    const char* name;
+    const char* originalName;  // the camera's own file name (kept unless generated)
+    const char* expression;    // null: the camera's name is used
+    const char* barcode;
+    const char* unique;
+    const char* cameraName;
+    const char* rename;  // null: no rename
+    bool savesInside;    // the photo is saved (inside); else refused
+  } cases[] = {
+      {"camera file name climbs", "../../victim", nullptr, "", "", "", nullptr, false},
+      {"camera file name absolute", absolute.c_str(), nullptr, "", "", "", nullptr, false},
+      {"camera file name with a folder", "DCIM/IMG", nullptr, "", "", "", nullptr, true},
+      {"barcode", "IMG", "[Z]_[S]", "../../victim", "", "", nullptr, true},
+      {"unique tag", "IMG", "[U]_[S]", "", "a/../../b\x01", "", nullptr, true},
+      {"camera name", "IMG", "[C]_[S]", "", "", "../../evil", nullptr, true},
+      {"original name tag", "../../x/IMG", "[O]_[S]", "", "", "", nullptr, true},
+      {"expression climbs", "IMG", "../[S]", "", "", "", nullptr, false},
+      {"expression absolute", "IMG", "/tmp/[S]", "", "", "", nullptr, false},
+      {"expression folds back out", "IMG", "day/../../[S]", "", "", "", nullptr, false},
+      {"expression sub-folder", "IMG", "day/[S]", "", "", "", nullptr, true},
+      {"rename climbs", "IMG", "ORB_[S]", "", "", "", "../victim.JPG", true},
+      {"rename absolute", "IMG", "ORB_[S]", "", "", "", "/tmp/victim.JPG", true},
+      {"rename folds back out", "IMG", "ORB_[S]", "", "", "", "a/../../victim.JPG", true},
+  };
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cameraoptions_t o = options();
+    o.generateFilename = c.expression != nullptr;
+    if (c.expression) o.filenameExpression = c.expression;
+    o.barcode = c.barcode;
+    o.uniqueTag = c.unique;
+    ASSERT_TRUE(setOptions(o));
+    stringid_create(&camera()->name, strview_make(c.cameraName));
+    driver().slot(0).originalName = c.originalName;
+    heard.statuses.clear();
+    CameraPhoto* p = driver().arrivePhoto(0);
+    ASSERT_NE(p, nullptr);
+    if (!c.savesInside) {
+      EXPECT_FALSE(p->isFilenameValid);
+      EXPECT_TRUE(
+          heard.heardStatus("ERROR: Photo filename outside the photo folder: " + std::string(p->computedName.text)));
+    }
+    EXPECT_EQ(download(index), c.savesInside);
+    if (c.rename) {
+      std::string before = p->filePath.text;
+      EXPECT_FALSE(rename(index, c.rename));
+      EXPECT_STREQ(p->filePath.text, before.c_str());
+    }
+    for (const std::string& file : filesUnderRoot()) {
+      bool inside = file.rfind("photos/", 0) == 0 || file == "victim.JPG";
+      EXPECT_TRUE(inside) << file;
+    }
+    EXPECT_EQ(read_file(root / "victim.JPG"), "keep me");
+    if (c.savesInside) {
+      EXPECT_TRUE(fs::exists(p->filePath.text));
+    }
+    // Deleting it touches only its own file.
+    EXPECT_TRUE(remove(index));
+    ++index;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists("/tmp/victim.JPG"));
+}
+
+TEST_F(Pipeline, ValidationOnOffAndRefusedPatterns) {
+  cameraoptions_t o = options();
+  o.generateFilename = true;
+  o.filenameExpression = "ORB_[S]";
+  // \d is PCRE's, not POSIX's: it only matches digits when PCRE is linked.
+  o.filenameValidation = "^ORB_\\d+\\.JPG$";
+  ASSERT_TRUE(setOptions(o));
+  EXPECT_TRUE(driver().arrivePhoto(0)->isFilenameValid);
+  o.filenameExpression = "ORB_x[S]";
+  ASSERT_TRUE(setOptions(o));
+  EXPECT_FALSE(driver().arrivePhoto(0)->isFilenameValid);
+
+  std::string tooLong(CameraProcessor::kValidationMaxLength + 1, 'a');
+  struct Case {
+    const char* name;
+    std::string pattern;
+  } refused[] = {{"does not compile", "(unclosed"}, {"too long", tooLong}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    o.filenameValidation = c.pattern.c_str();
+    EXPECT_FALSE(setOptions(o)) << "SetOptions fails";
+    EXPECT_TRUE(log.contains("Failed to compile filename validation ("));
+    EXPECT_STREQ(processor->filenameValidation.text, "^ORB_\\d+\\.JPG$") << "the previous pattern stays";
+    EXPECT_FALSE(driver().arrivePhoto(0)->isFilenameValid) << "validation is still on";
+    EXPECT_STREQ(processor->filenameExpression.text, "ORB_x[S]") << "the other options still apply";
+  }
+
+  o.filenameValidation = "";
+  ASSERT_TRUE(setOptions(o));
+  EXPECT_EQ(processor->validationRegex, nullptr);
+  EXPECT_TRUE(driver().arrivePhoto(0)->isFilenameValid) << "an empty pattern turns validation off";
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Writing and moving photo and liveview files. Their names come from outside
+// (cameras, barcodes, scripts, renames, other nodes), so every path is
+// checked to stay inside its folder, and a file is only ever created or
+// moved to a free name: one that appears between choosing the name and
+// writing it is never overwritten. The operations of CameraPhoto
+// (cameramodel.h) are built on these.
+
+#include <cstdint>
+
+#include "vekt/core/path.h"
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+
+namespace vekt {
+
+// True when `name` (relative, sub-folders allowed) joined onto `folder`
+// stays strictly inside it after normalisation. Without a folder the name is
+// judged on its own: no "..", no absolute path, not empty.
+bool photo_name_is_safe(strview_t folder, strview_t name);
+
+// Writes `bytes` as a new file named `name` in `folder` (its extension
+// replaced by `extension` when that is not empty), with "_1", "_2", ...
+// after the base name while the name is held by a file or a folder; missing
+// sub-folders are created. On return `name` is the chosen relative name and
+// `path` (initialised) the full path. False (logged) when the name leaves
+// the folder or the file cannot be written; no partial file is left then.
+bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes);
+
+// Moves the file `source` to a free name in `folder`, chosen as above, never
+// replacing a file that is there. Same results as photo_write_new_file; the
+// source stays where it was on failure.
+bool photo_move_to_new_name(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t source);
+
+// Deletes a saved photo or frame file. True when it is gone (also when it
+// was not there); logs "File deleted: %s" or why it could not be deleted.
+bool photo_delete_file(strview_t path);
+
+}  // namespace vekt
