@@ -1,0 +1,533 @@
+// The sixteen actions of a Canon device's state machine: the SDK work of
+// EosDevice. Each runs with the machine busy and calls other actions' work
+// directly, never through the machine.
+
+#include <cmath>
+#include <cstring>
+
+#include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/camerarequest.h"
+#include "vekt/camera/canonvalues.h"
+#include "vekt/camera/downloadrate.h"
+#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eosdevice.h"
+#include "vekt/camera/eosphoto.h"
+#include "vekt/core/log.h"
+#include "vekt/core/string.h"
+
+namespace vekt {
+
+namespace {
+
+constexpr uint32_t kTextPropertyBytes = 100;
+constexpr uint64_t kLiveviewHeaderDump = 64;
+constexpr uint32_t kAeModeMovie = 20;
+constexpr float kFloatEpsilon = 1.1920929e-07f;
+
+// The camera's owner name is outside text that ends up in file names and on
+// screen: separators and control characters are dropped and runs of dots
+// shortened to one, as for every text a file-name tag inserts; blanks at
+// both ends are trimmed.
+void clean_owner_name(string_t* out, const char* text, uint64_t size) {
+  uint64_t n = strnlen(text, size);
+  string_clear(out);
+  for (uint64_t i = 0; i < n; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) continue;
+    if (c == '.' && out->length && out->text[out->length - 1] == '.') continue;
+    string_append_char(out, (char)c);
+  }
+  string_trim(out, [](int32_t c) { return c == ' ' || c == '\t'; });
+}
+
+bool same_region(float a, float b) {
+  float scale = std::fmax(1.0f, std::fmin(std::fabs(a), std::fabs(b)));
+  return std::fabs(a - b) < kFloatEpsilon * scale;
+}
+
+uint32_t record_value(const eosevent_t* record) {
+  uint32_t value = 0;
+  if (record->data && record->dataSize >= sizeof value) std::memcpy(&value, record->data, sizeof value);
+  return value;
+}
+
+int32_t clamp_i32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+}  // namespace
+
+void EosDevice::lock() {
+  if (isType1) edsdk_send_status_command(camera, EDS_STATUS_UI_LOCK, 0);
+}
+
+void EosDevice::unlock() {
+  if (isType1) edsdk_send_status_command(camera, EDS_STATUS_UI_UNLOCK, 0);
+}
+
+bool EosDevice::openSession(eosevent_t*) {
+  lastPhoto = nullptr;
+  restoreZoom = false;
+  failPending();
+  isFocused = false;
+  sensorWidth = sensorHeight = 0;
+  sensorRegionLeft = sensorRegionBottom = sensorRegionRight = sensorRegionTop = 0.0f;
+  for (uint64_t i = 0; i < pendingEvents.count; ++i) releaseRecordItem(&pendingEvents.data[i].record);
+  pendingEvents.count = 0;
+
+  edsdk_set_camera_state_event_handler(camera, EDS_STATE_EVENT_ALL, eos_state_event_callback, this);
+  edsdk_set_object_event_handler(camera, EDS_OBJECT_EVENT_ALL, eos_object_event_callback, this);
+  edsdk_set_property_event_handler(camera, EDS_PROPERTY_EVENT_ALL, eos_property_event_callback, this);
+  if (!edsdk_open_session(camera)) return false;
+
+  edsdk_send_status_command(camera, EDS_STATUS_UI_LOCK, 0);
+  edsdk_send_status_command(camera, EDS_STATUS_UI_UNLOCK, 0);
+  lock();
+
+  numCards = -1;
+  checkVolumes(nullptr);
+  bool changed = false;
+  readCameraProperty(EDS_PROP_BATTERY_LEVEL, &changed);
+  readCameraProperty(EDS_PROP_EVF_DEPTH_OF_FIELD_PREVIEW, &changed);
+  readCameraProperty(EDS_PROP_RECORD, &changed);
+  readCameraProperty(EDS_PROP_DATE_TIME, &changed);
+
+  char text[kTextPropertyBytes];
+  if (edsdk_get_property_text(camera, EDS_PROP_OWNER_NAME, text, sizeof text)) {
+    string_t owner;
+    string_init(&owner);
+    clean_owner_name(&owner, text, sizeof text);
+    if (owner.length) {
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Setting Canon camera name from OwnerName: %s", owner.text);
+      stringid_create(&name, owner);
+    }
+    string_free(&owner);
+  }
+
+  eosSettings()->readAll(camera, downloadJpeg);
+  unlock();
+  return true;
+}
+
+bool EosDevice::closeSession(eosevent_t*) {
+  if (isAutofocusSupported)
+    edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
+  else if (machine.state == STATE_BulbPending)
+    edsdk_send_command(camera, EDS_CMD_BULB_END, 0);
+  if (machine.state == STATE_FocusPending) notifyFocus(nullptr);
+  // Whatever else waits on the camera is answered now: the session is going.
+  failPending();
+
+  uint32_t off = 0;
+  eosevent_t record{};
+  if (isDofEnabled) {
+    eosevent_set_value(&record, EDS_PROP_EVF_DEPTH_OF_FIELD_PREVIEW, 0, &off, sizeof off);
+    setPropertyData(&record);
+  }
+  if (isVideoEnabled) {
+    eosevent_set_value(&record, EDS_PROP_RECORD, 0, &off, sizeof off);
+    setPropertyData(&record);
+  }
+  if (isLiveviewEnabled) {
+    eosevent_set_value(&record, EDS_PROP_EVF_OUTPUT_DEVICE, 0, &off, sizeof off);
+    setPropertyData(&record);
+  }
+
+  lastPhoto = nullptr;
+  isFocused = isLiveviewEnabled = isLiveviewZoomEnabled = isDofEnabled = isVideoEnabled = false;
+  sensorWidth = sensorHeight = 0;
+  sensorRegionLeft = sensorRegionBottom = sensorRegionRight = sensorRegionTop = 0.0f;
+
+  bool ok = edsdk_close_session(camera);
+  if (ok) settings->clear();
+  return ok;
+}
+
+bool EosDevice::sendCommand(eosevent_t* record) {
+  liveviewFrameSeen = false;
+  lock();
+  bool ok;
+  if (isAutofocusSupported && record->command == EDS_CMD_TAKE_PICTURE) {
+    edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_COMPLETELY_NON_AF);
+    ok = edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
+  } else {
+    ok = edsdk_send_command(camera, record->command, (int32_t)record->commandParam);
+  }
+  unlock();
+  return ok;
+}
+
+bool EosDevice::setPropertyData(eosevent_t* record) {
+  lock();
+  uint32_t value = record_value(record);
+  if (record->propertyId == EDS_PROP_RECORD && value == EDS_RECORD_START && !isLiveviewEnabled) {
+    uint32_t pc = EDS_EVF_OUTPUT_PC;
+    edsdk_set_property_data(camera, EDS_PROP_EVF_OUTPUT_DEVICE, 0, sizeof pc, &pc);
+  }
+  const void* data = record->data;
+  uint32_t size = record->dataSize;
+  if (numCards == 0 && record->propertyId == EDS_PROP_SAVE_TO && value != EDS_SAVE_TO_HOST) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "No memory card present so unable to set storage mode: %s",
+              value == EDS_SAVE_TO_BOTH ? "Both" : "Card");
+    value = EDS_SAVE_TO_HOST;
+    data = &value;
+    size = sizeof value;
+  }
+  bool ok = edsdk_set_property_data(camera, record->propertyId, (int32_t)record->propertyParam, size, data);
+  if (record->propertyId == EDS_PROP_SAVE_TO && value != EDS_SAVE_TO_CAMERA)
+    edsdk_set_capacity(camera, eds_capacity_t{0x7FFFFFFF, 4096, 1});
+  unlock();
+  return ok;
+}
+
+bool EosDevice::downloadPhoto(eosevent_t* record) {
+  EosPhoto* photo = record->photo;
+  CameraProcessor* p = processor();
+  if (!photo || !p || !photo->isFilenameValid) return false;
+  if (photo->isDownloaded) return true;
+
+  // Bytes fetched before whose save failed are saved without asking again.
+  if (photo->keptBytes.length) {
+    if (!photo->save(photo->keptBytes.data, photo->keptBytes.length)) return false;
+    buffer_free(&photo->keptBytes);
+    if (photo->item && photo->transferOpen) edsdk_download_complete(photo->item);
+    photo->transferOpen = false;
+    return true;
+  }
+
+  uint64_t size = (uint64_t)photo->fileSize;
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading file: %lld bytes", (long long)photo->fileSize);
+  if (photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Refusing to download %lld bytes: more than the %llu a photo may have",
+              (long long)photo->fileSize, (unsigned long long)EOS_DOWNLOAD_MAX_BYTES);
+    return false;
+  }
+  if (!photo->item) return false;
+  buffer_t* buffer = &p->downloadBuffer;
+  buffer->length = 0;  // nothing of the last photo needs keeping while it grows
+  void* data = nullptr;
+  if (!buffer_reserve(buffer, size, &data)) return false;
+
+  uint64_t start = time_counter();
+  eds_ref_t stream = nullptr;
+  bool ok = edsdk_create_memory_stream_from_pointer(data, size, &stream);
+  uint64_t done = 0;
+  while (ok && done < size) {
+    uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
+    ok = edsdk_download(photo->item, part, stream);
+    done += part;
+  }
+  if (stream) edsdk_release(stream);
+  buffer->length = size;
+  static_cast<char*>(data)[size] = 0;
+  if (!ok) return false;
+
+  downloadRate = report_download_rate(time_counter() - start, size);
+  if (!photo->save(data, size)) {
+    // The camera's copy stays until the bytes are safe on disk.
+    buffer_assign(&photo->keptBytes, data, size);
+    return false;
+  }
+  edsdk_download_complete(photo->item);
+  photo->transferOpen = false;
+  return true;
+}
+
+bool EosDevice::downloadLiveview(eosevent_t*) {
+  CameraProcessor* p = processor();
+  uint64_t start = time_counter();
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading Canon liveview");
+
+  void* data = nullptr;
+  bool grown = buffer_reserve(&liveviewBuffer, EOS_LIVEVIEW_BUFFER_BYTES, &data);
+  eds_ref_t stream = nullptr;
+  eds_ref_t evf = nullptr;
+  bool fetched = false;
+  bool passed = false;
+  bool changed = false;
+  uint64_t size = 0;
+  if (grown && edsdk_create_memory_stream_from_pointer(data, EOS_LIVEVIEW_BUFFER_BYTES, &stream) &&
+      edsdk_create_evf_image_ref(stream, &evf) && edsdk_download_evf_image(camera, evf, !liveviewFrameSeen)) {
+    fetched = true;
+    liveviewFrameSeen = true;
+    if (restoreZoom) {
+      restoreZoom = false;
+      isLiveviewZoomEnabled = true;
+      uint32_t zoom = 5;
+      eosevent_t record{};
+      eosevent_set_value(&record, EDS_PROP_EVF_ZOOM, 0, &zoom, sizeof zoom);
+      setPropertyData(&record);
+    } else {
+      passed = true;
+      eds_size_t coords{};
+      edsdk_get_property_data(evf, EDS_PROP_EVF_COORDINATE_SYSTEM, 0, sizeof coords, &coords);
+      float left = 0, bottom = 0, right = (float)coords.width, top = (float)coords.height;
+      if (isLiveviewZoomEnabled) {
+        eds_rect_t rect{};
+        edsdk_get_property_data(evf, EDS_PROP_EVF_ZOOM_RECT, 0, sizeof rect, &rect);
+        zoomX = rect.x;
+        zoomY = rect.y;
+        left = (float)rect.x;
+        bottom = (float)coords.height - (float)rect.y - (float)rect.height;
+        right = (float)rect.x + (float)rect.width;
+        top = (float)coords.height - (float)rect.y;
+      }
+      bool same = coords.width == sensorWidth && coords.height == sensorHeight &&
+                  same_region(left, sensorRegionLeft) && same_region(bottom, sensorRegionBottom) &&
+                  same_region(right, sensorRegionRight) && same_region(top, sensorRegionTop);
+      if (!same) {
+        sensorWidth = coords.width;
+        sensorHeight = coords.height;
+        sensorRegionLeft = left;
+        sensorRegionBottom = bottom;
+        sensorRegionRight = right;
+        sensorRegionTop = top;
+        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Canon liveview position: %d %d", zoomX, zoomY);
+        changed = true;
+      }
+      edsdk_get_position(stream, &size);
+      if (size > EOS_LIVEVIEW_BUFFER_BYTES) size = EOS_LIVEVIEW_BUFFER_BYTES;
+      log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Canon liveview data size: %d", (int)size);
+      if (dumpLiveviewHeader && log_enabled(LOG_LEVEL_INFO, LOG_CAT_CAMERA)) {
+        dumpLiveviewHeader = false;
+        if (log_begin(LOG_LEVEL_INFO, LOG_CAT_CAMERA)) {
+          log_write("Canon liveview header:\n");
+          log_hexdump(data, size < kLiveviewHeaderDump ? size : kLiveviewHeaderDump);
+          log_end();
+        }
+      }
+    }
+  }
+  if (stream) {
+    if (evf) edsdk_release(evf);
+    edsdk_release(stream);
+  }
+  if (grown) {
+    liveviewBuffer.length = passed ? size : 0;
+    static_cast<char*>(data)[liveviewBuffer.length] = 0;
+  }
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Canon liveview download took: %fms",
+            (double)ticks_to_time_float(time_counter() - start, TIMEUNIT_MICROSECONDS) / 1000.0);
+  if (passed && p) {
+    if (changed) p->broadcastCameraChanged(this);
+    p->handleLiveviewFrame(this, data, size);
+  }
+  if (fetched) completeLiveviewRequest(true);
+  return fetched || !liveviewFrameSeen;
+}
+
+bool EosDevice::formatCards(eosevent_t*) {
+  int32_t count = 0;
+  if (!edsdk_get_child_count(camera, &count)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    eds_ref_t volume = nullptr;
+    if (!edsdk_get_child_at_index(camera, i, &volume)) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to query memory card: %u", (unsigned)i);
+      return false;
+    }
+    eds_volume_info_t info;
+    if (!edsdk_get_volume_info(volume, &info)) {
+      edsdk_release(volume);
+      continue;
+    }
+    bool formatted = true;
+    if ((int32_t)info.access >= 0 && info.storageType != EDS_STORAGE_NONE && info.maxCapacity != 0) {
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Formatting memory card in %s: %u", serialNumber.text, (unsigned)i);
+      formatted = edsdk_format_volume(volume);
+    }
+    edsdk_release(volume);
+    if (!formatted) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to format card: %u", (unsigned)i);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EosDevice::checkVolumes(eosevent_t*) {
+  int32_t count = 0;
+  if (!edsdk_get_child_count(camera, &count)) return false;
+  int32_t cards = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    eds_ref_t volume = nullptr;
+    if (!edsdk_get_child_at_index(camera, i, &volume)) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to query memory card: %u", (unsigned)i);
+      continue;
+    }
+    eds_volume_info_t info;
+    bool read = edsdk_get_volume_info(volume, &info);
+    edsdk_release(volume);
+    if (read && (int32_t)info.access >= 0 && info.storageType != EDS_STORAGE_NONE && info.maxCapacity != 0) ++cards;
+  }
+  if (cards != numCards) {
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA,
+              cards > numCards ? "Memory card(s) detected in camera: %s - %d card(s)"
+                               : "Memory card(s) removed in camera: %s - %d card(s)",
+              serialNumber.text, cards);
+    numCards = cards;
+  }
+  return true;
+}
+
+bool EosDevice::processTransfer(eosevent_t* record) {
+  if (!eos_format_is_still(record->itemInfo.format)) {
+    edsdk_download_cancel(record->item);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s", record->itemInfo.name);
+    return true;
+  }
+  EosPhoto* photo = newPhoto(record);
+  if (!photo) {
+    // Nothing can take the file: the camera is told so rather than left waiting.
+    edsdk_download_cancel(record->item);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s", record->itemInfo.name);
+    return true;
+  }
+  lastPhoto = photo;
+  record->photo = photo;
+  photo->transferOpen = true;
+  bool ok = downloadPhoto(record);
+  // A photo waiting for a valid name, or whose bytes wait for a save, keeps
+  // the offer open; one the camera could not deliver ends it.
+  if (!ok && photo->isFilenameValid && !photo->keptBytes.length && photo->transferOpen) {
+    edsdk_download_complete(photo->item);
+    photo->transferOpen = false;
+  }
+  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
+  return true;
+}
+
+bool EosDevice::notifyPhoto(eosevent_t* record) {
+  CameraProcessor* p = processor();
+  if (isLiveviewZoomEnabled) {
+    isLiveviewZoomEnabled = false;
+    if (p) p->broadcastCameraChanged(this);
+  }
+  const eds_dir_item_info_t& info = record->itemInfo;
+  if (lastPhoto && lastPhoto->itemInfo.size == info.size && lastPhoto->itemInfo.groupId == info.groupId &&
+      std::strncmp(lastPhoto->itemInfo.name, info.name, sizeof info.name) == 0)
+    return true;
+  if (!eos_format_is_still(info.format) && info.format != EOS_FORMAT_VIDEO) return true;
+  EosPhoto* photo = newPhoto(record);
+  if (photo && photo->format == IMAGE_FORMAT_JPEG && !photo->isDownloaded && downloadJpeg) {
+    record->photo = photo;
+    bool ok = downloadPhoto(record);
+    if (p) p->handlePhotoDownloaded(photo, ok);
+    return ok;
+  }
+  return true;
+}
+
+bool EosDevice::notifyFocus(eosevent_t*) {
+  uint32_t command = isLiveviewEnabled ? EDS_CMD_EVF_AUTOFOCUS : EDS_CMD_PRESS_SHUTTER_BUTTON;
+  isFocused = edsdk_send_command(camera, command, 0);
+  if (CameraRequest* request = pendingRequest) {
+    pendingRequest = nullptr;
+    ++numAutofocus;
+    CameraRequest::complete(request, isFocused, this);
+  }
+  return true;
+}
+
+void EosDevice::notifyFailure(eosevent_t*) {
+  if (CameraRequest* request = pendingRequest) {
+    pendingRequest = nullptr;
+    if (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot) ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+  }
+}
+
+void EosDevice::abort(eosevent_t*) {
+  failPending();
+  if (CameraProcessor* p = processor()) p->handleCameraRemoved(this);
+}
+
+bool EosDevice::readCameraProperty(uint32_t id, bool* changed) {
+  uint32_t value = 0;
+  switch (id) {
+    case EDS_PROP_DATE_TIME: {
+      eds_time_t t{};
+      if (edsdk_get_property_data(camera, id, 0, sizeof t, &t)) {
+        date_t d;
+        date_set(&d, (int32_t)t.year, (int32_t)t.month, (int32_t)t.day, (int32_t)t.hour, (int32_t)t.minute,
+                 (int32_t)t.second, 0);
+        int64_t cameraUs = d.timestamp + (int64_t)t.milliseconds * 1000;
+        dateTimeOffset = clamp_i32((cameraUs - time_wall_us()) / 1000);
+      }
+      return true;
+    }
+    case EDS_PROP_BATTERY_LEVEL:
+      if (!edsdk_get_property_data(camera, id, 0, sizeof value, &value))
+        batteryLevel = -1.0f;
+      else
+        batteryLevel = value <= 100 ? (float)value / 100.0f : 2.0f;
+      return true;
+    case EDS_PROP_FOCUS_INFO: {
+      // Only a property event, run outside the machine, may end the focus.
+      if (machine.state != STATE_FocusPending || machine.busy) return true;
+      eds_focus_info_t info;
+      if (edsdk_get_property_data(camera, id, 0, sizeof info, &info))
+        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon focus info pointNumber=%d executeMode=%d",
+                  (int)info.pointNumber, (int)info.executeMode);
+      unlock();
+      runEvent(EVENT_FocusComplete);
+      lock();
+      return true;
+    }
+    case EDS_PROP_EVF_OUTPUT_DEVICE: {
+      bool ok = edsdk_get_property_data(camera, id, 0, sizeof value, &value);
+      log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Canon liveview Evf_OutputDevice: %d", (int)value);
+      if (ok) {
+        if (value & EDS_EVF_OUTPUT_PC) {
+          isLiveviewEnabled = true;
+        } else {
+          isLiveviewEnabled = false;
+          isLiveviewZoomEnabled = false;
+        }
+        *changed = true;
+        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon liveview status for %s: %s (zoom %s)", name.text,
+                  isLiveviewEnabled ? "enabled" : "disabled", isLiveviewZoomEnabled ? "enabled" : "disabled");
+      }
+      return ok;
+    }
+    case EDS_PROP_EVF_DEPTH_OF_FIELD_PREVIEW:
+      isDofEnabled = edsdk_get_property_data(camera, id, 0, sizeof value, &value) && value != 0;
+      return true;
+    case EDS_PROP_EVF_ZOOM: {
+      bool ok = edsdk_get_property_data(camera, id, 0, sizeof value, &value);
+      if (ok) {
+        isLiveviewZoomEnabled = value != 1;
+        *changed = true;
+      }
+      return ok;
+    }
+    case EDS_PROP_RECORD: {
+      edsdk_get_property_data(camera, id, 0, sizeof value, &value);
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon record state: %d", (int)value);
+      isVideoSupported = value == EDS_RECORD_READY || value == EDS_RECORD_START;
+      isVideoEnabled = value == EDS_RECORD_START;
+      uint32_t ae = 0;
+      if (edsdk_get_property_data(camera, EDS_PROP_AE_MODE, 0, sizeof ae, &ae, true) && ae == kAeModeMovie)
+        isVideoSupported = true;
+      return true;
+    }
+    default: return eosSettings()->readProperty(camera, id, downloadJpeg);
+  }
+}
+
+bool EosDevice::notifyProperty(eosevent_t* record) {
+  lock();
+  bool changed = false;
+  bool ok = readCameraProperty(record->propertyId, &changed);
+  unlock();
+  if (!ok) return false;
+  if (CameraProcessor* p = processor()) {
+    if (changed) p->broadcastCameraChanged(this);
+    p->broadcastCameraUpdated(this);
+    p->broadcastProperties(this, false);
+  }
+  return true;
+}
+
+}  // namespace vekt

@@ -1,0 +1,169 @@
+#include "vekt/camera/eosdriver.h"
+
+#include <cstring>
+#include <new>
+
+#include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/canonmodels.h"
+#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eosdevice.h"
+#include "vekt/core/heap.h"
+#include "vekt/core/log.h"
+#include "vekt/msg/messagequeue.h"
+
+namespace vekt {
+
+namespace {
+
+constexpr const char* kLocationName = "vekt::EosDriver";
+
+// Counted, since every driver that started the SDK relies on it until its
+// own release; camera thread only, like the SDK itself.
+int32_t g_sdkUsers = 0;
+
+CameraDriver* make_driver(CameraProcessor* processor, void*) { return new (std::nothrow) EosDriver(processor); }
+
+}  // namespace
+
+int32_t eos_sdk_users() { return g_sdkUsers; }
+
+void eos_driver_install() { camera_driver_set_maker(CAMERA_DRIVER_CanonEos, make_driver, nullptr); }
+
+EosDriver::EosDriver(CameraProcessor* owner) : CameraDriver(owner, "Canon"), MessageProcessor(kLocationName, false) {}
+
+EosDriver::~EosDriver() = default;
+
+bool EosDriver::initialise() {
+  if (!holdsSdk) {
+    if (g_sdkUsers > 0 || edsdk_initialize()) {
+      ++g_sdkUsers;
+      holdsSdk = true;
+    }
+  }
+  if (holdsSdk) edsdk_set_camera_added_handler(eos_camera_added_callback, this);
+  if (!queue())
+    if (MessageQueue* q = currentMessageQueue()) q->registerProcessor(this);
+  return holdsSdk;
+}
+
+void EosDriver::release() {
+  if (MessageQueue* q = queue()) q->unregisterProcessor(this);
+  if (!holdsSdk) return;
+  holdsSdk = false;
+  // The handler names this driver: another driver still using the SDK takes
+  // it over, or nobody does.
+  edsdk_set_camera_added_handler(nullptr, nullptr, true);
+  if (--g_sdkUsers == 0) edsdk_terminate();
+}
+
+void EosDriver::receive(Message message) {
+  // Only our own posts; a broadcast to every processor is no news of a camera.
+  if (message.isNull() || message.header->dstId != location()) return;
+  if (!processor) return;
+  processor->broadcastStatus("New camera detected...");
+  processor->detectRequested = true;
+}
+
+eds_error_t eos_camera_added_callback(void* context) {
+  EosDriver* driver = static_cast<EosDriver*>(context);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon EOS camera added");
+  if (!driver) return EDS_ERR_OK;
+  MessageBuilder* b = driver->builder();
+  if (!b || !b->begin()) return EDS_ERR_OK;
+  Message m = b->finish();
+  if (!m.isNull()) driver->sendEvent(m, driver->location());
+  return EDS_ERR_OK;
+}
+
+bool EosDriver::isNativeDevice(strview_t make, strview_t model) {
+  static const char kCanon[] = "CANON";
+  const uint64_t n = sizeof kCanon - 1;
+  bool canon = false;
+  for (uint64_t i = 0; i + n <= make.length && !canon; ++i) canon = std::memcmp(make.text + i, kCanon, n) == 0;
+  return canon && eos_model_from_text(model) != EOS_MODEL_UNKNOWN;
+}
+
+bool EosDriver::isNewCamera(eds_ref_t camera, int32_t index) {
+  const char* status;
+  bool isNew = false;
+  eds_device_info_t info{};
+  if (!camera) {
+    status = "Not connected";
+  } else {
+    edsdk_get_device_info(camera, &info);
+    EosDevice* known = nullptr;
+    for (uint64_t i = 0; processor && i < processor->cameras.count && !known; ++i) {
+      CameraDevice* device = processor->cameras.data[i];
+      if (device->driver != this) continue;
+      EosDevice* eos = static_cast<EosDevice*>(device);
+      if (eos->camera == camera) known = eos;
+    }
+    if (known) {
+      known->isValid = true;
+      status = "Already detected";
+    } else {
+      status = "Newly detected";
+      isNew = true;
+    }
+  }
+  if (log_enabled(LOG_LEVEL_INFO, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_INFO, LOG_CAT_CAMERA)) {
+    int32_t model = eos_model_from_text(strview_make(info.description));
+    log_format("Canon camera: %d\n", index);
+    log_format("PortName:     %s\n", info.portName);
+    log_format("Description:  %s\n", info.description);
+    log_format("SubType:      %d\n", (int)info.subtype);
+    log_format("Reserved:     0x%x\n", info.reserved);
+    log_format("Model:        %s\n", eos_model_name(model).text);
+    log_format("Type1:        %s\n", eos_model_is_type1(model) ? "true" : "false");
+    log_format("Status:       %s", status);
+    log_write("\n");
+    log_end();
+  }
+  return isNew;
+}
+
+void EosDriver::detect() {
+  edsdk_trace("EdsGetCameraList");
+  eds_ref_t list = nullptr;
+  eds_error_t code = EdsGetCameraList(&list);
+  if (code != EDS_ERR_OK) {
+    edsdk_report_error("EdsGetCameraList", code);
+    return;
+  }
+  int32_t count = 0;
+  if (!edsdk_get_child_count(list, &count)) {
+    edsdk_release(list);
+    return;
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Number of Canon devices: %d", count);
+
+  vector_t<eds_ref_t> found;
+  detail::vector_init(&found, 32, false);
+  for (int32_t i = 0; i < count; ++i) {
+    eds_ref_t camera = nullptr;
+    if (!edsdk_get_child_at_index(list, i, &camera)) continue;
+    if (!isNewCamera(camera, i)) {
+      if (camera) edsdk_release(camera);
+      continue;
+    }
+    // The vector has logged an allocation failure; that camera waits for the
+    // next detection.
+    if (!detail::vector_push(&found, camera)) edsdk_release(camera);
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Found %u new Canon cameras", (unsigned)found.count);
+  for (uint64_t i = 0; i < found.count; ++i) {
+    EosDevice* device = new (std::nothrow) EosDevice(this, found.data[i]);
+    if (!device) {
+      edsdk_release(found.data[i]);
+      continue;
+    }
+    if (processor)
+      processor->addCamera(device);
+    else
+      delete device;
+  }
+  vector_free(&found);
+  edsdk_release(list);
+}
+
+}  // namespace vekt

@@ -1,0 +1,57 @@
+#pragma once
+// The camera driver for Canon EOS cameras reached through the camera SDK. It
+// starts and stops the SDK, listens for cameras being plugged in and, at
+// every detection, makes one EosDevice for each camera the SDK lists that the
+// processor does not have yet. The SDK is started once per process and
+// stopped when the last driver that started it is released. Camera thread
+// only.
+
+#include <cstdint>
+
+#include "platform/edsdk/edsdk_types.h"
+#include "vekt/camera/cameramodel.h"
+#include "vekt/msg/messageprocessor.h"
+
+namespace vekt {
+
+class EosDriver : public CameraDriver, public MessageProcessor {
+ public:
+  explicit EosDriver(CameraProcessor* processor);
+  // release must have run before.
+  ~EosDriver() override;
+
+  // Starts the SDK (once per process), listens for new cameras and
+  // registers for messages in the calling thread's queue (also when the SDK
+  // did not start). True when the SDK runs.
+  bool initialise() override;
+  // Unregisters; stops the SDK when no other driver holds it.
+  void release() override;
+  void update() override {}
+  void detect() override;
+  // The make contains "CANON" (case-sensitive) and the model is one
+  // eos_model_from_text knows.
+  bool isNativeDevice(strview_t make, strview_t model) override;
+
+  // A camera was plugged in: status "New camera detected..." and a
+  // detection at the next cycle.
+  void receive(Message message) override;
+
+  // False for no reference or one a device of this driver already holds
+  // (that device is marked found); logs what it found.
+  bool isNewCamera(eds_ref_t camera, int32_t index);
+
+  bool holdsSdk = false;  // this driver's start of the SDK is still counted
+};
+
+// Drivers that started the SDK and have not been released.
+int32_t eos_sdk_users();
+
+// The handler the SDK calls when a camera is plugged in; the context is the
+// driver.
+eds_error_t eos_camera_added_callback(void* context);
+
+// Makes the processor create an EosDriver when the Canon switch is on. Call
+// before the camera thread starts.
+void eos_driver_install();
+
+}  // namespace vekt
