@@ -4,6 +4,7 @@
 
 #include "platform/edsdk/edsdk.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,9 @@ int camera_number_of(eds_ref_t ref) {
 class sim_call_t {
  public:
   explicit sim_call_t(const char* function, eds_ref_t ref = nullptr) {
+    entry_.steadyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     state_t& s = state();
     uint32_t delay = 0;
     {

@@ -110,6 +110,9 @@ struct eds_sim_call_t {
   int camera;
   uint64_t args[3];
   eds_error_t result;
+  // Steady clock (not the project's, which may be driven) when the call was
+  // made, in nanoseconds; only for timing the road in benchmarks.
+  int64_t steadyNs;
 };
 
 // The newest 4096 calls, oldest first.

@@ -226,7 +226,9 @@ TEST_F(EosDeviceShot, ALargePhotoIsFetchedInMebibyteParts) {
   ASSERT_EQ(parts.size(), 24u);
   uint64_t total = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i + 1 < parts.size()) EXPECT_EQ(parts[i].args[0], EOS_DOWNLOAD_CHUNK_BYTES);
+    if (i + 1 < parts.size()) {
+      EXPECT_EQ(parts[i].args[0], EOS_DOWNLOAD_CHUNK_BYTES);
+    }
     total += parts[i].args[0];
   }
   EXPECT_EQ(total, desc.minFileSize);

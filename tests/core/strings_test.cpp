@@ -269,3 +269,20 @@ TEST(StringList, SplitThenAppendKeepsItems) {
   EXPECT_EQ(fresh.capacity, 6u);
   stringlist_free(&fresh);
 }
+
+TEST(String, SerialNumberNormalForm) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {" 000123\t", "123"}, {"0000", "0"}, {"  0 ", "0"}, {"A0001", "A0001"}, {"", ""}, {" \r\n", ""}, {"0102", "102"},
+  };
+  for (const Case& c : cases) {
+    string_t s;
+    string_init(&s);
+    string_assign_cstr(&s, c.input);
+    string_strip_leading_zeros(&s);
+    EXPECT_EQ(str(s), c.expected) << "input '" << c.input << "'";
+    string_free(&s);
+  }
+}

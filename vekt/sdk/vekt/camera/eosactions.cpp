@@ -12,6 +12,7 @@
 #include "vekt/camera/edsdkcall.h"
 #include "vekt/camera/eosdevice.h"
 #include "vekt/camera/eosphoto.h"
+#include "vekt/camera/filenameexpression.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
 
@@ -25,18 +26,11 @@ constexpr uint32_t kAeModeMovie = 20;
 constexpr float kFloatEpsilon = 1.1920929e-07f;
 
 // The camera's owner name is outside text that ends up in file names and on
-// screen: separators and control characters are dropped and runs of dots
-// shortened to one, as for every text a file-name tag inserts; blanks at
+// screen: it is cleaned as every text a file-name tag inserts, and blanks at
 // both ends are trimmed.
 void clean_owner_name(string_t* out, const char* text, uint64_t size) {
-  uint64_t n = strnlen(text, size);
   string_clear(out);
-  for (uint64_t i = 0; i < n; ++i) {
-    unsigned char c = (unsigned char)text[i];
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) continue;
-    if (c == '.' && out->length && out->text[out->length - 1] == '.') continue;
-    string_append_char(out, (char)c);
-  }
+  filename_append_clean(out, strview_make(text, strnlen(text, size)));
   string_trim(out, [](int32_t c) { return c == ' ' || c == '\t'; });
 }
 

@@ -35,14 +35,6 @@ strview_t trimmed(const char* text, uint64_t size) {
   return strview_make(text + begin, n - begin);
 }
 
-// Serial-number normal form: trimmed, leading zeros dropped, all zeros "0".
-strview_t serial_normal_form(strview_t text) {
-  uint64_t i = 0;
-  while (i < text.length && text.text[i] == '0') ++i;
-  if (i == text.length && text.length) return strview_make(text.text + text.length - 1, 1);
-  return strview_make(text.text + i, text.length - i);
-}
-
 eds_error_t ignore_property_event(uint32_t, uint32_t, uint32_t, void*) { return EDS_ERR_OK; }
 
 // Posts one handler message to the device's own location. False when it
@@ -118,8 +110,12 @@ EosDevice::EosDevice(CameraDriver* owner, eds_ref_t cameraRef)
       }
     }
     if (edsdk_get_property_text(camera, EDS_PROP_BODY_ID, text, sizeof text)) {
-      strview_t serial = serial_normal_form(trimmed(text, sizeof text));
+      string_t serial;
+      string_init(&serial);
+      string_assign(&serial, strview_make(text, strnlen(text, sizeof text)));
+      string_strip_leading_zeros(&serial);
       if (serial.length) stringid_create(&serialNumber, serial);
+      string_free(&serial);
     }
     edsdk_close_session(camera);
   }

@@ -211,6 +211,10 @@ bool expand_at(string_t* result, strview_t expression, const expand_input_t& in)
 
 }  // namespace
 
+bool filename_append_clean(string_t* out, strview_t text) {
+  return append_clean(out, text, 0, false, letter_case::keep);
+}
+
 bool filename_expression_expand(string_t* result, strview_t expression, strview_t application, strview_t unique,
                                 strview_t barcode, strview_t camera, strview_t original, strview_t extension,
                                 int32_t camera_number, int32_t sequence, int32_t batch) {

@@ -304,6 +304,13 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn) {
   return s->text;
 }
 
+void string_strip_leading_zeros(string_t* s) {
+  string_trim(s, char_is_space);
+  bool zero_first = s->length && s->text[0] == '0';
+  string_trim_left(s, char_is_zero);
+  if (s->length == 0 && zero_first) string_assign_char(s, '0');
+}
+
 uint64_t string_fixed(char* buffer, uint64_t size, double value, int decimals) {
   if (!buffer || size == 0) return 0;
   char* end = buffer + size - 1;

@@ -46,6 +46,10 @@ const char* string_trim_left(string_t* s, char_predicate_fn fn);
 const char* string_trim_right(string_t* s, char_predicate_fn fn);
 const char* string_remove_if(string_t* s, char_predicate_fn fn);
 
+// The serial-number normal form, in place: white space trimmed at both ends,
+// the leading run of '0' dropped, and "0" when only zeros were there.
+void string_strip_leading_zeros(string_t* s);
+
 // printf into a fixed buffer, cut to fit; returns the characters written,
 // or `size` when the text was cut.
 int string_snprintf(char* buffer, uint64_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
