@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ratio_reporter.h"
 #include "vekt/core/json.h"
 
 namespace {
@@ -63,27 +63,16 @@ void BM_NlohmannParse(benchmark::State& state) {
 BENCHMARK(BM_VektParse)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// The console output as usual, keeping each run's time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vekt_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double vekt = reporter.times["BM_VektParse/min_time:0.500"];
-  double other = reporter.times["BM_NlohmannParse/min_time:0.500"];
-  if (vekt > 0 && other > 0)
+  double ratio = reporter.ratio("BM_VektParse/min_time:0.500", "BM_NlohmannParse/min_time:0.500");
+  if (ratio > 0)
     std::printf("document %.1f MB: json_parse takes %.2f x the time of nlohmann::json::parse\n",
-                document().size() / 1048576.0, vekt / other);
+                document().size() / 1048576.0, ratio);
   benchmark::Shutdown();
   return 0;
 }

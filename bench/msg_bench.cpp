@@ -5,8 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <vector>
+
+#include "ratio_reporter.h"
 
 #include "vekt/msg/msg.h"
 
@@ -74,26 +75,14 @@ void BM_MemcpyTransferFrame(benchmark::State& state) {
 BENCHMARK(BM_MsgBuildValidateTransferFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_MemcpyTransferFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-// The console output as usual, keeping each run's time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vekt_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double msg = reporter.times["BM_MsgBuildValidateTransferFrame/min_time:0.500"];
-  double copy = reporter.times["BM_MemcpyTransferFrame/min_time:0.500"];
-  if (msg > 0 && copy > 0)
-    std::printf("1 MiB transfer frame: build + validate takes %.2f x the time of memcpy\n", msg / copy);
+  double ratio = reporter.ratio("BM_MsgBuildValidateTransferFrame/min_time:0.500", "BM_MemcpyTransferFrame/min_time:0.500");
+  if (ratio > 0) std::printf("1 MiB transfer frame: build + validate takes %.2f x the time of memcpy\n", ratio);
   benchmark::Shutdown();
   return 0;
 }
