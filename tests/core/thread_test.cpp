@@ -133,6 +133,33 @@ TEST_F(ThreadTest, ThreadThatWillNotStopIsLoggedAndLetGo) {
   while (!body->done.load()) time_pause_ms(1);
 }
 
+namespace {
+// Ends a while (real time) after it is asked to, as a thread that is busy or
+// descheduled on a loaded machine does.
+struct SlowBody {
+  std::atomic<bool> asked{false};
+  std::atomic<bool> done{false};
+  static void run(void* user) {
+    auto* b = static_cast<SlowBody*>(user);
+    while (!b->asked.load()) time_pause_ms(1);
+    time_pause_ms(150);
+    b->done.store(true);
+  }
+};
+void ask_slow(void* user) { static_cast<SlowBody*>(user)->asked.store(true); }
+}  // namespace
+
+TEST_F(ThreadTest, SlowThreadOnTheDrivenClockIsJoinedNotDetached) {
+  clock_drive_start(1000000000ull, 0);
+  SlowBody body;
+  thread_t t;
+  ASSERT_TRUE(thread_start(&t, SlowBody::run, &body, strview_make("SLOW")));
+  // The driven time-out passes within microseconds; the thread needs 150 ms.
+  thread_stop(&t, ask_slow, &body, 8000, TIMEUNIT_MILLISECONDS);
+  EXPECT_TRUE(body.done.load()) << "stop gave the thread up before it could end";
+  EXPECT_EQ(cap.read().find("Forcing thread termination: SLOW"), std::string::npos);
+}
+
 TEST_F(ThreadTest, ThreadThatAlreadyEndedIsJoinedByStop) {
   Body body;
   body.release = true;

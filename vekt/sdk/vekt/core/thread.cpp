@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -147,9 +149,21 @@ void thread_stop(thread_t* thread, thread_wait_fn wait, void* wait_user, uint64_
   }
   uint64_t start = time_counter();
   uint64_t timeout = ticks_from_time(amount, unit);
-  while (thread->running.load(std::memory_order_acquire) && time_counter() - start <= timeout) {
+  // The time-out runs on the project's clock, which tests may drive; but a
+  // thread is never given up before some real time has passed too, or a
+  // thread that is merely descheduled on a loaded machine would be detached
+  // while its owner goes on to free what it uses.
+  auto real_start = std::chrono::steady_clock::now();
+  auto real_floor = std::chrono::milliseconds(
+      std::min<uint64_t>(ticks_to_time(timeout, TIMEUNIT_MILLISECONDS), THREAD_STOP_REAL_FLOOR_MS));
+  while (thread->running.load(std::memory_order_acquire)) {
+    bool counted_out = time_counter() - start > timeout;
+    if (counted_out && std::chrono::steady_clock::now() - real_start >= real_floor) break;
     if (wait) wait(wait_user);
-    time_sleep_ms(1);
+    if (counted_out)
+      time_pause_ms(1);  // the driven time-out has passed: wait out the real floor without driving further
+    else
+      time_sleep_ms(1);
   }
   if (!thread->running.load(std::memory_order_acquire)) {
     if (thread->handle) join_and_release(thread);

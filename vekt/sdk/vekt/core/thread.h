@@ -14,6 +14,10 @@
 
 namespace vekt {
 
+// thread_stop never gives a thread up before this much real time (or its
+// whole time-out, when shorter) has passed, even on a driven clock.
+static constexpr uint64_t THREAD_STOP_REAL_FLOOR_MS = 1000;
+
 using thread_fn = void (*)(void* user);
 // Called while thread_stop waits, so the waiting thread can pump its messages.
 using thread_wait_fn = void (*)(void* user);
