@@ -17,7 +17,7 @@
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
-#include "vekt/camera/eosdriver.h"
+#include "vekt/camera/eos/eosdriver.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagequeue.h"

@@ -1,7 +1,7 @@
 // The Canon settings readers against a simulated camera's values and value
 // lists, the property record of a chosen value, and the Canon value tables.
 
-#include "vekt/camera/eossettings.h"
+#include "vekt/camera/eos/eossettings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "camera_fixture.h"
+#include "camera/camera_fixture.h"
 #include "platform/edsdk/edsdk_sim.h"
 #include "platform/pump/pump.h"
-#include "vekt/camera/canonvalues.h"
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/canonvalues.h"
+#include "vekt/camera/eos/edsdkcall.h"
 
 using namespace vekt;
 

@@ -1,12 +1,12 @@
-#include "vekt/camera/eosdriver.h"
+#include "vekt/camera/eos/eosdriver.h"
 
 #include <cstring>
 #include <new>
 
 #include "vekt/camera/cameraprocessor.h"
-#include "vekt/camera/canonmodels.h"
-#include "vekt/camera/edsdkcall.h"
-#include "vekt/camera/eosdevice.h"
+#include "vekt/camera/eos/canonmodels.h"
+#include "vekt/camera/eos/edsdkcall.h"
+#include "vekt/camera/eos/eosdevice.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/messagequeue.h"

@@ -2,7 +2,7 @@
 // bool result, quiet calls, the error-name table, and output records that are
 // clean whatever the SDK did.
 
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/edsdkcall.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "camera_fixture.h"
+#include "camera/camera_fixture.h"
 #include "platform/edsdk/edsdk_sim.h"
 #include "platform/pump/pump.h"
 

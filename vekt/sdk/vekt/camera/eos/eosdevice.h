@@ -22,9 +22,9 @@
 
 #include "platform/edsdk/edsdk_types.h"
 #include "vekt/camera/cameramodel.h"
-#include "vekt/camera/eosevent.h"
-#include "vekt/camera/eossettings.h"
-#include "vekt/camera/eosstatemachine.h"
+#include "vekt/camera/eos/eosevent.h"
+#include "vekt/camera/eos/eossettings.h"
+#include "vekt/camera/eos/eosstatemachine.h"
 #include "vekt/core/time.h"
 #include "vekt/core/vector.h"
 #include "vekt/msg/messageprocessor.h"

@@ -1,4 +1,4 @@
-#include "vekt/camera/canonvalues.h"
+#include "vekt/camera/eos/canonvalues.h"
 
 namespace vekt {
 

@@ -2,7 +2,7 @@
 // actions: every transition of the table, the refused events, the log lines,
 // and the wait for a shot's file on the driven clock.
 
-#include "vekt/camera/eosstatemachine.h"
+#include "vekt/camera/eos/eosstatemachine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_fixture.h"
+#include "camera/camera_fixture.h"
 #include "vekt/core/time.h"
 
 using namespace vekt;

@@ -30,7 +30,7 @@
 
 #include "platform/edsdk/edsdk_types.h"
 #include "vekt/camera/cameramodel.h"
-#include "vekt/camera/eosevent.h"
+#include "vekt/camera/eos/eosevent.h"
 
 namespace vekt {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "vekt/camera/eosevent.h"
+#include "vekt/camera/eos/eosevent.h"
 #include "vekt/core/time.h"
 
 namespace vekt {

@@ -1,4 +1,4 @@
-#include "vekt/camera/eosdevice.h"
+#include "vekt/camera/eos/eosdevice.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
-#include "vekt/camera/canonmodels.h"
-#include "vekt/camera/canonvalues.h"
+#include "vekt/camera/eos/canonmodels.h"
+#include "vekt/camera/eos/canonvalues.h"
 #include "vekt/camera/downloadrate.h"
-#include "vekt/camera/edsdkcall.h"
-#include "vekt/camera/eosphoto.h"
+#include "vekt/camera/eos/edsdkcall.h"
+#include "vekt/camera/eos/eosphoto.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/msg/messagequeue.h"

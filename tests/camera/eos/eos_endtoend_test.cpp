@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../msg/message_fixture.h"
+#include "msg/message_fixture.h"
 #include "eos_fixture.h"
 #include "platform/edsdk/testcard.h"
 #include "vekt/core/sha1.h"

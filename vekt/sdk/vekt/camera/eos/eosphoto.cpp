@@ -1,8 +1,8 @@
-#include "vekt/camera/eosphoto.h"
+#include "vekt/camera/eos/eosphoto.h"
 
 #include <cstring>
 
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/edsdkcall.h"
 #include "vekt/image/format.h"
 
 namespace vekt {

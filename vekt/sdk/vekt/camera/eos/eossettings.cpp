@@ -1,7 +1,7 @@
-#include "vekt/camera/eossettings.h"
+#include "vekt/camera/eos/eossettings.h"
 
-#include "vekt/camera/canonvalues.h"
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/canonvalues.h"
+#include "vekt/camera/eos/edsdkcall.h"
 #include "vekt/core/log.h"
 
 namespace vekt {

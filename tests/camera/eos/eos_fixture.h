@@ -15,10 +15,10 @@
 #include "platform/edsdk/edsdk.h"
 #include "platform/edsdk/edsdk_sim.h"
 #include "platform/pump/pump.h"
-#include "processor_fixture.h"
-#include "vekt/camera/eosdevice.h"
-#include "vekt/camera/eosdriver.h"
-#include "vekt/camera/eosphoto.h"
+#include "camera/processor_fixture.h"
+#include "vekt/camera/eos/eosdevice.h"
+#include "vekt/camera/eos/eosdriver.h"
+#include "vekt/camera/eos/eosphoto.h"
 #include "vekt/core/time.h"
 
 namespace camera_test {

@@ -1,4 +1,4 @@
-#include "vekt/camera/canonmodels.h"
+#include "vekt/camera/eos/canonmodels.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vekt/camera/eosstatemachine.h"
+#include "vekt/camera/eos/eosstatemachine.h"
 
 #include "vekt/core/log.h"
 

@@ -7,7 +7,7 @@
 
 #include "eos_fixture.h"
 #include "vekt/camera/cameraevent.h"
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/edsdkcall.h"
 
 using namespace vekt;
 using namespace camera_test;

@@ -1,8 +1,8 @@
-#include "vekt/camera/edsdkcall.h"
+#include "vekt/camera/eos/edsdkcall.h"
 
 #include <cstring>
 
-#include "vekt/camera/canonvalues.h"
+#include "vekt/camera/eos/canonvalues.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
