@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "camera/testdriver.h"
+#include "processorrig.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -24,20 +25,9 @@
 namespace {
 
 constexpr int kCameras = 64;
-constexpr double kPeriodSeconds = vekt::MESSAGE_THREAD_PERIOD_MS / 1000.0;
-
-void quiet_sink(vekt::strview_t, void*) {}
-
-// Receives the broadcasts as a surface on another thread would, without the
-// cost of applying them here.
-class Subscriber : public vekt::MessageProcessor {
- public:
-  Subscriber() : vekt::MessageProcessor("bench::Subscriber", false) {}
-  void handleEvent(vekt::Message) override { ++events; }
-  void handleResponse(vekt::Message) override { ++responses; }
-  uint64_t events = 0;
-  uint64_t responses = 0;
-};
+using vekt_bench::quiet_sink;
+using vekt_bench::Subscriber;
+constexpr double kPeriodSeconds = vekt_bench::kCameraCycleSeconds;
 
 // A processor with 64 test cameras, detected and connected, in a queue on
 // the benchmark thread.
@@ -61,16 +51,9 @@ struct Rig {
     }
     vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, false);
     plug.install(vekt::CAMERA_DRIVER_PortableDevice);
-    processor = new vekt::CameraProcessor();
-    if (!processor->initialise()) std::abort();
-    queue.registerProcessor(processor);
     subscriber = new Subscriber();
-    queue.registerProcessor(subscriber);
-    subscriber->subscribe(vekt::CAMERA_EVENT_BROADCAST);
-    processor->detectCameras();
-    vekt::ConnectRequest connect(subscriber);
-    connect.allCameras = true;
-    connect.send();
+    processor = vekt_bench::start_processor(&queue, subscriber);
+    if (!processor) std::abort();
     if (processor->cameras.count != kCameras) std::abort();
   }
 

@@ -5,56 +5,14 @@
 // rate over theirs. Wall time: the camera thread keeps its real period.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <vector>
-
-#include "eosrig.h"
-
-extern char** environ;
+#include "downloadroad.h"
 
 namespace {
 
 constexpr int kCameras = 8;
 constexpr uint64_t kPhotoBytes = 25ull * 1000 * 1000;
 constexpr int kShots = 3;
-
-// Runs a program found on PATH with `args`, stdout to `output` when given;
-// true when it exits with 0. No shell, so paths are taken as they stand.
-bool run(const std::vector<std::string>& args, const std::string& output = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// sha1sum's digests by file name.
-std::map<std::string, std::string> read_digests(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string digest, file;
-    if (words >> digest >> file) out[std::filesystem::path(file).filename().string()] = digest;
-  }
-  return out;
-}
 
 void BM_EosDownloadAndSave(benchmark::State& state) {
   eos_bench::EosRig rig;
@@ -66,66 +24,7 @@ void BM_EosDownloadAndSave(benchmark::State& state) {
     state.SkipWithError("the cameras did not connect");
     return;
   }
-  const std::string copies = rig.root + "/copies";
-  const std::string digests = rig.root + "/digests.txt";
-  double roadSeconds = 0, toolSeconds = 0, bytes = 0;
-  uint64_t shots = 0;
-  for (auto _ : state) {
-    uint64_t before = rig.surface->photoCount();
-    int64_t sent = eos_bench::steady_ns();
-    if (!vekt::TakePhotoRequest(rig.surface).send(0.0f)) {
-      state.SkipWithError("the request was not sent");
-      break;
-    }
-    ++shots;
-    if (!rig.drainUntil([&] { return rig.photosSettled(shots * kCameras); })) {
-      state.SkipWithError("the photos did not all arrive");
-      break;
-    }
-    double road = (double)(eos_bench::steady_ns() - sent) / 1e9;
-
-    std::vector<std::string> saved;
-    std::map<std::string, std::string> recorded;
-    double shotBytes = 0;
-    for (uint64_t i = before; i < rig.surface->photoCount(); ++i) {
-      const vekt::photo_t* p = rig.surface->photoAt((int64_t)i);
-      saved.push_back(p->filePath.text);
-      recorded[std::filesystem::path(p->filePath.text).filename().string()] = p->sha1.text;
-      shotBytes += (double)p->fileSize;
-    }
-
-    // The same bytes through the plain tools: copied, then digested.
-    std::error_code ec;
-    std::filesystem::create_directories(copies, ec);
-    std::vector<std::string> cp = {"cp"}, sum = {"sha1sum"};
-    cp.insert(cp.end(), saved.begin(), saved.end());
-    cp.push_back(copies);
-    for (const std::string& f : saved) sum.push_back(copies + "/" + std::filesystem::path(f).filename().string());
-    int64_t toolStart = eos_bench::steady_ns();
-    bool toolsRan = run(cp) && run(sum, digests);
-    double tools = (double)(eos_bench::steady_ns() - toolStart) / 1e9;
-    if (!toolsRan) {
-      state.SkipWithError("cp or sha1sum failed");
-      break;
-    }
-    if (read_digests(digests) != recorded) {
-      state.SkipWithError("a saved photo's recorded SHA-1 differs from sha1sum's");
-      break;
-    }
-
-    roadSeconds += road;
-    toolSeconds += tools;
-    bytes += shotBytes;
-    state.SetIterationTime(road);
-    // 400 MB a shot between the two folders; none of it is kept.
-    for (const std::string& f : saved) std::filesystem::remove(f, ec);
-    std::filesystem::remove_all(copies, ec);
-  }
-  if (roadSeconds <= 0 || toolSeconds <= 0) return;
-  double road = bytes / 1e6 / roadSeconds, tools = bytes / 1e6 / toolSeconds;
-  state.counters["MBps"] = road;
-  state.counters["cp_sha1sum_MBps"] = tools;
-  state.counters["ratio"] = road / tools;
+  eos_bench::download_road(state, rig, kCameras);
 }
 BENCHMARK(BM_EosDownloadAndSave)->Iterations(kShots)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 #pragma once
-// The EOS road as the application runs it: a "CAMERA" thread with the camera
-// processor and its EOS driver on the simulated SDK, and the "ui" surface on
-// the benchmark's thread. The clock is the real one, so the camera thread
+// The camera road as the application runs it: a "CAMERA" thread with the
+// camera processor and its EOS driver on the simulated SDK (and, when asked,
+// the portable-device driver on simulated PTP cameras), and the "ui" surface
+// on the benchmark's thread. The clock is the real one, so the camera thread
 // keeps its own period and every figure is wall time.
 
 #include <stdlib.h>
@@ -14,6 +15,9 @@
 #include <thread>
 
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/wpd/usbhost.h"
+#include "platform/wpd/wpd.h"
+#include "platform/wpd/wpd_sim.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -22,6 +26,7 @@
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/messagethread.h"
+#include "vekt/mtp/wpddriver.h"
 
 namespace eos_bench {
 
@@ -35,15 +40,22 @@ inline void quiet_sink(vekt::strview_t, void*) {}
 class EosRig {
  public:
   // Opens everything and makes the photo folder under a fresh temp folder;
-  // ok() tells whether it all came up.
-  EosRig() {
+  // ok() tells whether it all came up. With `ptp` the portable-device
+  // driver runs too, on simulated cameras only.
+  explicit EosRig(bool ptp = false) : withPtp(ptp) {
     vekt::log_open();
     vekt::log_set_sink(quiet_sink, nullptr);
     vekt::stringid_open();
     eds_sim_reset();
     vekt::initialiseMessageQueues();
     vekt::enableMessageQueues();
-    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_PortableDevice, false);
+    if (withPtp) {
+      wpd::usb_set_enabled(false);
+      wpd_register_classes();
+      wpd_sim_reset();
+      vekt::wpd_driver_install();
+    }
+    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_PortableDevice, withPtp);
     vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, true);
     vekt::eos_driver_install();
     std::string pattern = (std::filesystem::temp_directory_path() / "eosbench_XXXXXX").string();
@@ -66,6 +78,8 @@ class EosRig {
     delete surface;
     queue.close();
     eds_sim_reset();
+    if (withPtp) wpd_sim_reset();
+    vekt::camera_driver_set_maker(vekt::CAMERA_DRIVER_PortableDevice, nullptr, nullptr);
     vekt::camera_driver_set_maker(vekt::CAMERA_DRIVER_CanonEos, nullptr, nullptr);
     vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_PortableDevice, true);
     vekt::releaseMessageQueues();
@@ -96,13 +110,21 @@ class EosRig {
   // Photos named into the photo folder, `count` cameras like `desc` plugged
   // in, found and connected.
   bool connectCameras(int count, const eds_sim_camera_desc_t& desc) {
+    return connect(count, [&desc] { return eds_sim_camera_add(&desc) > 0; });
+  }
+  bool connectPtpCameras(int count, const wpd_sim_camera_desc_t& desc) {
+    return connect(count, [&desc] { return wpd_sim_camera_add(&desc) > 0; });
+  }
+
+  // `add` plugs in one camera.
+  bool connect(int count, const std::function<bool()>& add) {
     vekt::cameraoptions_t o;
     o.photoFolder = photos.c_str();
     o.filenameExpression = "SHOT_[N2]_[S3]";
     o.generateFilename = true;
     if (!vekt::SetOptionsRequest(surface).send(o) || !drainUntil([this] { return idle(); })) return false;
     for (int i = 0; i < count; ++i)
-      if (eds_sim_camera_add(&desc) <= 0) return false;
+      if (!add()) return false;
     if (!drainUntil([this, count] { return surface->cameraCount() == (uint64_t)count; })) return false;
     surface->allCameras = true;
     if (!vekt::ConnectRequest(surface).send()) return false;
@@ -127,6 +149,7 @@ class EosRig {
   std::string root;    // the mkdtemp folder, removed at the end
   std::string photos;  // where the road saves
   bool opened = false;
+  bool withPtp = false;
 };
 
 }  // namespace eos_bench

@@ -1,7 +1,8 @@
 // Saving a downloaded 25 MB photo with its SHA-1 (CameraPhoto::save: free
-// name, exclusive create, write, digest) against the shell doing the same
-// with `cp` and `sha1sum`, in the same run on the same disk. The figure is
-// "ratio" = save time / cp + sha1sum time; below 1 the pipeline is faster.
+// name, temporary file written and synced, no-replace rename, digest)
+// against the shell doing the same with `cp`, `sync` of the copy and
+// `sha1sum`, in the same run on the same disk. The figure is "ratio" = save
+// time / cp + sync + sha1sum time; below 1 the pipeline is faster.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ void BM_PhotoSaveVsCpSha1sum(benchmark::State& state) {
   }
   std::string source = dir + "/source.jpg";
   vekt::file_save(vekt::strview_make(source.c_str()), vekt::strview_t{bytes.data(), bytes.size()}, false);
-  std::string shell = "cp " + source + " " + dir + "/copy.jpg && sha1sum " + dir + "/copy.jpg > /dev/null";
+  std::string copy = dir + "/copy.jpg";
+  std::string shell = "cp " + source + " " + copy + " && sync " + copy + " && sha1sum " + copy + " > /dev/null";
 
   vekt::CameraProcessor* processor = new vekt::CameraProcessor();
   vekt::dir_normalise(&processor->photoFolder, vekt::strview_make((dir + "/photos").c_str()));
@@ -64,17 +66,17 @@ void BM_PhotoSaveVsCpSha1sum(benchmark::State& state) {
     int rc = std::system(shell.c_str());
     double t = seconds_since(start);
     if (!saved || rc != 0) {
-      state.SkipWithError("save or cp + sha1sum failed");
+      state.SkipWithError("save or cp + sync + sha1sum failed");
       break;
     }
     state.SetIterationTime(s);
     save += s;
     tools += t;
     ::unlink(photo.filePath.text);
-    std::remove((dir + "/copy.jpg").c_str());
+    std::remove(copy.c_str());
   }
   state.counters["save_ms"] = benchmark::Counter(save * 1000.0, benchmark::Counter::kAvgIterations);
-  state.counters["cp_sha1sum_ms"] = benchmark::Counter(tools * 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["cp_sync_sha1sum_ms"] = benchmark::Counter(tools * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = tools > 0 ? save / tools : 0;
   state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
   delete processor;

@@ -1,43 +1,81 @@
-// Shoot-all fan-out: 64 simulated cameras connected, one TakePhoto for all
-// of them from the "ui" surface. For each shot, the time from the request
-// leaving the surface to each camera's take-picture call in the SDK, as the
-// spread between the first and the last camera ("spread_us") and the
-// latency of the last one ("last_us"), medians over the shots. Wall time:
-// the camera thread keeps its real period.
+// Shoot-all fan-out: simulated cameras connected, one TakePhoto for all of
+// them from the "ui" surface. For each shot, the time from the request
+// leaving the surface to each camera's shutter command (the take-picture
+// call in the Canon SDK, or the InitiateCapture reaching a simulated PTP
+// camera), as the spread between the first and the last camera
+// ("spread_us") and the latency of the last one ("last_us"), medians over
+// the shots. Wall time: the camera thread keeps its real period. The
+// simulated cameras answer the shutter at once and make their images
+// afterwards, as cameras do, so the spread is the product's own fan-out; the
+// budget is 1 ms for 64 cameras.
+//
+// EOS: 64 cameras, then with every camera command given the latency of a USB
+// round trip (2 ms), where the calls, made one after the other on the camera
+// thread, add up and the spread shows what a rig of real cameras would see;
+// and 32 cameras. PTP: 32 cameras, each command a real PTP transaction
+// through the portable-device layer. Both drivers' figures come in one run.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "eosrig.h"
 
 namespace {
 
-constexpr int kCameras = 64;
 constexpr int kShots = 7;
 
-// The first call per camera that fires its shutter; 0 for a camera that
-// made none. With autofocus the driver presses the button fully instead of
-// sending the take-picture command.
-std::vector<int64_t> shutter_call_times() {
-  std::vector<int64_t> at(kCameras + 1, 0);
+// How one driver's shots are seen: the trace emptied, whether every camera
+// fired `shots` times, and the first shutter command of each camera since
+// the trace was emptied (index = simulator camera number; 0 for none).
+struct firing_t {
+  void (*clear)();
+  bool (*all_fired)(int cameras, uint32_t shots);
+  std::vector<int64_t> (*times)(int cameras);
+};
+
+// With autofocus the EOS driver presses the button fully instead of sending
+// the take-picture command.
+std::vector<int64_t> eos_shutter_times(int cameras) {
+  std::vector<int64_t> at((size_t)cameras + 1, 0);
   uint32_t n = eds_sim_trace_count();
   for (uint32_t i = 0; i < n; ++i) {
     eds_sim_call_t c;
     if (!eds_sim_trace_at(i, &c) || c.function != std::string("EdsSendCommand") || c.result != EDS_ERR_OK) continue;
     bool fires = c.args[0] == EDS_CMD_TAKE_PICTURE ||
                  (c.args[0] == EDS_CMD_PRESS_SHUTTER_BUTTON && c.args[1] != EDS_SHUTTER_OFF);
-    if (fires && c.camera >= 1 && c.camera <= kCameras && at[c.camera] == 0) at[c.camera] = c.steadyNs;
+    if (fires && c.camera >= 1 && c.camera <= cameras && at[c.camera] == 0) at[c.camera] = c.steadyNs;
   }
   return at;
 }
 
-bool all_fired(uint32_t shots) {
-  for (int cam = 1; cam <= kCameras; ++cam)
+bool eos_all_fired(int cameras, uint32_t shots) {
+  for (int cam = 1; cam <= cameras; ++cam)
     if (eds_sim_camera_shots(cam) < shots) return false;
   return true;
 }
+
+std::vector<int64_t> ptp_capture_times(int cameras) {
+  std::vector<int64_t> at((size_t)cameras + 1, 0);
+  uint32_t n = wpd_sim_trace_count();
+  for (uint32_t i = 0; i < n; ++i) {
+    wpd_sim_op_t op;
+    if (!wpd_sim_trace_at(i, &op) || op.code != 0x100E) continue;
+    if (op.camera >= 1 && op.camera <= cameras && at[op.camera] == 0) at[op.camera] = op.steady_ns;
+  }
+  return at;
+}
+
+bool ptp_all_fired(int cameras, uint32_t shots) {
+  for (int cam = 1; cam <= cameras; ++cam)
+    if (wpd_sim_camera_shots(cam) < shots) return false;
+  return true;
+}
+
+const firing_t k_eos{eds_sim_trace_clear, eos_all_fired, eos_shutter_times};
+const firing_t k_ptp{wpd_sim_trace_clear, ptp_all_fired, ptp_capture_times};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -45,39 +83,33 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-void BM_ShootAllFanOut(benchmark::State& state) {
-  eos_bench::EosRig rig;
-  eds_sim_camera_desc_t desc;
-  desc.photoWidth = 160;  // small photos: the shots' downloads are not what is timed
-  desc.photoHeight = 120;
-  if (!rig.ok() || !rig.connectCameras(kCameras, desc)) {
-    state.SkipWithError("the cameras did not connect");
-    return;
-  }
+// The timed shots over a rig whose `cameras` are connected.
+void shoot_all(benchmark::State& state, eos_bench::EosRig& rig, int cameras, const firing_t& f) {
   std::vector<double> spreads, lasts;
   uint64_t shots = 0;
   for (auto _ : state) {
-    eds_sim_trace_clear();
+    f.clear();
     int64_t sent = eos_bench::steady_ns();
+    rig.surface->allCameras = true;
     if (!vekt::TakePhotoRequest(rig.surface).send(0.0f)) {
       state.SkipWithError("the request was not sent");
       break;
     }
     ++shots;
-    // The trace keeps only the newest calls and the downloads soon fill it,
-    // so it is read as soon as every camera has fired.
-    if (!rig.drainUntil([&] { return all_fired(shots); })) {
+    // The traces keep only the newest calls and the downloads soon fill
+    // them, so a trace is read as soon as every camera has fired.
+    if (!rig.drainUntil([&] { return f.all_fired(cameras, (uint32_t)shots); })) {
       state.SkipWithError("not every camera fired");
       break;
     }
-    std::vector<int64_t> at = shutter_call_times();
+    std::vector<int64_t> at = f.times(cameras);
     // Waits for the downloads too, so every camera is ready for the next shot.
-    if (!rig.drainUntil([&] { return rig.photosSettled(shots * kCameras); })) {
+    if (!rig.drainUntil([&] { return rig.photosSettled(shots * (uint64_t)cameras); }, 60000)) {
       state.SkipWithError("the photos did not all arrive");
       break;
     }
     if (std::count(at.begin() + 1, at.end(), 0)) {
-      state.SkipWithError("a camera's shutter call is missing from the trace");
+      state.SkipWithError("a camera's shutter command is missing from the trace");
       break;
     }
     int64_t first = *std::min_element(at.begin() + 1, at.end());
@@ -89,9 +121,52 @@ void BM_ShootAllFanOut(benchmark::State& state) {
   if (spreads.empty()) return;
   state.counters["spread_us"] = median(spreads);
   state.counters["last_us"] = median(lasts);
-  state.counters["cameras"] = kCameras;
+  state.counters["cameras"] = cameras;
 }
-BENCHMARK(BM_ShootAllFanOut)->Iterations(kShots)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Arguments: each camera command's latency in microseconds, the cameras.
+void BM_ShootAllFanOut(benchmark::State& state) {
+  eos_bench::EosRig rig;
+  eds_sim_camera_desc_t desc;
+  desc.photoWidth = 160;  // small photos: the shots' downloads are not what is timed
+  desc.photoHeight = 120;
+  desc.commandLatencyUs = (uint32_t)state.range(0);
+  int cameras = (int)state.range(1);
+  if (!rig.ok() || !rig.connectCameras(cameras, desc)) {
+    state.SkipWithError("the cameras did not connect");
+    return;
+  }
+  shoot_all(state, rig, cameras, k_eos);
+  state.counters["latency_us"] = (double)desc.commandLatencyUs;
+}
+BENCHMARK(BM_ShootAllFanOut)
+    ->ArgNames({"latency_us", "cameras"})
+    ->Args({0, 64})
+    ->Args({2000, 64})
+    ->Args({0, 32})
+    ->Iterations(kShots)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: the cameras.
+void BM_ShootAllFanOutPtp(benchmark::State& state) {
+  eos_bench::EosRig rig(true);
+  wpd_sim_camera_desc_t desc;
+  desc.photo_width = 160;
+  desc.photo_height = 120;
+  int cameras = (int)state.range(0);
+  if (!rig.ok() || !rig.connectPtpCameras(cameras, desc)) {
+    state.SkipWithError("the cameras did not connect");
+    return;
+  }
+  shoot_all(state, rig, cameras, k_ptp);
+}
+BENCHMARK(BM_ShootAllFanOutPtp)
+    ->ArgName("cameras")
+    ->Arg(32)
+    ->Iterations(kShots)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,11 +69,16 @@ const message_t k_messages[] = {
     {HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), "A device attached to the system is not functioning."},
     {HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), "The request is not supported."},
     {HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT), "The semaphore timeout period has expired."},
+    {HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), "The data area passed to a system call is too small."},
     {HRESULT_FROM_WIN32(ERROR_BUSY), "The requested resource is in use."},
+    {HRESULT_FROM_WIN32(ERROR_IO_DEVICE), "The request could not be performed because of an I/O device error."},
     {HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), "The device is not connected."},
     {HRESULT_FROM_WIN32(ERROR_NOT_FOUND), "Element not found."},
     {HRESULT_FROM_WIN32(ERROR_CANCELLED), "The operation was canceled by the user."},
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), "This operation returned because the timeout period expired."},
+    // Portable-device results of our own stand-in (facility 0x2A).
+    {(HRESULT)0x802A0001u, "The device is already open."},
+    {(HRESULT)0x802A0002u, "The device has not been opened."},
 };
 
 struct unknown_texts_t {

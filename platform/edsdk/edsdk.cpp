@@ -10,6 +10,7 @@
 
 #include "platform/edsdk/simstate.h"
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 #include "vekt/core/time.h"
 
 using namespace edsdk_sim;
@@ -25,19 +26,22 @@ int camera_number_of(eds_ref_t ref) {
 
 class sim_call_t {
  public:
-  explicit sim_call_t(const char* function, eds_ref_t ref = nullptr) {
+  // A command to a camera first waits out the camera's latency, as over USB.
+  explicit sim_call_t(const char* function, eds_ref_t ref = nullptr, bool command = false) {
     entry_.steadyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
     state_t& s = state();
-    uint32_t delay = 0;
+    uint64_t delayUs = 0;
     {
       std::lock_guard<std::recursive_mutex> g(s.lock);
       auto it = s.delays.find(function);
-      if (it != s.delays.end()) delay = it->second;
+      if (it != s.delays.end()) delayUs = (uint64_t)it->second * 1000;
+      if (command)
+        if (camera_t* cam = camera_of(find(ref, OBJ_CAMERA))) delayUs += cam->commandLatencyUs;
     }
     // Outside the lock, so a slow call does not stall the test's hooks.
-    if (delay) vekt::time_sleep_ms(delay);
+    if (delayUs) vekt::time_sleep(delayUs, vekt::TIMEUNIT_MICROSECONDS);
     lock_ = std::unique_lock<std::recursive_mutex>(s.lock);
     if (s.hasOwner && std::this_thread::get_id() != s.owner) ++s.foreignCalls;
     entry_.function = function;
@@ -99,15 +103,8 @@ eds_error_t ready_for(object_t* obj, object_t** conn) {
 
 // TETHRA_SIMULATED_EOS=N asks for N cameras when no test made any.
 void add_environment_cameras() {
-  const char* text = std::getenv("TETHRA_SIMULATED_EOS");
-  if (!text || !*text) return;
-  constexpr int kMaxCameras = 64;
   int n = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return;  // not a count: no cameras
-    n = n * 10 + (*c - '0');
-    if (n > kMaxCameras) n = kMaxCameras;
-  }
+  if (!vekt::string_parse_count(std::getenv("TETHRA_SIMULATED_EOS"), 64, &n)) return;  // not a count: no cameras
   for (int i = 0; i < n; ++i) {
     char owner[32];
     std::snprintf(owner, sizeof owner, "Simulated EOS %d", i + 1);
@@ -325,7 +322,7 @@ eds_error_t EdsCloseSession(eds_ref_t camera) {
 }
 
 eds_error_t EdsSendCommand(eds_ref_t camera, uint32_t command, int32_t param) {
-  sim_call_t call("EdsSendCommand", camera);
+  sim_call_t call("EdsSendCommand", camera, true);
   call.args(command, (uint32_t)param);
   if (call.refused()) return call.result();
   object_t* conn = find(camera, OBJ_CAMERA);
@@ -369,7 +366,7 @@ eds_error_t EdsGetVolumeInfo(eds_ref_t volume, eds_volume_info_t* out) {
   object_t* conn;
   eds_error_t e = ready_for(obj, &conn);
   if (e != EDS_ERR_OK) return call.done(e);
-  const card_t& card = camera_of(conn)->cards[obj->slot];
+  card_t& card = camera_of(conn)->cards[obj->slot];
   bool present = card.state != EDS_SIM_CARD_ABSENT;
   out->storageType = present ? (obj->slot == 0 ? EDS_STORAGE_CF : EDS_STORAGE_SD) : EDS_STORAGE_NONE;
   out->access = present ? EDS_ACCESS_READ_WRITE : EDS_ACCESS_READ;

@@ -10,7 +10,11 @@
 // driven clock drives it). A shot makes one file per image (two for
 // RAW+JPEG, a CR2 and a JPG sharing one group id) and reports each by SaveTo:
 // on the card, DirItemCreated; to the computer, DirItemRequestTransfer; both,
-// the transfer and then the creation, file by file. Photos and liveview frames
+// the transfer and then the creation, file by file. As a camera does, it
+// answers the shutter as soon as the shot is taken and makes the images
+// afterwards, off the SDK call, on a thread of the simulator; a file's event
+// is queued with the shot but delivered only once the file's image is made
+// (the pump waits for it, in real time). Photos and liveview frames
 // are real JPEG test cards showing the camera number, the shot or frame count
 // and the camera's time; a CR2 is a small TIFF holding such a JPEG.
 
@@ -29,7 +33,7 @@ struct eds_sim_camera_desc_t {
   // liveview autofocus with EDS_ERR_NOT_SUPPORTED.
   bool liveview = true;
   bool shutterButton = true;
-  int slots = 1;  // card slots, 1 or 2, each with a card
+  int cardSlots = 1;  // card slots, 1 or 2, each with a card
   int photoWidth = 1024;
   int photoHeight = 683;
   int evfWidth = 640;
@@ -37,6 +41,9 @@ struct eds_sim_camera_desc_t {
   int sensorWidth = 5760;
   int sensorHeight = 3840;
   uint64_t minFileSize = 0;  // photos are padded after their image to this size
+  // Every command sent to the camera (EdsSendCommand) takes this long to
+  // answer, as over USB; a shot is taken at its end. On the project's clock.
+  uint32_t commandLatencyUs = 0;
 };
 
 enum eds_sim_card_t : int {
@@ -81,13 +88,19 @@ int eds_sim_camera_card_formats(int camera, int slot);
 bool eds_sim_camera_set_evf_not_ready(int camera, int calls);
 // Whether focusing is reported as a FocusInfo property event (default true).
 bool eds_sim_camera_set_focus_report(int camera, bool reports);
-// Photos show a high-contrast bar pattern of the text (our own pattern, not a
-// standard symbology); null or "" turns it off.
+// Photos and liveview frames show the text as a Code 128 barcode (up to 64
+// characters of ASCII) that a barcode reader decodes; null or "" turns it off.
 bool eds_sim_camera_set_barcode(int camera, const char* text);
 // The next `calls` session calls of the camera answer EDS_ERR_DEVICE_BUSY.
 bool eds_sim_camera_busy(int camera, int calls);
 // Sends a camera state event (CaptureError, InternalError, ...) to an open session.
 bool eds_sim_camera_post_state_event(int camera, uint32_t event, uint32_t data);
+// Shots taken whose images are not made yet, over every camera.
+uint32_t eds_sim_captures_pending();
+// While held, no image is made: shots are taken and their events queued, and
+// a pump that reaches such an event waits until the hold is let go. For tests
+// that look between a shot and its image; eds_sim_reset lets go.
+void eds_sim_hold_captures(bool hold);
 // Shots (and movies) taken; files are numbered by it.
 uint32_t eds_sim_camera_shots(int camera);
 bool eds_sim_camera_session_open(int camera);

@@ -158,6 +158,14 @@ const handler_t* delivery_handler(const delivery_t* d) {
 // an SDK terminated since, is not called; the item then goes back.
 void delivery_run(void* user) {
   auto* d = static_cast<delivery_t*>(user);
+  std::shared_ptr<file_t> file;
+  {
+    guard_t g(state().lock);
+    if (object_t* item = d->item ? find_id(d->item) : nullptr) file = item->file;
+  }
+  // The camera reports a file once its image is made; waited for without the
+  // lock, which the image processor never takes.
+  if (file) file_wait_ready(file.get());
   bool live;
   {
     guard_t g(state().lock);
@@ -288,9 +296,13 @@ struct local_time_t {
   uint32_t milliseconds;
 };
 
-local_time_t camera_time(camera_t* cam) {
+int64_t camera_time_us(camera_t* cam) {
   int64_t us = vekt::time_wall_us() + cam->clockOffsetUs;
-  if (us < 0) us = 0;
+  return us < 0 ? 0 : us;
+}
+
+local_time_t camera_time(camera_t* cam) {
+  int64_t us = camera_time_us(cam);
   time_t seconds = (time_t)(us / 1000000);
   local_time_t t;
   localtime_r(&seconds, &t.tm);
@@ -329,7 +341,7 @@ eds_rect_t zoom_rect(camera_t* cam) {
 uint32_t available_shots(camera_t* cam) {
   constexpr uint64_t kShotEstimate = 8ull << 20;
   uint64_t free = 0;
-  for (const card_t& card : cam->cards) free += card.free_space();
+  for (card_t& card : cam->cards) free += card.free_space();
   return (uint32_t)(free / kShotEstimate);
 }
 
@@ -349,44 +361,41 @@ bool value_allowed(camera_t* cam, uint32_t property, int32_t param, const prop_t
   }
 }
 
-std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group, const local_time_t& t) {
-  auto file = std::make_shared<file_t>();
-  file->format = format;
-  file->groupId = group;
-  struct tm fields = t.tm;
-  file->dateTime = (uint32_t)timegm(&fields);  // the camera's local time, as cameras keep it
+}  // namespace
+
+std::string file_name(uint32_t format, uint32_t group) {
   char name[32];
   const char* ext = format == EDS_FORMAT_CR2 ? "CR2" : format == EDS_FORMAT_MOV ? "MOV" : "JPG";
   std::snprintf(name, sizeof name, "%s_%04u.%s", format == EDS_FORMAT_MOV ? "MVI" : "IMG", group % 10000, ext);
-  file->name = name;
-  if (format == EDS_FORMAT_MOV) {
-    static const uint8_t header[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
-    file->data.assign(header, header + sizeof header);
-    file->data.resize(64 * 1024);
-  } else {
-    testcard_t card;
-    card.width = cam->photoWidth;
-    card.height = cam->photoHeight;
-    card.camera = cam->number;
-    card.count = group;
-    card.hour = t.tm.tm_hour, card.minute = t.tm.tm_min, card.second = t.tm.tm_sec;
-    card.barcode = cam->barcode;
-    std::vector<uint8_t> jpeg;
-    testcard_jpeg(card, 90, &jpeg);
-    if (format == EDS_FORMAT_CR2)
-      testcard_raw(jpeg, card.width, card.height, cam->description, &file->data);
-    else
-      file->data = std::move(jpeg);
+  return name;
+}
+
+// The camera's local time, as cameras keep it.
+uint32_t file_date_time(struct tm local) { return (uint32_t)timegm(&local); }
+
+namespace {
+
+// A new file of a shot. A photo gets its name, time and bytes with its image
+// (capture_queue); a movie's header is made here.
+std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group) {
+  auto file = std::make_shared<file_t>();
+  file->format = format;
+  file->groupId = group;
+  if (format != EDS_FORMAT_MOV) {
+    file->ready.store(false, std::memory_order_relaxed);
+    return file;
   }
-  // Padding after the image: decoders stop at its end, downloads see a big file.
+  file->name = file_name(format, group);
+  file->dateTime = file_date_time(camera_time(cam).tm);
+  static const uint8_t header[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
+  file->data.assign(header, header + sizeof header);
+  file->data.resize(64 * 1024);
   if (file->data.size() < cam->minFileSize) file->data.resize(cam->minFileSize, 0);
   return file;
 }
 
 void store_on_card(camera_t* cam, int slot, const std::shared_ptr<file_t>& file) {
-  card_t& card = cam->cards[slot];
-  card.files.push_back(file);
-  card.used += file->data.size();
+  cam->cards[slot].files.push_back(file);
 }
 
 // Where the next shot goes: the slot for the card copy (-1 none), or the
@@ -417,11 +426,23 @@ void shoot(camera_t* cam, int slot) {
   uint32_t saveTo = prop_value(cam, EDS_PROP_SAVE_TO);
   uint32_t quality = prop_value(cam, EDS_PROP_IMAGE_QUALITY);
   uint32_t group = ++cam->shots;
-  local_time_t t = camera_time(cam);
   std::vector<uint32_t> formats = {image_format((quality >> 16) & 0xFF)};
   if ((quality & 0xFFFF) != 0xFF0F) formats.push_back(image_format(quality & 0xFF));
+  // The shot is taken now and the call returns; the images are made
+  // afterwards, and each file's event waits for its image.
+  capture_job_t job;
+  job.camera = cam->number;
+  job.count = group;
+  job.width = cam->photoWidth;
+  job.height = cam->photoHeight;
+  job.cameraTimeUs = camera_time_us(cam);
+  job.barcode = cam->barcode;
+  for (uint32_t format : formats)
+    if (format == EDS_FORMAT_CR2) job.model = cam->description;  // a raw file names the camera
+  job.minFileSize = cam->minFileSize;
   for (uint32_t format : formats) {
-    std::shared_ptr<file_t> file = make_file(cam, format, group, t);
+    std::shared_ptr<file_t> file = make_file(cam, format, group);
+    job.files.push_back(file);
     // File by file, the offer to the computer comes before the card's report,
     // so a driver can tell the two apart by name, size and group.
     if (saveTo & EDS_SAVE_TO_HOST)
@@ -431,6 +452,7 @@ void shoot(camera_t* cam, int slot) {
       post_object_event(cam->connection, EDS_OBJECT_EVENT_DIR_ITEM_CREATED, file, slot);
     }
   }
+  capture_queue(std::move(job));
 }
 
 // A shot started by the shutter button: a failure comes as a capture error.
@@ -465,8 +487,7 @@ bool liveview_running(camera_t* cam) {
 void record_stopped(camera_t* cam) {
   for (int i = 0; i < (int)cam->cards.size(); ++i) {
     if (cam->cards[i].free_space() == 0) continue;
-    local_time_t t = camera_time(cam);
-    std::shared_ptr<file_t> file = make_file(cam, EDS_FORMAT_MOV, ++cam->shots, t);
+    std::shared_ptr<file_t> file = make_file(cam, EDS_FORMAT_MOV, ++cam->shots);
     store_on_card(cam, i, file);
     post_object_event(cam->connection, EDS_OBJECT_EVENT_DIR_ITEM_CREATED, file, i);
     return;
@@ -486,7 +507,8 @@ void camera_defaults(camera_t* cam, const eds_sim_camera_desc_t& d) {
   cam->evfWidth = d.evfWidth, cam->evfHeight = d.evfHeight;
   cam->sensorWidth = d.sensorWidth, cam->sensorHeight = d.sensorHeight;
   cam->minFileSize = d.minFileSize;
-  cam->cards.assign(d.slots, card_t{});
+  cam->commandLatencyUs = d.commandLatencyUs;
+  cam->cards.assign(d.cardSlots, card_t{});
 
   std::snprintf(text, sizeof text, "%012d", 1000 + cam->number);
   add_text(cam, EDS_PROP_PRODUCT_NAME, d.productName ? d.productName : d.description, true);
@@ -702,9 +724,7 @@ eds_error_t camera_evf_frame(camera_t* cam, object_t* evf, object_t* stream) {
 
 void camera_format(camera_t* cam, int slot) {
   card_t& card = cam->cards[slot];
-  for (auto& file : card.files) file->deleted = true;
-  card.files.clear();
-  card.used = 0;
+  card.empty();
   if (card.state == EDS_SIM_CARD_FULL) card.state = EDS_SIM_CARD_PRESENT;
   ++card.formats;
   post_object_event(cam->connection, EDS_OBJECT_EVENT_VOLUME_UPDATE_ITEMS, nullptr, slot);
@@ -754,6 +774,7 @@ bool slot_valid(camera_t* cam, int slot) { return slot >= 0 && slot < (int)cam->
 }  // namespace
 
 void eds_sim_reset() {
+  capture_drop();
   state_t& s = state();
   guard_t g(s.lock);
   if (s.initialised) terminate_locked();
@@ -771,9 +792,10 @@ int eds_sim_camera_add(const eds_sim_camera_desc_t* desc) {
   eds_sim_camera_desc_t defaults;
   const eds_sim_camera_desc_t& d = desc ? *desc : defaults;
   auto size_ok = [](int w, int h) { return w > 0 && h > 0 && w <= 8192 && h <= 8192; };
-  if (!d.description || d.slots < 1 || d.slots > 2 || !size_ok(d.photoWidth, d.photoHeight) ||
+  if (!d.description || d.cardSlots < 1 || d.cardSlots > 2 || !size_ok(d.photoWidth, d.photoHeight) ||
       !size_ok(d.evfWidth, d.evfHeight) || d.sensorWidth <= 0 || d.sensorHeight <= 0)
     return 0;
+  capture_prepare();
   state_t& s = state();
   guard_t g(s.lock);
   auto cam = std::make_unique<camera_t>();
@@ -870,9 +892,7 @@ bool eds_sim_camera_set_card(int camera, int slot, eds_sim_card_t card) {
     card_t& c = cam->cards[slot];
     if (card == EDS_SIM_CARD_ABSENT) {
       // The card leaves with its files; the next one is empty.
-      for (auto& file : c.files) file->deleted = true;
-      c.files.clear();
-      c.used = 0;
+      c.empty();
     }
     c.state = card;
     post_object_event(cam->connection, EDS_OBJECT_EVENT_VOLUME_UPDATE_ITEMS, nullptr, slot);

@@ -3,7 +3,10 @@
 // the simulated cameras with their hooks (simcamera.cpp). One lock guards all
 // of it; it is never held while a handler runs.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,24 +21,48 @@
 
 namespace edsdk_sim {
 
+// A file on the camera. A photo's image is made after its shot (capture.cpp):
+// until `ready` only its format and group are known; its name, time and bytes
+// come with the image. Its event is delivered once it is ready, so nobody
+// reaches the rest before.
 struct file_t {
   std::string name;
   uint32_t format = 0;
   uint32_t groupId = 0;
   uint32_t dateTime = 0;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // name, dateTime and data are written once, before `ready`
   bool deleted = false;  // the card was formatted
+  std::atomic<bool> ready{true};
+  std::mutex readyLock;
+  std::condition_variable readyWait;
 };
+
+// Waits, in real time, until the file's image is made. Never with the state
+// lock held: the image is made without it, but a wait under it would stall
+// every SDK call meanwhile.
+void file_wait_ready(file_t* file);
 
 struct card_t {
   eds_sim_card_t state = EDS_SIM_CARD_PRESENT;
   uint64_t capacity = 32ull << 30;
-  uint64_t used = 0;
+  uint64_t used = 0;    // bytes of files[0, counted)
+  size_t counted = 0;   // the files after it may still be being made
   std::vector<std::shared_ptr<file_t>> files;
   int formats = 0;
-  uint64_t free_space() const {
+  // Images are made in shot order, so the files made since the last call
+  // follow the counted ones.
+  uint64_t free_space() {
+    while (counted < files.size() && files[counted]->ready.load(std::memory_order_acquire))
+      used += files[counted++]->data.size();
     if (state != EDS_SIM_CARD_PRESENT) return 0;
     return used < capacity ? capacity - used : 0;
+  }
+  // Formatted or taken out: the files are gone.
+  void empty() {
+    for (auto& file : files) file->deleted = true;
+    files.clear();
+    used = 0;
+    counted = 0;
   }
 };
 
@@ -57,6 +84,7 @@ struct camera_t {
   bool liveview = true, shutterButton = true;
   int photoWidth = 0, photoHeight = 0, evfWidth = 0, evfHeight = 0, sensorWidth = 0, sensorHeight = 0;
   uint64_t minFileSize = 0;
+  uint32_t commandLatencyUs = 0;
   std::map<uint64_t, prop_t> props;  // by property_key
   std::vector<card_t> cards;
 
@@ -166,5 +194,28 @@ eds_error_t camera_command(camera_t* cam, uint32_t command, int32_t param);
 eds_error_t camera_evf_frame(camera_t* cam, object_t* evf, object_t* stream);
 void camera_format(camera_t* cam, int slot);
 void terminate_locked();
+
+// The cameras' image processor (capture.cpp): a shot's files are queued as it
+// is taken and their images made afterwards on a thread of the simulator,
+// oldest shot first. It takes no state lock; the job carries what it needs.
+struct capture_job_t {
+  // A JPG, or a CR2 and a JPG, not ready: only their format and group are
+  // set; the name, time and bytes come with the image.
+  std::vector<std::shared_ptr<file_t>> files;
+  int camera = 0;
+  uint32_t count = 0;
+  int width = 0, height = 0;
+  int64_t cameraTimeUs = 0;  // the camera's clock at the shot
+  std::string barcode, model;
+  uint64_t minFileSize = 0;
+};
+void capture_queue(capture_job_t job);
+// A file's name and time stamp as the camera gives them ("IMG_0001.JPG").
+std::string file_name(uint32_t format, uint32_t group);
+uint32_t file_date_time(struct tm local);
+// The shots not made yet are dropped: their files become ready, and empty.
+void capture_drop();
+// Starts the image thread, so the first shot does not.
+void capture_prepare();
 
 }  // namespace edsdk_sim

@@ -66,17 +66,58 @@ void draw_text(canvas_t& c, const std::string& text, int centreY, int scale) {
   }
 }
 
-// Bars for the text's bits (wide for 1, narrow for 0) between start and end
-// guards, on white with quiet zones: high contrast for barcode tests, not a
-// symbology a reader decodes.
+// Bar and space widths of the 107 Code 128 symbols, in modules; the last
+// (stop) has a seventh element.
+const char* const kCode128[107] = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+};
+
+}  // namespace
+
+bool testcard_code128(const std::string& text, std::vector<int>* widths) {
+  widths->clear();
+  if (text.empty()) return false;
+  enum { kCodeB = 100, kCodeA = 101, kStartA = 103, kStartB = 104, kStop = 106 };
+  // Set B for printable ASCII, set A for control characters (NUL included).
+  std::vector<int> symbols;
+  bool inA = (unsigned char)text[0] < 32;
+  symbols.push_back(inA ? kStartA : kStartB);
+  for (unsigned char ch : text) {
+    if (ch >= 128) return false;
+    bool control = ch < 32;
+    if (control && !inA) symbols.push_back(kCodeA), inA = true;
+    if (!control && inA && ch >= 96) symbols.push_back(kCodeB), inA = false;
+    if (inA)
+      symbols.push_back(control ? ch + 64 : ch - 32);
+    else
+      symbols.push_back(ch - 32);
+  }
+  int check = symbols[0];
+  for (size_t i = 1; i < symbols.size(); ++i) check += (int)i * symbols[i];
+  symbols.push_back(check % 103);
+  symbols.push_back(kStop);
+  for (int symbol : symbols)
+    for (const char* w = kCode128[symbol]; *w; ++w) widths->push_back(*w - '0');
+  return true;
+}
+
+namespace {
+
+// Bars of the text as a Code 128 symbol, on white with quiet zones of ten
+// modules: the module is as wide as the canvas allows.
 void draw_bars(canvas_t& c, const std::string& text, int y0, int y1) {
-  std::vector<int> widths = {1, 1, 1, 1};  // start guard: bar, space, bar, space
-  for (unsigned char byte : text)
-    for (int bit = 7; bit >= 0; --bit) {
-      widths.push_back((byte >> bit) & 1 ? 3 : 1);
-      widths.push_back(1);
-    }
-  widths.insert(widths.end(), {1, 1, 1});  // end guard
+  std::vector<int> widths;
+  if (!testcard_code128(text, &widths)) return;
   int modules = 20;
   for (int w : widths) modules += w;
   int module = c.width / modules;

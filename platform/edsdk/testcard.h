@@ -13,8 +13,14 @@ struct testcard_t {
   uint32_t count = 0;  // shot or frame count
   bool liveview = false;
   int hour = 0, minute = 0, second = 0;
-  std::string barcode;  // drawn as a bar pattern when not empty
+  std::string barcode;  // drawn as a Code 128 symbol when not empty
 };
+
+// The bar and space widths, in modules, of the text as a Code 128 symbol
+// (start, data in code sets B and A, check, stop), bar first; false, and no
+// widths, for an empty text or a byte of 128 or above. For test images of
+// barcodes that a reader decodes.
+bool testcard_code128(const std::string& text, std::vector<int>* widths);
 
 // False when libjpeg refuses (bad size or no memory); `out` is then empty.
 bool testcard_jpeg(const testcard_t& card, int quality, std::vector<uint8_t>* out);

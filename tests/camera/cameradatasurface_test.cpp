@@ -229,8 +229,20 @@ TEST_F(DataSurface, MirrorsCamerasPhotosAndPropertiesFromBroadcastEvents) {
   processor.broadcast(cameraevent_build_photo_taken(b(), 5, 12, 3));
   EXPECT_EQ(surface->currentPhoto, 5);
 
+  // A copy outlives the next camera list; the entry itself does not.
+  camerapropertyentry_t kept{};
+  surface->currentCamera = camera_key(&right);
+  ASSERT_TRUE(surface->copyProperty(CAMERA_PROPERTY_Iso, &kept));
+  int32_t refs = refs_of("200");
+
   // A new camera list replaces the old one and forgets the current camera.
   processor.broadcast(cameraevent_build_synchronised(b(), devices, 1, photos, 1));
+  ASSERT_EQ(kept.valueNames.count, 2u);
+  EXPECT_STREQ(kept.valueNames.data[1].text, "200");
+  EXPECT_EQ(kept.valueCodes.count, 0u) << "the mirror carries names only";
+  EXPECT_EQ(refs_of("200"), refs - 1) << "the mirror's reference went, the copy's stays";
+  camerapropertyentry_free(&kept);
+  EXPECT_EQ(refs_of("200"), refs - 2);
   EXPECT_EQ(surface->cameraCount(), 1u);
   EXPECT_EQ(surface->currentCamera.number, -1);
   EXPECT_EQ(surface->getProperty(CAMERA_PROPERTY_Iso), &surface->emptyProperty);

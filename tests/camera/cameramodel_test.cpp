@@ -57,7 +57,7 @@ TEST_F(CameraModel, CameraKeyIsTheLeadingSixteenBytesOfTheRecord) {
   camera.number = 3;
   camera.index = 9;
   camerakey_t key;
-  std::memcpy(&key, &camera, sizeof key);
+  std::memcpy(static_cast<void*>(&key), static_cast<const void*>(&camera), sizeof key);
   EXPECT_EQ(key.number, 3);
   EXPECT_EQ(key.index, 9);
 }
@@ -234,7 +234,8 @@ TEST_F(CameraModel, LiveviewRatesStayWithinTheirLimits) {
   } cases[] = {
       {-1, 30, 20, 30},  // a negative rate leaves it as it is
       {25, -1, 25, 20},
-      {0, 0, CAMERA_FPS_MIN, CAMERA_FPS_MIN},
+      {0, 0, 0, 0},  // 0 is kept: it stops the fetches
+      {0, -1, 0, 20},
       {1, 1, 1, 1},
       {100000, 100000, CAMERA_LIVEVIEW_FPS_MAX, CAMERA_VIDEO_FPS_MAX},
       {INT32_MIN, INT32_MAX, 20, CAMERA_VIDEO_FPS_MAX},

@@ -8,6 +8,8 @@
 #include "platform/com/com.h"
 #include "platform/pump/pump.h"
 #include "processor_fixture.h"
+#include "vekt/camera/cameraevent.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/messagethread.h"
@@ -233,6 +235,42 @@ TEST_F(Detection, ReplugKeepsTheStoredNameWithANewNumber) {
   EXPECT_NE(driver().device(0)->number, number);
 }
 
+// Names set by request come from anywhere: each is kept only so long, and
+// only so many serials keep one.
+TEST_F(Detection, NamesSetByRequestAreCapped) {
+  start({test_camera("EOS R", "0042")});
+  detectAndConnect();
+  std::string huge(10000, 'n');
+  huge.replace(254, 2, "\xc3\xa9");  // a character across the bound is not cut in half
+  SetNameRequest name(requester);
+  name.cameraKey = keyOf(0);
+  ASSERT_TRUE(send(name.serialise(huge.c_str(), "0042")));
+  EXPECT_EQ(driver().device(0)->name.length, CAMERA_NAME_MAX_BYTES - 1);
+  EXPECT_EQ(std::string(driver().device(0)->name.text), huge.substr(0, 254));
+  stringid_t serial = id_of("0042");
+  ASSERT_NE(processor->findStoredName(serial), nullptr);
+  EXPECT_EQ(processor->findStoredName(serial)->name.length, CAMERA_NAME_MAX_BYTES - 1);
+  stringid_release(&serial);
+
+  ASSERT_TRUE(send(SetNameRequest(requester).serialise("x", std::string(1000, '7').c_str())));
+  stringid_t capped = id_of(std::string(CAMERA_NAME_MAX_BYTES, '7').c_str());
+  EXPECT_NE(processor->findStoredName(capped), nullptr) << "the serial is cut the same way";
+  stringid_release(&capped);
+
+  for (uint64_t i = processor->storedNames.entries; i < CameraProcessor::kStoredNamesMax; ++i) {
+    stringid_t s = id_of(("S" + std::to_string(i)).c_str());
+    ASSERT_TRUE(processor->storeName(s, strview_make("n")));
+    stringid_release(&s);
+  }
+  log.clear();
+  requester->answers.clear();
+  ASSERT_TRUE(send(SetNameRequest(requester).serialise("One too many", "99999")));
+  EXPECT_FALSE(lastAnswer().success);
+  EXPECT_TRUE(log.contains("Failed to store camera serial: 99999 One too many"));
+  EXPECT_TRUE(send(SetNameRequest(requester).serialise("Again", "0042"))) << "a known serial still takes a new name";
+  EXPECT_TRUE(lastAnswer().success);
+}
+
 TEST_F(Detection, NameStoredBySerialAloneIsTakenAtConnect) {
   start({test_camera("EOS R", "0042")});
   ASSERT_TRUE(send(DetectCamerasRequest(requester).serialise()));
@@ -286,6 +324,41 @@ TEST_F(Detection, DeviceRemovedWithARequestPending) {
 }
 
 // ---- connection -------------------------------------------------------
+
+// At shutdown the queues stop taking messages while the camera thread still
+// reports (cameras disconnecting, the last statuses): a broadcast that finds
+// no live queue is no error, while a message for someone still is.
+TEST_F(Detection, BroadcastsWithNoLiveQueueAtShutdownAreNoError) {
+  start({test_camera("EOS R", "1")});
+  detectAndConnect();
+  MessageQueue other;  // another thread's queue, unnamed, with its own surface
+  ASSERT_TRUE(other.open());
+  CameraDataSurface script("script");
+  other.registerProcessor(&script);
+  ASSERT_TRUE(script.start());
+  processThreadMessages();
+  other.processMessages();
+
+  struct Case {
+    const char* what;
+    bool closeOther;  // the other queue is gone too, not only disabled
+  } cases[] = {{"queues disabled", false}, {"the other queue closed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vekt::disableMessageQueues();
+    if (c.closeOther) other.close();
+    log.clear();
+    processor->broadcastStatus("Camera disconnected: EOS R");
+    processor->broadcastCameraUpdated(driver().device(0));
+    EXPECT_FALSE(log.contains("Message not delivered")) << log.get();
+    EXPECT_TRUE(log.contains("Camera disconnected: EOS R"));
+  }
+  // A message meant for someone is still reported when it cannot arrive.
+  log.clear();
+  processor->sendEvent(cameraevent_build_status(processor->builder(), "for the script", 1, 1), script.location());
+  EXPECT_TRUE(log.contains("Message not delivered (no receiver): Event")) << log.get();
+  other.unregisterProcessor(&script);
+}
 
 class Connection : public ProcessorTest {};
 

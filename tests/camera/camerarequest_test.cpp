@@ -117,7 +117,7 @@ TEST_F(RequestMessages, EveryClassWritesItsFieldsInOrder) {
       {"Delete", MAKE(DeleteRequest), {{7, D}}, false},
       {"EnableLiveview", MAKE(EnableLiveviewRequest, true), {{13, B}, {5, D}}, true},
       {"LiveviewZoom", MAKE(LiveviewZoomRequest, true), {{14, B}, {5, D}}, true},
-      {"LiveviewRecord", MAKE(LiveviewRecordRequest, true), {{15, B}}, false},
+      {"LiveviewRecord", MAKE(LiveviewRecordRequest, true), {{15, B}, {5, D}}, true},
       {"LiveviewFocus", MAKE(LiveviewFocusRequest, -2), {{16, I}, {5, D}}, true},
       {"LiveviewPosition", MAKE(LiveviewPositionRequest, 10, 20), {{5, D}, {17, D}}, false},
       {"LiveviewFPS", MAKE(LiveviewFPSRequest, 10, 25), {{19, I}, {20, I}, {5, D}}, true},
@@ -307,6 +307,32 @@ TEST_F(RequestRouting, FailedPartFailsTheRequestAndReportsOnce) {
   ASSERT_EQ(requester->answers.size(), 1u);
   EXPECT_FALSE(lastAnswer().success);
   EXPECT_EQ(heard.countStatus("ERROR: Failed to take photo"), 1);
+}
+
+// The status of a partly failed shoot-all stays as it is; the log names
+// every camera that failed, one line each, and no other.
+TEST_F(RequestRouting, PartlyFailedShootAllLogsEachFailedCamera) {
+  SetNameRequest name(requester);
+  name.cameraKey = keyOf(2);
+  ASSERT_TRUE(send(name.serialise("Right", "3")));
+  driver().slot(0).fail[OP_TakePhoto] = true;
+  driver().slot(2).fail[OP_TakePhoto] = true;
+  heard.statuses.clear();
+  log.clear();
+  TakePhotoRequest shot(requester);
+  shot.allCameras = true;
+  ASSERT_TRUE(shot.send(0.0f));
+  EXPECT_FALSE(lastAnswer().success);
+  EXPECT_EQ(heard.countStatus("ERROR: Failed to take photo"), 1);
+  std::string text = log.get();
+  auto lines = [&text](const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("Failed to take photo: camera " + std::to_string(driver().device(0)->number) + " - EOS R\n"), 1);
+  EXPECT_EQ(lines("Failed to take photo: camera " + std::to_string(driver().device(2)->number) + " - Right\n"), 1);
+  EXPECT_EQ(lines("Failed to take photo: camera "), 2) << text;
 }
 
 TEST_F(RequestRouting, TakePhotoForAllWithNoConnectedCameraFails) {

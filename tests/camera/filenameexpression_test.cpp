@@ -159,7 +159,7 @@ TEST_F(FilenameExpression, InsertedTextsCannotLeaveThePhotoFolder) {
   } cases[] = {
       {"camera separators", &Inputs::camera, "EOS 5D/II\\x", "[C]", "EOS_5DIIx.jpg"},
       {"camera climbs", &Inputs::camera, "../../etc", "[C]/x", "etc/x.jpg"},
-      {"barcode dots", &Inputs::barcode, "..", "[Z]/x", "/x.jpg"},
+      {"barcode dots", &Inputs::barcode, "..", "[Z]/x", "x.jpg"},
       {"barcode dot run after drop", &Inputs::barcode, "./.", "[Z]", ".jpg"},
       {"barcode triple dot", &Inputs::barcode, "a...b", "[Z]", "ab.jpg"},
       {"single dots stay", &Inputs::barcode, "v1.2", "[Z]", "v1.2.jpg"},
@@ -175,6 +175,41 @@ TEST_F(FilenameExpression, InsertedTextsCannotLeaveThePhotoFolder) {
     Inputs in;
     in.*c.field = c.value;
     EXPECT_EQ(expand(c.expression, in), c.expected) << c.what;
+  }
+}
+
+// Inserted texts are cleaned one by one, and then the folder components
+// they end up in: side by side or empty they must not make "..", a leading
+// '/' or an empty folder. What the expression itself writes stays.
+TEST_F(FilenameExpression, ComponentsMadeByTagsNeverClimbOrStartAtTheRoot) {
+  struct Case {
+    const char* expression;
+    const char* camera;
+    const char* barcode;
+    const char* expected;
+  } cases[] = {
+      {"[C][Z]/x", ".", ".", "x.jpg"},
+      {"[C]/[Z]/x", ".", ".", "x.jpg"},
+      {"[C].[Z]/x", ".", "", "x.jpg"},
+      {"[Z]/x", ".", "", "x.jpg"},  // an empty tag adds nothing, not an empty folder
+      {"a/[Z]/b", "Cam", "", "a/b.jpg"},
+      {"[S]/[Z]", "Cam", "", "12.jpg"},
+      {"[C]/[Z]", "", "", ".jpg"},
+      {"[Z][C]/ORB_[S]", "", "", "ORB_12.jpg"},
+      {"[Z]x/[S]", "Cam", "", "x/12.jpg"},
+      {"[C]/[Z]/[S]", "Cam", "B.1", "Cam/B.1/12.jpg"},
+      {"[C]..[Z]/x", "a", "b", "a..b/x.jpg"},  // a name with dots in it is no climb
+      // The expression's own components are left for the save to judge.
+      {"/x", "Cam", "", "/x.jpg"},
+      {"../[S]", "Cam", "", "../12.jpg"},
+      {"a//b", "Cam", "", "a//b.jpg"},
+  };
+  for (const Case& c : cases) {
+    Inputs in;
+    in.camera = c.camera;
+    in.barcode = c.barcode;
+    EXPECT_EQ(expand(c.expression, in), c.expected)
+        << c.expression << " camera '" << c.camera << "' barcode '" << c.barcode << "'";
   }
 }
 
@@ -339,6 +374,10 @@ TEST(FilenameBase, DropsFolderAndExtension) {
       {"noextension", "noextension"},
       {"/a/../b/c.jpg", "c"},
       {"", ""},
+      {"DCIM\\100CANON\\IMG_0002.JPG", "IMG_0002"},
+      {"dir/", "dir"},
+      {"a/..", ".."},
+      {".hidden", ""},
   };
   for (const Case& c : cases) {
     string_t out;
@@ -348,6 +387,33 @@ TEST(FilenameBase, DropsFolderAndExtension) {
     EXPECT_EQ(str(out), c.base) << c.path;
     string_free(&out);
   }
+}
+
+// A camera-supplied name that happens to match a link on this machine is
+// still read as the camera wrote it: [O] inserts the camera's base name.
+TEST_F(PhotoFolder, OriginalNameTagIgnoresLinksOnThisMachine) {
+  fs::create_directories(root_ / "cwd");
+  touch("../elsewhere/SECRET_TARGET.CR2");
+  fs::create_symlink(root_ / "elsewhere" / "SECRET_TARGET.CR2", root_ / "cwd" / "IMG_0001.CR2");
+  // Relative names resolve against the current folder: make it the one with the link.
+  struct CurrentFolder {
+    fs::path before = fs::current_path();
+    explicit CurrentFolder(const fs::path& p) { fs::current_path(p); }
+    ~CurrentFolder() { fs::current_path(before); }
+  } here(root_ / "cwd");
+  string_t base;
+  string_init(&base);
+  filename_get_base(&base, strview_make("IMG_0001.CR2"));
+  std::string got = str(base);
+  string_free(&base);
+  string_t out;
+  string_init(&out);
+  EXPECT_TRUE(filename_expression_expand(&out, strview_make("[O]"), strview_empty, strview_empty, strview_empty,
+                                         strview_empty, strview_make("IMG_0001.CR2"), strview_make(".CR2"), 0, 1, 1));
+  std::string expanded = str(out);
+  string_free(&out);
+  EXPECT_EQ(got, "IMG_0001");
+  EXPECT_EQ(expanded, "IMG_0001.CR2");
 }
 
 TEST_F(PhotoFolder, Sha1OfPhotoFileAndData) {
@@ -405,4 +471,26 @@ TEST_F(PhotoFolder, Sha1FailuresGiveNoDigestAndSayWhy) {
         << c.file << "\n" << log_.text;
     EXPECT_EQ(log_.text.find("Computed SHA1"), std::string::npos);
   }
+}
+
+// The bytes hashed must be the file's size: a file whose contents differ in
+// length from what it reports (here a kernel file that says 4096 and holds a
+// few bytes, as a file that shrinks or grows while read would) gives no digest.
+TEST_F(PhotoFolder, Sha1OfAFileWhoseSizeChangesIsRefused) {
+  const char* path = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (!fs::exists(path, ec) || fs::file_size(path, ec) == 0) GTEST_SKIP() << "no sysfs";
+  uint64_t reported = fs::file_size(path, ec);
+  string_t out;
+  string_init(&out);
+  EXPECT_FALSE(photo_compute_sha1_file(&out, strview_make("PS"), strview_make(path)));
+  EXPECT_EQ(out.length, 0u);
+  string_free(&out);
+  size_t a = log_.text.find("File size read mismatch: ");
+  size_t e = log_.text.find("(expected " + std::to_string(reported) + ") - ");
+  size_t b = log_.text.find("Failed to load file: " + std::string(path) + "\n");
+  size_t d = log_.text.find("Failed to compute SHA1 for photo: PS\n");
+  EXPECT_TRUE(a != std::string::npos && e != std::string::npos && b != std::string::npos &&
+              d != std::string::npos && a < b && b < d)
+      << log_.text;
 }

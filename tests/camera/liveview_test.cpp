@@ -70,7 +70,11 @@ class Liveview : public ProcessorTest {
     delete listener;
     ProcessorTest::TearDown();
   }
-  void record(bool on) { ASSERT_TRUE(LiveviewRecordRequest(requester).send(on)); }
+  void record(bool on) {
+    LiveviewRecordRequest r(requester);
+    r.allCameras = true;
+    ASSERT_TRUE(r.send(on));
+  }
 
   FrameListener* listener = nullptr;
   fs::path liveviewDir;
@@ -173,4 +177,73 @@ TEST_F(Liveview, SwitchingOnAgainStartsANewCountAndFailedWritesDoNotCount) {
   driver().deliverFrame(0, "frame");
   EXPECT_TRUE(log.contains("Failed to record Liveview frame to: " + liveviewDir.string() + "/Camera0_"));
   EXPECT_EQ(processor->liveviewBytesRecorded, before);
+}
+
+namespace {
+
+class LiveviewPerCamera : public ProcessorTest {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    start({test_camera("EOS R", "1"), test_camera("EOS R", "2")});
+    detectAndConnect();
+    liveviewDir = root / "liveview";
+    cameraoptions_t o = options();
+    o.liveviewFolder = liveviewDir.c_str();
+    ASSERT_TRUE(SetOptionsRequest(requester).send(o));
+  }
+  bool recordCamera(camerakey_t key, bool on) {
+    LiveviewRecordRequest r(requester);
+    r.cameraKey = key;
+    return r.send(on) && lastAnswer().success;
+  }
+  // Frames recorded of each camera so far, by the file names' camera part.
+  std::pair<int, int> recorded() {
+    std::pair<int, int> n{0, 0};
+    for (const std::string& name : names_in(liveviewDir)) {
+      if (name.rfind("Camera" + std::to_string(driver().device(0)->number) + "_", 0) == 0) ++n.first;
+      if (name.rfind("Camera" + std::to_string(driver().device(1)->number) + "_", 0) == 0) ++n.second;
+    }
+    return n;
+  }
+  void frames() {
+    clock_drive(1, TIMEUNIT_MILLISECONDS);
+    driver().deliverFrame(0, "zero");
+    driver().deliverFrame(1, "one");
+  }
+  fs::path liveviewDir;
+};
+
+}  // namespace
+
+// Recording follows the cameras a request names; switching every camera off
+// ends them all, and a request naming no camera switches every camera.
+TEST_F(LiveviewPerCamera, RecordingFollowsTheNamedCamera) {
+  date_t at;
+  date_set(&at, 2020, 1, 2, 3, 4, 5, 0);
+  clock_drive_start(1, at.timestamp);
+  ASSERT_TRUE(recordCamera(keyOf(1), true));
+  frames();
+  EXPECT_EQ(recorded(), std::make_pair(0, 1));
+
+  camerakey_t unknown = keyOf(1);
+  unknown.number += 100;
+  EXPECT_FALSE(recordCamera(unknown, true));
+  frames();
+  EXPECT_EQ(recorded(), std::make_pair(0, 2)) << "an unknown camera switches nothing";
+
+  LiveviewRecordRequest all(requester);
+  all.allCameras = true;
+  ASSERT_TRUE(all.send(false));
+  frames();
+  EXPECT_EQ(recorded(), std::make_pair(0, 2));
+
+  // The older form without a target: every camera.
+  MessageBuilder* b = requester->builder();
+  ASSERT_TRUE(b->begin() && b->addInt(CAMERA_FIELD_RequestType, CAMERA_REQUEST_LiveviewRecord) &&
+              b->addBool(CAMERA_FIELD_EnableLiveviewRecord, true));
+  ASSERT_TRUE(send(b->finish()));
+  frames();
+  EXPECT_EQ(recorded(), std::make_pair(1, 3));
+  clock_drive_stop();
 }

@@ -6,7 +6,10 @@
 #include "vekt/camera/photopipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -170,6 +173,59 @@ TEST_F(Pipeline, WriteNewFileTakesTheNextNameWhenOneAppearsMeanwhile) {
   string_free(&name);
 }
 
+// The photo's name appears only once the whole file is there: its bytes are
+// written under another name and the finished file is renamed (or linked)
+// to it. Whatever writes or closes a file in the folder never names it.
+TEST_F(Pipeline, SavedPhotoAppearsWholeUnderItsName) {
+  fs::create_directories(photoDir);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, photoDir.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  driver().arrivePhoto(0);
+  ASSERT_TRUE(download(0));
+  std::vector<std::pair<uint32_t, std::string>> events;
+  alignas(struct inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      auto* e = reinterpret_cast<struct inotify_event*>(p);
+      events.emplace_back(e->mask, e->len ? std::string(e->name) : std::string());
+      p += sizeof(struct inotify_event) + e->len;
+    }
+  ::close(watch);
+  bool named = false;
+  for (const auto& e : events) {
+    if (e.second != "IMG_0001.JPG") continue;
+    EXPECT_FALSE(e.first & (IN_MODIFY | IN_CLOSE_WRITE)) << "the named file was written to: " << std::hex << e.first;
+    named = named || (e.first & (IN_MOVED_TO | IN_CREATE));
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(filesUnderRoot(), std::vector<std::string>{"photos/IMG_0001.JPG"}) << "no temporary file is left";
+  EXPECT_EQ(read_file(fs::path(photoDir) / "IMG_0001.JPG"), content(0));
+}
+
+TEST_F(Pipeline, RenameWithoutReplaceNeverTakesAHeldName) {
+  fs::create_directories(photoDir);
+  fs::path dir(photoDir);
+  write_file(dir / "new.tmp", "new");
+  write_file(dir / "held.JPG", "held");
+  fs::create_symlink(root / "nowhere", dir / "dangling.JPG");
+  fs::create_directories(dir / "folder.JPG");
+  for (const char* target : {"held.JPG", "dangling.JPG", "folder.JPG"}) {
+    SCOPED_TRACE(target);
+    errno = 0;
+    EXPECT_FALSE(file_rename_noreplace(strview_make((dir / "new.tmp").c_str()),
+                                       strview_make((dir / target).c_str()), true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(dir / "new.tmp"), "new");
+  }
+  EXPECT_EQ(read_file(dir / "held.JPG"), "held");
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  ASSERT_TRUE(file_rename_noreplace(strview_make((dir / "new.tmp").c_str()), strview_make((dir / "free.JPG").c_str()),
+                                    true));
+  EXPECT_EQ(read_file(dir / "free.JPG"), "new");
+  EXPECT_FALSE(fs::exists(dir / "new.tmp"));
+}
+
 TEST_F(Pipeline, FailedSaveLeavesThePhotoToDownloadAgain) {
   struct Case {
     const char* name;
@@ -193,7 +249,10 @@ TEST_F(Pipeline, FailedSaveLeavesThePhotoToDownloadAgain) {
     EXPECT_TRUE(p->isFilenameValid);
     EXPECT_EQ(p->filePath.length, 0u);
     EXPECT_TRUE(log.contains("Failed to save photo: "));
-    EXPECT_TRUE(heard.heardStatus("ERROR: Failed to download: " + std::string(p->computedName.text)));
+    // The status says why, as the system put it.
+    EXPECT_TRUE(heard.heardStatus("ERROR: Failed to download: " + std::string(p->computedName.text) + " - " +
+                                  (c.folderIsAFile ? "Not a directory" : "No space left on device")))
+        << testing::PrintToString(heard.statuses);
     EXPECT_EQ(camera()->numDownloadsFailed, failedBefore + 1);
     if (!c.folderIsAFile) {
       EXPECT_TRUE(fs::is_empty(photoDir)) << "no partial file is left";
@@ -205,6 +264,111 @@ TEST_F(Pipeline, FailedSaveLeavesThePhotoToDownloadAgain) {
     EXPECT_TRUE(p->isDownloaded);
     ++index;
   }
+}
+
+// A driver keeps the bytes of a photo it could not save; what all photos
+// keep is bounded, and past the bound no further shot is taken.
+TEST_F(Pipeline, KeptBytesAreBoundedAndShotsRefusedPastTheBound) {
+  driver().slot(0).keepUnsaved = true;
+  processor->keptBytesLimit = 2500;  // two photos of 1024 bytes fit, not three
+  write_file(photoDir, "not a folder");
+  for (int i = 0; i < 3; ++i) {
+    driver().arrivePhoto(0);
+    EXPECT_FALSE(download(i)) << i;
+  }
+  EXPECT_EQ(photo(0)->keptBytes.length, 1024u);
+  EXPECT_EQ(photo(1)->keptBytes.length, 1024u);
+  EXPECT_EQ(photo(2)->keptBytes.length, 0u) << "past the bound nothing is kept";
+  EXPECT_EQ(processor->keptBytesTotal, 2048u);
+  EXPECT_TRUE(log.contains("Photo bytes not kept: IMG_0003.JPG - 2048 bytes already wait in memory"));
+  EXPECT_TRUE(processor->photoFolderBlocked());
+
+  // Shots are refused while the folder cannot take the photos.
+  const std::string refused = "ERROR: Photo folder cannot be written: " + photoDir;
+  int32_t shots = driver().slot(0).count(OP_TakePhoto);
+  heard.statuses.clear();
+  TakePhotoRequest shoot = TakePhotoRequest(requester);
+  shoot.cameraKey = keyOf(0);
+  requester->answers.clear();
+  ASSERT_TRUE(shoot.send(0.0f));
+  EXPECT_FALSE(lastAnswer().success);
+  EXPECT_TRUE(heard.heardStatus(refused));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to take photo"));
+  heard.statuses.clear();
+  EXPECT_FALSE(reshoot(0));
+  EXPECT_TRUE(heard.heardStatus(refused));
+  EXPECT_EQ(driver().slot(0).count(OP_TakePhoto), shots) << "the camera was not fired";
+
+  // The folder is fixed: the kept bytes are saved without asking the camera
+  // again, and shots are taken again.
+  fs::remove(photoDir);
+  int32_t fetches = driver().slot(0).fetches;
+  ASSERT_TRUE(download(0));
+  EXPECT_EQ(driver().slot(0).fetches, fetches);
+  EXPECT_EQ(read_file(photo(0)->filePath.text), content(0));
+  EXPECT_EQ(photo(0)->keptBytes.length, 0u);
+  EXPECT_EQ(processor->keptBytesTotal, 1024u);
+  EXPECT_FALSE(processor->photoFolderBlocked());
+  requester->answers.clear();
+  ASSERT_TRUE(shoot.send(0.0f));
+  EXPECT_TRUE(lastAnswer().success);
+  EXPECT_EQ(driver().slot(0).count(OP_TakePhoto), shots + 1);
+  ASSERT_TRUE(download(2));
+  EXPECT_EQ(driver().slot(0).fetches, fetches + 1) << "the photo whose bytes were not kept is asked for again";
+}
+
+// The system's limits on names are tested when a name is made, with a status
+// that says why, rather than left to a save that fails.
+TEST_F(Pipeline, NamesTooLongAreRefusedWhenMade) {
+  // The camera's names: the text, then the shot count (one digit here),
+  // with ".JP" before it so the saved ".JPG" keeps the length.
+  auto named = [](const std::string& base) { return base + ".JP"; };
+  std::string deep;  // folders of 200 bytes until the whole path passes 4095 bytes
+  while (photoDir.size() + 1 + deep.size() + 205 <= 4095) deep += std::string(200, 'd') + "/";
+  deep += std::string(200, 'e');
+  struct Case {
+    const char* what;
+    std::string original;
+    const char* why;  // null: the name is fine
+  } cases[] = {
+      {"leaf of 255 bytes", named(std::string(251, 'a')), nullptr},
+      {"leaf of 256 bytes", named(std::string(252, 'a')), "a folder or file name is over 255 bytes"},
+      {"folder of 256 bytes", named(std::string(256, 'f') + "/x"), "a folder or file name is over 255 bytes"},
+      {"path over 4095 bytes", named(deep), "the path is over 4095 bytes"},
+  };
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver().slot(0).originalName = c.original;
+    heard.statuses.clear();
+    CameraPhoto* p = driver().arrivePhoto(0);
+    if (c.why) {
+      EXPECT_FALSE(p->isFilenameValid);
+      bool heardWhy = false;
+      for (const std::string& s : heard.statuses)
+        heardWhy = heardWhy || s.rfind("ERROR: Photo filename too long (" + std::string(c.why) + "): ", 0) == 0;
+      EXPECT_TRUE(heardWhy) << testing::PrintToString(heard.statuses);
+      EXPECT_FALSE(download(index));
+      EXPECT_TRUE(heard.heardStatus("ERROR: Unable to download due to invalid filename: " +
+                                    std::string(p->computedName.text)));
+    } else {
+      EXPECT_TRUE(p->isFilenameValid);
+      EXPECT_TRUE(download(index));
+      EXPECT_EQ(fs::path(p->filePath.text).filename().string().size(), 255u);
+    }
+    ++index;
+  }
+
+  // A rename to a name that long is refused and says why; the photo keeps its name.
+  std::string before = photo(0)->computedName.text;
+  heard.statuses.clear();
+  EXPECT_FALSE(rename(0, (std::string(252, 'r') + ".JPG").c_str()));
+  bool heardWhy = false;
+  for (const std::string& s : heard.statuses)
+    heardWhy = heardWhy || s.rfind("ERROR: Photo filename too long (a folder or file name is over 255 bytes): ", 0) == 0;
+  EXPECT_TRUE(heardWhy) << testing::PrintToString(heard.statuses);
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: " + before));
+  EXPECT_STREQ(photo(0)->computedName.text, before.c_str());
 }
 
 TEST_F(Pipeline, ReshootReplacesTheFileOnlyOnceTheNewOneIsSaved) {
@@ -459,6 +623,39 @@ TEST_F(Pipeline, HostileNamesNeverLeaveThePhotoFolder) {
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists("/tmp/victim.JPG"));
+}
+
+// A camera's own file name is kept as the photo's name without its control
+// characters; names shown in statuses and the log show theirs escaped, so
+// no camera or request can start a forged line.
+TEST_F(Pipeline, ControlCharactersNeitherReachFileNamesNorForgeLines) {
+  driver().slot(0).originalName = "IMG\n\x01_\x7f";
+  heard.statuses.clear();
+  CameraPhoto* p = driver().arrivePhoto(0);
+  EXPECT_STREQ(p->computedName.text, "IMG_1");
+  EXPECT_TRUE(p->isFilenameValid);
+  EXPECT_TRUE(heard.heardStatus("Photo taken: IMG_1"));
+  ASSERT_TRUE(download(0));
+  EXPECT_EQ(fs::path(p->filePath.text).filename().string(), "IMG_1.JPG");
+
+  // A display name with a line break of its own.
+  SetNameRequest name(requester);
+  name.cameraKey = keyOf(0);
+  ASSERT_TRUE(send(name.serialise("Cam\nERROR: forged", "1")));
+  heard.statuses.clear();
+  log.clear();
+  processor->handleConnected(true, camera());
+  EXPECT_TRUE(heard.heardStatus("Connected to camera: Cam\\nERROR: forged")) << testing::PrintToString(heard.statuses);
+  EXPECT_TRUE(log.contains("Connected to camera: Cam\\nERROR: forged\n"));
+  EXPECT_FALSE(log.contains("\nERROR: forged")) << "no line of the log begins with the forged text";
+  EXPECT_STREQ(camera()->name.text, "Cam\nERROR: forged") << "the name itself is kept as it was set";
+
+  // A rename text with one.
+  heard.statuses.clear();
+  log.clear();
+  ASSERT_TRUE(rename(0, "a\rb.JPG"));
+  EXPECT_TRUE(heard.heardStatus("Photo renamed to: a\\rb.JPG"));
+  EXPECT_FALSE(log.contains("\r"));
 }
 
 TEST_F(Pipeline, ValidationOnOffAndRefusedPatterns) {

@@ -92,12 +92,15 @@ void TestDevice::serve(TestOp op, CameraRequest* request, int64_t a, int64_t b) 
 CameraPhoto* TestDevice::makePhoto(CameraRequest* request) {
   TestCameraSlot& s = slot();
   CameraPhoto* photo = new CameraPhoto(this, request);
-  char original[256];
-  if (s.originalName.empty())
-    std::snprintf(original, sizeof original, "IMG_%04d.JPG", ++s.shots);
-  else
-    std::snprintf(original, sizeof original, "%s%d", s.originalName.c_str(), ++s.shots);
-  stringid_create(&photo->originalName, strview_make(original));
+  std::string original;
+  if (s.originalName.empty()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "IMG_%04d.JPG", ++s.shots);
+    original = text;
+  } else {
+    original = s.originalName + std::to_string(++s.shots);
+  }
+  stringid_create(&photo->originalName, strview_make(original.data(), original.size()));
   stringid_create(&photo->extension, strview_make(".JPG"));
   photo->format = IMAGE_FORMAT_JPEG;
   photo->fileSize = (int64_t)s.photoBytes;
@@ -126,10 +129,15 @@ std::string TestDevice::photoContent(const CameraPhoto* photo) const {
 
 bool TestDevice::fetch(CameraPhoto* photo) {
   if (!photo || !photo->isFilenameValid) return false;
+  // Bytes kept from a failed save are saved without asking the camera again.
+  if (photo->keptBytes.length) return photo->save(photo->keptBytes.data, photo->keptBytes.length);
+  ++slot().fetches;
   CameraProcessor* processor = driver->processor;
   std::string bytes = photoContent(photo);
   if (!buffer_assign(&processor->downloadBuffer, bytes.data(), bytes.size()) && !bytes.empty()) return false;
-  return photo->save(processor->downloadBuffer.data, processor->downloadBuffer.length);
+  if (photo->save(processor->downloadBuffer.data, processor->downloadBuffer.length)) return true;
+  if (slot().keepUnsaved) photo->keepBytes(processor->downloadBuffer.data, processor->downloadBuffer.length);
+  return false;
 }
 
 void TestDevice::finish(TestOp op, CameraRequest* request, int64_t a, int64_t b) {

@@ -84,6 +84,9 @@ struct TestCameraSlot {
   // text (with the count after it) when it is not empty.
   std::string originalName;
   bool alwaysGenerateName = false;
+  // A failed save keeps the bytes with the photo (CameraPhoto::keepBytes),
+  // as a driver whose camera cannot be asked twice does.
+  bool keepUnsaved = false;
   // Value lists given to the device's settings at creation: type -> names.
   std::vector<std::pair<int32_t, std::vector<std::string>>> values = {
       {vekt::CAMERA_PROPERTY_Iso, {"100", "200", "400"}},
@@ -98,6 +101,7 @@ struct TestCameraSlot {
   int32_t updates = 0;
   int32_t shots = 0;  // names the photos IMG_0001.JPG, ...
   int32_t reshoots = 0;  // a reshot photo's bytes differ from the first ones
+  int32_t fetches = 0;   // photos' bytes read from the camera
 
   int32_t count(TestOp op) const;
 };
@@ -142,8 +146,9 @@ class TestDevice : public vekt::CameraDevice {
   // again and announced.
   void reshootPhoto(vekt::CameraRequest* request);
   // What a driver does to download: nothing for a photo whose name is not
-  // valid; otherwise the bytes into the processor's download buffer, then
-  // CameraPhoto::save. Whether the photo is saved.
+  // valid; the bytes it kept, when it kept some; otherwise the bytes into the
+  // processor's download buffer, then CameraPhoto::save (keeping them on
+  // failure when the slot says so). Whether the photo is saved.
   bool fetch(vekt::CameraPhoto* photo);
   // The bytes the camera holds for a photo.
   std::string photoContent(const vekt::CameraPhoto* photo) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,7 +117,8 @@ const char kEveryKind[] =
     "  \"control\": \"\\u0001\\u001f\",\n"
     "  unquoted_key: 1, \"\": \"empty key\",\n"
     "  \"numbers\": [0, -0, 7, -12, 1.05, -0.5, 0.05, 2.5e2, 1E-3, -1.5e+1, 9223372036854775807,\n"
-    "              -9223372036854775808, 123456789012345678901234, 0.000001],\n"
+    "              -9223372036854775808, 123456789012345678901234, 0.000001, -0.0, -0e0,\n"
+    "              21376441472232730004e-1, 1.000000000000000111022302462515654042363166809082031250001],\n"
     "  \"literals\": [true, false, null],\n"
     "  \"nested\": {\"a\": [[], {}, [{\"deep\": [1, [2, [3]]]}]], \"b\": {}},\n"
     "  \"dup\": 1, \"dup\": \"second\"\n"
@@ -314,6 +316,58 @@ TEST_F(JsonTest, NumberReadings) {
   EXPECT_EQ(b->value.number.fraction, -5);
 }
 
+// Readings that only the number's whole text gets right: digits past what
+// the fields keep, halfway cases decided by a distant digit, truncation
+// that must not round up, and zero's sign.
+TEST_F(JsonTest, NumberReadingsUseEveryDigit) {
+  struct Case {
+    const char* text;
+    double value;  // compared bit for bit, so the sign of zero counts
+    int64_t integer;
+  };
+  const Case cases[] = {
+      {"1.000000000000000111022302462515654042363166809082031250001", 1.0000000000000002, 1},
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0, 1},  // exactly halfway: to even
+      {"9007199254740993.00001", 9007199254740994.0, 9007199254740993},
+      {"9007199254740993", 9007199254740992.0, 9007199254740993},
+      {"18446744073709553664", 18446744073709551616.0, INT64_MAX},
+      {"18446744073709553665", 18446744073709555712.0, INT64_MAX},
+      {"21376441472232730004e-1", 2137644147223273000.4, 2137644147223273000},
+      {"-21376441472232730004e-1", -2137644147223273000.4, -2137644147223273000},
+      {"9223372036854775807.9", 9223372036854775807.9, INT64_MAX},
+      {"-9223372036854775808.9", -9223372036854775808.9, INT64_MIN},
+      {"92233720368547758079e-1", 9223372036854775807.9, INT64_MAX},
+      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000001234e79", 1.234, 1},
+      {"1234567890123456789012345678901234567890e-30", 1234567890.123456789, 1234567890},
+      {"0e999999999999", 0.0, 0},
+      {"-0", -0.0, 0},
+      {"-0.0", -0.0, 0},
+      {"-0e0", -0.0, 0},
+      {"-0.000e-5", -0.0, 0},
+      {"-1e-400", -0.0, 0},
+      {"-0.5", -0.5, 0},
+      {"0", 0.0, 0},
+      {"1e-400", 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(parse(std::string("[") + c.text + "]"));
+    const jsonnode_t* n = json_child(root());
+    ASSERT_NE(n, nullptr);
+    double d = json_number_to_double(n);
+    EXPECT_EQ(std::memcmp(&d, &c.value, sizeof d), 0) << d << " vs " << c.value;
+    EXPECT_EQ(json_number_to_int64(n), c.integer);
+  }
+  // Zero's sign survives the float reading too, and is written back.
+  ASSERT_TRUE(parse("{\"z\": -0.0}"));
+  float z = json_get_float(root_object(), sv("z"));
+  EXPECT_TRUE(std::signbit(z));
+  static float value;
+  value = z;
+  EXPECT_EQ(write_with(false, false, [](jsonscope_t* s) { json_write_float(s, sv("z"), value); }),
+            "{ \"z\": -0.000000 }");
+}
+
 TEST_F(JsonTest, FloatReadingStaysInsideTheFloatRange) {
   ASSERT_TRUE(parse("{\"big\": 1e300, \"tiny\": -1e300, \"fine\": 0.25}"));
   EXPECT_EQ(json_get_float(root_object(), sv("big")), FLT_MAX);
@@ -406,6 +460,40 @@ TEST_F(JsonTest, ByteOrderMarkIsOptional) {
   EXPECT_FALSE(parse("\xEF\xBB{}"));
 }
 
+// Exactly the leniency the header lists: marks between tokens, raw control
+// characters and unchecked high bytes in strings, unquoted keys, trailing
+// text.
+TEST_F(JsonTest, ReaderAcceptsWhatTheHeaderLists) {
+  const std::string raw = "tab\tline\nbell\x07 esc\x1B high\xFF\xC3";
+  struct Case {
+    std::string text;
+    std::string key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {kBom + "{" + kBom + "\"k\"" + kBom + ":" + kBom + "\"v\"" + kBom + "}", "k", "v"},
+      {"{\"k\": [" + kBom + "\"v\"" + kBom + "," + kBom + "true" + kBom + "]}", "", ""},
+      {"{\"k\": \"" + raw + "\"}", "k", raw},
+      {"{\"k" + std::string("\x01\x80") + "\": \"v\"}", std::string("k\x01\x80"), "v"},
+      {"{k_1\xC3\xA9: \"v\"}", "k_1\xC3\xA9", "v"},
+      {"{\"k\": \"v\"} and then anything", "k", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(parse(c.text)) << log_text_;
+    if (c.key.empty()) continue;
+    strview_t value;
+    json_get_string(&value, root_object(), sv(c.key));
+    EXPECT_EQ(str(value), c.value);
+  }
+  // And what it does not: a NUL inside the value, a mark cut short, a
+  // scalar at the top.
+  for (const std::string& text : {std::string("{\"k\": \"a\0b\"}", 12), std::string("[1,\xEF\xBB 2]"), std::string("1")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text));
+  }
+}
+
 TEST_F(JsonTest, LookupsGiveDefaultsForMissingOrWrongMembers) {
   ASSERT_TRUE(parse("{\"s\": \"7\", \"f\": false, \"x\": \"first\", \"x\": 5, \"list\": [{\"id\": 1}, \"two\", 3],"
                     " \"obj\": {\"in\": true}}"));
@@ -482,6 +570,7 @@ TEST(JsonWriter, LayoutPrettyAndCompact) {
 }
 
 TEST(JsonWriter, QuotingEscapesWhatJsonForbids) {
+  const std::string R = "\xEF\xBF\xBD";
   struct Case {
     std::string text;
     std::string quoted;
@@ -493,8 +582,26 @@ TEST(JsonWriter, QuotingEscapesWhatJsonForbids) {
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
       {std::string("cut\0here", 8), "\"cut\""},
       {"caf\xC3\xA9 /", "\"caf\xC3\xA9 /\""},
+      // Whatever bytes a camera name or owner text holds, the output is
+      // valid UTF-8: each ill-formed sequence becomes one U+FFFD, as strict
+      // readers (Python's json among them) count them.
+      {"a\x80" "b", "\"a" + R + "b\""},                   // stray continuation byte
+      {"\xC3", "\"" + R + "\""},                          // cut short at the end
+      {"\xC3(", "\"" + R + "(\""},                        // cut short before ASCII
+      {"\xC0\x80", "\"" + R + R + "\""},                  // overlong lead, then a stray byte
+      {"\xE0\x80\x80", "\"" + R + R + R + "\""},          // overlong three-byte form
+      {"\xE2\x82x", "\"" + R + "x\""},                    // two of three bytes: one replacement
+      {"\xED\xA0\x80", "\"" + R + R + R + "\""},          // a surrogate
+      {"\xF0\x9F\x98", "\"" + R + "\""},                 // three of four bytes
+      {"\xF4\x90\x80\x80", "\"" + R + R + R + R + "\""},  // beyond U+10FFFF
+      {"\xF5\x80", "\"" + R + R + "\""},                  // a byte that never starts a sequence
+      {"\xFF\xFE", "\"" + R + R + "\""},
+      {"\x01\x80\"", "\"\\u0001" + R + "\\\"\""},        // beside escapes
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80 " + R, "\"\xE2\x82\xAC \xF0\x9F\x98\x80 " + R + "\""},
+      {"\xF4\x8F\xBF\xBF\xEE\x80\x80", "\"\xF4\x8F\xBF\xBF\xEE\x80\x80\""},  // U+10FFFF, U+E000
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
     jsonwriter_t w;
     json_writer_init(&w);
     string_t out;
@@ -506,6 +613,9 @@ TEST(JsonWriter, QuotingEscapesWhatJsonForbids) {
     string_free(&out);
     json_writer_free(&w);
   }
+  // Keys too.
+  EXPECT_EQ(write_with(false, false, [](jsonscope_t* s) { json_write_int(s, sv("k\xFF"), 1); }),
+            "{ \"k" + R + "\": 1 }");
 }
 
 TEST(JsonWriter, FloatsHaveSixDecimalsAndNonFiniteBecomesNull) {

@@ -38,7 +38,7 @@ bool push_record(ringbuffer_t* ring, uint32_t i, uint64_t size) {
   if (!ringbuffer_peek(ring, &data, &got)) return ::testing::AssertionFailure() << "record " << i << " missing";
   if (got != size) return ::testing::AssertionFailure() << "record " << i << " has " << got << " bytes";
   if ((uintptr_t)data % 8 != 0) return ::testing::AssertionFailure() << "record " << i << " misaligned";
-  if (std::memcmp(data, make_record(i, size).data(), size) != 0)
+  if (size != 0 && std::memcmp(data, make_record(i, size).data(), size) != 0)
     return ::testing::AssertionFailure() << "record " << i << " corrupted";
   ringbuffer_pop(ring);
   return ::testing::AssertionSuccess();
@@ -214,6 +214,28 @@ TEST_F(Ringbuffer, FreeReleasesBlocksTheReaderNeverLeft) {
   ASSERT_TRUE(push_record(&ring, 0, 600000));
   ASSERT_TRUE(push_record(&ring, 1, 2000000));
   EXPECT_EQ(ring.capacity, 2 * (3297152u + 2000000u));
+}
+
+// What was pushed and never popped is handed over at free, in order, also
+// from a block the reader never left, so records that own something outside
+// the ring can give it back.
+TEST_F(Ringbuffer, FreeHandsOverEveryUnreadRecordInOrder) {
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(push_record(&ring, i, 100));
+  ASSERT_TRUE(pop_record(&ring, 0, 100));
+  ASSERT_TRUE(push_record(&ring, 3, 700000));  // grows: 1 and 2 stay in the old block
+  ASSERT_TRUE(push_record(&ring, 4, 24));
+  std::vector<std::pair<uint32_t, uint64_t>> unread;
+  ringbuffer_release_reader(&ring);
+  ringbuffer_free(
+      &ring,
+      [](void* user, const uint8_t* data, uint64_t size) {
+        uint32_t i;
+        std::memcpy(&i, data, 4);
+        static_cast<std::vector<std::pair<uint32_t, uint64_t>>*>(user)->push_back({i, size});
+      },
+      &unread);
+  EXPECT_EQ(unread, (std::vector<std::pair<uint32_t, uint64_t>>{{1, 100}, {2, 100}, {3, 700000}, {4, 24}}));
+  EXPECT_EQ(ring.block_start, nullptr);
 }
 
 TEST(RingbufferSpsc, StressWriterAndReaderThreadsAgreeOnEveryRecord) {

@@ -201,6 +201,25 @@ TEST_F(StringIdTest, CreateReleasesPreviousValueOnce) {
   stringid_release(&keep);
 }
 
+// A lookup finds an interned text with a reference of its own and never
+// interns one that is not there.
+TEST_F(StringIdTest, FindNeverInternsAnUnknownText) {
+  stringid_t known, found, missing;
+  stringid_create(&known, strview_make("find-known"));
+  EXPECT_TRUE(stringid_find(&found, strview_make("find-known-and-more", 10)));
+  EXPECT_EQ(found.text, known.text);
+  EXPECT_EQ(stringid_refcount(known), 3);
+  EXPECT_FALSE(stringid_find(&found, strview_make("find-never-interned")));
+  EXPECT_EQ(found.text, strview_empty_text) << "the previous value is released and the id left empty";
+  EXPECT_EQ(stringid_refcount(known), 2);
+  EXPECT_FALSE(stringid_find(&missing, strview_make("find-never-interned")));
+  stringid_t later;
+  stringid_create(&later, strview_make("find-never-interned"));
+  EXPECT_EQ(stringid_refcount(later), 2) << "the lookups left nothing behind";
+  stringid_release(&later);
+  stringid_release(&known);
+}
+
 TEST(StringIdClosed, CreateOnClosedDictionaryGivesEmptyId) {
   LogCapture log;
   stringid_open();
@@ -284,5 +303,21 @@ TEST(String, SerialNumberNormalForm) {
     string_strip_leading_zeros(&s);
     EXPECT_EQ(str(s), c.expected) << "input '" << c.input << "'";
     string_free(&s);
+  }
+}
+
+TEST(String, CountFromEnvironmentText) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int count;
+  } cases[] = {
+      {nullptr, false, 0}, {"", false, 0}, {"0", true, 0}, {"12", true, 12}, {"99999999999", true, 64},
+      {"3x", false, 0},    {"-1", false, 0}, {" 2", false, 0},
+  };
+  for (const Case& c : cases) {
+    int n = -1;
+    EXPECT_EQ(c.ok, vekt::string_parse_count(c.text, 64, &n)) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(c.count, n) << (c.text ? c.text : "(null)");
   }
 }

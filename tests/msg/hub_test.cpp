@@ -365,21 +365,91 @@ TEST_F(HubClient, ResponseLowersPendingEvenWithoutReceiveCallback) {
   msgserver_close(&server.server);
 }
 
-TEST_F(HubClient, DistributorCloseGivesUpOnAReaderThatNeverLetsGo) {
-  std::atomic<bool> attached{false}, release{false};
-  std::thread stuck([&] {
-    msghub_t* hub = msghub_attach(strview_make("STUCK"));
-    msg_process(hub);  // now a reader of its channels
-    attached = true;
-    while (!release) time_pause_ms(1);
-    msghub_close(hub);  // after the distributor closed: nothing left to do
+namespace {
+
+// Nothing of the hub is left: no channel block and no list.
+bool hub_released(const msghub_t* hub) {
+  for (const ringbuffer_t& ring : hub->channels)
+    if (ring.block_start) return false;
+  return !hub->clients.data && !hub->ids[0].data && !hub->ids[1].data;
+}
+
+}  // namespace
+
+// A thread that never closed its hub (a message thread that could not be
+// stopped): the close frees the hub's channels and lists, and its client
+// is detached, so closing and starting again leaks nothing.
+TEST_F(HubClient, DistributorCloseFreesAHubItsThreadLeftOpen) {
+  std::atomic<msghub_t*> hub{nullptr};
+  std::atomic<bool> closed{false};
+  msgclient_t client;
+  client.kind = -40;
+  std::thread idle([&] {
+    msghub_t* h = msghub_attach(strview_make("IDLE"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(msgclient_register(h, &client));
+    msg_process(h);  // now a reader of its channels
+    hub = h;
+    while (!closed) time_pause_ms(1);
+    msg_process(h);  // a closed hub reads nothing
+    msghub_close(h);
   });
-  while (!attached) time_pause_ms(1);
+  while (!hub) time_pause_ms(1);
+  msgdistributor_close();
+  EXPECT_FALSE(log.contains("still in use")) << log.get();
+  EXPECT_TRUE(log.contains("Closed message distributor"));
+  EXPECT_TRUE(hub_released(hub));
+  EXPECT_EQ(client.hub, nullptr);
+  closed = true;
+  idle.join();
+  ASSERT_TRUE(msgdistributor_init());  // for the fixture's close
+}
+
+// A thread that stays inside a callback past the bounded wait keeps what it
+// reads; the next start frees it once the thread has left.
+TEST_F(HubClient, DistributorCloseLeavesAHubWhoseThreadStaysInACallback) {
+  std::atomic<msghub_t*> hub{nullptr};
+  std::atomic<bool> inside{false}, release{false};
+  struct Stuck {
+    std::atomic<bool>* inside;
+    std::atomic<bool>* release;
+  } stuck_state{&inside, &release};
+  msgclient_t receiver;
+  receiver.kind = -41;
+  receiver.user = &stuck_state;
+  receiver.receive = [](void* user, const msg_t*) {
+    auto* st = static_cast<Stuck*>(user);
+    *st->inside = true;
+    while (!*st->release) time_pause_ms(1);
+  };
+  std::thread stuck([&] {
+    msghub_t* h = msghub_attach(strview_make("STUCK"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(msgclient_register(h, &receiver));
+    hub = h;
+    while (!inside) {
+      msg_process(h);
+      time_pause_ms(1);
+    }
+  });
+  while (!hub) time_pause_ms(1);
+  msgclient_t sender;
+  sender.kind = -42;
+  ASSERT_TRUE(msgclient_register(nullptr, &sender));
+  msgbuilder_t b;
+  msgbuilder_init(&b);
+  ASSERT_TRUE(send_event(&sender, &b, -41, 1));
+  while (!inside) time_pause_ms(1);
   clock_drive_start(1000, 0);
   msgdistributor_close();
   EXPECT_TRUE(log.contains("Message hub still in use at close: STUCK"));
   EXPECT_TRUE(log.contains("Closed message distributor"));
+  EXPECT_FALSE(hub_released(hub));
   release = true;
   stuck.join();
+  clock_drive_stop();
+  ASSERT_TRUE(msgdistributor_init());
+  EXPECT_TRUE(hub_released(hub));
+  msgbuilder_free(&b);
 }
 

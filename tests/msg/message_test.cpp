@@ -106,7 +106,7 @@ TEST(MessageBuilder, FieldsRoundTripWithTheirRecordSizes) {
     EXPECT_EQ(f->elementSize, c.elementSize);
     EXPECT_EQ(f->count, c.count);
     ASSERT_EQ(f->payloadBytes(), c.payload.size());
-    EXPECT_EQ(0, std::memcmp(f->payload(), c.payload.data(), c.payload.size()));
+    if (!c.payload.empty()) EXPECT_EQ(0, std::memcmp(f->payload(), c.payload.data(), c.payload.size()));
   }
 }
 
@@ -205,6 +205,90 @@ TEST(Message, EmptyMessageHasNoFieldsAndADamagedChainEndsTheWalk) {
   EXPECT_FALSE(m.findField(2, nullptr));
   first->next = 4096;  // beyond the message
   EXPECT_FALSE(m.findField(2, nullptr));
+}
+
+// A `next` that is not on a record boundary ends the walk, even where the
+// bytes it points at look like a record.
+TEST(Message, MisalignedLinkEndsTheWalk) {
+  for (uint32_t next : {40u, 36u, 49u}) {
+    SCOPED_TRACE(next);
+    MessageBuilder b;
+    ASSERT_TRUE(b.begin());
+    // The data payload starts at offset 32; a well-formed record {key 77,
+    // int, 4, 1, next 0} and its value are put where `next` points.
+    uint8_t payload[80] = {};
+    MessageField fake{77, (uint16_t)MessageFieldType::Int, 4, 1, 0};
+    int32_t value = 5;
+    std::memcpy(payload + (next - 32), &fake, sizeof fake);
+    std::memcpy(payload + (next - 32) + sizeof fake, &value, sizeof value);
+    ASSERT_TRUE(b.addData(1, payload, sizeof payload));
+    Message m = b.finish();
+    MessageField* first = reinterpret_cast<MessageField*>(b.buffer + 16);
+    first->next = next;
+    EXPECT_FALSE(m.findField(77, nullptr));
+    std::string text = printed(m, 0);
+    EXPECT_EQ(text.substr(text.rfind('\n')), "\n1: 80 bytes data") << text;
+  }
+}
+
+// Printing reads nothing outside the record, whatever its header claims;
+// each message is copied into a block of exactly its size first.
+TEST(Message, PrintingStaysInsideTheRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(MessageBuilder*)> build;  // adds the fields
+    std::function<void(uint8_t*)> damage;        // on the finished block
+    std::string lines;                           // the printed field lines
+  };
+  auto field_at = [](uint8_t* block, uint32_t offset) { return reinterpret_cast<MessageField*>(block + offset); };
+  const Case cases[] = {
+      {"int without elements", [](MessageBuilder* b) { b->addArray(5, MessageFieldType::Int, 4, 0, nullptr); },
+       nullptr, "\n5: (no value)"},
+      {"bool of two bytes", [](MessageBuilder* b) {
+         void* p;
+         b->addArray(6, MessageFieldType::Bool, 2, 1, &p);
+         std::memset(p, 1, 2);
+       }, nullptr, "\n6: (no value)"},
+      {"float without elements", [](MessageBuilder* b) { b->addArray(7, MessageFieldType::Float, 4, 0, nullptr); },
+       nullptr, "\n7: (no value)"},
+      {"int that is fine", [](MessageBuilder* b) { b->addInt(8, 42); }, nullptr, "\n8: 42"},
+      {"string counting past the block",
+       [](MessageBuilder* b) {
+         void* p;
+         b->addArray(9, MessageFieldType::String, 1, 16, &p);
+         std::memcpy(p, "abcdefghijklmnop", 16);  // no NUL
+       },
+       [&](uint8_t* block) { field_at(block, 16)->count = 100000; }, "\n9: abcdefghijklmnop"},
+      {"string counting into the next record",
+       [](MessageBuilder* b) {
+         void* p;
+         b->addArray(9, MessageFieldType::String, 1, 16, &p);
+         std::memcpy(p, "abcdefghijklmnop", 16);
+         b->addInt(10, 3);
+       },
+       [&](uint8_t* block) { field_at(block, 16)->count = 40; }, "\n9: abcdefghijklmnop\n10: 3"},
+      {"string that is fine", [](MessageBuilder* b) { b->addString(11, "ok"); }, nullptr, "\n11: ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBuilder b;
+    ASSERT_TRUE(b.begin());
+    c.build(&b);
+    Message built = b.finish();
+    std::vector<uint8_t> block(built.header->numBytes);
+    std::memcpy(block.data(), built.header, block.size());
+    if (c.damage) c.damage(block.data());
+    Message m{reinterpret_cast<MessageHeader*>(block.data())};
+    std::string text = printed(m, 0);
+    ASSERT_GE(text.size(), c.lines.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - c.lines.size()), c.lines);
+    // A record from elsewhere is not this message's to print.
+    string_t out;
+    string_init(&out);
+    m.printField(&out, reinterpret_cast<const MessageField*>(b.buffer + 16), 0);
+    EXPECT_EQ(out.length, 0u);
+    string_free(&out);
+  }
 }
 
 TEST(Message, RecordsAreReadOnlyAtTheirExactSize) {

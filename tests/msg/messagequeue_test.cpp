@@ -30,6 +30,52 @@ Message build_int(MessageBuilder* b, int32_t value) {
   return b->finish();
 }
 
+// Frames: field 0 numbers them, field 18 carries `bytes` bytes of that
+// number. A receiver keeps the number of every frame it got whole.
+constexpr uint32_t kFrameBytes = 300 * 1024;
+
+Message build_frame(MessageBuilder* b, int32_t value, uint32_t bytes) {
+  EXPECT_TRUE(b->begin());
+  EXPECT_TRUE(b->addInt(0, value));
+  void* payload = nullptr;
+  EXPECT_TRUE(b->addArray(18, MessageFieldType::Data, 1, bytes, &payload));
+  if (payload) std::memset(payload, value, bytes);
+  return b->finish();
+}
+
+class FrameRecorder : public Recorder {
+ public:
+  explicit FrameRecorder(const char* name) : Recorder(name, false) {}
+  std::vector<int32_t> whole() {
+    std::lock_guard<std::mutex> g(m_frameLock);
+    return m_whole;
+  }
+
+ protected:
+  void record(Message m) override {
+    Recorder::record(m);
+    const MessageField* f = nullptr;
+    if (!m.findField(18, &f)) return;
+    const uint8_t* p = static_cast<const uint8_t*>(f->payload());
+    int32_t value = field0(m);
+    bool whole = true;
+    for (uint64_t i = 0; i < f->payloadBytes() && whole; ++i) whole = p[i] == (uint8_t)value;
+    std::lock_guard<std::mutex> g(m_frameLock);
+    if (whole) m_whole.push_back(value);
+  }
+
+ private:
+  std::mutex m_frameLock;
+  std::vector<int32_t> m_whole;
+};
+
+// The location table lives as long as the process, so a name a test counts
+// on being new gets a suffix of its own run: the tests repeat in one process.
+std::string run_name(const char* base) {
+  static int runs = 0;
+  return std::string(base) + "#" + std::to_string(++runs);
+}
+
 std::vector<int32_t> values_of(const std::vector<Seen>& seen) {
   std::vector<int32_t> v;
   for (const Seen& s : seen) v.push_back(s.value);
@@ -41,61 +87,66 @@ std::vector<int32_t> values_of(const std::vector<Seen>& seen) {
 // ---- location ids
 
 TEST_F(MessageLocations, SharedNamesKeepTheirIdAndInstanceNamesGetNewOnes) {
-  LocationId shared = getLocationId(strview_make("test::Shared"), true);
-  EXPECT_TRUE(log.contains("Location ID for test::Shared: " + std::to_string(shared)));
+  const std::string sharedName = run_name("test::Shared"), instanceName = run_name("test::Instance");
+  LocationId shared = getLocationId(strview_make(sharedName.c_str()), true);
+  EXPECT_TRUE(log.contains("Location ID for " + sharedName + ": " + std::to_string(shared)));
   log.clear();
-  EXPECT_EQ(getLocationId(strview_make("test::Shared"), true), shared);
+  EXPECT_EQ(getLocationId(strview_make(sharedName.c_str()), true), shared);
   EXPECT_EQ(log.get(), "") << "a reused id is not logged";
 
-  LocationId a = getLocationId(strview_make("test::Instance"), false);
-  LocationId b = getLocationId(strview_make("test::Instance"), false);
+  LocationId a = getLocationId(strview_make(instanceName.c_str()), false);
+  LocationId b = getLocationId(strview_make(instanceName.c_str()), false);
   EXPECT_NE(a, b);
   for (LocationId id : {shared, a, b}) {
     EXPECT_NE(id, LOCATION_ID_BROADCAST);
     EXPECT_NE(id, LOCATION_ID_INVALID);
   }
   EXPECT_STREQ(getLocationName(0).text, "BROADCAST");
-  EXPECT_STREQ(getLocationName(b).text, "test::Instance");
+  EXPECT_STREQ(getLocationName(b).text, instanceName.c_str());
   EXPECT_EQ(getLocationName(LOCATION_ID_INVALID - 1).length, 0u) << "an id never given out has no name";
   releaseLocationId(a);
   releaseLocationId(b);
 }
 
 TEST_F(MessageLocations, NameIsCopiedNotKeptByReference) {
+  const std::string copied = run_name("test::Copied");
   char name[32];
-  std::strcpy(name, "test::Copied");
+  ASSERT_LT(copied.size(), sizeof name);
+  std::strcpy(name, copied.c_str());
   LocationId id = getLocationId(strview_make(name), true);
   std::strcpy(name, "overwritten!");
-  EXPECT_STREQ(getLocationName(id).text, "test::Copied");
-  EXPECT_EQ(getLocationId(strview_make("test::Copied"), true), id);
+  EXPECT_STREQ(getLocationName(id).text, copied.c_str());
+  EXPECT_EQ(getLocationId(strview_make(copied.c_str()), true), id);
 }
 
 // Running out of ids: new ones are never 0 nor alive, the registry says so
 // when all are alive, and a released id is the next one given.
 TEST_F(MessageLocations, RunningOutNeverWrapsIntoBroadcastOrALiveId) {
-  LocationId first = getLocationId(strview_make("test::Exhaust"), false);
+  const std::string exhaustName = run_name("test::Exhaust"), otherName = run_name("test::Other");
+  const strview_t exhaust = strview_make(exhaustName.c_str()), other = strview_make(otherName.c_str());
+  LocationId first = getLocationId(exhaust, false);
   location_set_id_limit_for_test(first + 4);
   std::vector<LocationId> held{first};
   std::set<LocationId> distinct{first};
   for (;;) {
-    LocationId id = getLocationId(strview_make("test::Exhaust"), false);
+    LocationId id = getLocationId(exhaust, false);
     if (id == LOCATION_ID_INVALID) break;
     ASSERT_NE(id, LOCATION_ID_BROADCAST);
     ASSERT_LE(id, first + 4);
     ASSERT_TRUE(distinct.insert(id).second) << "id " << id << " is alive already";
     held.push_back(id);
-    ASSERT_LT(held.size(), 1000u) << "the limit is not honoured";
+    // Ids released by earlier tests below `first` are handed out again too.
+    ASSERT_LE(held.size(), (size_t)first + 4) << "the limit is not honoured";
   }
-  EXPECT_TRUE(log.contains("No free location ID for test::Exhaust"));
-  EXPECT_EQ(getLocationId(strview_make("test::Exhaust"), true), *distinct.begin())
-      << "reuse finds the live name with the lowest id";
+  EXPECT_TRUE(log.contains("No free location ID for " + exhaustName));
+  EXPECT_EQ(getLocationId(exhaust, true), *distinct.begin()) << "reuse finds the live name with the lowest id";
 
   LocationId freed = held[held.size() / 2];
   releaseLocationId(freed);
   EXPECT_EQ(getLocationName(freed).length, 0u);
-  EXPECT_EQ(getLocationId(strview_make("test::Other"), false), freed);
-  EXPECT_STREQ(getLocationName(freed).text, "test::Other");
-  EXPECT_EQ(getLocationId(strview_make("test::Exhaust"), false), LOCATION_ID_INVALID);
+  EXPECT_EQ(getLocationId(other, false), freed);
+  EXPECT_STREQ(getLocationName(freed).text, otherName.c_str());
+  EXPECT_EQ(getLocationId(exhaust, false), LOCATION_ID_INVALID);
 
   location_set_id_limit_for_test(LOCATION_ID_INVALID - 1);
   releaseLocationId(freed);
@@ -318,6 +369,72 @@ TEST_F(MessageQueues, ClosedQueueIsDeadForSendersAndForItsThread) {
   EXPECT_GT(again.index(), closedIndex) << "a new opening takes a new entry";
   EXPECT_EQ(currentMessageQueue(), &again);
   processThreadMessages();  // drains only the live entry
+}
+
+// A liveview-sized broadcast to several queues, the sender's own among
+// them, travels as one shared copy: every queue gets every frame whole and
+// in order with the small messages around it.
+TEST_F(MessageQueues, LargeBroadcastReachesEveryQueueWholeAndInOrder) {
+  const char* kFrames = "BROADCAST::TestFrames";
+  MessageQueue gui;
+  ASSERT_TRUE(gui.open());
+  Recorder camera("test::Camera", false);
+  FrameRecorder own("test::OwnFrames");
+  gui.registerProcessor(&camera);
+  gui.registerProcessor(&own);
+  ASSERT_TRUE(own.subscribe(kFrames));
+  Peer a("A"), b("B"), c("C");
+  FrameRecorder ra("test::A"), rb("test::B"), rc("test::C");
+  std::vector<std::pair<Peer*, FrameRecorder*>> peers{{&a, &ra}, {&b, &rb}, {&c, &rc}};
+  for (auto& [peer, recorder] : peers) {
+    FrameRecorder* r = recorder;
+    peer->run([r, kFrames](MessageQueue& q) {
+      q.registerProcessor(r);
+      EXPECT_TRUE(r->subscribe(kFrames));
+    });
+  }
+  const LocationId frames = getLocationId(strview_make(kFrames), true);
+  // Large ones between small ones, and one just under the sharing size.
+  const std::vector<std::pair<int32_t, uint32_t>> sent{{1, 8}, {2, kFrameBytes}, {3, 8}, {4, kFrameBytes},
+                                                       {5, 64 * 1024 - 64}, {6, 2 * kFrameBytes}, {7, 8}};
+  for (auto [value, bytes] : sent) EXPECT_TRUE(camera.sendEvent(build_frame(&gui.builder(), value, bytes), frames));
+  const std::vector<int32_t> all{1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(own.whole(), all) << "the own queue is served inside the send";
+  for (auto& [peer, recorder] : peers) {
+    FrameRecorder* r = recorder;
+    ASSERT_TRUE(drain_until([r] { return r->count() == 7; }));
+    EXPECT_EQ(values_of(r->seen()), all);
+    EXPECT_EQ(r->whole(), all);
+  }
+  EXPECT_EQ(gui.undeliveredCount(), 0u);
+}
+
+// A queue that closes with shared frames it never delivered gives up its
+// share and nothing more: the other queues still read every frame whole.
+TEST_F(MessageQueues, QueueClosingWithUndeliveredLargeBroadcastsLeavesTheOthersTheirs) {
+  const char* kFrames = "BROADCAST::TestFrames";
+  MessageQueue gui;
+  ASSERT_TRUE(gui.open());
+  Recorder camera("test::Camera", false);
+  gui.registerProcessor(&camera);
+  FrameRecorder ra("test::A"), rb("test::B");
+  auto a = std::make_unique<Peer>("A");
+  Peer b("B");
+  for (auto [peer, r] : {std::make_pair(a.get(), &ra), std::make_pair(&b, &rb)}) {
+    peer->setDraining(false);
+    peer->run([r = r, kFrames](MessageQueue& q) {
+      q.registerProcessor(r);
+      EXPECT_TRUE(r->subscribe(kFrames));
+    });
+  }
+  const LocationId frames = getLocationId(strview_make(kFrames), true);
+  for (int32_t v = 1; v <= 3; ++v) EXPECT_TRUE(camera.sendEvent(build_frame(&gui.builder(), v, kFrameBytes), frames));
+  a->run([](MessageQueue& q) { q.close(); });  // before reading any of them
+  a.reset();
+  EXPECT_TRUE(camera.sendEvent(build_frame(&gui.builder(), 4, kFrameBytes), frames));
+  b.run([](MessageQueue& q) { q.processMessages(); });
+  EXPECT_EQ(ra.count(), 0u);
+  EXPECT_EQ(rb.whole(), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST_F(MessageQueues, SixteenOpeningsPerTableThenLinkingFails) {

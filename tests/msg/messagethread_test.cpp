@@ -172,6 +172,48 @@ TEST_F(MessageThreads, ResponseFromAnUnknownSourceCountsBelowZero) {
   EXPECT_EQ(b.seen().at(0).refNum, 5u);
 }
 
+// Requests given up on stop counting at once; their late answers are still
+// handled but lower nothing, while newer requests count as before.
+TEST_F(MessageThreads, ForgottenRequestsStopCountingAndTheirLateAnswersLowerNothing) {
+  // Takes requests and answers none of them until told.
+  struct Holder : Recorder {
+    Holder() : Recorder("test::Holder", false) {}
+    void handleRequest(Message m) override { record(m); }
+  };
+  MessageQueue q;
+  ASSERT_TRUE(q.open());
+  Recorder ui("test::ui", false);
+  Holder camera;
+  q.registerProcessor(&ui);
+  q.registerProcessor(&camera);
+  auto answer = [&](uint32_t refNum) {
+    MessageBuilder request;
+    ASSERT_TRUE(request.begin());
+    Message fake = request.finish();
+    fake.header->srcId = ui.location();
+    fake.header->refNum = refNum;
+    EXPECT_TRUE(camera.sendResponse(build_int(&q.builder(), (int32_t)refNum), fake));
+  };
+  for (int32_t i = 1; i <= 3; ++i) ASSERT_TRUE(ui.sendRequest(build_int(&q.builder(), i), camera.location()));
+  ASSERT_EQ(camera.count(), 3u);
+  EXPECT_EQ(ui.pendingRequests(camera.location()), 3);
+
+  ui.forgetPendingRequests(camera.location());
+  EXPECT_EQ(ui.pendingRequests(camera.location()), 0);
+  answer(2);
+  EXPECT_EQ(ui.pendingRequests(camera.location()), 0);
+  ASSERT_EQ(ui.count(), 1u);
+  EXPECT_EQ(ui.seen()[0].refNum, 2u) << "the late answer is still handled";
+
+  ASSERT_TRUE(ui.sendRequest(build_int(&q.builder(), 4), camera.location()));
+  EXPECT_EQ(ui.pendingRequests(camera.location()), 1);
+  answer(4);
+  EXPECT_EQ(ui.pendingRequests(camera.location()), 0);
+  ui.forgetPendingRequests(camera.location());  // nothing outstanding: nothing changes
+  answer(5);
+  EXPECT_EQ(ui.pendingRequests(camera.location()), -1) << "an answer to no request still shows";
+}
+
 TEST_F(MessageThreads, FailedProcessorMakesStartFailAndEverythingIsReleased) {
   std::atomic<int> deaths{0};
   auto* good = new Probe("test::Good", false, false, true, &deaths);

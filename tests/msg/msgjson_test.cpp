@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -131,6 +132,8 @@ TEST_F(MsgFromJson, MembersConvertToTheirFieldTypeOrAreRefused) {
        [](const msgvalue_t& v) { EXPECT_EQ(v.f, 0.5f); }},
       {R"("CameraLiveviewScaleX": 2)", msgfield_t::CameraLiveviewScaleX, 4,
        [](const msgvalue_t& v) { EXPECT_EQ(v.f, 2.0f); }},
+      {R"("CameraLiveviewScaleX": -0.0)", msgfield_t::CameraLiveviewScaleX, 4,
+       [](const msgvalue_t& v) { EXPECT_TRUE(v.f == 0.0f && std::signbit(v.f)); }},
       {R"("TransferOffset": 4000000000)", msgfield_t::TransferOffset, 4,
        [](const msgvalue_t& v) { EXPECT_EQ(v.u32, 4000000000u); }},
       {R"("CameraDateTimeOffset": -5000000000)", msgfield_t::CameraDateTimeOffset, 8,
@@ -280,6 +283,7 @@ TEST_F(MsgToJson, ScalarFieldsRoundTripThroughJson) {
   msg_add_int64(b, msgfield_t::CameraDateTimeOffset, -123456789012LL);
   msg_add_uint64(b, msgfield_t::PhotoFilesize, 9000000000000000000ull);
   msg_add_float(b, msgfield_t::CameraDownloadRate, -1234.25f);
+  msg_add_float(b, msgfield_t::CameraLiveviewScaleX, -0.0f);
   msg_add_string(b, msgfield_t::CameraName, strview_make("Studio \"A\"\n\t\\ \xC3\xA9"));
   stringlist_t list;
   stringlist_init(&list);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "hub_fixture.h"
@@ -223,6 +224,11 @@ TEST_F(MsgThread, CrossThreadTrafficStress) {
     msgclient_terminate(&events);
     if (hub) msghub_close(hub);
   };
+  // The requests must meet a churning id: on a loaded machine the churn
+  // thread may not have run yet.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       churn_rounds == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
   int answered_a = 0, answered_b = 0;
   bool ok_a = false, ok_b = false;
   std::thread a([&] { requester(MSGCLIENT_IMAGE_CLIENT, MSGCLIENT_IMAGE_SERVER, &answered_a, &ok_a); });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,7 +14,6 @@
 
 #include "msg/message_fixture.h"
 #include "eos_fixture.h"
-#include "platform/edsdk/testcard.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/string.h"
 #include "vekt/msg/messagelocation.h"
@@ -26,90 +26,14 @@ namespace {
 
 using message_test::drain_until;
 
-std::string sha1_of(const std::vector<uint8_t>& bytes) {
-  string_t s;
-  string_init(&s);
-  sha1_hex(&s, bytes.data(), bytes.size());
-  std::string out = s.text;
-  string_free(&s);
-  return out;
-}
-
-std::string sha1_of_file(const std::string& path) {
-  string_t s;
-  string_init(&s);
-  sha1_hex_file(&s, strview_make(path.c_str()));
-  std::string out = s.text;
-  string_free(&s);
-  return out;
-}
-
-// The digest of the JPEG a simulated camera made for shot `shot`, found by
-// the camera time it shows, which lies within [fromUs, toUs] of the wall.
-std::string simulated_jpeg_sha1(int camera, uint32_t shot, int width, int height, int64_t fromUs, int64_t toUs,
-                                const std::string& want) {
-  for (int64_t s = fromUs / 1000000 - 1; s <= toUs / 1000000 + 1; ++s) {
-    time_t seconds = (time_t)s;
-    struct tm tm;
-    localtime_r(&seconds, &tm);
-    testcard_t card;
-    card.width = width;
-    card.height = height;
-    card.camera = camera;
-    card.count = shot;
-    card.hour = tm.tm_hour, card.minute = tm.tm_min, card.second = tm.tm_sec;
-    std::vector<uint8_t> jpeg;
-    if (!testcard_jpeg(card, 90, &jpeg)) continue;
-    std::string digest = sha1_of(jpeg);
-    if (digest == want) return digest;
-  }
-  return "";
-}
-
-class EosEndToEnd : public CameraTest {
+class EosEndToEnd : public CameraThreadTest {
  protected:
-  void SetUp() override {
-    CameraTest::SetUp();
+  void installDrivers() override {
     clock_drive_start(1, kEosWallStartUs);  // the camera thread's cycles run back to back
-    eds_sim_reset();
-    initialiseMessageQueues();
-    enableMessageQueues();
     camera_driver_set_enabled(CAMERA_DRIVER_PortableDevice, false);
     camera_driver_set_enabled(CAMERA_DRIVER_CanonEos, true);
     eos_driver_install();
-    folder = temp_folder("endtoend");
-    ASSERT_TRUE(queue.open());
-    surface = new CameraDataSurface("ui");
-    queue.registerProcessor(surface);
-    surface->addListener(&heard, Listener::hear);
-    thread = new MessageThread();
-    thread->addProcessor(new CameraProcessor());
-    ASSERT_TRUE(thread->start("CAMERA", nullptr, nullptr));
-    ASSERT_TRUE(surface->start());
   }
-
-  void TearDown() override {
-    disableMessageQueues();
-    if (thread) thread->stop(nullptr, nullptr);
-    delete thread;
-    delete surface;
-    queue.close();
-    eds_sim_reset();
-    camera_driver_set_maker(CAMERA_DRIVER_CanonEos, nullptr, nullptr);
-    camera_driver_set_enabled(CAMERA_DRIVER_PortableDevice, true);
-    releaseMessageQueues();
-    clock_drive_stop();
-    std::filesystem::remove_all(folder);
-    CameraTest::TearDown();
-  }
-
-  bool idle() { return surface->pendingRequests(surface->processorId) == 0; }
-
-  MessageQueue queue;
-  CameraDataSurface* surface = nullptr;
-  MessageThread* thread = nullptr;
-  Listener heard;
-  std::string folder;
 };
 
 TEST_F(EosEndToEnd, FourCamerasAreFoundConnectedSetFiredAndTheirPhotosSaved) {
@@ -126,19 +50,15 @@ TEST_F(EosEndToEnd, FourCamerasAreFoundConnectedSetFiredAndTheirPhotosSaved) {
   ASSERT_TRUE(drain_until([this] { return idle(); }));
 
   // Plugged in while the driver listens: each camera is announced and found.
-  for (int i = 0; i < kCameras; ++i) ASSERT_GT(eds_sim_camera_add(&desc), 0);
-  ASSERT_TRUE(drain_until([this] { return surface->cameraCount() == kCameras; }));
-  EXPECT_TRUE(heard.heardStatus("New camera detected..."));
+  // One at a time, so every announcement's detection has run before the next
+  // camera comes: no late detection replaces the list while the test reads it.
+  for (int i = 0; i < kCameras; ++i) {
+    ASSERT_GT(eds_sim_camera_add(&desc), 0);
+    ASSERT_TRUE(drain_until([this, i] { return surface->cameraCount() == (uint64_t)i + 1; }));
+  }
+  EXPECT_EQ(heard.countStatus("New camera detected..."), kCameras);
 
-  surface->allCameras = true;
-  ASSERT_TRUE(ConnectRequest(surface).send());
-  ASSERT_TRUE(drain_until([this] {
-    for (int i = 0; i < kCameras; ++i)
-      if (!surface->cameraAt(i)->isConnected) return false;
-    return idle();
-  }));
-  for (int i = 0; i < kCameras; ++i)
-    EXPECT_TRUE(heard.heardStatus(std::string("Connected to camera: ") + surface->cameraAt(i)->name.text));
+  ASSERT_TRUE(connectAll(kCameras));
 
   // One property set on all cameras, to a value other than the current one.
   surface->currentCamera = camera_key(surface->cameraAt(0));
@@ -154,17 +74,19 @@ TEST_F(EosEndToEnd, FourCamerasAreFoundConnectedSetFiredAndTheirPhotosSaved) {
 
   int64_t fired = time_wall_us();
   ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  // A photo is reported updated, then its status, then downloaded: wait for
+  // the last report of every photo.
   ASSERT_TRUE(drain_until([this] {
-    if (surface->photoCount() != (uint64_t)kCameras) return false;
-    for (int i = 0; i < kCameras; ++i)
-      if (!surface->photoAt(i)->isDownloaded) return false;
-    return idle();
+    return std::count(heard.kinds.begin(), heard.kinds.end(), (int32_t)CAMERA_EVENT_PhotoDownloaded) == kCameras &&
+           idle();
   }));
+  ASSERT_EQ(surface->photoCount(), (uint64_t)kCameras);
   int64_t landed = time_wall_us();
 
   std::vector<std::string> names;
   for (int i = 0; i < kCameras; ++i) {
     const photo_t* p = surface->photoAt(i);
+    EXPECT_TRUE(p->isDownloaded) << i;
     char expected[64];
     std::snprintf(expected, sizeof expected, "ORB_%02d_%03d.jpg", p->cameraNumber, p->sequenceNum);
     EXPECT_STREQ(p->computedName.text, expected);
@@ -202,12 +124,7 @@ TEST_F(EosEndToEnd, FourCamerasAreFoundConnectedSetFiredAndTheirPhotosSaved) {
   EXPECT_TRUE(idle());
   EXPECT_EQ(eds_sim_foreign_thread_calls(), 0u);
 
-  // Stopping the camera thread gives every SDK reference back.
-  disableMessageQueues();
-  thread->stop(nullptr, nullptr);
-  delete thread;
-  thread = nullptr;
-  EXPECT_EQ(eds_sim_references_at_terminate(), 0);
+  stopCameraThread();
 }
 
 }  // namespace

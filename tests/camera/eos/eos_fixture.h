@@ -7,19 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/edsdk/edsdk.h"
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/edsdk/testcard.h"
 #include "platform/pump/pump.h"
 #include "camera/processor_fixture.h"
 #include "vekt/camera/eos/eosdevice.h"
 #include "vekt/camera/eos/eosdriver.h"
 #include "vekt/camera/eos/eosphoto.h"
+#include "vekt/core/sha1.h"
 #include "vekt/core/time.h"
+#include "vekt/msg/messagethread.h"
 
 namespace camera_test {
 
@@ -42,11 +51,58 @@ inline int sim_command_count(uint64_t command, uint64_t param) {
   return n;
 }
 
-inline std::string temp_folder(const std::string& leaf) {
-  std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / ("eos_" + leaf);
+// The test's own folder under the temp directory; the process id keeps runs
+// of the test binary side by side (ctest -j, repeats) apart.
+// Parameterised test names hold '/', which must not make nested folders.
+inline std::string temp_folder(std::string leaf) {
+  for (char& c : leaf)
+    if (c == '/') c = '_';
+  std::filesystem::path p =
+      std::filesystem::path(::testing::TempDir()) / ("eos_" + leaf + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+inline std::string sha1_of(const std::vector<uint8_t>& bytes) {
+  vekt::string_t s;
+  vekt::string_init(&s);
+  vekt::sha1_hex(&s, bytes.data(), bytes.size());
+  std::string out = s.text;
+  vekt::string_free(&s);
+  return out;
+}
+
+inline std::string sha1_of_file(const std::string& path) {
+  vekt::string_t s;
+  vekt::string_init(&s);
+  vekt::sha1_hex_file(&s, vekt::strview_make(path.c_str()));
+  std::string out = s.text;
+  vekt::string_free(&s);
+  return out;
+}
+
+// The digest of the JPEG a simulated camera made for shot `shot`, found by
+// the camera time it shows, which lies within [fromUs, toUs] of the wall;
+// empty when none of those times gives `want`.
+inline std::string simulated_jpeg_sha1(int camera, uint32_t shot, int width, int height, int64_t fromUs, int64_t toUs,
+                                       const std::string& want) {
+  for (int64_t s = fromUs / 1000000 - 1; s <= toUs / 1000000 + 1; ++s) {
+    time_t seconds = (time_t)s;
+    struct tm tm;
+    localtime_r(&seconds, &tm);
+    testcard_t card;
+    card.width = width;
+    card.height = height;
+    card.camera = camera;
+    card.count = shot;
+    card.hour = tm.tm_hour, card.minute = tm.tm_min, card.second = tm.tm_sec;
+    std::vector<uint8_t> jpeg;
+    if (!testcard_jpeg(card, 90, &jpeg)) continue;
+    std::string digest = sha1_of(jpeg);
+    if (digest == want) return digest;
+  }
+  return "";
 }
 
 class EosTest : public CameraTest {
@@ -91,6 +147,13 @@ class EosTest : public CameraTest {
   // driver, options naming photos into the test's folder, and a detection.
   void start(int count = 1, const eds_sim_camera_desc_t& desc = eds_sim_camera_desc_t()) {
     for (int i = 0; i < count; ++i) ASSERT_GT(eds_sim_camera_add(&desc), 0);
+    startProcessor();
+    ASSERT_EQ(processor->cameras.count, (uint64_t)count);
+  }
+
+  // The processor with the drivers switched on, a requester, a started
+  // "ui" surface, the options and a detection.
+  void startProcessor() {
     processor = new vekt::CameraProcessor();
     ASSERT_TRUE(processor->initialise());
     queue.registerProcessor(processor);
@@ -102,10 +165,9 @@ class EosTest : public CameraTest {
     ASSERT_TRUE(surface->start());
     ASSERT_TRUE(setOptions(options()));
     ASSERT_TRUE(send(vekt::DetectCamerasRequest(requester).serialise()));
-    ASSERT_EQ(processor->cameras.count, (uint64_t)count);
   }
 
-  vekt::cameraoptions_t options() {
+  virtual vekt::cameraoptions_t options() {
     vekt::cameraoptions_t o;
     o.photoFolder = folder.c_str();
     o.filenameExpression = "ORB_[N2]_[S3]";
@@ -159,7 +221,8 @@ class EosTest : public CameraTest {
   template <typename R>
   R to(int index) {
     R r(requester);
-    r.cameraKey = vekt::camera_key(device(index));
+    // Any driver's camera: the key is the camera record's.
+    r.cameraKey = vekt::camera_key(processor->cameras.data[index]);
     return r;
   }
   template <typename R>
@@ -185,6 +248,96 @@ class EosTest : public CameraTest {
   vekt::CameraProcessor* processor = nullptr;
   Requester* requester = nullptr;
   vekt::CameraDataSurface* surface = nullptr;
+  Listener heard;
+  std::string folder;
+};
+
+// The camera processor on its own "CAMERA" thread, as the application runs
+// it, with the "ui" surface on the test thread. installDrivers, called
+// before the thread starts, picks the drivers (and the clock).
+class CameraThreadTest : public CameraTest {
+ protected:
+  virtual void installDrivers() = 0;
+
+  void SetUp() override {
+    CameraTest::SetUp();
+    eds_sim_reset();
+    vekt::initialiseMessageQueues();
+    vekt::enableMessageQueues();
+    installDrivers();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder = temp_folder(std::string(info->test_suite_name()) + "_" + info->name());
+    ASSERT_TRUE(queue.open());
+    surface = new vekt::CameraDataSurface("ui");
+    queue.registerProcessor(surface);
+    surface->addListener(&heard, Listener::hear);
+    thread = new vekt::MessageThread();
+    thread->addProcessor(new vekt::CameraProcessor());
+    ASSERT_TRUE(thread->start("CAMERA", nullptr, nullptr));
+    ASSERT_TRUE(surface->start());
+  }
+
+  void TearDown() override {
+    vekt::disableMessageQueues();
+    if (thread) thread->stop(nullptr, nullptr);
+    delete thread;
+    thread = nullptr;
+    delete surface;
+    surface = nullptr;
+    queue.close();
+    eds_sim_reset();
+    vekt::camera_driver_set_maker(vekt::CAMERA_DRIVER_PortableDevice, nullptr, nullptr);
+    vekt::camera_driver_set_maker(vekt::CAMERA_DRIVER_CanonEos, nullptr, nullptr);
+    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_PortableDevice, true);
+    vekt::camera_driver_set_enabled(vekt::CAMERA_DRIVER_CanonEos, true);
+    vekt::releaseMessageQueues();
+    if (vekt::clock_is_driven()) vekt::clock_drive_stop();
+    std::filesystem::remove_all(folder);
+    CameraTest::TearDown();
+  }
+
+  bool idle() { return surface->pendingRequests(surface->processorId) == 0; }
+
+  // Pumps the surface's messages until `done`; false after `seconds` of
+  // real time (runs under ThreadSanitizer are slow).
+  bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      vekt::processThreadMessages();
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return true;
+  }
+
+  // Connects every camera. Connected means, for the surface, the camera's
+  // properties, the camera and then its status: true once the last of them
+  // came for each of the `count` cameras and nothing is pending.
+  bool connectAll(int count) {
+    surface->allCameras = true;
+    if (!vekt::ConnectRequest(surface).send()) return false;
+    return waitUntil([this, count] {
+      for (int i = 0; i < count; ++i) {
+        const vekt::camera_t* c = surface->cameraAt(i);
+        if (!c->isConnected || !heard.heardStatus(std::string("Connected to camera: ") + c->name.text)) return false;
+      }
+      return idle();
+    });
+  }
+
+  // Stops the camera thread now (the test goes on without it); every SDK
+  // reference must then have been given back.
+  void stopCameraThread() {
+    vekt::disableMessageQueues();
+    thread->stop(nullptr, nullptr);
+    delete thread;
+    thread = nullptr;
+    EXPECT_EQ(eds_sim_references_at_terminate(), 0);
+  }
+
+  vekt::MessageQueue queue;
+  vekt::CameraDataSurface* surface = nullptr;
+  vekt::MessageThread* thread = nullptr;
   Listener heard;
   std::string folder;
 };

@@ -196,6 +196,48 @@ TEST_F(EosDeviceShot, ASecondShotWhileOneIsPendingIsRefused) {
   ASSERT_TRUE(cycleUntil([this] { return answersOf(CAMERA_REQUEST_TakePhoto, true) == 1; }));
 }
 
+// With storage "Both" the camera offers each file to the computer and then
+// reports it on the card: one file, one photo, downloaded once.
+TEST_F(EosDeviceShot, AFileOfferedAndStoredOnTheCardMakesOnePhoto) {
+  struct Case {
+    const char* storage;
+    const char* quality;
+    uint64_t filesPerShot;
+  };
+  const Case cases[] = {
+      {"Both", "JPEG Fine Large", 1},
+      {"Both", "RAW + JPEG Fine Large", 2},
+      {"Disk", "RAW + JPEG Fine Large", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.storage) + ", " + c.quality);
+    start();
+    connectAll();
+    ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Storage, c.storage));
+    ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Quality, c.quality));
+    settle();
+    ASSERT_EQ(answersOf(CAMERA_REQUEST_SetProperty, true), 2u);
+    eds_sim_trace_clear();
+    for (size_t shot = 1; shot <= 2; ++shot) {
+      ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+      ASSERT_TRUE(cycleUntil([&] { return answersOf(CAMERA_REQUEST_TakePhoto, true) == shot; }));
+      settle();
+    }
+    const uint64_t files = 2 * c.filesPerShot;
+    EXPECT_EQ(processor->photos.count, files) << "one photo per file, however often the camera reports it";
+    for (uint64_t i = 0; i < processor->photos.count; ++i) EXPECT_TRUE(processor->photos.data[i]->isDownloaded) << i;
+    EXPECT_EQ((uint64_t)std::distance(std::filesystem::directory_iterator(folder),
+                                      std::filesystem::directory_iterator()),
+              files);
+    EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), files) << "every offer is ended once";
+    EXPECT_EQ(device()->numPhotosTaken, (int32_t)files);
+    EXPECT_EQ(device()->numPhotosDownloaded, (int32_t)files);
+    for (const std::string& s : heard.statuses) EXPECT_EQ(s.rfind("ERROR: ", 0), std::string::npos) << s;
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(EosDeviceShot, ABulbShotIsEndedByTheFirstUpdateAfterItsTime) {
   start();
   connectAll();

@@ -33,6 +33,57 @@ TEST_F(EosDriverTest, TheSdkStaysUpUntilTheLastDriverIsReleased) {
   EXPECT_EQ(sim_calls("EdsTerminateSDK").size(), 1u);
 }
 
+// The SDK holds one camera-added handler. A driver released while another
+// still uses the SDK gives back only its own registration: whichever of the
+// two goes first, the one left still hears of a camera being plugged in.
+class EosDriverRelease : public EosTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EosDriverRelease, TheDriverLeftStillHearsOfNewCameras) {
+  const bool newerFirst = GetParam();
+  start(1);
+  CameraDriver* older = processor->drivers.data[0];
+  EosDriver newer(processor);
+  ASSERT_TRUE(newer.initialise());
+  EXPECT_EQ(eos_sdk_users(), 2);
+
+  CameraDriver* first = newerFirst ? static_cast<CameraDriver*>(&newer) : older;
+  CameraDriver* last = newerFirst ? older : static_cast<CameraDriver*>(&newer);
+  first->release();
+  EXPECT_EQ(eos_sdk_users(), 1);
+  EXPECT_TRUE(sim_calls("EdsTerminateSDK").empty());
+  heard.statuses.clear();
+  ASSERT_GT(eds_sim_camera_add(nullptr), 0);
+  EXPECT_TRUE(cycleUntil([this] { return heard.heardStatus("New camera detected..."); }, 20))
+      << "the driver left hears of the new camera";
+  EXPECT_TRUE(cycleUntil([this] { return processor->cameras.count == 2; }, 20));
+
+  last->release();
+  EXPECT_EQ(eos_sdk_users(), 0);
+  EXPECT_EQ(sim_calls("EdsTerminateSDK").size(), 1u) << "the last one stops the SDK";
+}
+
+// Started again, a driver holds the handler once more; its release then hands
+// it back to the other.
+TEST_F(EosDriverTest, ADriverStartedAgainGivesTheHandlerBackAtItsRelease) {
+  start(1);
+  CameraDriver* older = processor->drivers.data[0];
+  EosDriver newer(processor);
+  ASSERT_TRUE(newer.initialise());
+  ASSERT_TRUE(older->initialise());
+  EXPECT_EQ(eos_sdk_users(), 2);
+  older->release();
+  heard.statuses.clear();
+  ASSERT_GT(eds_sim_camera_add(nullptr), 0);
+  EXPECT_TRUE(cycleUntil([this] { return heard.heardStatus("New camera detected..."); }, 20));
+  newer.release();
+  EXPECT_EQ(eos_sdk_users(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, EosDriverRelease, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NewerReleasedFirst" : "OlderReleasedFirst";
+                         });
+
 TEST_F(EosDriverTest, AFailedStartReportsFalseAndStillRegisters) {
   eds_sim_fail("EdsInitializeSDK", EDS_ERR_INTERNAL_ERROR, 1);
   EosDriver driver(nullptr);
@@ -44,8 +95,16 @@ TEST_F(EosDriverTest, AFailedStartReportsFalseAndStillRegisters) {
   EXPECT_TRUE(sim_calls("EdsTerminateSDK").empty());
 }
 
-TEST_F(EosDriverTest, ClaimsCanonMakesOfKnownModelsOnly) {
+TEST_F(EosDriverTest, ClaimsCanonMakesOfKnownModelsTheSdkListsOnly) {
   EosDriver driver(nullptr);
+  // Before the SDK runs, and while it lists no camera of the model, the
+  // camera is left to the other drivers.
+  EXPECT_FALSE(driver.isNativeDevice(strview_make("CANON INC."), strview_make("CANON EOS 5D MARK III")));
+  ASSERT_TRUE(driver.initialise());
+  EXPECT_FALSE(driver.isNativeDevice(strview_make("CANON INC."), strview_make("CANON EOS 5D MARK III")));
+  eds_sim_camera_desc_t desc;
+  desc.description = "Canon EOS 5D Mark III";
+  ASSERT_GT(eds_sim_camera_add(&desc), 0);
   struct Case {
     const char* make;
     const char* model;
@@ -53,12 +112,14 @@ TEST_F(EosDriverTest, ClaimsCanonMakesOfKnownModelsOnly) {
   } cases[] = {
       {"Canon Inc.", "Canon EOS 5D Mark III", false},  // the make must say CANON in capitals
       {"CANON INC.", "CANON EOS 5D MARK III", true},
-      {"CANON", "EOS 80D", false},  // a model the tables do not know
+      {"CANON INC.", "CANON EOS 6D", false},  // a known model the SDK does not list
+      {"CANON", "EOS 80D", false},            // a model the tables do not know
       {"NIKON", "CANON EOS 5D MARK III", false},
       {"", "", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(driver.isNativeDevice(strview_make(c.make), strview_make(c.model)), c.native) << c.make << " " << c.model;
+  driver.release();
 }
 
 TEST_F(EosDriverTest, APluggedCameraIsAnnouncedThenDetected) {

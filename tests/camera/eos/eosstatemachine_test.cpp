@@ -76,101 +76,128 @@ struct Transition {
   int32_t next;
 };
 
-// The whole table: states 0 to 4 against events 0 to 17.
-const Transition k_transitions[] = {
-    {D, EVENT_Connect, ACTION_OpenSession, R},
-    {R, EVENT_Connect, ACTION_None, R},
-    {P, EVENT_Connect, ACTION_None, P},
-    {B, EVENT_Connect, ACTION_None, B},
-    {F, EVENT_Connect, ACTION_None, F},
-    {D, EVENT_Disconnect, ACTION_None, D},
-    {R, EVENT_Disconnect, ACTION_CloseSession, D},
-    {P, EVENT_Disconnect, ACTION_CloseSession, D},
-    {B, EVENT_Disconnect, ACTION_CloseSession, D},
-    {F, EVENT_Disconnect, ACTION_CloseSession, D},
-    {D, EVENT_TakePhoto, ACTION_NotifyError, D},
-    {R, EVENT_TakePhoto, ACTION_SendCommand, P},
-    {P, EVENT_TakePhoto, ACTION_NotifyError, P},
-    {B, EVENT_TakePhoto, ACTION_NotifyError, B},
-    {F, EVENT_TakePhoto, ACTION_NotifyError, F},
-    {D, EVENT_Autofocus, ACTION_NotifyError, D},
-    {R, EVENT_Autofocus, ACTION_SendCommand, F},
-    {P, EVENT_Autofocus, ACTION_NotifyError, P},
-    {B, EVENT_Autofocus, ACTION_NotifyError, B},
-    {F, EVENT_Autofocus, ACTION_None, F},
-    {D, EVENT_FocusComplete, ACTION_NotifyFocus, D},
-    {R, EVENT_FocusComplete, ACTION_NotifyFocus, R},
-    {P, EVENT_FocusComplete, ACTION_NotifyFocus, P},
-    {B, EVENT_FocusComplete, ACTION_NotifyFocus, B},
-    {F, EVENT_FocusComplete, ACTION_NotifyFocus, R},
-    {D, EVENT_BulbStart, ACTION_NotifyError, D},
-    {R, EVENT_BulbStart, ACTION_SendCommand, B},
-    {P, EVENT_BulbStart, ACTION_NotifyError, P},
-    {B, EVENT_BulbStart, ACTION_NotifyError, B},
-    {F, EVENT_BulbStart, ACTION_NotifyError, F},
-    {D, EVENT_BulbStop, ACTION_None, D},
-    {R, EVENT_BulbStop, ACTION_None, R},
-    {P, EVENT_BulbStop, ACTION_None, P},
-    {B, EVENT_BulbStop, ACTION_SendCommand, P},
-    {F, EVENT_BulbStop, ACTION_None, F},
-    {D, EVENT_SendCommand, ACTION_NotifyError, D},
-    {R, EVENT_SendCommand, ACTION_SendCommand, R},
-    {P, EVENT_SendCommand, ACTION_NotifyError, P},
-    {B, EVENT_SendCommand, ACTION_NotifyError, B},
-    {F, EVENT_SendCommand, ACTION_NotifyError, F},
-    {D, EVENT_SetProperty, ACTION_NotifyError, D},
-    {R, EVENT_SetProperty, ACTION_SetProperty, R},
-    {P, EVENT_SetProperty, ACTION_NotifyError, P},
-    {B, EVENT_SetProperty, ACTION_NotifyError, B},
-    {F, EVENT_SetProperty, ACTION_NotifyError, F},
-    {D, EVENT_Download, ACTION_NotifyError, D},
-    {R, EVENT_Download, ACTION_Download, R},
-    {P, EVENT_Download, ACTION_NotifyError, P},
-    {B, EVENT_Download, ACTION_NotifyError, B},
-    {F, EVENT_Download, ACTION_NotifyError, F},
-    {D, EVENT_DownloadLiveview, ACTION_None, D},
-    {R, EVENT_DownloadLiveview, ACTION_DownloadLiveview, R},
-    {P, EVENT_DownloadLiveview, ACTION_None, P},  // liveview pauses while a photo is pending
-    {B, EVENT_DownloadLiveview, ACTION_None, B},
-    {F, EVENT_DownloadLiveview, ACTION_DownloadLiveview, F},
-    {D, EVENT_Format, ACTION_NotifyError, D},
-    {R, EVENT_Format, ACTION_Format, R},
-    {P, EVENT_Format, ACTION_NotifyError, P},
-    {B, EVENT_Format, ACTION_NotifyError, B},
-    {F, EVENT_Format, ACTION_NotifyError, F},
-    // A file reported while the session is closed or a bulb exposure runs is
-    // registered all the same, so nothing on the card goes unseen.
-    {D, EVENT_PhotoTaken, ACTION_NotifyPhoto, D},
-    {R, EVENT_PhotoTaken, ACTION_NotifyPhoto, R},
-    {P, EVENT_PhotoTaken, ACTION_NotifyPhoto, R},
-    {B, EVENT_PhotoTaken, ACTION_NotifyPhoto, B},
-    {F, EVENT_PhotoTaken, ACTION_NotifyPhoto, F},
-    {D, EVENT_PhotoFailed, ACTION_None, D},
-    {R, EVENT_PhotoFailed, ACTION_None, R},
-    {P, EVENT_PhotoFailed, ACTION_NotifyFailure, R},
-    {B, EVENT_PhotoFailed, ACTION_NotifyFailure, R},  // a failed bulb shot fails its request
-    {F, EVENT_PhotoFailed, ACTION_None, F},
-    {D, EVENT_PropertyChanged, ACTION_NotifyProperty, D},
-    {R, EVENT_PropertyChanged, ACTION_NotifyProperty, R},
-    {P, EVENT_PropertyChanged, ACTION_NotifyProperty, P},
-    {B, EVENT_PropertyChanged, ACTION_NotifyProperty, B},
-    {F, EVENT_PropertyChanged, ACTION_NotifyProperty, F},
-    {D, EVENT_TransferRequest, ACTION_ProcessTransfer, D},
-    {R, EVENT_TransferRequest, ACTION_ProcessTransfer, R},
-    {P, EVENT_TransferRequest, ACTION_ProcessTransfer, R},
-    {B, EVENT_TransferRequest, ACTION_ProcessTransfer, B},
-    {F, EVENT_TransferRequest, ACTION_ProcessTransfer, F},
-    {D, EVENT_VolumeUpdated, ACTION_None, D},
-    {R, EVENT_VolumeUpdated, ACTION_CheckVolumes, R},
-    {P, EVENT_VolumeUpdated, ACTION_CheckVolumes, P},
-    {B, EVENT_VolumeUpdated, ACTION_CheckVolumes, B},
-    {F, EVENT_VolumeUpdated, ACTION_CheckVolumes, F},
-    {D, EVENT_Disconnected, ACTION_None, D},
-    {R, EVENT_Disconnected, ACTION_Abort, D},
-    {P, EVENT_Disconnected, ACTION_Abort, D},
-    {B, EVENT_Disconnected, ACTION_Abort, D},
-    {F, EVENT_Disconnected, ACTION_Abort, D},
+// The table as the camera's behaviour is written down, kept here in its own
+// form (one row per event, one column per state, each cell "action -> next
+// state" without the prefixes) rather than copied from the code, so a change
+// to the code's table shows up as a difference.
+const char* const k_columns[] = {"STATE_Disconnected", "STATE_Ready", "STATE_PhotoPending", "STATE_BulbPending",
+                                 "STATE_FocusPending"};
+struct Row {
+  const char* event;
+  const char* cells[5];
 };
+const Row k_rows[] = {
+    {"EVENT_Connect",
+     {"OpenSession -> Ready", "None -> Ready", "None -> PhotoPending", "None -> BulbPending",
+      "None -> FocusPending"}},
+    {"EVENT_Disconnect",
+     {"None -> Disconnected", "CloseSession -> Disconnected", "CloseSession -> Disconnected",
+      "CloseSession -> Disconnected", "CloseSession -> Disconnected"}},
+    {"EVENT_TakePhoto",
+     {"NotifyError -> Disconnected", "SendCommand -> PhotoPending", "NotifyError -> PhotoPending",
+      "NotifyError -> BulbPending", "NotifyError -> FocusPending"}},
+    {"EVENT_Autofocus",
+     {"NotifyError -> Disconnected", "SendCommand -> FocusPending", "NotifyError -> PhotoPending",
+      "NotifyError -> BulbPending", "None -> FocusPending"}},
+    {"EVENT_FocusComplete",
+     {"NotifyFocus -> Disconnected", "NotifyFocus -> Ready", "NotifyFocus -> PhotoPending",
+      "NotifyFocus -> BulbPending", "NotifyFocus -> Ready"}},
+    {"EVENT_BulbStart",
+     {"NotifyError -> Disconnected", "SendCommand -> BulbPending", "NotifyError -> PhotoPending",
+      "NotifyError -> BulbPending", "NotifyError -> FocusPending"}},
+    {"EVENT_BulbStop",
+     {"None -> Disconnected", "None -> Ready", "None -> PhotoPending", "SendCommand -> PhotoPending",
+      "None -> FocusPending"}},
+    {"EVENT_SendCommand",
+     {"NotifyError -> Disconnected", "SendCommand -> Ready", "NotifyError -> PhotoPending",
+      "NotifyError -> BulbPending", "NotifyError -> FocusPending"}},
+    {"EVENT_SetProperty",
+     {"NotifyError -> Disconnected", "SetProperty -> Ready", "NotifyError -> PhotoPending",
+      "NotifyError -> BulbPending", "NotifyError -> FocusPending"}},
+    {"EVENT_Download",
+     {"NotifyError -> Disconnected", "Download -> Ready", "NotifyError -> PhotoPending", "NotifyError -> BulbPending",
+      "NotifyError -> FocusPending"}},
+    {"EVENT_DownloadLiveview",
+     {"None -> Disconnected", "DownloadLiveview -> Ready", "None -> PhotoPending", "None -> BulbPending",
+      "DownloadLiveview -> FocusPending"}},
+    {"EVENT_Format",
+     {"NotifyError -> Disconnected", "Format -> Ready", "NotifyError -> PhotoPending", "NotifyError -> BulbPending",
+      "NotifyError -> FocusPending"}},
+    {"EVENT_PhotoTaken",
+     {"None -> Disconnected", "NotifyPhoto -> Ready", "NotifyPhoto -> Ready", "None -> BulbPending",
+      "NotifyPhoto -> FocusPending"}},
+    {"EVENT_PhotoFailed",
+     {"None -> Disconnected", "None -> Ready", "NotifyFailure -> Ready", "None -> BulbPending",
+      "None -> FocusPending"}},
+    {"EVENT_PropertyChanged",
+     {"NotifyProperty -> Disconnected", "NotifyProperty -> Ready", "NotifyProperty -> PhotoPending",
+      "NotifyProperty -> BulbPending", "NotifyProperty -> FocusPending"}},
+    {"EVENT_TransferRequest",
+     {"ProcessTransfer -> Disconnected", "ProcessTransfer -> Ready", "ProcessTransfer -> Ready",
+      "ProcessTransfer -> BulbPending", "ProcessTransfer -> FocusPending"}},
+    {"EVENT_VolumeUpdated",
+     {"None -> Disconnected", "CheckVolumes -> Ready", "CheckVolumes -> PhotoPending", "CheckVolumes -> BulbPending",
+      "CheckVolumes -> FocusPending"}},
+    {"EVENT_Disconnected",
+     {"None -> Disconnected", "Abort -> Disconnected", "Abort -> Disconnected", "Abort -> Disconnected",
+      "Abort -> Disconnected"}},
+};
+
+// Three cells the code changes on purpose; `written` is the cell above.
+struct Changed {
+  const char* state;
+  const char* event;
+  const char* written;
+  const char* built;
+  const char* why;
+};
+const Changed k_changed[] = {
+    {"STATE_Disconnected", "EVENT_PhotoTaken", "None -> Disconnected", "NotifyPhoto -> Disconnected",
+     "a file reported after the session closed is still registered, so nothing on the card goes unseen"},
+    {"STATE_BulbPending", "EVENT_PhotoTaken", "None -> BulbPending", "NotifyPhoto -> BulbPending",
+     "a file reported while a bulb exposure runs is still registered"},
+    {"STATE_BulbPending", "EVENT_PhotoFailed", "None -> BulbPending", "NotifyFailure -> Ready",
+     "a capture error during a bulb exposure fails the shot instead of leaving it pending for good"},
+};
+
+template <typename NameOf>
+int32_t value_named(const std::string& name, int32_t count, NameOf name_of) {
+  for (int32_t v = 0; v < count; ++v)
+    if (name == name_of(v)) return v;
+  ADD_FAILURE() << "no such name: " << name;
+  return -1;
+}
+
+// "SendCommand -> PhotoPending" for a state and an event.
+Transition parse_cell(int32_t state, int32_t event, const std::string& cell) {
+  size_t arrow = cell.find(" -> ");
+  EXPECT_NE(arrow, std::string::npos) << cell;
+  std::string action = "ACTION_" + cell.substr(0, arrow), next = "STATE_" + cell.substr(arrow + 4);
+  return {state, event, value_named(action, ACTION_Max, eos_action_name), value_named(next, STATE_Max, eos_state_name)};
+}
+
+// Every defined transition as written, or with the changed cells as built.
+std::vector<Transition> expected_transitions(bool asBuilt = true) {
+  std::vector<Transition> out;
+  for (const Row& row : k_rows) {
+    int32_t event = value_named(row.event, EVENT_Max, eos_event_name);
+    for (int32_t column = 0; column < 5; ++column) {
+      int32_t state = value_named(k_columns[column], STATE_Max, eos_state_name);
+      std::string cell = row.cells[column];
+      for (const Changed& c : k_changed)
+        if (asBuilt && std::string(c.state) == k_columns[column] && std::string(c.event) == row.event) {
+          EXPECT_EQ(cell, c.written) << c.state << " + " << c.event << ", changed since " << c.why;
+          cell = c.built;
+        }
+      out.push_back(parse_cell(state, event, cell));
+    }
+  }
+  return out;
+}
+
+bool same_cell(const eostransition_t& cell, const Transition& t) {
+  return cell.state == t.state && cell.event == t.event && cell.action == t.action && cell.nextState == t.next;
+}
 
 // Actions the machine answers itself, whatever the device does.
 bool always_succeeds(int32_t action) {
@@ -186,10 +213,28 @@ std::string describe(const Transition& t) {
 
 }  // namespace
 
+TEST(EosTransitionTable, IsTheWrittenTableWithThreeCellsChangedOnPurpose) {
+  ASSERT_EQ(sizeof k_rows / sizeof k_rows[0], 18u) << "events 0 to 17";
+  for (const Transition& t : expected_transitions()) {
+    eostransition_t cell = eos_transition(t.state, t.event);
+    SCOPED_TRACE(std::string(eos_state_name(t.state)) + " + " + eos_event_name(t.event));
+    EXPECT_STREQ(eos_action_name(cell.action), eos_action_name(t.action));
+    EXPECT_STREQ(eos_state_name(cell.nextState), eos_state_name(t.next));
+    EXPECT_EQ(cell.state, t.state);
+    EXPECT_EQ(cell.event, t.event);
+  }
+  // Only the marked cells differ from the written table.
+  int changed = 0;
+  for (const Transition& t : expected_transitions(false))
+    changed += !same_cell(eos_transition(t.state, t.event), t);
+  EXPECT_EQ(changed, (int)(sizeof k_changed / sizeof k_changed[0]));
+}
+
 TEST_F(EosStateMachine, EveryTransitionRunsItsActionAndTakesItsState) {
-  ASSERT_EQ(sizeof k_transitions / sizeof k_transitions[0], 90u);
+  const std::vector<Transition> transitions = expected_transitions();
+  ASSERT_EQ(transitions.size(), 90u);
   for (bool deviceSucceeds : {true, false}) {
-    for (const Transition& t : k_transitions) {
+    for (const Transition& t : transitions) {
       SCOPED_TRACE(describe(t) + (deviceSucceeds ? " (action succeeds)" : " (action fails)"));
       eostransition_t cell = eos_transition(t.state, t.event);
       EXPECT_EQ(cell.action, t.action);

@@ -3,6 +3,11 @@
 
 #include "simfixture.h"
 
+#include <ctime>
+#include <functional>
+
+#include "platform/edsdk/testcard.h"
+
 #ifdef TETHRA_TEST_LIBRAW
 #include <libraw/libraw.h>
 #endif
@@ -333,7 +338,7 @@ TEST_F(SimulatedSdk, CommandsFocusBulbAndLensAsTheCameraWould) {
 
 TEST_F(SimulatedSdk, CardsCanBeCountedFormattedAndChangedWhileConnected) {
   eds_sim_camera_desc_t desc;
-  desc.slots = 2;
+  desc.cardSlots = 2;
   int n;
   eds_ref_t camera = open_camera(&desc, &n);
   ASSERT_TRUE(eds_sim_camera_set_card(n, 1, EDS_SIM_CARD_ABSENT));
@@ -383,7 +388,7 @@ TEST_F(SimulatedSdk, CardsCanBeCountedFormattedAndChangedWhileConnected) {
   EXPECT_EQ(eds_sim_references_out(), 0u);
 }
 
-TEST_F(SimulatedSdk, BarcodeHookPutsAHighContrastPatternOnThePhotos) {
+TEST_F(SimulatedSdk, BarcodeHookPutsACode128SymbolOnThePhotos) {
   int n;
   eds_ref_t camera = open_camera(nullptr, &n);
   recorder.keepItems = true;
@@ -407,7 +412,108 @@ TEST_F(SimulatedSdk, BarcodeHookPutsAHighContrastPatternOnThePhotos) {
   int plain = transitions_low_on_photo();
   ASSERT_TRUE(eds_sim_camera_set_barcode(n, "ORB-0042"));
   int barred = transitions_low_on_photo();
-  EXPECT_GT(barred, 2 * 8 * 8) << "two edges per bar, a bar per bit of the text";
+  // Start, eight characters and check of three bars each, and the stop's
+  // four; the card on either side of the white plate adds a few edges. That
+  // a reader decodes it is the barcode tests' to show.
+  const int bars = 3 + 8 * 3 + 3 + 4;
+  EXPECT_GE(barred, 2 * bars) << "two edges per bar";
+  EXPECT_LE(barred, 2 * bars + 4);
   EXPECT_GT(barred, 2 * plain);
   EdsRelease(camera);
+}
+
+// A camera answers its shutter once the shot is taken and makes the image
+// afterwards: the call does not wait for it, and the file is reported only
+// when it is made, showing the moment of the shot.
+TEST_F(SimulatedSdk, ShotIsAnsweredAtOnceAndItsFileReportedOnceTheImageIsMade) {
+  const int64_t shotUs = 1772366400ll * 1000000;
+  vekt::clock_drive_start(1, shotUs);
+  eds_sim_camera_desc_t desc;
+  desc.photoWidth = 160;
+  desc.photoHeight = 120;
+  int n;
+  eds_ref_t camera = open_camera(&desc, &n);
+  recorder.keepItems = true;
+  pump_all();
+  recorder.events.clear();
+
+  eds_sim_hold_captures(true);
+  ASSERT_EQ(EdsSendCommand(camera, EDS_CMD_TAKE_PICTURE, 0), EDS_ERR_OK);
+  EXPECT_EQ(eds_sim_camera_shots(n), 1u) << "the shot is taken inside the call";
+  EXPECT_EQ(eds_sim_captures_pending(), 1u) << "its image is not made yet";
+  EXPECT_EQ(platform::pump_count(platform::pump_current()), 1u) << "its report waits in the pump";
+  vekt::clock_drive(61, vekt::TIMEUNIT_SECONDS);  // the image is made a minute later
+  eds_sim_hold_captures(false);
+  pump_all();
+  EXPECT_EQ(eds_sim_captures_pending(), 0u);
+  ASSERT_EQ(recorder.events.size(), 1u);
+  const recorded_event_t& e = recorder.events[0];
+  EXPECT_EQ(e.event, (uint32_t)EDS_OBJECT_EVENT_DIR_ITEM_CREATED);
+  ASSERT_EQ(e.itemResult, (eds_error_t)EDS_ERR_OK);
+  std::vector<uint8_t> file = download_whole(e.ref, e.item.size, 1048576, nullptr);
+
+  auto card_at = [&](int64_t us) {
+    time_t seconds = (time_t)(us / 1000000);
+    struct tm tm;
+    localtime_r(&seconds, &tm);
+    testcard_t card;
+    card.width = desc.photoWidth;
+    card.height = desc.photoHeight;
+    card.camera = n;
+    card.count = 1;
+    card.hour = tm.tm_hour, card.minute = tm.tm_min, card.second = tm.tm_sec;
+    std::vector<uint8_t> jpeg;
+    EXPECT_TRUE(testcard_jpeg(card, 90, &jpeg));
+    return jpeg;
+  };
+  EXPECT_EQ(file, card_at(shotUs)) << "the image shows the camera's clock at the shot";
+  EXPECT_NE(file, card_at(shotUs + 61 * 1000000ll));
+  EXPECT_EQ(eds_sim_camera_card_files(n, 0), 1);
+  EdsRelease(camera);
+}
+
+TEST_F(SimulatedSdk, ShotsHeldAtAResetAreDroppedWithTheirReports) {
+  eds_ref_t camera = open_camera();
+  eds_sim_hold_captures(true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EdsSendCommand(camera, EDS_CMD_TAKE_PICTURE, 0), EDS_ERR_OK);
+  EXPECT_EQ(eds_sim_captures_pending(), 3u);
+  EdsRelease(camera);
+  eds_sim_reset();
+  EXPECT_EQ(eds_sim_captures_pending(), 0u);
+  EXPECT_EQ(pump_all(), 3) << "the pump lets the reports go without waiting";
+  EXPECT_TRUE(recorder.events.empty());
+  ASSERT_EQ(EdsInitializeSDK(), EDS_ERR_OK);
+}
+
+// Every command to a camera takes its latency, as a USB round trip does,
+// on the project's clock; other calls and other cameras do not.
+TEST_F(SimulatedSdk, CommandsTakeTheCamerasLatency) {
+  vekt::clock_drive_start(1, 1772366400ll * 1000000);
+  eds_sim_camera_desc_t slow;
+  slow.commandLatencyUs = 2000;
+  eds_ref_t usb = open_camera(&slow);
+  eds_ref_t quick = open_camera();
+  struct Case {
+    const char* what;
+    std::function<eds_error_t()> call;
+    uint64_t microseconds;
+  };
+  uint32_t value = 0;
+  const Case cases[] = {
+      {"take picture", [&] { return EdsSendCommand(usb, EDS_CMD_TAKE_PICTURE, 0); }, 2000},
+      {"shutter button",
+       [&] { return EdsSendCommand(usb, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_COMPLETELY_NON_AF); }, 2000},
+      {"shutter released", [&] { return EdsSendCommand(usb, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF); }, 2000},
+      {"property read", [&] { return EdsGetPropertyData(usb, EDS_PROP_AV, 0, 4, &value); }, 0},
+      {"another camera", [&] { return EdsSendCommand(quick, EDS_CMD_TAKE_PICTURE, 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t before = vekt::time_counter();
+    EXPECT_EQ(c.call(), EDS_ERR_OK);
+    EXPECT_EQ(vekt::ticks_to_time(vekt::time_counter() - before, vekt::TIMEUNIT_MICROSECONDS), c.microseconds);
+  }
+  pump_all();
+  EdsRelease(usb);
+  EdsRelease(quick);
 }

@@ -47,9 +47,7 @@ void CameraDataSurface::clear() {
   emptyCameras();
   photo_clear(&emptyPhoto);
   camera_clear(&emptyCamera);
-  for (uint64_t i = 0; i < emptyProperty.valueNames.count; ++i) stringid_release(&emptyProperty.valueNames.data[i]);
-  vector_free(&emptyProperty.valueNames);
-  vector_free(&emptyProperty.valueCodes);
+  camerapropertyentry_free(&emptyProperty);
   stringid_clear(&name);
   vector_free(&photos);
   vector_free(&cameras);
@@ -126,6 +124,10 @@ const camerapropertyentry_t* CameraDataSurface::getProperty(int32_t type) const 
   const CameraSettings* current = currentSettings();
   if (!current || type < 0 || type >= CAMERA_PROPERTY_Count) return &emptyProperty;
   return &current->properties[type];
+}
+
+bool CameraDataSurface::copyProperty(int32_t type, camerapropertyentry_t* out) const {
+  return camerapropertyentry_copy(out, getProperty(type));
 }
 
 const camerasetting_t* CameraDataSurface::getSetting(int32_t type) const {

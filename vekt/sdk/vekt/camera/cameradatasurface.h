@@ -62,9 +62,18 @@ class CameraDataSurface : public MessageProcessor, public EventRouter<CameraEven
   uint64_t photoCount() const { return photos.count; }
 
   // The current camera's value lists of a property, or emptyProperty (also
-  // while currentCamera names no mirrored camera).
+  // while currentCamera names no mirrored camera). The entry lives in the
+  // camera's settings object, which the next Synchronised (or
+  // CamerasReplaced) event deletes: a pointer kept past the event that
+  // follows is a use after free. To keep a value, keep the property type and
+  // a value index and ask again, or keep a copy (copyProperty).
   const camerapropertyentry_t* getProperty(int32_t type) const;
-  // The current camera's setting of a property, or emptySetting.
+  // Copies what getProperty returns into `out` (initialised, emptied first),
+  // with a reference on every name, so it outlives any event. Free it with
+  // camerapropertyentry_free. False (out empty) when the lists cannot grow.
+  bool copyProperty(int32_t type, camerapropertyentry_t* out) const;
+  // The current camera's setting of a property, or emptySetting; like
+  // getProperty's entry it goes with the next Synchronised event.
   const camerasetting_t* getSetting(int32_t type) const;
   // The settings object of a camera list index, or null.
   const CameraSettings* settingsAt(int64_t index) const;

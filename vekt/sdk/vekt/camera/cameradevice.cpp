@@ -12,7 +12,8 @@ namespace {
 
 int32_t clamp_rate(int32_t requested, int32_t current, int32_t maximum) {
   if (requested < 0) return current;
-  return std::min(std::max(requested, CAMERA_FPS_MIN), maximum);
+  // 0 is kept: it is how a rate stops the fetches.
+  return std::min(requested, maximum);
 }
 
 }  // namespace
@@ -65,6 +66,7 @@ void CameraDevice::setShutterButton(CameraRequest* request, int32_t state) {
 
 CameraPhoto::CameraPhoto(CameraDevice* owner, CameraRequest* request) : device(owner) {
   photo_init(this);
+  buffer_init(&keptBytes);
   if (device) {
     driver = device->driver;
     if (driver) processor = driver->processor;
@@ -83,8 +85,18 @@ CameraPhoto::CameraPhoto(CameraDevice* owner, CameraRequest* request) : device(o
 }
 
 CameraPhoto::~CameraPhoto() {
+  dropKeptBytes();
   stringid_clear(&replacedPath);
   photo_clear(this);
+}
+
+bool CameraDevice::refuseBulbTime(CameraRequest* request, float bulbSeconds) {
+  if (camera_bulb_seconds_valid(bulbSeconds)) return false;
+  ++numPhotosFailed;
+  if (driver && driver->processor)
+    driver->processor->broadcastStatusf("ERROR: Invalid bulb time for camera: %s", name.text);
+  CameraRequest::complete(request, false, this);
+  return true;
 }
 
 void CameraPhoto::detachDevice() {

@@ -3,6 +3,8 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
+#include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/core/path.h"
@@ -130,8 +132,18 @@ bool handle_disconnect(Request* r, Message) {
   return serve_one_or_every(r, [r](CameraDevice* c) { c->disconnect(r); });
 }
 
+// Photos that could not be saved fill the memory kept for them: a new shot
+// could only be lost, so none is taken until the folder takes photos again.
+bool refuse_shot_when_blocked(Request* r) {
+  CameraProcessor* p = proc(r);
+  if (!p->photoFolderBlocked()) return false;
+  p->broadcastStatusf("ERROR: Photo folder cannot be written: %s", p->photoFolder.text);
+  return true;
+}
+
 bool handle_take_photo(Request* r, Message m) {
   status(r, "Taking photo...");
+  if (refuse_shot_when_blocked(r)) return false;
   float bulb = 0.0f;
   message_get_float(m, CAMERA_FIELD_BulbSeconds, &bulb);
   take_requester(r, m);
@@ -141,7 +153,7 @@ bool handle_take_photo(Request* r, Message m) {
 
 bool handle_reshoot(Request* r, Message m) {
   status(r, "Reshooting photo...");
-  if (!r->photo) return false;
+  if (!r->photo || refuse_shot_when_blocked(r)) return false;
   CameraDevice* camera = proc(r)->cameraForKey(photo_camera_key(r->photo));
   if (!camera) return false;
   float bulb = 0.0f;
@@ -192,9 +204,14 @@ bool handle_rename(Request* r, Message m) {
   CameraProcessor* p = proc(r);
   const char* name = nullptr;
   if (!r->photo || !message_get_string(m, CAMERA_FIELD_PhotoName, &name)) return false;
+  if (const char* why = photo_name_too_long(p->photoFolder, strview_make(name))) {
+    p->broadcastStatusf("ERROR: Photo filename too long (%s): %s", why,
+                        camera_escaped_t(strview_make(name), CAMERA_SHOWN_NAME_BYTES).text());
+    return false;
+  }
   if (!p->passesValidation(strview_make(name))) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo filename failed validation against: %s",
-              p->filenameValidation.text);
+              camera_escaped_t(p->filenameValidation).text());
     r->photo->isFilenameValid = false;
     return false;
   }
@@ -217,6 +234,16 @@ bool handle_liveview_zoom(Request* r, Message m) {
 
 bool handle_liveview_record(Request* r, Message m) {
   CameraProcessor* p = proc(r);
+  // A request that names no camera switches every camera, as requests did
+  // before they carried a target; one that names an unknown camera fails.
+  const MessageField* key = nullptr;
+  if (!r->allCameras && m.findField(CAMERA_FIELD_CameraKey, &key)) {
+    if (!r->camera) return false;
+    bool on = r->camera->liveviewRecording;
+    message_get_bool(m, CAMERA_FIELD_EnableLiveviewRecord, &on);
+    p->setLiveviewRecording(r->camera, on);
+    return true;
+  }
   bool on = p->liveviewRecording;
   message_get_bool(m, CAMERA_FIELD_EnableLiveviewRecord, &on);
   p->setLiveviewRecording(on);
@@ -295,16 +322,20 @@ bool handle_set_name(Request* r, Message m) {
   if (!message_get_string(m, CAMERA_FIELD_CameraName, &name) ||
       !message_get_string(m, CAMERA_FIELD_CameraSerial, &serial))
     return false;
+  // Names come from anywhere; each is kept only so long.
+  strview_t kept = camera_text_cap(strview_make(name), CAMERA_NAME_MAX_BYTES);
   if (r->camera) {
     ++r->camera->nameChangeCount;
-    stringid_create(&r->camera->name, strview_make(name));
+    stringid_create(&r->camera->name, kept);
     // The surfaces show the new name at once, not at the camera's next event.
     p->broadcastCameraUpdated(r->camera);
   }
   stringid_t id;
-  stringid_create(&id, strview_make(serial));
-  bool stored = p->storeName(id, strview_make(name));
-  if (!stored) log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to store camera serial: %s %s", serial, name);
+  stringid_create(&id, camera_text_cap(strview_make(serial), CAMERA_NAME_MAX_BYTES));
+  bool stored = p->storeName(id, kept);
+  if (!stored)
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to store camera serial: %s %s",
+              camera_escaped_t(id).text(), camera_escaped_t(kept).text());
   stringid_release(&id);
   return stored;
 }

@@ -105,6 +105,34 @@ strview_t camera_property_name(int32_t type) {
   return property_in_range(type) ? strview_make(kPropertyNames[type]) : strview_empty;
 }
 
+void camerapropertyentry_empty(camerapropertyentry_t* entry) {
+  for (uint64_t i = 0; i < entry->valueNames.count; ++i) stringid_release(&entry->valueNames.data[i]);
+  entry->valueNames.count = 0;
+  entry->valueCodes.count = 0;
+}
+
+void camerapropertyentry_free(camerapropertyentry_t* entry) {
+  camerapropertyentry_empty(entry);
+  vector_free(&entry->valueCodes);
+  vector_free(&entry->valueNames);
+}
+
+bool camerapropertyentry_copy(camerapropertyentry_t* destination, const camerapropertyentry_t* source) {
+  camerapropertyentry_empty(destination);
+  if (destination == source) return true;
+  if (!detail::vector_reserve(&destination->valueCodes, source->valueCodes.count) ||
+      !detail::vector_reserve(&destination->valueNames, source->valueNames.count))
+    return false;
+  for (uint64_t i = 0; i < source->valueCodes.count; ++i)
+    detail::vector_push(&destination->valueCodes, source->valueCodes.data[i]);
+  for (uint64_t i = 0; i < source->valueNames.count; ++i) {
+    stringid_t held;
+    stringid_assign(&held, source->valueNames.data[i]);
+    detail::vector_push(&destination->valueNames, held);
+  }
+  return true;
+}
+
 CameraSettings::CameraSettings() {
   for (camerapropertyentry_t& entry : properties) {
     // A failed reservation is logged by the heap and leaves an empty list
@@ -115,11 +143,7 @@ CameraSettings::CameraSettings() {
 }
 
 CameraSettings::~CameraSettings() {
-  for (int32_t i = 0; i < CAMERA_PROPERTY_Count; ++i) {
-    clearValues(i);
-    vector_free(&properties[i].valueCodes);
-    vector_free(&properties[i].valueNames);
-  }
+  for (camerapropertyentry_t& entry : properties) camerapropertyentry_free(&entry);
 }
 
 void CameraSettings::clear() {
@@ -131,11 +155,7 @@ void CameraSettings::clear() {
 }
 
 void CameraSettings::clearValues(int32_t type) {
-  if (!property_in_range(type)) return;
-  camerapropertyentry_t& entry = properties[type];
-  for (uint64_t i = 0; i < entry.valueNames.count; ++i) stringid_release(&entry.valueNames.data[i]);
-  entry.valueNames.count = 0;
-  entry.valueCodes.count = 0;
+  if (property_in_range(type)) camerapropertyentry_empty(&properties[type]);
 }
 
 bool CameraSettings::addValue(int32_t type, int32_t code, strview_t name) {

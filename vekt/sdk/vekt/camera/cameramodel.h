@@ -88,10 +88,20 @@ struct camera_t {
   int32_t numCards = 0;
 };
 
-// Liveview and video rates a camera is asked for are kept within these.
-constexpr int32_t CAMERA_FPS_MIN = 1;
+// Liveview and video rates a camera is asked for are kept at or below these.
+// A rate of 0 stops the frame fetches; drivers read a rate below 0 as 0.
 constexpr int32_t CAMERA_LIVEVIEW_FPS_MAX = 60;
 constexpr int32_t CAMERA_VIDEO_FPS_MAX = 120;
+// The largest file any driver downloads; a camera announcing more is
+// refused rather than trusted with the process's memory.
+constexpr uint64_t CAMERA_DOWNLOAD_MAX_BYTES = 1ull << 30;
+// The longest bulb exposure a request may ask of any driver.
+constexpr float CAMERA_BULB_MAX_SECONDS = 24.0f * 3600.0f;
+// Whether a request's bulb time can be used: not a number, negative,
+// infinite or above the maximum cannot.
+inline bool camera_bulb_seconds_valid(float seconds) {
+  return seconds >= 0.0f && seconds <= CAMERA_BULB_MAX_SECONDS;
+}
 
 // The empty record; ids are overwritten, not released.
 void camera_init(camera_t* camera);
@@ -174,6 +184,15 @@ struct camerapropertyentry_t {
   vector_t<int32_t> valueCodes;     // native codes
   vector_t<stringid_t> valueNames;  // one reference held per name
 };
+
+// Releases the names and empties both lists, keeping their storage.
+void camerapropertyentry_empty(camerapropertyentry_t* entry);
+// Empties the entry and frees both lists' storage.
+void camerapropertyentry_free(camerapropertyentry_t* entry);
+// Makes `destination` (emptied first) a copy of `source` that holds its own
+// reference on every name. False, with `destination` empty, when the lists
+// cannot grow.
+bool camerapropertyentry_copy(camerapropertyentry_t* destination, const camerapropertyentry_t* source);
 
 // The setting counts as last broadcast; -1 makes the next broadcast send it.
 struct camerasettingsent_t {
@@ -269,14 +288,18 @@ class CameraDevice : public camera_t {
   virtual void setTimeNoReply(int64_t offset, timeunit_t unit);
   // 0 seconds is a normal shot.
   virtual void takePhoto(CameraRequest* request, float bulbSeconds) = 0;
+  // For takePhoto: a bulb time camera_bulb_seconds_valid refuses fails the
+  // shot (counted, an "ERROR: " status, the request completed with failure)
+  // and gives true; any other gives false and does nothing.
+  bool refuseBulbTime(CameraRequest* request, float bulbSeconds);
   virtual void autofocus(CameraRequest* request) = 0;
   virtual void enableLiveview(CameraRequest* request, bool on) = 0;
   virtual void liveviewZoom(CameraRequest* request, bool on) = 0;
   virtual void liveviewFocus(CameraRequest* request, int32_t step) = 0;
   virtual void liveviewPosition(CameraRequest* request, int32_t x, int32_t y) = 0;
-  // Base: a negative value leaves its rate as it is; any other is kept
-  // within CAMERA_FPS_MIN and the rate's maximum. Broadcasts the camera as
-  // changed and completes with success.
+  // Base: a negative value (the request's "absent") leaves its rate as it
+  // is; 0 stops fetching; any other is kept at or below the rate's maximum.
+  // Broadcasts the camera as changed and completes with success.
   virtual void liveviewFPS(CameraRequest* request, int32_t liveviewFps, int32_t videoFps);
   virtual void enableDof(CameraRequest* request, bool on) = 0;
   virtual void enableVideo(CameraRequest* request, bool on) = 0;
@@ -292,6 +315,7 @@ class CameraDevice : public camera_t {
   CameraSettings* settings = nullptr;        // owned
   CameraRequest* pendingRequest = nullptr;   // the request being served, or none
   buffer_t liveviewBuffer;                   // the latest liveview frame, owned
+  bool liveviewRecording = false;            // this camera's frames are recorded (see the processor's switch)
   // Port or device path the driver found the camera on; tells apart cameras
   // that report no serial. The driver sets it (one reference held).
   stringid_t devicePath;
@@ -317,11 +341,12 @@ class CameraPhoto : public photo_t {
   bool isCameraGone() const { return device == nullptr; }
 
   // Writes the downloaded bytes under computedName in the photo folder (a
-  // "_1", "_2", ... suffix when the name is taken; the file is created
-  // exclusively, never over another) and records path, size and SHA-1.
-  // True at once when already downloaded; false (logged, photo unchanged)
-  // when it cannot be written or the name would leave the photo folder. A
-  // reshot photo replaces its old file only once the new bytes are safe.
+  // "_1", "_2", ... suffix when the name is taken; the bytes are written and
+  // synced beside it first, and the name is taken without ever replacing a
+  // file) and records path, size and SHA-1. True at once when already
+  // downloaded; false (logged, saveError set, photo otherwise unchanged) when
+  // it cannot be written or the name would leave the photo folder. A reshot
+  // photo replaces its old file only once the new bytes are safe.
   bool save(const void* bytes, uint64_t length);
   // A photo not saved yet only takes the name; a saved one has its file
   // moved to a free name in the photo folder. False for a deleted photo, a
@@ -335,6 +360,14 @@ class CameraPhoto : public photo_t {
   // numbers) taken by `device` for `request` ("manual" without one). Its
   // saved file stays until the new one is saved.
   void prepareReshoot(CameraDevice* device, CameraRequest* request);
+  // After a failed save: keeps a copy of the bytes, so a later download
+  // saves them without asking the camera again (replacing what it kept
+  // before). What all photos of a processor keep is bounded
+  // (CameraProcessor::keptBytesLimit): past it nothing is kept, the result is
+  // false and further shots are refused until a save succeeds.
+  bool keepBytes(const void* bytes, uint64_t length);
+  // Frees the kept bytes; a successful save does it too.
+  void dropKeptBytes();
 
   CameraDevice* device = nullptr;  // the device that took it; none once it is gone
   CameraDriver* driver = nullptr;  // that device's driver
@@ -344,6 +377,10 @@ class CameraPhoto : public photo_t {
   // The file a reshoot will replace, until the new bytes are saved (one
   // reference held; empty otherwise).
   stringid_t replacedPath;
+  buffer_t keptBytes;  // downloaded, not saved yet (keepBytes)
+  // The system's error of the last save that failed (0 after one that
+  // worked), so the download's status says why.
+  int32_t saveError = 0;
 };
 
 // Vectors of whole records (the data surfaces' mirrors). Elements are

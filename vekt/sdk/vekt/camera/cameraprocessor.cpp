@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 #include "platform/com/com.h"
 #include "platform/pump/pump.h"
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameramessage.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
@@ -285,6 +287,8 @@ void CameraProcessor::addCamera(CameraDevice* device) {
     return;
   }
   ++nextCameraNumber;
+  if (device->name.length > CAMERA_NAME_MAX_BYTES)
+    stringid_create(&device->name, camera_text_cap(device->name, CAMERA_NAME_MAX_BYTES));
   if (device->serialNumber.length) {
     if (const storedname_t* stored = findStoredName(device->serialNumber))
       stringid_create(&device->name, stored->name);
@@ -344,7 +348,7 @@ void CameraProcessor::handleDisconnected(bool success, CameraDevice* device) {
 
 void CameraProcessor::handleCameraRemoved(CameraDevice* device) {
   if (!device) return;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera has been removed: %s", device->name.text);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera has been removed: %s", camera_escaped_t(device->name).text());
   ++device->numConnectionAttempts;
   device->isValid = false;
   device->isConnected = false;
@@ -382,8 +386,8 @@ bool CameraProcessor::setValidation(strview_t pattern) {
     code = compiled ? regcomp(compiled, text.text, REG_NOSUB) : REG_ESPACE;
   }
   if (code != 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to compile filename validation (%d): %.*s", code,
-              (int)std::min<uint64_t>(pattern.length, kValidationMaxLength), pattern.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to compile filename validation (%d): %s", code,
+              camera_escaped_t(camera_text_cap(pattern, kValidationMaxLength)).text());
     heap_free(compiled, VEKT_HEAP_TAG);
     string_free(&text);
     return false;
@@ -393,6 +397,18 @@ bool CameraProcessor::setValidation(strview_t pattern) {
   string_assign(&filenameValidation, text);
   string_free(&text);
   return true;
+}
+
+bool CameraProcessor::validationCompiles(strview_t pattern) {
+  if (pattern.length == 0) return true;
+  if (pattern.length > kValidationMaxLength) return false;
+  string_t text;  // regcomp needs the NUL a view may lack
+  string_init(&text);
+  regex_t compiled;
+  bool ok = string_assign(&text, pattern) && regcomp(&compiled, text.text, REG_NOSUB) == 0;
+  if (ok) regfree(&compiled);
+  string_free(&text);
+  return ok;
 }
 
 void CameraProcessor::freeValidation() {
@@ -430,16 +446,25 @@ void reset_numbers_when_empty(CameraProcessor* p) {
 
 // The status text of a new or reshot photo, after the validation test.
 void validate_and_announce(CameraProcessor* p, CameraDevice* device, CameraPhoto* photo, string_t* text) {
-  // A name from the camera or the expression that would climb out of the
-  // photo folder waits for a good one, like a name that fails validation.
-  if (!photo_name_is_safe(p->photoFolder, photo->computedName)) {
+  // A name the system cannot hold is refused now, not when its save fails;
+  // it is kept only as long as a name can be.
+  if (const char* why = photo_name_too_long(p->photoFolder, photo->computedName)) {
+    camera_escaped_t shown(photo->computedName, CAMERA_SHOWN_NAME_BYTES);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", why, shown.text());
+    photo->isFilenameValid = false;
+    string_format(text, "ERROR: Photo filename too long (%s): %s", why, shown.text());
+    if (photo->computedName.length > PHOTO_PATH_MAX)
+      stringid_create(&photo->computedName, camera_text_cap(photo->computedName, PHOTO_PATH_MAX));
+  } else if (!photo_name_is_safe(p->photoFolder, photo->computedName)) {
+    // A name from the camera or the expression that would climb out of the
+    // photo folder waits for a good one, like a name that fails validation.
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
-              photo->computedName.text);
+              camera_escaped_t(photo->computedName).text());
     photo->isFilenameValid = false;
     string_format(text, "ERROR: Photo filename outside the photo folder: %s", photo->computedName.text);
   } else if (!p->passesValidation(photo->computedName)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo filename failed validation against: %s",
-              p->filenameValidation.text);
+              camera_escaped_t(p->filenameValidation).text());
     photo->isFilenameValid = false;
     string_format(text, "ERROR: Photo filename failed validation: %s", photo->computedName.text);
   }
@@ -458,6 +483,15 @@ void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
   if (!detail::vector_push(&photos, photo)) {
     delete photo;
     return;
+  }
+  // The camera's own file name becomes the photo's: without the control
+  // characters, as the texts that tags insert are.
+  if (!generateFilename && photo->computedName.length) {
+    string_t clean;
+    string_init(&clean);
+    if (camera_text_append_without_controls(&clean, photo->computedName) && clean.length < photo->computedName.length)
+      stringid_create(&photo->computedName, clean);
+    string_free(&clean);
   }
   if (generateFilename || !photo->computedName.length) {
     reset_numbers_when_empty(this);
@@ -517,10 +551,14 @@ void CameraProcessor::handlePhotoDownloaded(CameraPhoto* photo, bool success) {
   string_init(&text);
   if (success)
     string_format(&text, "%s downloaded: %s", photo->isVideo ? "Video" : "Photo", photo->computedName.text);
+  else if (photo->isFilenameValid && photo->saveError)
+    string_format(&text, "ERROR: Failed to download: %s - %s", photo->computedName.text,
+                  std::strerror(photo->saveError));
   else if (photo->isFilenameValid)
     string_format(&text, "ERROR: Failed to download: %s", photo->computedName.text);
   else
     string_format(&text, "ERROR: Unable to download due to invalid filename: %s", photo->computedName.text);
+  photo->saveError = 0;  // told once; a later failure of another kind must not repeat it
   broadcastPhotoUpdated(photo);
   broadcastStatus(text.text);
   if (success) broadcastPhotoDownloaded(photo);
@@ -584,9 +622,12 @@ void CameraProcessor::broadcastPhotoUpdated(CameraPhoto* photo) {
 }
 
 void CameraProcessor::broadcastStatus(const char* text) {
-  if (!text) text = "";
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "%s", text);
-  broadcast(cameraevent_build_status(builder(), text, sequenceNum, batchNum));
+  // Names in status texts come from cameras, requests and other nodes: a
+  // control character in one is shown escaped, so it cannot start a forged
+  // line in the log or the status bar.
+  camera_escaped_t shown(strview_make(text));
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "%s", shown.text());
+  broadcast(cameraevent_build_status(builder(), shown.text(), sequenceNum, batchNum));
 }
 
 void CameraProcessor::broadcastStatusf(const char* format, ...) {
@@ -604,7 +645,7 @@ void CameraProcessor::broadcastDownloading(CameraPhoto* photo) {
   string_t text;
   string_init(&text);
   if (photo)
-    string_format(&text, "Downloading photo: %s", photo->computedName.text);
+    string_format(&text, "Downloading photo: %s", camera_escaped_t(photo->computedName).text());
   else
     string_assign_cstr(&text, "Downloading content");
   broadcast(cameraevent_build_status_text(builder(), text.text));
@@ -658,10 +699,13 @@ const storedname_t* CameraProcessor::findStoredName(stringid_t serial) const {
 
 bool CameraProcessor::storeName(stringid_t serial, strview_t name) {
   if (!serial.length) return false;
+  name = camera_text_cap(name, CAMERA_NAME_MAX_BYTES);
   if (storedname_t* stored = static_cast<storedname_t*>(hashtable_find_cameraname(&storedNames, serial))) {
     string_assign(&stored->name, name);
     return true;
   }
+  // Names set by request from anywhere must not grow the table without end.
+  if (storedNames.entries >= kStoredNamesMax) return false;
   storedname_t entry;
   stringid_assign(&entry.serial, serial);
   string_init(&entry.name);

@@ -41,6 +41,11 @@ bool camera_driver_enabled(camera_driver_kind_t kind);
 using camera_driver_maker_fn = CameraDriver* (*)(CameraProcessor* processor, void* user);
 void camera_driver_set_maker(camera_driver_kind_t kind, camera_driver_maker_fn maker, void* user);
 
+// Photos that could not be saved keep their bytes in memory up to this many
+// in all; past it the photo folder counts as unwritable and shots are
+// refused, so no photo is taken that could only be lost.
+constexpr uint64_t CAMERA_KEPT_BYTES_LIMIT = 1ull << 30;
+
 // A camera name set by request, kept by serial number (64 bytes, keyed by
 // the interned serial).
 struct storedname_t {
@@ -95,14 +100,23 @@ class CameraProcessor : public MessageProcessor {
   bool setValidation(strview_t pattern);
   void freeValidation();
   static constexpr uint64_t kValidationMaxLength = 1024;
+  // Whether setValidation would take `pattern`: empty, or within the length
+  // cap and compiling as it compiles it.
+  static bool validationCompiles(strview_t pattern);
 
   // A liveview frame from a driver (camera thread): counted, announced,
   // broadcast to "BROADCAST::CameraLiveview" and, while recording, saved in
   // the liveview folder up to the data limit.
   void handleLiveviewFrame(CameraDevice* camera, const void* bytes, uint64_t length);
-  // Switches recording; switching it on starts a new count of recorded
-  // bytes and creates the liveview folder when it is missing.
+  // Switches recording of every camera (the processor's switch, which
+  // cameras found later follow too) or of one camera. Starting a recording
+  // while none runs starts a new count of recorded bytes and creates the
+  // liveview folder when it is missing; switching every camera off stops
+  // the per-camera recordings too.
   void setLiveviewRecording(bool on);
+  void setLiveviewRecording(CameraDevice* camera, bool on);
+  // Whether this camera's frames are recorded now.
+  bool isLiveviewRecording(const CameraDevice* camera) const;
 
   // Answers: sendResponse stamps a finished response for the request header
   // and sends it; rejectRequest answers a message that is no request.
@@ -137,8 +151,15 @@ class CameraProcessor : public MessageProcessor {
   CameraPhoto* photoAt(int64_t index) const;
   // The stored name of a serial, or null.
   const storedname_t* findStoredName(stringid_t serial) const;
-  // Replaces or inserts the name of a serial; false when it cannot be kept.
+  // Replaces or inserts the name of a serial (cut to CAMERA_NAME_MAX_BYTES);
+  // false when it cannot be kept, also once kStoredNamesMax serials have one.
   bool storeName(stringid_t serial, strview_t name);
+  static constexpr uint64_t kStoredNamesMax = 4096;
+
+  // Whether new shots are refused: photos that could not be saved keep
+  // their bytes in memory, and those reached keptBytesLimit (or could not be
+  // kept any more) since the last save that succeeded.
+  bool photoFolderBlocked() const { return keptBytesRefused || keptBytesTotal >= keptBytesLimit; }
 
   int32_t nextCameraNumber = 0;
   int32_t sequenceNum = 1;  // of the next photo
@@ -176,6 +197,11 @@ class CameraProcessor : public MessageProcessor {
   vector_t<CameraDriver*> drivers;  // owned; in creation order
   vector_t<CameraPhoto*> downloadQueue;  // waiting for a download without reply
   buffer_t downloadBuffer;  // drivers fill it with the photo being downloaded
+  // Bytes that photos keep after failed saves (CameraPhoto::keepBytes), the
+  // bound on them, and whether bytes were refused since the last good save.
+  uint64_t keptBytesTotal = 0;
+  uint64_t keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
+  bool keptBytesRefused = false;
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
   // A Download of a photo that was already downloaded: its report (which
   // runs before the handler's caller returns) answers without a second

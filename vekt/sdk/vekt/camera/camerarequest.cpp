@@ -10,6 +10,7 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/cameradatasurface.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/messagelocation.h"
@@ -187,11 +188,16 @@ void CameraRequest::complete(CameraRequest* request, bool success, CameraDevice*
   if (camera) {
     if (!take_awaited(request, camera)) {
       log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Second completion of request %s by camera %s ignored",
-                camera_request_type_name(request->type), camera->name.text);
+                camera_request_type_name(request->type), camera_escaped_t(camera->name).text());
       return;
     }
     camera->isBusy = false;
     request->processor->broadcastCameraUpdated(camera);
+    // The report names no camera ("ERROR: Failed to take photo"): the log
+    // says which of a shoot-all failed.
+    if (!success && (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot))
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to take photo: camera %d - %s", (int)camera->number,
+                camera_escaped_t(camera->name).text());
   } else {
     if (request->routed) {
       log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Second completion of request %s ignored",
@@ -210,7 +216,7 @@ void CameraRequest::forgetDevice(CameraProcessor* processor, CameraDevice* camer
   // Each completion may free its request, so look again after every one.
   while (CameraRequest* r = live_find(processor, [camera](CameraRequest* c) { return awaits(c, camera); })) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera removed while serving request %s: %s",
-              camera_request_type_name(r->type), camera->name.text);
+              camera_request_type_name(r->type), camera_escaped_t(camera->name).text());
     if (r->camera == camera) r->camera = nullptr;
     complete(r, false, camera);
   }
@@ -361,7 +367,7 @@ Message LiveviewZoomRequest::serialise(bool on) {
 bool LiveviewZoomRequest::send(bool on) { return sendMessage(serialise(on)); }
 
 Message LiveviewRecordRequest::serialise(bool on) {
-  return begin(CAMERA_REQUEST_LiveviewRecord) && builder->addBool(CAMERA_FIELD_EnableLiveviewRecord, on)
+  return begin(CAMERA_REQUEST_LiveviewRecord) && builder->addBool(CAMERA_FIELD_EnableLiveviewRecord, on) && addTarget()
              ? finish()
              : Message{};
 }

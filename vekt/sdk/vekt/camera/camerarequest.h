@@ -152,6 +152,12 @@ class CameraRequest {
   static uint32_t liveCount(const CameraProcessor* processor);
 };
 
+// A TakePhoto or a Reshoot: the requests whose failure a driver counts in
+// the camera's numPhotosFailed.
+inline bool camera_request_is_shot(const CameraRequest* request) {
+  return request && (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot);
+}
+
 // What SetOptionsRequest carries.
 struct cameraoptions_t {
   const char* photoFolder = "";

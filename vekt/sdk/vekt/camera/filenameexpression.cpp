@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
@@ -79,7 +80,7 @@ bool scan_tag(const char* p, const char* end, tag_t* tag) {
   return false;
 }
 
-bool is_path_hostile(unsigned char c) { return c == '/' || c == '\\' || c < 0x20 || c == 0x7f; }
+bool is_path_hostile(unsigned char c) { return c == '/' || c == '\\' || camera_text_is_control(c); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
@@ -177,6 +178,39 @@ bool append_tag(string_t* out, const tag_t& tag, const expand_input_t& in, bool*
   return true;
 }
 
+// The folder component being built: where it starts in the result and
+// whether a tag inserted text into it.
+struct component_t {
+  uint64_t start = 0;
+  bool tagged = false;
+};
+
+bool is_dots_only(strview_t text) {
+  for (uint64_t i = 0; i < text.length; ++i)
+    if (text.text[i] != '.') return false;
+  return true;
+}
+
+// Ends the component before a '/' of the expression (or at the end). One
+// that tags left empty or made of dots alone ("." and "." side by side make
+// "..", an empty barcode makes "") is dropped with its separator, so
+// inserted texts never climb out, start at the root or make an empty folder.
+// The expression's own components are kept as written.
+bool end_component(string_t* result, component_t* c, bool last) {
+  strview_t text{result->text + c->start, result->length - c->start};
+  bool drop = c->tagged && is_dots_only(text);
+  if (drop) {
+    uint64_t keep = c->start;
+    if (last && keep > 0) --keep;  // the separator before it goes too
+    string_set_length(result, keep);
+  } else if (!last && !string_append_char(result, '/')) {
+    return false;
+  }
+  c->start = result->length;
+  c->tagged = false;
+  return true;
+}
+
 bool expand_at(string_t* result, strview_t expression, const expand_input_t& in) {
   string_clear(result);
   const char* p = expression.text;
@@ -185,20 +219,27 @@ bool expand_at(string_t* result, strview_t expression, const expand_input_t& in)
   const char* nul = static_cast<const char*>(std::memchr(p, 0, expression.length));
   const char* scan_end = nul ? nul : end;
   bool failed = false;
+  component_t component;
   while (p < end && !failed) {
     const char* q = p;
-    while (q < end && *q != '[') q++;
+    while (q < end && *q != '[' && *q != '/') q++;
     if (q > p && !string_append(result, strview_t{p, (uint64_t)(q - p)})) return false;
     if (q == end) break;
+    if (*q == '/') {
+      if (!end_component(result, &component, false)) return false;
+      p = q + 1;
+      continue;
+    }
     tag_t tag;
     if (q < scan_end && scan_tag(q, scan_end, &tag) && append_tag(result, tag, in, &failed)) {
+      component.tagged = true;
       p = q + tag.length;
     } else {
       if (!string_append_char(result, '[')) return false;
       p = q + 1;
     }
   }
-  if (failed) return false;
+  if (failed || !end_component(result, &component, true)) return false;
   if (!append_clean(result, in.extension, 0, false, letter_case::keep)) return false;
   // Bytes, not code points: a camera name with broken UTF-8 must not stop
   // the replacement half way (bytes of multi-byte characters are >= 128).
@@ -228,12 +269,24 @@ bool filename_expression_expand(string_t* result, strview_t expression, strview_
 
 void filename_get_base(string_t* result, strview_t path) {
   string_clear(result);
-  if (path.length == 0) return;
-  filename_t f;
-  filename_init(&f);
-  filename_set(&f, path);
-  string_assign(result, f.base);
-  filename_free(&f);
+  // Read from the text alone: the name comes from a camera, and resolving it
+  // on this machine would follow a link that happens to share it.
+  uint64_t end = path.length;
+  while (end > 0 && (path.text[end - 1] == '/' || path.text[end - 1] == '\\')) --end;
+  uint64_t start = end;
+  while (start > 0 && path.text[start - 1] != '/' && path.text[start - 1] != '\\') --start;
+  strview_t leaf{path.text + start, end - start};
+  // "." and ".." are names of their own; otherwise the stem ends at the last
+  // dot, and a leading dot alone (".hidden") leaves no stem.
+  uint64_t stem = leaf.length;
+  if (!(leaf.length <= 2 && is_dots_only(leaf))) {
+    for (uint64_t i = leaf.length; i-- > 0;)
+      if (leaf.text[i] == '.') {
+        stem = i;
+        break;
+      }
+  }
+  string_assign(result, strview_t{leaf.text, stem});
 }
 
 bool filename_is_under(strview_t folder, strview_t path) {
@@ -263,8 +316,8 @@ bool filename_join_unique(strview_t folder, strview_t extension, bool make_uniqu
   filename_join(&p, folder, *name);
   if (p.full.length > 0 && extension.length > 0) filename_set_extension(&p, extension);
   if (root.length == 0 || !filename_is_under(root, p.full)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %.*s",
-              (int)name->length, name->text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
+              camera_escaped_t(*name).text());
   } else {
     ok = true;
     filestatus_t status;
@@ -302,12 +355,11 @@ namespace {
 
 bool report_sha1(string_t* result, strview_t photo) {
   if (result->length > 0) {
-    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Computed SHA1 for photo: %.*s - %s", (int)photo.length, photo.text,
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Computed SHA1 for photo: %s - %s", camera_escaped_t(photo).text(),
               result->text);
     return true;
   }
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to compute SHA1 for photo: %.*s", (int)photo.length,
-            photo.text);
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to compute SHA1 for photo: %s", camera_escaped_t(photo).text());
   return false;
 }
 
@@ -321,7 +373,7 @@ bool photo_compute_sha1_file(string_t* result, strview_t photo, strview_t path) 
   if (reason) log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "%s", reason);
   // Read in chunks: a raw file can be gigabytes and is never held whole.
   if (reason || !sha1_hex_file(result, path)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to load file: %.*s", (int)path.length, path.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to load file: %s", camera_escaped_t(path).text());
     string_clear(result);
   }
   return report_sha1(result, photo);

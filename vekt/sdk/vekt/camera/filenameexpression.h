@@ -27,7 +27,11 @@ namespace vekt {
 
 // The name for a new photo, at the current local time: the expression
 // walked, then the extension (with its dot) appended, then every blank and
-// ':' turned into '_'. False only when the result could not be allocated.
+// ':' turned into '_'. A folder component that tags leave empty or made of
+// dots alone is dropped with its separator ("[Z]/x" with no barcode is
+// "x", never "/x"; camera "." and barcode "." in "[C][Z]/x" never make
+// ".."); the expression's own components stay as written. False only when
+// the result could not be allocated.
 bool filename_expression_expand(string_t* result, strview_t expression, strview_t application, strview_t unique,
                                 strview_t barcode, strview_t camera, strview_t original, strview_t extension,
                                 int32_t camera_number, int32_t sequence, int32_t batch);
@@ -43,7 +47,8 @@ bool filename_expression_expand(string_t* result, strview_t expression, strview_
 // folder is empty or the name would lie outside the folder.
 bool filename_join_unique(strview_t folder, strview_t extension, bool make_unique, string_t* name, filename_t* path);
 
-// The base name of a path: no folder, no extension; empty for an empty path.
+// The base name of a path: no folder ('/' or '\\'), no extension; empty for
+// an empty path. Read from the text alone, never from the file system.
 void filename_get_base(string_t* result, strview_t path);
 
 // True when `path`, once normalised (".." folded, existing links resolved),

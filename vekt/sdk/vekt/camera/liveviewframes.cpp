@@ -17,12 +17,36 @@ void liveview_frame_name(string_t* out, int32_t cameraNumber, const date_t& date
 
 uint64_t liveview_limit_bytes(int32_t limit) { return limit > 0 ? (uint64_t)limit << 30 : 0; }
 
+namespace {
+
+bool any_recording(const CameraProcessor* p) {
+  if (p->liveviewRecording) return true;
+  for (uint64_t i = 0; i < p->cameras.count; ++i)
+    if (p->cameras.data[i]->liveviewRecording) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CameraProcessor::isLiveviewRecording(const CameraDevice* camera) const {
+  return liveviewRecording || (camera && camera->liveviewRecording);
+}
+
 void CameraProcessor::setLiveviewRecording(bool on) {
   // Each recording has the whole limit; a count left from the last one
   // would block it from the first frame.
-  if (on && !liveviewRecording) liveviewBytesRecorded = 0;
+  if (on && !any_recording(this)) liveviewBytesRecorded = 0;
   liveviewRecording = on;
+  if (!on)
+    for (uint64_t i = 0; i < cameras.count; ++i) cameras.data[i]->liveviewRecording = false;
   if (liveviewRecording && !dir_exists(liveviewFolder)) dir_create(liveviewFolder);
+}
+
+void CameraProcessor::setLiveviewRecording(CameraDevice* camera, bool on) {
+  if (!camera) return;
+  if (on && !any_recording(this)) liveviewBytesRecorded = 0;
+  camera->liveviewRecording = on;
+  if (on && !dir_exists(liveviewFolder)) dir_create(liveviewFolder);
 }
 
 void CameraProcessor::handleLiveviewFrame(CameraDevice* camera, const void* bytes, uint64_t length) {
@@ -33,7 +57,7 @@ void CameraProcessor::handleLiveviewFrame(CameraDevice* camera, const void* byte
     Message frame = cameraevent_build_liveview_frame(builder(), camera, bytes, (uint32_t)length);
     if (!frame.isNull()) MessageProcessor::sendEvent(frame, camera_liveview_location());
   }
-  if (!liveviewRecording || !bytes) return;
+  if (!isLiveviewRecording(camera) || !bytes) return;
 
   // Only bytes that reach the disk count against the limit.
   if (length > liveview_limit_bytes(liveviewDataLimit) ||
@@ -48,8 +72,9 @@ void CameraProcessor::handleLiveviewFrame(CameraDevice* camera, const void* byte
   filename_t path;
   filename_init(&path);
   liveview_frame_name(&name, camera->number, now);
+  // Frames are many and replaceable: whole when named, but not synced one by one.
   if (photo_write_new_file(liveviewFolder, strview_empty, &name, &path,
-                           strview_t{static_cast<const char*>(bytes), length})) {
+                           strview_t{static_cast<const char*>(bytes), length}, false)) {
     liveviewBytesRecorded += length;
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Liveview frame saved to: %s", path.full.text);
   } else {

@@ -1,15 +1,15 @@
 #include "vekt/camera/photopipeline.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
@@ -34,42 +34,19 @@ bool name_is_plain(strview_t name) {
   return true;
 }
 
-// Reserves `path` by creating it empty; false with errno set when it is taken.
-bool create_exclusive(strview_t path) {
-  string_t text;  // open needs the NUL a view may lack
-  string_init(&text);
-  string_assign(&text, path);
-  int fd = ::open(text.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  int error = errno;
-  string_free(&text);
-  if (fd < 0) {
-    errno = error;
-    return false;
-  }
-  ::close(fd);
-  return true;
-}
-
 // Moves without replacing; false with errno set (EEXIST when taken).
 bool move_exclusive(strview_t source, const filename_t* target) {
-  string_t from;
-  string_init(&from);
-  string_assign(&from, source);
-  bool moved = ::renameat2(AT_FDCWD, from.text, AT_FDCWD, target->full.text, RENAME_NOREPLACE) == 0;
-  int error = errno;
-  string_free(&from);
-  if (!moved && (error == EINVAL || error == ENOSYS || error == EXDEV)) {
-    // A file system without no-replace moves, or another file system: a
-    // check just before the move is the best that is left.
-    if (file_exists(target->full) || dir_exists(target->full)) {
-      error = EEXIST;
-    } else {
-      moved = file_rename(source, target);
-      error = EIO;
-    }
+  if (file_rename_noreplace(source, target->full, true)) return true;
+  if (errno != EXDEV) return false;
+  // Another file system: a check just before the copying move is the best
+  // that is left.
+  if (file_exists(target->full) || dir_exists(target->full)) {
+    errno = EEXIST;
+    return false;
   }
-  errno = error;
-  return moved;
+  if (file_rename(source, target)) return true;
+  errno = EIO;
+  return false;
 }
 
 // `name` with "_n" after its base name (before the extension of its last
@@ -87,9 +64,14 @@ void suffixed(string_t* out, strview_t name, int n) {
   string_format(out, "%.*s_%d%.*s", (int)dot, name.text, n, (int)(name.length - dot), name.text + dot);
 }
 
-// Picks a free name and hands it to `place` (create or move) until one
-// sticks; `place` returns false with EEXIST when it lost the name to a file
-// that appeared meanwhile.
+enum class placed_t {
+  done,
+  taken,   // the name was lost to something that appeared meanwhile
+  failed,  // errno set, already logged where it was understood
+};
+
+// Picks a free name and hands it to `place` until one sticks. False with
+// errno set on failure.
 template <typename Place>
 bool place_at_free_name(strview_t folder, strview_t extension, string_t* name, filename_t* path, Place place) {
   string_t candidate;
@@ -97,6 +79,7 @@ bool place_at_free_name(strview_t folder, strview_t extension, string_t* name, f
   filename_t chosen;
   filename_init(&chosen);
   bool ok = false;
+  int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     // A name lost to something the existence check cannot see (a file that
     // appeared meanwhile, a link to nowhere) is not offered again.
@@ -104,19 +87,18 @@ bool place_at_free_name(strview_t folder, strview_t extension, string_t* name, f
       string_assign(&candidate, *name);
     else
       suffixed(&candidate, *name, attempt);
-    if (!filename_join_unique(folder, extension, true, &candidate, &chosen)) break;
+    if (!filename_join_unique(folder, extension, true, &candidate, &chosen)) {
+      error = EINVAL;
+      break;
+    }
     if (!dir_exists(chosen.directory)) dir_create(chosen.directory);
-    if (place(&chosen)) {
+    placed_t result = place(&chosen);
+    error = errno;
+    if (result == placed_t::done) {
       ok = true;
       break;
     }
-    // EIO: the write itself failed and file_save has said why.
-    if (errno == EIO) break;
-    if (errno != EEXIST) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to use file name: %s - %s", chosen.full.text,
-                std::strerror(errno));
-      break;
-    }
+    if (result == placed_t::failed) break;
   }
   if (ok) {
     string_assign(name, candidate);
@@ -126,10 +108,34 @@ bool place_at_free_name(strview_t folder, strview_t extension, string_t* name, f
     filename_free(&chosen);
   }
   string_free(&candidate);
+  errno = error;
   return ok;
 }
 
+// A move or rename result as place_at_free_name reads it; a failure other
+// than a lost name is logged here.
+placed_t placed_by(bool ok, const filename_t* target) {
+  if (ok) return placed_t::done;
+  int error = errno;
+  if (error == EEXIST) return placed_t::taken;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to use file name: %s - %s", camera_escaped_t(target->full).text(),
+            std::strerror(error));
+  errno = error;
+  return placed_t::failed;
+}
+
 }  // namespace
+
+const char* photo_name_too_long(strview_t folder, strview_t name) {
+  uint64_t start = 0;
+  for (uint64_t i = 0; i <= name.length; ++i) {
+    if (i < name.length && name.text[i] != '/') continue;
+    if (i - start > PHOTO_NAME_MAX_LEAF) return "a folder or file name is over 255 bytes";
+    start = i + 1;
+  }
+  if (folder.length + 1 + name.length > PHOTO_PATH_MAX) return "the path is over 4095 bytes";
+  return nullptr;
+}
 
 bool photo_name_is_safe(strview_t folder, strview_t name) {
   if (!name_is_plain(name)) return false;
@@ -142,31 +148,44 @@ bool photo_name_is_safe(strview_t folder, strview_t name) {
   return safe;
 }
 
-bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes) {
-  return place_at_free_name(folder, extension, name, path, [bytes](const filename_t* target) {
-    if (!create_exclusive(target->full)) return false;
-    // The name is ours now; a failed write must not leave a stub behind.
-    if (file_save(target->full, bytes, false)) return true;
-    ::unlink(target->full.text);
-    errno = EIO;
-    return false;
+bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes,
+                          bool sync) {
+  // The bytes go to a temporary file beside the final name first: a reader
+  // never sees a growing photo, and a crash leaves no truncated one under a
+  // name that looks valid.
+  string_t temp;
+  string_init(&temp);
+  bool ok = place_at_free_name(folder, extension, name, path, [&](const filename_t* target) {
+    if (!temp.length && !file_write_temp(target->directory, target->name, bytes, sync, &temp))
+      return placed_t::failed;
+    return placed_by(file_rename_noreplace(temp, target->full, sync), target);
   });
+  int error = errno;
+  if (!ok && temp.length) ::unlink(temp.text);
+  string_free(&temp);
+  errno = error;
+  return ok;
 }
 
 bool photo_move_to_new_name(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t source) {
-  if (!file_exists(source)) return false;
-  return place_at_free_name(folder, extension, name, path,
-                            [source](const filename_t* target) { return move_exclusive(source, target); });
+  if (!file_exists(source)) {
+    errno = ENOENT;
+    return false;
+  }
+  return place_at_free_name(folder, extension, name, path, [source](const filename_t* target) {
+    return placed_by(move_exclusive(source, target), target);
+  });
 }
 
 bool photo_delete_file(strview_t path) {
   if (path.length == 0 || !file_exists(path)) return true;
   if (!file_delete(path)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to delete file: %.*s - %s", (int)path.length, path.text,
-              std::strerror(errno));
+    int error = errno;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to delete file: %s - %s", camera_escaped_t(path).text(),
+              std::strerror(error));
     return false;
   }
-  log_print(LOG_LEVEL_INFO, LOG_CAT_GENERAL, "File deleted: %.*s", (int)path.length, path.text);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_GENERAL, "File deleted: %s", camera_escaped_t(path).text());
   return true;
 }
 
@@ -210,14 +229,17 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
   if (isDownloaded) return true;
   strview_t folder = photo_folder_of(this);
   if (folder.length == 0) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s (no photo folder)", computedName.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s (no photo folder)",
+              camera_escaped_t(computedName).text());
+    saveError = ENOENT;
     return false;
   }
   if (!photo_name_is_safe(folder, computedName)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s", computedName.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
+              camera_escaped_t(computedName).text());
     // Like a name that fails validation: it waits for a Rename to a good one.
     isFilenameValid = false;
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s", computedName.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s", camera_escaped_t(computedName).text());
     return false;
   }
   strview_t data{bytes ? static_cast<const char*>(bytes) : "", bytes ? length : 0};
@@ -230,12 +252,18 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
   bool ok = replaced == replace_t::replaced ||
             (replaced == replace_t::not_in_place && photo_write_new_file(folder, extension, &name, &path, data));
   if (!ok) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s",
-              path.full.length ? path.full.text : name.text);
+    // Kept for the download's status, which says why.
+    saveError = errno ? errno : EIO;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s - %s",
+              camera_escaped_t(path.full.length ? strview_t(path.full) : strview_t(name)).text(),
+              std::strerror(saveError));
     filename_free(&path);
     string_free(&name);
     return false;
   }
+  saveError = 0;
+  // The folder takes photos again.
+  if (processor) processor->keptBytesRefused = false;
   // The reshot file is safe: only now does the one it replaces go.
   if (replacedPath.length) {
     if (!strview_equal(replacedPath, path.full)) photo_delete_file(replacedPath);
@@ -251,7 +279,10 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
   photo_compute_sha1_data(&digest, name, data.text, data.length);
   stringid_create(&sha1, digest);
   string_free(&digest);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo saved to: %s", path.full.text);
+  // What was kept for this photo is not needed any more; only now, as the
+  // bytes just saved may be those very ones.
+  dropKeptBytes();
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo saved to: %s", camera_escaped_t(path.full).text());
   filename_free(&path);
   string_free(&name);
   return true;
@@ -260,9 +291,15 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
 bool CameraPhoto::rename(strview_t newName) {
   if (isDeleted) return false;
   strview_t folder = photo_folder_of(this);
+  // Refused before it is kept: a rename text is never longer than a name can be.
+  if (const char* why = photo_name_too_long(folder, newName)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", why,
+              camera_escaped_t(newName, CAMERA_SHOWN_NAME_BYTES).text());
+    return false;
+  }
   if (!photo_name_is_safe(folder, newName)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %.*s", (int)newName.length,
-              newName.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
+              camera_escaped_t(newName).text());
     return false;
   }
   if (!isDownloaded) {
@@ -283,7 +320,9 @@ bool CameraPhoto::rename(strview_t newName) {
     stringid_create(&computedName, name);
     stringid_create(&filePath, path.full);
   } else {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to move photo: %s", filePath.text);
+    int error = errno ? errno : EIO;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to move photo: %s - %s", camera_escaped_t(filePath).text(),
+              std::strerror(error));
   }
   filename_free(&path);
   string_free(&name);
@@ -299,6 +338,29 @@ bool CameraPhoto::remove() {
   }
   if (ok) isDeleted = true;
   return ok;
+}
+
+bool CameraPhoto::keepBytes(const void* bytes, uint64_t length) {
+  dropKeptBytes();
+  if (!processor || !bytes || length == 0) return false;
+  if (length > processor->keptBytesLimit - std::min(processor->keptBytesTotal, processor->keptBytesLimit)) {
+    processor->keptBytesRefused = true;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
+              "Photo bytes not kept: %s - %llu bytes already wait in memory for photos that could not be saved",
+              computedName.text, (unsigned long long)processor->keptBytesTotal);
+    return false;
+  }
+  if (!buffer_assign(&keptBytes, bytes, length)) {
+    processor->keptBytesRefused = true;
+    return false;
+  }
+  processor->keptBytesTotal += keptBytes.length;
+  return true;
+}
+
+void CameraPhoto::dropKeptBytes() {
+  if (processor) processor->keptBytesTotal -= std::min(processor->keptBytesTotal, keptBytes.length);
+  buffer_free(&keptBytes);
 }
 
 void CameraPhoto::prepareReshoot(CameraDevice* newDevice, CameraRequest* request) {

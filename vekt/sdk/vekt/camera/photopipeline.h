@@ -14,6 +14,16 @@
 
 namespace vekt {
 
+// The system's limits on a photo's name: every folder and file name of it
+// at most PHOTO_NAME_MAX_LEAF bytes, the whole path at most PHOTO_PATH_MAX.
+constexpr uint64_t PHOTO_NAME_MAX_LEAF = 255;
+constexpr uint64_t PHOTO_PATH_MAX = 4095;
+
+// Why `name` joined onto `folder` cannot be a file name because of its
+// length ("a folder or file name is over 255 bytes", "the path is over 4095
+// bytes"), or null when it can.
+const char* photo_name_too_long(strview_t folder, strview_t name);
+
 // True when `name` (relative, sub-folders allowed) joined onto `folder`
 // stays strictly inside it after normalisation. Without a folder the name is
 // judged on its own: no "..", no absolute path, not empty.
@@ -22,10 +32,14 @@ bool photo_name_is_safe(strview_t folder, strview_t name);
 // Writes `bytes` as a new file named `name` in `folder` (its extension
 // replaced by `extension` when that is not empty), with "_1", "_2", ...
 // after the base name while the name is held by a file or a folder; missing
-// sub-folders are created. On return `name` is the chosen relative name and
-// `path` (initialised) the full path. False (logged) when the name leaves
-// the folder or the file cannot be written; no partial file is left then.
-bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes);
+// sub-folders are created. The bytes are written to a temporary file in the
+// same folder, flushed and (with `sync`) synced, and only then given the
+// name, never over anything that holds it: the name shows the whole file or
+// nothing. On return `name` is the chosen relative name and `path`
+// (initialised) the full path. False (logged, errno set) when the name
+// leaves the folder or the file cannot be written; nothing is left then.
+bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes,
+                          bool sync = true);
 
 // Moves the file `source` to a free name in `folder`, chosen as above, never
 // replacing a file that is there. Same results as photo_write_new_file; the

@@ -67,10 +67,15 @@ std::string folder_of(const filename_t* target) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+// A temporary name keeps at most this much of the leaf it stands for, so a
+// leaf near the system's limit still leaves room for the rest of the name.
+constexpr size_t kTempLeafBytes = 200;
+
 // Exclusive create of a fresh temporary file in `folder`; -1 when none.
 int create_temp_beside(const std::string& folder, const std::string& leaf, std::string* temp) {
   static const char digits[] = "0123456789abcdef";
   thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string kept = leaf.substr(0, kTempLeafBytes);
   for (int attempt = 0; attempt < 32; ++attempt) {
     uint64_t r = rng();
     std::string suffix(12, '0');
@@ -78,7 +83,7 @@ int create_temp_beside(const std::string& folder, const std::string& leaf, std::
       c = digits[r & 15];
       r >>= 4;
     }
-    *temp = folder + "/." + leaf + "." + suffix + ".tmp";
+    *temp = folder + "/." + kept + "." + suffix + ".tmp";
     int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -93,18 +98,18 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-// Writes `bytes` into a new temporary file in `folder`, synced and closed.
-// `created` tells whether the file could be made at all, `error` the errno
-// of the failure; a failed file is removed again.
+// Writes `bytes` into a new temporary file in `folder`, synced (with
+// `sync`) and closed. `created` tells whether the file could be made at all,
+// `error` the errno of the failure; a failed file is removed again.
 bool write_temp(const std::string& folder, const std::string& leaf, strview_t bytes, const struct stat* keep,
-                std::string* temp, bool* created, int* error) {
+                bool sync, std::string* temp, bool* created, int* error) {
   int fd = create_temp_beside(folder, leaf, temp);
   *created = fd >= 0;
   *error = errno;
   if (fd < 0) return false;
   // Replacing a file keeps its permissions; a new file gets the usual ones.
   if (keep) ::fchmod(fd, keep->st_mode & 07777);
-  bool ok = write_all(fd, bytes.text, bytes.length) && ::fsync(fd) == 0;
+  bool ok = write_all(fd, bytes.text, bytes.length) && (!sync || ::fsync(fd) == 0);
   if (!ok) *error = errno;
   if (!close_checked(fd) && ok) {
     *error = errno;
@@ -314,7 +319,7 @@ bool file_save_atomic(const filename_t* target, strview_t bytes) {
   bool created = false;
   int error = 0;
   std::string leaf = target->name.length ? to_std(target->name) : fs::path(full).filename().string();
-  if (write_temp(folder, leaf, bytes, replacing ? &st : nullptr, &temp, &created, &error)) {
+  if (write_temp(folder, leaf, bytes, replacing ? &st : nullptr, true, &temp, &created, &error)) {
     if (::rename(temp.c_str(), full.c_str()) == 0) {
       sync_folder(folder);
       return true;
@@ -333,6 +338,58 @@ bool file_save_atomic(const filename_t* target, strview_t bytes) {
     return false;
   }
   return file_save(target->full, bytes, false);
+}
+
+bool file_write_temp(strview_t folder, strview_t leaf, strview_t bytes, bool sync, string_t* temp) {
+  string_clear(temp);
+  std::string dir = folder.length ? to_std(folder) : std::string(".");
+  std::string made;
+  bool created = false;
+  int error = 0;
+  if (!write_temp(dir, to_std(leaf), bytes, nullptr, sync, &made, &created, &error)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to %s temporary file in: %s - %s",
+              created ? "write" : "create", dir.c_str(), std::strerror(error));
+    errno = error;
+    return false;
+  }
+  if (!string_assign(temp, strview_make(made.data(), made.size()))) {
+    ::unlink(made.c_str());
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+bool file_rename_noreplace(strview_t source, strview_t target, bool sync) {
+  if (source.length == 0 || target.length == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string from = to_std(source);
+  std::string to = to_std(target);
+  bool moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+    // No no-replace renames here: a hard link fails just the same when the
+    // name is taken, and the source name is dropped afterwards.
+    moved = ::link(from.c_str(), to.c_str()) == 0;
+    if (moved) {
+      ::unlink(from.c_str());
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+      // Nor hard links: a check just before the rename is all that is left.
+      struct stat st;
+      if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+      } else {
+        moved = ::rename(from.c_str(), to.c_str()) == 0;
+      }
+    }
+  }
+  if (!moved) return false;
+  if (sync) {
+    fs::path parent = fs::path(to).parent_path();
+    sync_folder(parent.empty() ? std::string(".") : parent.string());
+  }
+  return true;
 }
 
 const char* file_unreadable_reason(const filestatus_t* status) {

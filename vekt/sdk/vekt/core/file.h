@@ -66,6 +66,18 @@ bool file_save(strview_t path, strview_t bytes, bool append);
 // the target, so a reader sees the old or the complete new contents. A
 // failed write leaves the old file as it was.
 bool file_save_atomic(const filename_t* target, strview_t bytes);
+// A new hidden temporary file in `folder` named after `leaf`, holding
+// `bytes`, closed and, with `sync`, synced to the disk; `temp` receives its
+// path. False (logged with the system's reason, errno kept) when it cannot
+// be made or written; nothing is left behind then.
+bool file_write_temp(strview_t folder, strview_t leaf, strview_t bytes, bool sync, string_t* temp);
+// Gives the file `source` the name `target` only while no file, folder or
+// link holds that name: never replaces one (renameat2 with RENAME_NOREPLACE,
+// or a hard link and then the source name dropped where the file system has
+// no such rename). False with errno set: EEXIST when the name is taken,
+// EXDEV across file systems. With `sync` the target's folder is synced, so
+// the name survives a crash.
+bool file_rename_noreplace(strview_t source, strview_t target, bool sync);
 bool file_load(filedata_t* out, strview_t path);
 bool file_load_ex(filedata_t* out, strview_t path, bool log);
 bool file_load_quiet(filedata_t* out, strview_t path);

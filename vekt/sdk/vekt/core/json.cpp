@@ -100,6 +100,90 @@ void free_pool(json_t* doc) {
   doc->strings.count = 0;
 }
 
+// A number's text cut into its parts. Digits are not copied: the integer
+// digits start at `integer`, the fraction digits at `fraction`.
+struct number_parts_t {
+  bool negative = false;
+  const char* integer = nullptr;
+  int64_t integer_length = 0;
+  const char* fraction = nullptr;
+  int64_t fraction_length = 0;
+  int64_t exponent = 0;  // capped at kExponentCap either way
+};
+
+char parts_digit(const number_parts_t& parts, int64_t i) {
+  return i < parts.integer_length ? parts.integer[i] : parts.fraction[i - parts.integer_length];
+}
+
+// Splits a text of JSON number syntax; false for anything else.
+bool split_number(strview_t text, number_parts_t* parts) {
+  const char* p = text.text;
+  const char* end = p + text.length;
+  parts->negative = p < end && *p == '-';
+  if (parts->negative) ++p;
+  parts->integer = p;
+  while (p < end && is_digit(*p)) ++p;
+  parts->integer_length = p - parts->integer;
+  if (parts->integer_length == 0) return false;
+  parts->fraction = p;
+  parts->fraction_length = 0;
+  if (p < end && *p == '.') {
+    parts->fraction = ++p;
+    while (p < end && is_digit(*p)) ++p;
+    parts->fraction_length = p - parts->fraction;
+    if (parts->fraction_length == 0) return false;
+  }
+  parts->exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool down = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return false;
+    int64_t e = 0;
+    for (; p < end && is_digit(*p); ++p)
+      if (e < kExponentCap) e = e * 10 + (*p - '0');
+    parts->exponent = down ? -e : e;
+  }
+  return p == end;
+}
+
+// n such that the value lies in [10^(n-1), 10^n); 0 for zero.
+int64_t decimal_order(const number_parts_t& parts) {
+  const int64_t digits = parts.integer_length + parts.fraction_length;
+  for (int64_t i = 0; i < digits; ++i)
+    if (parts_digit(parts, i) != '0') return parts.integer_length - i + parts.exponent;
+  return 0;
+}
+
+// Sign, 20 + 19 digits, 'e' and a 20-digit exponent, with room to spare.
+constexpr int kNumberScratch = 80;
+
+// The number's own text in its document, or, for a node that holds only
+// the fields, the fields written out as one whole number and an exponent.
+// The empty view for what is not a number.
+strview_t number_text(const jsonnode_t* number, char (&scratch)[kNumberScratch]) {
+  if (!number || number->type != JSON_NUMBER) return strview_empty;
+  const json_t* doc = number->document;
+  if (doc && number->source >= 0 && number->source_length > 0 &&
+      (uint64_t)number->source + (uint64_t)number->source_length <= doc->text.length)
+    return strview_t{doc->text.text + number->source, (uint64_t)number->source_length};
+  int64_t integer = number->value.number.integer;
+  int64_t fraction = number->value.number.fraction;
+  uint64_t part = magnitude(fraction);
+  char* p = scratch;
+  char* end = scratch + sizeof scratch;
+  if (integer < 0 || fraction < 0) *p++ = '-';
+  p = std::to_chars(p, end, magnitude(integer)).ptr;
+  int fraction_digits = 0;
+  if (part) {
+    fraction_digits = digit_count(part);
+    p = std::to_chars(p, end, part).ptr;
+  }
+  *p++ = 'e';
+  p = std::to_chars(p, end, number->exponent - fraction_digits).ptr;
+  return strview_t{scratch, (uint64_t)(p - scratch)};
+}
+
 struct parser_t {
   json_t* doc;
   char* p;  // current byte; the text ends with a NUL
@@ -164,7 +248,8 @@ int32_t parse_number(parser_t* ps) {
     error_line(kNumberNode);
     return -1;
   }
-  const char* p = ps->p;
+  const char* start = ps->p;
+  const char* p = start;
   bool negative = *p == '-';
   if (negative) ++p;
   if (!is_digit(*p)) {
@@ -174,8 +259,8 @@ int32_t parse_number(parser_t* ps) {
   }
   // Digits beyond the int64 range are dropped and counted in the exponent,
   // so a huge integer keeps its magnitude instead of overflowing. Dropped
-  // non-zero digits round the kept ones up, so that the integer reading
-  // still lands beyond the range and saturates.
+  // non-zero digits round the kept ones up, so that the fields alone still
+  // read beyond the range; the readings themselves use the node's text.
   const uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
   uint64_t whole = 0;
   int64_t exponent = 0;
@@ -257,6 +342,9 @@ int32_t parse_number(parser_t* ps) {
   node->value.number.integer = integer;
   node->value.number.fraction = fraction;
   node->exponent = exponent;
+  // The text stays as it is in the copy: only closing quotes are overwritten.
+  node->source = (int32_t)(start - ps->doc->text.text);
+  node->source_length = (int32_t)(p - start);
   return index;
 }
 
@@ -695,54 +783,42 @@ void json_get_string_at(strview_t* out, const jsonnode_t* array, int32_t index) 
 }
 
 double json_number_to_double(const jsonnode_t* number) {
-  if (!number || number->type != JSON_NUMBER) return 0.0;
-  int64_t integer = number->value.number.integer;
-  int64_t fraction = number->value.number.fraction;
-  bool negative = integer < 0 || fraction < 0;
-  uint64_t whole = magnitude(integer);
-  uint64_t part = magnitude(fraction);
-  if (whole == 0 && part == 0) return 0.0;
-  // The digits of both parts side by side with one decimal exponent, read
-  // by from_chars: correctly rounded and blind to the process locale.
-  int fraction_digits = part ? digit_count(part) : 0;
-  int64_t exponent = number->exponent - fraction_digits;
-  int64_t magnitude_order = (whole ? digit_count(whole) : 0) + fraction_digits + exponent;
-  double limit = negative ? -DBL_MAX : DBL_MAX;
-  if (magnitude_order > 400) return limit;
-  if (magnitude_order < -400) return negative ? -0.0 : 0.0;
-  // At most a sign, 20 + 18 digits, 'e' and a 20-digit exponent.
-  char text[64] = {'-'};
-  char* p = text + (negative ? 1 : 0);
-  char* end = text + sizeof text;
-  if (whole) p = std::to_chars(p, end, whole).ptr;
-  if (part) p = std::to_chars(p, end, part).ptr;
-  std::to_chars_result e = std::to_chars(p + 1, end, exponent);
-  if (e.ec != std::errc()) return 0.0;
-  *p = 'e';
-  p = e.ptr;
+  char scratch[kNumberScratch];
+  strview_t text = number_text(number, scratch);
+  number_parts_t parts;
+  if (!split_number(text, &parts)) return 0.0;
+  double limit = parts.negative ? -DBL_MAX : DBL_MAX;
+  double zero = parts.negative ? -0.0 : 0.0;
+  // from_chars reads the whole text, correctly rounded and blind to the
+  // process locale; out of range it leaves the value, so the side is ours.
   double value = 0.0;
-  std::from_chars_result r = std::from_chars(text, p, value);
-  if (r.ec == std::errc::result_out_of_range) return magnitude_order > 0 ? limit : (negative ? -0.0 : 0.0);
+  std::from_chars_result r = std::from_chars(text.text, text.text + text.length, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return decimal_order(parts) > 0 ? limit : zero;
+  if (r.ec != std::errc() || std::isnan(value)) return zero;
   if (std::isinf(value)) return limit;
   return value;
 }
 
 int64_t json_number_to_int64(const jsonnode_t* number) {
-  if (!number || number->type != JSON_NUMBER) return 0;
-  int64_t fraction = number->value.number.fraction;
-  int fraction_digits = fraction ? digit_count(magnitude(fraction)) : 0;
-  // Both parts as one whole number of digits, then shifted by the exponent;
-  // 128 bits hold it, and the shift stops once the int64 range is left.
-  __int128 value = number->value.number.integer;
-  for (int i = 0; i < fraction_digits; ++i) value *= 10;
-  value += fraction;
-  const __int128 beyond = (__int128)INT64_MAX + 1;
-  int64_t shift = number->exponent - fraction_digits;
-  for (; shift > 0 && value != 0 && value <= beyond && value >= -beyond; --shift) value *= 10;
-  for (; shift < 0 && value != 0; ++shift) value /= 10;
-  if (value > INT64_MAX) return INT64_MAX;
-  if (value < INT64_MIN) return INT64_MIN;
-  return (int64_t)value;
+  char scratch[kNumberScratch];
+  number_parts_t parts;
+  if (!split_number(number_text(number, scratch), &parts)) return 0;
+  // The digits before the decimal point, taken one by one: past the int64
+  // range the value saturates, and dropped digits never round it up.
+  const uint64_t limit = parts.negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+  const int64_t digits = parts.integer_length + parts.fraction_length;
+  const int64_t point = parts.integer_length + parts.exponent;
+  uint64_t whole = 0;
+  for (int64_t i = 0; i < point; ++i) {
+    if (i >= digits && whole == 0) break;  // zeros all the way
+    uint64_t d = i < digits ? (uint64_t)(parts_digit(parts, i) - '0') : 0;
+    if (whole > (limit - d) / 10) {
+      whole = limit;
+      break;
+    }
+    whole = whole * 10 + d;
+  }
+  return parts.negative ? (int64_t)(0 - whole) : (int64_t)whole;
 }
 
 // Writer.
@@ -757,6 +833,43 @@ void write(jsonwriter_t* w, strview_t text) {
 void write(jsonwriter_t* w, const char* text, uint64_t n) { write(w, strview_t{text, n}); }
 
 void write_char(jsonwriter_t* w, char c) { write(w, &c, 1); }
+
+const char kReplacement[3] = {'\xEF', '\xBF', '\xBD'};  // U+FFFD
+
+// Bytes of the well-formed UTF-8 sequence at p (2 to 4; p is at a byte of
+// 0x80 or above), or 0 when it is ill-formed, with *bad then the length of
+// its longest well-formed start (at least 1), which is what one replacement
+// character stands for.
+int utf8_sequence(const char* p, const char* end, int* bad) {
+  unsigned char lead = (unsigned char)*p;
+  int need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  int i = 1;
+  for (; i <= need; ++i) {
+    if (p + i >= end) break;
+    unsigned char b = (unsigned char)p[i];
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  if (i > need) return need + 1;
+  *bad = i;
+  return 0;
+}
 
 void write_blanks(jsonwriter_t* w, int32_t n) {
   static const char blanks[] = "                                                                ";
@@ -907,9 +1020,27 @@ void json_write_quoted(jsonwriter_t* writer, strview_t text) {
   bool ok = true;
   while (ok && p < end) {
     const char* run = p;
-    while (p < end && (unsigned char)*p >= 0x20 && *p != '"' && *p != '\\') ++p;
+    int bad = 0;
+    while (p < end) {
+      unsigned char u = (unsigned char)*p;
+      if (u < 0x80) {
+        if (u < 0x20 || u == '"' || u == '\\') break;
+        ++p;
+        continue;
+      }
+      int n = utf8_sequence(p, end, &bad);
+      if (!n) break;
+      p += n;
+    }
     if (p > run) ok = string_append(s, strview_t{run, (uint64_t)(p - run)}) != nullptr;
     if (!ok || p == end) break;
+    if (bad) {
+      // Strict readers refuse the whole text for one stray byte: each
+      // ill-formed sequence becomes one replacement character.
+      ok = string_append(s, strview_t{kReplacement, sizeof kReplacement}) != nullptr;
+      p += bad;
+      continue;
+    }
     unsigned char c = (unsigned char)*p++;
     char escape[6] = {'\\', 0, 0, 0, 0, 0};
     uint64_t n = 2;

@@ -1,19 +1,36 @@
 #pragma once
 // JSON reader and writer.
 //
-// The reader parses UTF-8 text (with or without a leading byte-order mark)
-// into one flat array of nodes linked by indices. Strings without escapes
-// point into the document's own copy of the text; escaped strings and
-// unquoted keys live in the document's string pool. The reader takes bytes
-// from files, sockets and other programs, so it never trusts them: nesting is
-// capped at JSON_MAX_DEPTH, numbers saturate instead of overflowing, and
-// \u escapes decode to UTF-8 (a lone surrogate becomes U+FFFD; \u0000 is
-// refused, so that a string never hides a NUL inside its text).
+// The reader parses UTF-8 text into one flat array of nodes linked by
+// indices. Strings without escapes point into the document's own copy of
+// the text; escaped strings and unquoted keys live in the document's string
+// pool. The reader takes bytes from files, sockets and other programs, so it
+// never trusts them: nesting is capped at JSON_MAX_DEPTH, numbers saturate
+// instead of overflowing, and \u escapes decode to UTF-8 (a lone surrogate
+// becomes U+FFFD; \u0000 is refused, so that a string never hides a NUL
+// inside its text).
+//
+// What the reader accepts beyond standard JSON (RFC 8259), and nothing else:
+//  - a UTF-8 byte-order mark (EF BB BF) wherever white space may stand: at
+//    the start, which is where the writer puts one, and between any tokens;
+//  - raw bytes inside strings and quoted keys, taken as they are: control
+//    characters 0x01 to 0x1F unescaped (so files from writers that leave
+//    them raw stay readable), and bytes of 0x80 and above without any UTF-8
+//    check;
+//  - unquoted member keys: a run of ASCII letters, digits, '_' and bytes
+//    0x80 to 0xFF;
+//  - anything after the top-level array or object, which is not examined.
+// It is stricter where the standard leaves room: the top level must be an
+// array or an object, a NUL byte before its end fails the parse, \u0000 is
+// refused, nesting deeper than JSON_MAX_DEPTH fails, and so does a text of
+// 2 GiB or more. Members with equal keys are all kept; lookups find the
+// first.
 //
 // The writer produces pretty or compact JSON through nested scope records
 // that live in the caller's stack frames, into a caller's string or into a
-// file saved atomically when the writer closes. Numbers are formatted and
-// parsed without the process locale.
+// file saved atomically when the writer closes. Its output is always valid
+// UTF-8 and standard JSON apart from the leading byte-order mark. Numbers
+// are formatted and parsed without the process locale.
 
 #include <cstdint>
 
@@ -61,8 +78,13 @@ struct jsonnode_t {
   jsonvalue_t value;
   int64_t exponent = 0;        // numbers: the decimal exponent
   int32_t type = JSON_NULL;    // a json_type_t
+  // Numbers: where the number's own text starts in the document's copy, or
+  // -1 for a node that holds only the three fields. The readings convert
+  // that text, which keeps every digit the fields had to drop.
+  int32_t source = -1;
   strview_t key;               // member name inside an object, else empty
   int32_t next = -1;           // index of the next sibling; -1 for the last
+  int32_t source_length = 0;   // numbers: bytes of that text
   json_t* document = nullptr;  // the owner, through which siblings are found
 };
 
@@ -126,11 +148,12 @@ void json_get_base64(const jsonnode_t* object, strview_t key, buffer_t* out);
 const jsonnode_t* json_get_object_at(const jsonnode_t* array, int32_t index);
 void json_get_string_at(strview_t* out, const jsonnode_t* array, int32_t index);
 
-// The number's value, correctly rounded; beyond the double range it
-// saturates at the largest finite double, below it reads as 0.
+// The number's value, correctly rounded from all of its digits; beyond the
+// double range it saturates at the largest finite double, below it reads as
+// zero. Zero keeps its sign: -0, -0.0 and -1e-400 read as -0.0.
 double json_number_to_double(const jsonnode_t* number);
-// The value with its fraction dropped toward zero, saturated to the int64
-// range (so 1e30 reads as INT64_MAX).
+// The value with its fraction dropped toward zero, exactly (never rounded
+// up), saturated to the int64 range (so 1e30 reads as INT64_MAX).
 int64_t json_number_to_int64(const jsonnode_t* number);
 
 // Writer.
@@ -195,7 +218,9 @@ void json_write_base64(jsonscope_t* scope, strview_t key, strview_t bytes);
 // object always, the empty key included; in an array for a non-empty key).
 void json_write_key(jsonscope_t* scope, strview_t key);
 // The text quoted and escaped, up to its first NUL: \" \\ \b \f \n \r \t and
-// every other control character as \u00XX.
+// every other control character as \u00XX. Each ill-formed UTF-8 sequence
+// (its longest well-formed start, or one stray byte) becomes U+FFFD, so the
+// output is valid UTF-8 whatever the text holds.
 void json_write_quoted(jsonwriter_t* writer, strview_t text);
 
 }  // namespace vekt

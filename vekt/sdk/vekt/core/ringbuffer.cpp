@@ -191,18 +191,20 @@ void ringbuffer_release_reader(ringbuffer_t* ring) { ring->reader_attached.store
 
 bool ringbuffer_is_active(const ringbuffer_t* ring) { return ring->open.load() || ring->reader_attached.load(); }
 
-void ringbuffer_free(ringbuffer_t* ring) {
+void ringbuffer_free(ringbuffer_t* ring, ringbuffer_unread_fn unread, void* user) {
   if (!ring->block_start) return;
   ring->open.store(false);
   while (ring->reader_attached.load()) time_pause_ms(1);
   while (ring->writing.load()) time_pause_ms(1);
 
   // Blocks the reader never left are chained by hand-over records from where
-  // it stopped; each names the block it lies in.
+  // it stopped; each names the block it lies in. Records from there on were
+  // never read.
   ringrecord_t* record = ring->read_limit.load(std::memory_order_acquire);
   while (record) {
     uint32_t state = record->state.load(std::memory_order_acquire);
     if (state == RINGRECORD_READY) {
+      if (unread) unread(user, record->data, record->size);
       record = record->next;
     } else if (state == RINGRECORD_MOVED) {
       uint8_t* old_block = record->data;

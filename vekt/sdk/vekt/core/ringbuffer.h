@@ -77,10 +77,15 @@ void ringbuffer_release_reader(ringbuffer_t* ring);
 // Open or reader attached.
 bool ringbuffer_is_active(const ringbuffer_t* ring);
 
+// Handed each record that was pushed and never popped, when its ring is
+// freed: for records that own something outside the ring.
+using ringbuffer_unread_fn = void (*)(void* user, const uint8_t* data, uint64_t size);
+
 // Closes the ring, waits in 1 ms steps for the reader to detach and for a
 // push under way to give up, and frees every block. Nothing when there is no
 // block. Either side may call it (the reader after releasing itself); a push
-// that starts afterwards fails.
-void ringbuffer_free(ringbuffer_t* ring);
+// that starts afterwards fails. With `unread`, every record still queued is
+// handed to it first, in order, on the calling thread.
+void ringbuffer_free(ringbuffer_t* ring, ringbuffer_unread_fn unread = nullptr, void* user = nullptr);
 
 }  // namespace vekt

@@ -1,6 +1,7 @@
 #include "vekt/core/sha1.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -72,20 +73,32 @@ bool sha1_hex_file(string_t* out, strview_t path) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to open file: %s - %s", p.c_str(), std::strerror(errno));
     return false;
   }
+  // The size of the file opened, not of whatever the path names later.
+  struct stat before;
+  bool sized = ::fstat(fileno(file), &before) == 0;
   char* chunk = static_cast<char*>(heap_alloc(k_file_chunk, 16, VEKT_HEAP_TAG));
   digest_t d;
-  bool ok = chunk && d.begin();
+  bool ok = sized && chunk && d.begin();
+  uint64_t hashed = 0;
+  int error = 0;
   while (ok) {
     size_t n = std::fread(chunk, 1, k_file_chunk, file);
     if (n > 0) ok = d.update(chunk, n);
+    hashed += n;
     if (n < k_file_chunk) {
-      if (std::ferror(file)) {
-        log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to read file: %s - %s", p.c_str(),
-                  std::strerror(errno));
-        ok = false;
-      }
+      if (std::ferror(file)) error = errno ? errno : EIO;
       break;
     }
+  }
+  // A file that grew or shrank while it was read (or a short read) hashed
+  // something that is not the file: its digest must not be recorded.
+  struct stat after;
+  uint64_t expected = sized ? (uint64_t)before.st_size : 0;
+  if (ok && (error || hashed != expected || ::fstat(fileno(file), &after) != 0 ||
+             (uint64_t)after.st_size != expected)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "File size read mismatch: %llu (expected %llu) - %s",
+              (unsigned long long)hashed, (unsigned long long)expected, std::strerror(error));
+    ok = false;
   }
   std::fclose(file);
   heap_free(chunk, VEKT_HEAP_TAG);

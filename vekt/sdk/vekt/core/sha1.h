@@ -12,7 +12,8 @@ namespace vekt {
 void sha1_hex(string_t* out, const void* bytes, uint64_t length);
 void sha1_hex_buffer(string_t* out, strview_t bytes);
 // The digest of a file, read in chunks; false (out empty, one log line)
-// when the file cannot be read.
+// when the file cannot be read, or when the bytes hashed are not the file's
+// size as it was opened and as it is afterwards ("File size read mismatch").
 bool sha1_hex_file(string_t* out, strview_t path);
 
 }  // namespace vekt

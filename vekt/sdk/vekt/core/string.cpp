@@ -334,4 +334,17 @@ int string_snprintf(char* buffer, uint64_t size, const char* format, ...) {
   return (uint64_t)count >= size ? (int)size : count;
 }
 
+bool string_parse_count(const char* text, int most, int* out) {
+  *out = 0;
+  if (!text || !*text) return false;
+  int n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    n = n * 10 + (*c - '0');
+    if (n > most) n = most;
+  }
+  *out = n;
+  return true;
+}
+
 }  // namespace vekt

@@ -50,6 +50,11 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn);
 // the leading run of '0' dropped, and "0" when only zeros were there.
 void string_strip_leading_zeros(string_t* s);
 
+// A count written in decimal digits only (an environment variable, say),
+// capped at `most`; false, with 0, for null, an empty text or any other
+// character.
+bool string_parse_count(const char* text, int most, int* out);
+
 // printf into a fixed buffer, cut to fit; returns the characters written,
 // or `size` when the text was cut.
 int string_snprintf(char* buffer, uint64_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -55,46 +55,60 @@ void stringid_close() {
   }
 }
 
-void stringid_create(stringid_t* id, strview_t view) {
+namespace {
+
+// The interned id of the text under the lock, with one reference for the
+// caller; when it is not there and `intern` is set, it is added.
+stringid_t lookup(strview_t view, bool intern) {
   dictionary_t& d = dictionary();
   stringid_t result;  // empty
-  {
-    std::lock_guard<std::mutex> g(d.lock);
-    if (d.open_count <= 0 || !d.table.buckets.count) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "string id dictionary is closed: %.*s",
-                (int)view.length, view.text);
-    } else {
-      // The dictionary works on NUL-terminated text; a view may be a slice.
-      char small[256];
-      char* key = small;
-      if (view.length >= sizeof small) key = static_cast<char*>(heap_alloc(view.length + 1, 1, VEKT_HEAP_TAG));
-      if (key) {
-        std::memcpy(key, view.text, view.length);
-        key[view.length] = 0;
-        uint64_t b = hashtable_elf_hash(key) % d.table.buckets.count;
-        stringid_t* found = vector_find_stringid(detail::hashtable_bucket<stringid_t>(&d.table, b), key);
-        if (found) {
-          result = *found;
-          add_ref(result);
-        } else {
-          uint64_t len = std::strlen(key);  // an embedded NUL ends the text
-          char* block = static_cast<char*>(heap_alloc(len + 5, 4, VEKT_HEAP_TAG));
-          if (block) {
-            new (block) std::atomic<int32_t>(2);  // the dictionary's and the caller's
-            std::memcpy(block + 4, key, len + 1);
-            result.text = block + 4;
-            result.length = len;
-            hashtable_insert_stringid(&d.table, result);
-          }
-        }
-        if (key != small) heap_free(key, VEKT_HEAP_TAG);
-      }
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.open_count <= 0 || !d.table.buckets.count) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "string id dictionary is closed: %.*s", (int)view.length, view.text);
+    return result;
+  }
+  // The dictionary works on NUL-terminated text; a view may be a slice.
+  char small[256];
+  char* key = small;
+  if (view.length >= sizeof small) key = static_cast<char*>(heap_alloc(view.length + 1, 1, VEKT_HEAP_TAG));
+  if (!key) return result;
+  std::memcpy(key, view.text, view.length);
+  key[view.length] = 0;
+  uint64_t b = hashtable_elf_hash(key) % d.table.buckets.count;
+  stringid_t* found = vector_find_stringid(detail::hashtable_bucket<stringid_t>(&d.table, b), key);
+  if (found) {
+    result = *found;
+    add_ref(result);
+  } else if (intern) {
+    uint64_t len = std::strlen(key);  // an embedded NUL ends the text
+    char* block = static_cast<char*>(heap_alloc(len + 5, 4, VEKT_HEAP_TAG));
+    if (block) {
+      new (block) std::atomic<int32_t>(2);  // the dictionary's and the caller's
+      std::memcpy(block + 4, key, len + 1);
+      result.text = block + 4;
+      result.length = len;
+      hashtable_insert_stringid(&d.table, result);
     }
   }
-  // Release the old value last: it may be the very id just found.
+  if (key != small) heap_free(key, VEKT_HEAP_TAG);
+  return result;
+}
+
+// Release the old value last: it may be the very id just found.
+void replace(stringid_t* id, stringid_t result) {
   stringid_t old = *id;
   *id = result;
   stringid_release(&old);
+}
+
+}  // namespace
+
+void stringid_create(stringid_t* id, strview_t view) { replace(id, lookup(view, true)); }
+
+bool stringid_find(stringid_t* id, strview_t view) {
+  stringid_t result = lookup(view, false);
+  replace(id, result);
+  return !is_empty(result);
 }
 
 void stringid_assign(stringid_t* destination, stringid_t source) {

@@ -19,6 +19,11 @@ void stringid_close();
 // caller; the previous value of `id` is released exactly once. On a closed
 // dictionary or an allocation failure `id` becomes the empty id.
 void stringid_create(stringid_t* id, strview_t text);
+// Sets `id` to the id of the text with one reference for the caller when the
+// text is interned already, else to the empty id, and says which; it never
+// interns. For lookups by text from outside (other nodes), whose unknown
+// names would otherwise stay in the dictionary for the life of the process.
+bool stringid_find(stringid_t* id, strview_t text);
 void stringid_assign(stringid_t* destination, stringid_t source);
 // Drops one reference; the id's words are left as they are.
 void stringid_release(stringid_t* id);

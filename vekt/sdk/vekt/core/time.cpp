@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "vekt/core/heap.h"
@@ -55,6 +56,22 @@ void real_sleep_ns(uint64_t ns) {
   request.tv_nsec = (long)(ns % 1000000000ull);
   struct timespec rest;
   while (nanosleep(&request, &rest) != 0 && errno == EINTR) request = rest;
+}
+
+// The C library keeps its time-zone state under a lock of its own that
+// ThreadSanitizer cannot see; the conversions take this one as well, so
+// dates made on several threads at once (the camera thread, device event
+// threads) do not read as races.
+std::mutex g_zoneLock;
+
+bool local_time(time_t seconds, struct tm* out) {
+  std::lock_guard<std::mutex> hold(g_zoneLock);
+  return localtime_r(&seconds, out) != nullptr;
+}
+
+time_t make_time(struct tm* local) {
+  std::lock_guard<std::mutex> hold(g_zoneLock);
+  return mktime(local);
 }
 
 }  // namespace
@@ -200,7 +217,7 @@ void date_update_fields(date_t* date) {
   int64_t timestamp = date->timestamp;
   struct tm local;
   time_t seconds = (time_t)(timestamp / 1000000);
-  if (timestamp < 0 || !localtime_r(&seconds, &local)) {
+  if (timestamp < 0 || !local_time(seconds, &local)) {
     *date = date_t{};
     return;
   }
@@ -225,7 +242,7 @@ void date_set(date_t* date, int32_t year, int32_t month, int32_t day, int32_t ho
   local.tm_sec = second;
   local.tm_isdst = -1;
   errno = 0;
-  time_t seconds = mktime(&local);
+  time_t seconds = make_time(&local);
   // -1 is also a real instant (1969-12-31 23:59:59 UTC); only errno tells.
   constexpr int64_t kLimit = INT64_MAX / 1000000 - 1;
   if ((seconds == (time_t)-1 && errno != 0) || (int64_t)seconds > kLimit || (int64_t)seconds < -kLimit) {

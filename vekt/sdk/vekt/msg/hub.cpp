@@ -47,6 +47,42 @@ void wait_for_readers(const std::atomic<int32_t>& readers) {
   while (readers.load() != 0) std::this_thread::yield();
 }
 
+// On the hub's thread, around everything that reads its channels or its
+// client list outside the lock: false (and nothing entered) once the hub is
+// closed. A close that did not come from the hub's thread waits for `busy`
+// to drop before it frees what these sections read.
+bool hub_enter(msghub_t* hub) {
+  hub->busy.fetch_add(1);
+  if (hub->open.load()) return true;
+  hub->busy.fetch_sub(1);
+  return false;
+}
+
+void hub_leave(msghub_t* hub) { hub->busy.fetch_sub(1); }
+
+void hub_free_lists(msghub_t* hub) {
+  for (uint64_t i = 0; i < hub->clients.count; ++i)
+    if (hub->clients.data[i]) hub->clients.data[i]->hub = nullptr;
+  vector_free(&hub->clients);
+  vector_free(&hub->ids[0]);
+  vector_free(&hub->ids[1]);
+}
+
+// Frees the hub's inbound channels and lists once nothing reads them: the
+// hub is closed and its thread is in none of its sections. Its readers are
+// let go here, since a closed hub never reads again. False, with everything
+// kept, while its thread is still inside.
+bool hub_release_slot(msghub_t* hub) {
+  if (hub->open.load() || hub->busy.load()) return false;
+  for (ringbuffer_t& ring : hub->channels) {
+    if (!ring.block_start) continue;
+    ringbuffer_release_reader(&ring);
+    ringbuffer_free(&ring);
+  }
+  hub_free_lists(hub);
+  return true;
+}
+
 // Caller holds the distributor lock, so no other writer runs. The block is
 // allocated before the registry lock is taken, so a failure is logged
 // without it.
@@ -122,15 +158,18 @@ void hub_send(msghub_t* hub, const msg_t* message, int* sent, int* failed) {
         ++*failed;
       continue;
     }
+    if (!hub_enter(hub)) continue;  // closed meanwhile
     // The sender's builder may be reused by any callback this delivery runs.
     void* copy = heap_alloc(message->num_bytes, 16, VEKT_HEAP_TAG);
     if (!copy) {
+      hub_leave(hub);
       ++*failed;
       continue;
     }
     std::memcpy(copy, message, message->num_bytes);
     msghub_dispatch(hub, static_cast<const msg_t*>(copy));
     heap_free(copy, VEKT_HEAP_TAG);
+    hub_leave(hub);
     ++*sent;
   }
 }
@@ -193,6 +232,8 @@ bool msgdistributor_init() {
   {
     std::lock_guard<std::recursive_mutex> guard(d.lock);
     if (!d.running) {
+      // What an earlier close had to leave to a thread inside a callback.
+      for (msghub_t& hub : d.hubs) hub_release_slot(&hub);
       vector_t<int32_t> kinds;
       if (detail::vector_init(&kinds, REGISTRY_START_CAPACITY, false, VEKT_HEAP_TAG)) {
         // Ids 0 to 8 are reserved from the start.
@@ -235,33 +276,29 @@ void msgdistributor_close() {
     msghub_close(main);
     count = d.count.load();
     for (int32_t k = 0; k < count; ++k) {
-      // A hub left open (its thread did not stop) takes no more messages.
+      // A hub left open (its thread did not stop) is closed here: it takes
+      // no more messages, and its thread reads nothing more once it leaves
+      // the section it may be in.
       msghub_t* hub = &d.hubs[k];
-      hub->open.store(false);
-      wait_for_readers(hub->readers[0]);
-      wait_for_readers(hub->readers[1]);
+      if (hub->open.load()) {
+        hub->open.store(false);
+        wait_for_readers(hub->readers[0]);
+        wait_for_readers(hub->readers[1]);
+      }
       for (int32_t j = 0; j < count; ++j)
         if (hub->channels[j].block_start) hub->channels[j].open.store(false);
     }
   }
-  // Waited out without the lock: a message thread still ending needs it to
-  // close its hub. A reader that never lets go keeps its buffers.
+  // Waited out without the lock, which a callback still running may need.
+  // A hub whose thread stays inside a callback keeps its channels and lists
+  // (freed by the next start once it has left); everything else is freed,
+  // so closing and starting again in one process leaks nothing.
   uint64_t start = time_counter();
   uint64_t limit = ticks_from_time(CLOSE_WAIT_MS, TIMEUNIT_MILLISECONDS);
   for (int32_t k = 0; k < count; ++k) {
     msghub_t* hub = &d.hubs[k];
-    bool in_use = false;
-    for (int32_t j = 0; j < count; ++j) {
-      ringbuffer_t* ring = &hub->channels[j];
-      if (!ring->block_start) continue;
-      while (ring->reader_attached.load() && time_counter() - start <= limit) time_sleep_ms(1);
-      if (ring->reader_attached.load()) {
-        in_use = true;
-        continue;
-      }
-      ringbuffer_free(ring);
-    }
-    if (in_use)
+    while (hub->busy.load() && time_counter() - start <= limit) time_sleep_ms(1);
+    if (!hub_release_slot(hub))
       log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Message hub still in use at close: %.*s", (int)hub->name.length,
                 hub->name.text);
   }
@@ -360,11 +397,7 @@ void msghub_close(msghub_t* hub) {
     hub->channels[j].open.store(false);
     d.hubs[j].channels[hub->index].open.store(false);
   }
-  for (uint64_t i = 0; i < hub->clients.count; ++i)
-    if (hub->clients.data[i]) hub->clients.data[i]->hub = nullptr;
-  vector_free(&hub->clients);
-  vector_free(&hub->ids[0]);
-  vector_free(&hub->ids[1]);
+  hub_free_lists(hub);
 }
 
 bool msghub_add_client(msghub_t* hub, msgclient_t* client) {
@@ -405,7 +438,7 @@ void msghub_remove_client(msghub_t* hub, msgclient_t* client) {
 }
 
 void msghub_process(msghub_t* hub) {
-  if (!hub || hub->processing || !hub->open.load()) return;
+  if (!hub || hub->processing || !hub_enter(hub)) return;
   hub->processing = 1;
   int32_t count = dist().count.load(std::memory_order_acquire);
   for (int32_t j = 0; j < count; ++j) {
@@ -424,6 +457,7 @@ void msghub_process(msghub_t* hub) {
     }
   }
   hub->processing = 0;
+  hub_leave(hub);
 }
 
 void msghub_dispatch(msghub_t* hub, const msg_t* message) {

@@ -83,6 +83,9 @@ struct msghub_t {
   std::atomic<int32_t> readers[2] = {{0}, {0}};
   vector_t<msgclient_t*> clients;  // a null entry is a detached client
   std::atomic<bool> open{false};   // attached and not closed; senders skip it otherwise
+  // Hub thread inside processing or a delivery on this hub; a close made
+  // from another thread frees the channels and lists only once it is 0.
+  std::atomic<int32_t> busy{0};
   int32_t processing = 0;          // hub thread only: inside msghub_process
   int32_t dispatching = 0;         // hub thread only: depth of msghub_dispatch
 };
@@ -91,9 +94,11 @@ struct msghub_t {
 // calling thread. Logs "Initialised message distributor" or "Failed to
 // initialise message distributor" (also when it is running already).
 bool msgdistributor_init();
-// Closes the main hub, frees every channel whose reader has let go (a reader
-// still attached after a bounded wait is logged and its channels are left to
-// it), empties the table and the registry. Nothing when not initialised.
+// Closes the main hub and every hub whose thread did not close it, frees
+// their channels and lists, empties the table and the registry. A hub whose
+// thread stays inside one of its callbacks past a bounded wait is logged
+// ("Message hub still in use at close: %s") and keeps what it reads until
+// the next msgdistributor_init. Nothing when not initialised.
 void msgdistributor_close();
 // The hub "MAIN", or null.
 msghub_t* msgdistributor_main_hub();

@@ -24,13 +24,38 @@ const MessageField* field_at(const MessageHeader* header, uint32_t offset) {
   return reinterpret_cast<const MessageField*>(reinterpret_cast<const uint8_t*>(header) + offset);
 }
 
+uint64_t offset_of(const MessageHeader* header, const MessageField* field) {
+  return (uint64_t)(reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(header));
+}
+
 // The record after `field`, or null at the end of the chain. A link that
-// does not move forward inside the message also ends the walk.
+// does not move forward inside the message, or that is not on the 16-byte
+// boundary every record starts on, also ends the walk: a damaged chain
+// never makes the walk read a record at a misaligned address.
 const MessageField* field_next(const MessageHeader* header, const MessageField* field) {
-  uint32_t offset = (uint32_t)(reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(header));
+  uint64_t offset = offset_of(header, field);
   uint32_t next = field->next;
-  if (next == 0 || next <= offset || (uint64_t)next + kFieldBytes > header->numBytes) return nullptr;
+  if (next == 0 || next <= offset || next % kFieldBytes != 0 || (uint64_t)next + kFieldBytes > header->numBytes)
+    return nullptr;
   return field_at(header, next);
+}
+
+// The record header lies inside the message, after its header.
+bool record_inside(const MessageHeader* header, const MessageField* field) {
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(header);
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(field);
+  return header && field && at >= start + kHeaderBytes && offset_of(header, field) + kFieldBytes <= header->numBytes;
+}
+
+// Payload bytes that lie inside the record: before the next record, and
+// before the end of the message. 0 for a record that is not inside it.
+uint64_t record_room(const MessageHeader* header, const MessageField* field) {
+  if (!record_inside(header, field)) return 0;
+  uint64_t offset = offset_of(header, field);
+  uint64_t end = header->numBytes;
+  if (field->next > offset && field->next < end) end = field->next;
+  uint64_t room = end - offset - kFieldBytes;
+  return field->payloadBytes() < room ? field->payloadBytes() : room;
 }
 
 const MessageField* field_first(const MessageHeader* header) {
@@ -75,9 +100,8 @@ bool Message::getRecord(int32_t key, void* destination, uint32_t size) const {
   const MessageField* f = nullptr;
   if (!findField(key, &f)) return false;
   if (f->type != (uint16_t)MessageFieldType::Data || f->elementSize != size || f->count < 1) return false;
-  const uint8_t* start = static_cast<const uint8_t*>(f->payload());
-  if (start + size > reinterpret_cast<const uint8_t*>(header) + header->numBytes) return false;
-  std::memcpy(destination, start, size);
+  if (record_room(header, f) < size) return false;
+  std::memcpy(destination, f->payload(), size);
   return true;
 }
 
@@ -107,34 +131,43 @@ void Message::printField(string_t* text, const MessageField* field, int indent) 
   char blanks[kMaxIndent + 1];
   std::memset(blanks, ' ', (size_t)indent);
   blanks[indent] = 0;
-  int32_t value = 0;
+  // Printing runs for trace logging and for every unhandled request, on
+  // whatever arrived: every read stays inside the record.
+  if (!record_inside(header, field)) return;
+  const uint64_t room = record_room(header, field);
+  const int id = (int)field->id;
   switch (field->type) {
     case (uint16_t)MessageFieldType::Int:
-      std::memcpy(&value, field->payload(), 4);
-      string_append_format(text, "\n%s%d: %d", blanks, (int)field->id, (int)value);
-      break;
     case (uint16_t)MessageFieldType::Bool:
-      std::memcpy(&value, field->payload(), 4);
-      string_append_format(text, "\n%s%d: %s", blanks, (int)field->id, value ? "true" : "false");
-      break;
     case (uint16_t)MessageFieldType::Float: {
-      float f = 0;
-      std::memcpy(&f, field->payload(), 4);
-      char digits[64];
-      string_fixed(digits, sizeof digits, f, 6);
-      string_append_format(text, "\n%s%d: %s", blanks, (int)field->id, digits);
+      if (room < 4) {
+        string_append_format(text, "\n%s%d: (no value)", blanks, id);
+        break;
+      }
+      int32_t value = 0;
+      std::memcpy(&value, field->payload(), 4);
+      if (field->type == (uint16_t)MessageFieldType::Int) {
+        string_append_format(text, "\n%s%d: %d", blanks, id, (int)value);
+      } else if (field->type == (uint16_t)MessageFieldType::Bool) {
+        string_append_format(text, "\n%s%d: %s", blanks, id, value ? "true" : "false");
+      } else {
+        float f = 0;
+        std::memcpy(&f, &value, 4);
+        char digits[64];
+        string_fixed(digits, sizeof digits, f, 6);
+        string_append_format(text, "\n%s%d: %s", blanks, id, digits);
+      }
       break;
     }
     case (uint16_t)MessageFieldType::String: {
-      // A string payload ends with its NUL; bound the read by the count anyway.
+      // Up to its NUL, which a well-formed string has as its last element.
       const char* s = static_cast<const char*>(field->payload());
-      uint64_t length = field->count ? field->count - 1 : 0;
-      string_append_format(text, "\n%s%d: %.*s", blanks, (int)field->id, (int)strnlen(s, length), s);
+      uint64_t length = strnlen(s, (size_t)(room < INT32_MAX ? room : INT32_MAX));
+      string_append_format(text, "\n%s%d: %.*s", blanks, id, (int)length, s);
       break;
     }
     case (uint16_t)MessageFieldType::Data:
-      string_append_format(text, "\n%s%d: %llu bytes data", blanks, (int)field->id,
-                           (unsigned long long)field->payloadBytes());
+      string_append_format(text, "\n%s%d: %llu bytes data", blanks, id, (unsigned long long)field->payloadBytes());
       break;
     default:
       break;

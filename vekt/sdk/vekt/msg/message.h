@@ -54,7 +54,8 @@ struct Message {
   bool isNull() const { return header == nullptr; }
 
   // The first record with `key`. The walk also ends at a link that does not
-  // point forward inside the message, so a damaged chain cannot loop.
+  // point forward inside the message or is not a multiple of 16, so a
+  // damaged chain can neither loop nor reach a misaligned record.
   bool findField(int32_t key, const MessageField** field) const;
 
   // Copies a fixed-size record out of a data field whose element size is
@@ -70,7 +71,11 @@ struct Message {
   // Replaces `text` with the readable form: six header lines, then one line
   // per field. The indent is that many blanks, at most 16.
   void print(string_t* text, int indent) const;
-  // Appends the line of one field record; unknown types add nothing.
+  // Appends the line of one field record; unknown types add nothing, and
+  // nor does a record outside this message. Every read stays inside the
+  // record (up to the next record and the end of the message): a string
+  // prints up to its NUL or the record's end, an int, bool or float record
+  // too short for its value prints "(no value)".
   void printField(string_t* text, const MessageField* field, int indent) const;
 };
 

@@ -44,7 +44,7 @@ void MessageProcessor::receive(Message message) {
       break;
     case (uint16_t)MessageType::Response: {
       MessageCounter* c = counter(message.header->srcId);
-      if (c) --c->pending;
+      if (c && (c->forgottenUpTo == 0 || message.header->refNum > c->forgottenUpTo)) --c->pending;
       handleResponse(message);
       break;
     }
@@ -85,7 +85,7 @@ MessageCounter* MessageProcessor::counter(LocationId destination) {
       hi = mid;
   }
   if (lo < m_counters.count && m_counters.data[lo].destination == destination) return &m_counters.data[lo];
-  if (!detail::vector_insert(&m_counters, MessageCounter{destination, 0, 0}, lo)) return nullptr;
+  if (!detail::vector_insert(&m_counters, MessageCounter{destination, 0, 0, 0}, lo)) return nullptr;
   return &m_counters.data[lo];
 }
 
@@ -98,6 +98,13 @@ const MessageCounter* MessageProcessor::findCounter(LocationId destination) cons
 int32_t MessageProcessor::pendingRequests(LocationId destination) const {
   const MessageCounter* c = findCounter(destination);
   return c ? c->pending : 0;
+}
+
+void MessageProcessor::forgetPendingRequests(LocationId destination) {
+  MessageCounter* c = counter(destination);
+  if (!c || c->pending == 0) return;
+  c->pending = 0;
+  c->forgottenUpTo = c->lastRefNum;
 }
 
 uint32_t MessageProcessor::lastRefNum(LocationId destination) const {

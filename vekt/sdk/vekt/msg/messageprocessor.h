@@ -14,12 +14,14 @@ namespace vekt {
 
 class MessageQueue;
 
-// Per destination: the last reference number used and the requests sent
-// there that have had no response yet.
+// Per destination: the last reference number used, the requests sent there
+// that have had no response yet, and the last reference number of those
+// given up on (0 for none), whose late answers no longer count.
 struct MessageCounter {
   LocationId destination;
   uint32_t lastRefNum;
   int32_t pending;
+  uint32_t forgottenUpTo;
 };
 
 class MessageProcessor {
@@ -66,6 +68,10 @@ class MessageProcessor {
 
   // Requests to `destination` still without a response; 0 for one never used.
   int32_t pendingRequests(LocationId destination) const;
+  // Gives up on every request sent to `destination` so far: the count drops
+  // to 0, and a response to one of them that still arrives is handled but
+  // not counted. For answers that will never come (a lost camera).
+  void forgetPendingRequests(LocationId destination);
   uint32_t lastRefNum(LocationId destination) const;
 
  private:

@@ -16,6 +16,59 @@ namespace {
 // (a thread that could not be stopped); its block is then left to it.
 constexpr uint64_t kReleaseWaitMs = 1000;
 
+// A message at least this large that goes to two queues or more (liveview
+// frames) is copied once into a shared block; each channel gets a reference
+// record and the last queue to deliver it frees the block. Copying it into
+// every channel cost more than the whole transport of a plain queue.
+constexpr uint32_t kSharedMinBytes = 64 * 1024;
+// Bytes of shared messages one channel may hold undelivered, as much as its
+// ring could: past it the message is copied in and waits as any other.
+constexpr uint64_t kSharedChannelLimit = RINGBUFFER_MAX_CAPACITY;
+
+// The block: this header, then the message, 16-byte aligned.
+struct SharedMessage {
+  std::atomic<int32_t> refs;  // queues that have yet to deliver it
+  uint32_t numBytes;
+  uint64_t spare;
+  MessageHeader* message() { return reinterpret_cast<MessageHeader*>(this + 1); }
+};
+static_assert(sizeof(SharedMessage) == 16, "the message stays 16-byte aligned");
+
+// What the channel holds for a shared message. Its first word lies where a
+// message's numBytes does, and 0 never names a message.
+struct SharedRecord {
+  uint32_t zero;
+  uint32_t numBytes;
+  SharedMessage* block;
+};
+static_assert(sizeof(SharedRecord) == 16, "a reference record is 16 bytes");
+
+SharedMessage* shared_create(const MessageHeader* h, int32_t refs) {
+  void* block = heap_alloc(sizeof(SharedMessage) + (uint64_t)h->numBytes, 16, VEKT_HEAP_TAG);
+  if (!block) return nullptr;
+  SharedMessage* shared = static_cast<SharedMessage*>(block);
+  shared->refs.store(refs, std::memory_order_relaxed);
+  shared->numBytes = h->numBytes;
+  std::memcpy(shared->message(), h, h->numBytes);
+  return shared;
+}
+
+void shared_release(SharedMessage* shared) {
+  if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) heap_free(shared, VEKT_HEAP_TAG);
+}
+
+bool shared_record(const uint8_t* data, uint64_t size, SharedRecord* record) {
+  if (size != sizeof(SharedRecord)) return false;
+  std::memcpy(record, data, sizeof *record);
+  return record->zero == 0 && record->block;
+}
+
+// A channel freed with shared messages still in it gives up their references.
+void drop_unread(void*, const uint8_t* data, uint64_t size) {
+  SharedRecord record;
+  if (shared_record(data, size, &record)) shared_release(record.block);
+}
+
 struct queue_table_t {
   std::mutex lock;                   // linking, unlinking, disabling, releasing
   std::atomic<int32_t> linked{0};    // entries in use; only grows until release
@@ -44,7 +97,7 @@ bool channel_free_bounded(ringbuffer_t* ring) {
     if (time_counter() - start > limit) return false;
     time_sleep_ms(1);
   }
-  ringbuffer_free(ring);
+  ringbuffer_free(ring, drop_unread, nullptr);
   return true;
 }
 
@@ -80,6 +133,14 @@ bool route_seen_before(const vector_t<MessageRoute>& routes, uint64_t position, 
   for (uint64_t k = 0; k < position; ++k)
     if (routes.data[k].processor == p && routes.data[k].order < limit) return true;
   return false;
+}
+
+// A broadcast location: "BROADCAST" or a name under it ("BROADCAST::CameraEvent").
+bool location_is_broadcast(LocationId id) {
+  if (id == LOCATION_ID_BROADCAST) return true;
+  strview_t name = getLocationName(id);
+  static const char kPrefix[] = "BROADCAST";
+  return name.length >= sizeof kPrefix - 1 && std::memcmp(name.text, kPrefix, sizeof kPrefix - 1) == 0;
 }
 
 // One line per message that did not reach where it was sent, with its kind
@@ -226,9 +287,15 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
   MessageQueue* self = alive.load(std::memory_order_acquire) ? owner : nullptr;
   if (!self) return false;  // a closed entry sends nothing
 
-  uint32_t count = 0;
-  bool failed = false;
+  // The queues that take it, in table order; the own one is served last.
+  MessageQueueLink* targets[MESSAGE_QUEUE_LIMIT];
+  int32_t targetCount = 0;
   bool toSelf = false;
+  // A broadcast is for whoever still listens: a queue that has closed (the
+  // system shutting down) takes nothing, and that is no failure. Asked only
+  // when something was not delivered.
+  auto broadcast = [h] { return location_is_broadcast(h->dstId); };
+  bool listenerGone = false;
   const int32_t n = t.linked.load(std::memory_order_acquire);
   for (int32_t i = 0; i < n; ++i) {
     MessageQueueLink& e = t.links[i];
@@ -238,13 +305,41 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
       wanted = e.alive && e.owner && e.owner->accepts(h->dstId);
     }
     if (!wanted) continue;
-    if (i == index) {
+    if (i == index)
       toSelf = true;
-      continue;
-    }
+    else
+      targets[targetCount++] = &e;
+  }
+
+  // One copy for everyone when that saves copies; each queue that takes it
+  // holds one reference, released here when its push fails.
+  const int32_t copies = targetCount + (toSelf ? 1 : 0);
+  SharedMessage* shared = nullptr;
+  if (h->numBytes >= kSharedMinBytes && copies >= 2) shared = shared_create(h, copies);
+
+  uint32_t count = 0;
+  bool failed = false;
+  for (int32_t k = 0; k < targetCount; ++k) {
+    MessageQueueLink& e = *targets[k];
     ringbuffer_t* channel = &e.channels[index];
-    if (ringbuffer_push(channel, h, h->numBytes)) {
+    std::atomic<uint64_t>& held = e.sharedBytes[index];
+    bool pushed;
+    if (shared && held.load(std::memory_order_relaxed) + h->numBytes <= kSharedChannelLimit) {
+      SharedRecord record{0, h->numBytes, shared};
+      held.fetch_add(h->numBytes, std::memory_order_relaxed);  // before the reader can take it off
+      pushed = ringbuffer_push(channel, &record, sizeof record);
+      if (!pushed) {
+        held.fetch_sub(h->numBytes, std::memory_order_relaxed);
+        shared_release(shared);
+      }
+    } else {
+      if (shared) shared_release(shared);  // this queue gets its own copy
+      pushed = ringbuffer_push(channel, h, h->numBytes);
+    }
+    if (pushed) {
       ++count;
+    } else if (!channel->open.load(std::memory_order_acquire) && broadcast()) {
+      listenerGone = true;
     } else {
       failed = true;
       string_t name;
@@ -260,7 +355,12 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
 
   // The own queue is served last and from a copy: its handlers may reuse
   // the builder that the message still lies in.
-  if (toSelf) {
+  if (toSelf && shared) {
+    ++count;
+    if (delivered) *delivered = count;
+    self->deliver(Message{shared->message()});
+    shared_release(shared);
+  } else if (toSelf) {
     void* copy = heap_alloc(h->numBytes, 16, VEKT_HEAP_TAG);
     if (!copy) {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Failed to create message copy");
@@ -274,6 +374,7 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
     }
   }
   if (count == 0 && !failed) {
+    if ((listenerGone || !messageQueuesEnabled()) && broadcast()) return false;
     log_undelivered("no receiver", h, "from", self->name());
   }
   if (delivered) *delivered = count;
@@ -297,6 +398,16 @@ void MessageQueueLink::receive() {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     while (ringbuffer_peek(channel, &data, &size)) {
+      SharedRecord shared;
+      if (shared_record(data, size, &shared)) {
+        // Off the channel first: the block is this queue's to release, also
+        // when a handler closes the queue and its channels go.
+        ringbuffer_pop(channel);
+        sharedBytes[j].fetch_sub(shared.numBytes, std::memory_order_relaxed);
+        self->deliver(Message{shared.block->message()});
+        shared_release(shared.block);
+        continue;
+      }
       Message m{reinterpret_cast<MessageHeader*>(const_cast<uint8_t*>(data))};
       if (size >= sizeof(MessageHeader) && m.header->numBytes == size) self->deliver(m);
       ringbuffer_pop(channel);
@@ -373,6 +484,8 @@ int32_t linkMessageQueue(MessageQueue* queue) {
         if (!t.links[j].alive) continue;
         ringbuffer_init(&e.channels[j]);
         ringbuffer_init(&t.links[j].channels[index]);
+        e.sharedBytes[j].store(0, std::memory_order_relaxed);
+        t.links[j].sharedBytes[index].store(0, std::memory_order_relaxed);
       }
       t.linked.store(index + 1, std::memory_order_release);
     }
@@ -403,7 +516,7 @@ void unlinkMessageQueue(int32_t index) {
       // blocks go now rather than at the end of the process.
       for (int32_t j = 0; j < MESSAGE_QUEUE_LIMIT; ++j) {
         channel_close(&e.channels[j]);
-        ringbuffer_free(&e.channels[j]);
+        ringbuffer_free(&e.channels[j], drop_unread, nullptr);
       }
       unlinked = true;
     }

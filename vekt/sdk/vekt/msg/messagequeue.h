@@ -101,6 +101,9 @@ struct MessageQueueLink {
   bool receiving = false;  // a drain is running (owner thread only)
   MessageQueue* owner = nullptr;
   ringbuffer_t channels[MESSAGE_QUEUE_LIMIT];  // inbound channel j: from entry j
+  // Bytes of shared messages (see send) in inbound channel j not yet
+  // delivered: raised by its writer, lowered by this entry's thread.
+  std::atomic<uint64_t> sharedBytes[MESSAGE_QUEUE_LIMIT] = {};
 
   // Stamped message to every queue that has a receiver for its dstId; the
   // sender's own queue last, from a copy, before send returns. A full
@@ -109,6 +112,8 @@ struct MessageQueueLink {
   // (closed, or it could not grow); each such case is logged with the
   // message's type and destination and counted on the sender's queue.
   // `delivered` (optional) receives the number of queues that took it.
+  // A message of 64 KiB or more for two queues or more is copied once into
+  // a shared block that every queue delivers in place, and the last frees.
   bool send(Message message, uint32_t* delivered = nullptr);
   // Delivers every ready message of each inbound channel, channel 0 first.
   void receive();

@@ -185,7 +185,6 @@ bool EosDevice::downloadPhoto(eosevent_t* record) {
   // Bytes fetched before whose save failed are saved without asking again.
   if (photo->keptBytes.length) {
     if (!photo->save(photo->keptBytes.data, photo->keptBytes.length)) return false;
-    buffer_free(&photo->keptBytes);
     if (photo->item && photo->transferOpen) edsdk_download_complete(photo->item);
     photo->transferOpen = false;
     return true;
@@ -220,8 +219,9 @@ bool EosDevice::downloadPhoto(eosevent_t* record) {
 
   downloadRate = report_download_rate(time_counter() - start, size);
   if (!photo->save(data, size)) {
-    // The camera's copy stays until the bytes are safe on disk.
-    buffer_assign(&photo->keptBytes, data, size);
+    // The camera's copy stays until the bytes are safe on disk (while they
+    // can be kept at all).
+    photo->keepBytes(data, size);
     return false;
   }
   edsdk_download_complete(photo->item);
@@ -383,11 +383,12 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   photo->transferOpen = true;
   bool ok = downloadPhoto(record);
   // A photo waiting for a valid name, or whose bytes wait for a save, keeps
-  // the offer open; one the camera could not deliver ends it.
+  // the offer open for a while; one the camera could not deliver ends it.
   if (!ok && photo->isFilenameValid && !photo->keptBytes.length && photo->transferOpen) {
     edsdk_download_complete(photo->item);
     photo->transferOpen = false;
   }
+  if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
   if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
   return true;
 }

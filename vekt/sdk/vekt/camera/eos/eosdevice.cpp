@@ -6,6 +6,7 @@
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/eos/canonmodels.h"
 #include "vekt/camera/eos/canonvalues.h"
 #include "vekt/camera/downloadrate.h"
@@ -56,10 +57,6 @@ const char* property_event_name(uint32_t event) {
     case EDS_PROPERTY_EVENT_DESC_CHANGED: return "PropertyDescChanged";
     default: return "unknown";
   }
-}
-
-bool is_shot(const CameraRequest* request) {
-  return request && (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot);
 }
 
 }  // namespace
@@ -173,6 +170,7 @@ void EosDevice::update() {
 
   eosmachine_check_photo_wait(&machine, this);
   checkLiveviewWait();
+  endStaleOffers();
 
   if (machine.state == STATE_BulbPending) {
     if (timeout_expired(&bulbTimer)) {
@@ -200,6 +198,28 @@ void EosDevice::update() {
   }
 }
 
+void EosDevice::endStaleOffers() {
+  CameraProcessor* p = processor();
+  if (!p || !timeout_expired(&offerCheck)) return;
+  timeout_start(&offerCheck, 1000, TIMEUNIT_MILLISECONDS);
+  for (uint64_t i = 0; i < p->photos.count; ++i) {
+    if (p->photos.data[i]->device != this) continue;
+    EosPhoto* photo = static_cast<EosPhoto*>(p->photos.data[i]);
+    if (!photo->transferOpen || !photo->item || !timeout_expired(&photo->offerTimer)) continue;
+    // The camera is not kept waiting for ever: bytes held in memory make the
+    // transfer complete, without them it is cancelled.
+    bool kept = photo->keptBytes.length > 0;
+    if (kept)
+      edsdk_download_complete(photo->item);
+    else
+      edsdk_download_cancel(photo->item);
+    photo->transferOpen = false;
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Canon transfer offer ended unsaved after %u s (%s): %s",
+              (unsigned)(EOS_TRANSFER_OFFER_MS / 1000), kept ? "bytes kept in memory" : "not downloaded",
+              camera_escaped_t(strview_make(photo->itemInfo.name)).text());
+  }
+}
+
 void EosDevice::completeLiveviewRequest(bool success) {
   CameraRequest* request = liveviewRequest;
   liveviewRequest = nullptr;
@@ -220,7 +240,7 @@ void EosDevice::checkLiveviewWait() {
 void EosDevice::failPending() {
   if (CameraRequest* request = pendingRequest) {
     pendingRequest = nullptr;
-    if (is_shot(request)) ++numPhotosFailed;
+    if (camera_request_is_shot(request)) ++numPhotosFailed;
     CameraRequest::complete(request, false, this);
   }
   completeLiveviewRequest(false);
@@ -339,7 +359,7 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
       if (p) p->addPhoto(this, photo);
     } else {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to allocate photo object");
-      if (is_shot(request)) ++numPhotosFailed;
+      if (camera_request_is_shot(request)) ++numPhotosFailed;
     }
   }
   pendingRequest = nullptr;
@@ -437,14 +457,7 @@ void EosDevice::setTime(CameraRequest* request, int64_t offset, timeunit_t unit)
 void EosDevice::setTimeNoReply(int64_t offset, timeunit_t unit) { setTimeNow(offset, unit); }
 
 void EosDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
-  CameraProcessor* p = processor();
-  // NaN fails the first test.
-  if (!(bulbSeconds >= 0.0f) || bulbSeconds > EOS_BULB_MAX_SECONDS) {
-    ++numPhotosFailed;
-    if (p) p->broadcastStatusf("ERROR: Invalid bulb time for camera: %s", name.text);
-    CameraRequest::complete(request, false, this);
-    return;
-  }
+  if (refuseBulbTime(request, bulbSeconds)) return;
   if (pendingRequest || isMirrorLockupEnabled) {
     ++numPhotosFailed;
     CameraRequest::complete(request, false, this);

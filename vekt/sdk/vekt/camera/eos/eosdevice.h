@@ -52,11 +52,14 @@ constexpr uint32_t EOS_LIVEVIEW_FIRST_FRAME_MS = 10000;
 constexpr uint64_t EOS_LIVEVIEW_BUFFER_BYTES = 8u << 20;
 // Photos are copied from the camera in parts of at most this size.
 constexpr uint64_t EOS_DOWNLOAD_CHUNK_BYTES = 1u << 20;
-// The largest file the download buffer grows for; a camera reporting more is
-// refused rather than trusted with the process's memory.
-constexpr uint64_t EOS_DOWNLOAD_MAX_BYTES = 1ull << 30;
+// The largest file the download buffer grows for: the camera layer's cap.
+constexpr uint64_t EOS_DOWNLOAD_MAX_BYTES = CAMERA_DOWNLOAD_MAX_BYTES;
+// How long a transfer offer stays open on the camera for a photo that could
+// not be saved (a name that fails validation, a folder that cannot be
+// written); it is then ended, with the bytes kept in memory when there are.
+constexpr uint32_t EOS_TRANSFER_OFFER_MS = 5 * 60 * 1000;
 // The longest bulb exposure a request may ask for.
-constexpr float EOS_BULB_MAX_SECONDS = 24.0f * 3600.0f;
+constexpr float EOS_BULB_MAX_SECONDS = CAMERA_BULB_MAX_SECONDS;
 
 // An event posted by a handler and not yet run.
 struct eospending_t {
@@ -173,6 +176,10 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   bool setPropertyFromIndex(camera_property_t type, int32_t valueIndex);
   void completeLiveviewRequest(bool success);
   void checkLiveviewWait();
+  // Ends the transfer offers of this camera's unsaved photos that were open
+  // for EOS_TRANSFER_OFFER_MS, once a second.
+  void endStaleOffers();
+  timeout_t offerCheck;
   // Gives back the item a record still holds.
   static void releaseRecordItem(eosevent_t* record);
 

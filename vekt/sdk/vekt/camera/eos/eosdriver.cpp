@@ -17,15 +17,27 @@ namespace {
 
 constexpr const char* kLocationName = "vekt::EosDriver";
 
-// Counted, since every driver that started the SDK relies on it until its
-// own release; camera thread only, like the SDK itself.
-int32_t g_sdkUsers = 0;
+// Every driver that started the SDK relies on it until its own release, in
+// the order they started; camera thread only, like the SDK itself. The SDK
+// keeps one camera-added handler: it names the newest of them.
+vector_t<EosDriver*> g_sdkUsers;
+
+// Whether the driver was the newest user, whose handler the SDK holds.
+bool remove_sdk_user(EosDriver* driver) {
+  uint64_t at = 0;
+  while (at < g_sdkUsers.count && g_sdkUsers.data[at] != driver) ++at;
+  if (at == g_sdkUsers.count) return false;
+  bool newest = at + 1 == g_sdkUsers.count;
+  for (; at + 1 < g_sdkUsers.count; ++at) g_sdkUsers.data[at] = g_sdkUsers.data[at + 1];
+  if (--g_sdkUsers.count == 0) vector_free(&g_sdkUsers);
+  return newest;
+}
 
 CameraDriver* make_driver(CameraProcessor* processor, void*) { return new (std::nothrow) EosDriver(processor); }
 
 }  // namespace
 
-int32_t eos_sdk_users() { return g_sdkUsers; }
+int32_t eos_sdk_users() { return (int32_t)g_sdkUsers.count; }
 
 void eos_driver_install() { camera_driver_set_maker(CAMERA_DRIVER_CanonEos, make_driver, nullptr); }
 
@@ -34,11 +46,13 @@ EosDriver::EosDriver(CameraProcessor* owner) : CameraDriver(owner, "Canon"), Mes
 EosDriver::~EosDriver() = default;
 
 bool EosDriver::initialise() {
-  if (!holdsSdk) {
-    if (g_sdkUsers > 0 || edsdk_initialize()) {
-      ++g_sdkUsers;
-      holdsSdk = true;
-    }
+  // A second start registers the handler again, so this driver becomes the
+  // newest user.
+  if (holdsSdk) remove_sdk_user(this);
+  if (holdsSdk || g_sdkUsers.count > 0 || edsdk_initialize()) {
+    // The vector has logged an allocation failure; the SDK is then not ours.
+    holdsSdk = detail::vector_push(&g_sdkUsers, this);
+    if (!holdsSdk && g_sdkUsers.count == 0) edsdk_terminate();
   }
   if (holdsSdk) edsdk_set_camera_added_handler(eos_camera_added_callback, this);
   if (!queue())
@@ -50,10 +64,15 @@ void EosDriver::release() {
   if (MessageQueue* q = queue()) q->unregisterProcessor(this);
   if (!holdsSdk) return;
   holdsSdk = false;
-  // The handler names this driver: another driver still using the SDK takes
-  // it over, or nobody does.
-  edsdk_set_camera_added_handler(nullptr, nullptr, true);
-  if (--g_sdkUsers == 0) edsdk_terminate();
+  bool handlerWasOurs = remove_sdk_user(this);
+  if (g_sdkUsers.count == 0) {
+    edsdk_set_camera_added_handler(nullptr, nullptr, true);
+    edsdk_terminate();
+  } else if (handlerWasOurs) {
+    // The SDK keeps one handler: the newest driver still using it gets it
+    // back; one that registered later than us keeps its own.
+    edsdk_set_camera_added_handler(eos_camera_added_callback, g_sdkUsers.data[g_sdkUsers.count - 1]);
+  }
 }
 
 void EosDriver::receive(Message message) {
@@ -80,7 +99,32 @@ bool EosDriver::isNativeDevice(strview_t make, strview_t model) {
   const uint64_t n = sizeof kCanon - 1;
   bool canon = false;
   for (uint64_t i = 0; i + n <= make.length && !canon; ++i) canon = std::memcmp(make.text + i, kCanon, n) == 0;
-  return canon && eos_model_from_text(model) != EOS_MODEL_UNKNOWN;
+  int32_t wanted = canon ? eos_model_from_text(model) : EOS_MODEL_UNKNOWN;
+  if (wanted == EOS_MODEL_UNKNOWN || !holdsSdk) return false;
+  // The SDK claims a body only when it lists one of that model itself, so a
+  // camera it cannot reach (on Linux it reaches simulated ones only) is left
+  // to the portable-device driver instead of to no driver at all.
+  eds_ref_t list = nullptr;
+  edsdk_trace("EdsGetCameraList");
+  eds_error_t code = EdsGetCameraList(&list);
+  if (code != EDS_ERR_OK) {
+    edsdk_report_error("EdsGetCameraList", code);
+    return false;
+  }
+  int32_t count = 0;
+  bool listed = false;
+  if (edsdk_get_child_count(list, &count)) {
+    for (int32_t i = 0; i < count && !listed; ++i) {
+      eds_ref_t camera = nullptr;
+      if (!edsdk_get_child_at_index(list, i, &camera) || !camera) continue;
+      eds_device_info_t info{};
+      if (edsdk_get_device_info(camera, &info))
+        listed = eos_model_from_text(strview_make(info.description, strnlen(info.description, sizeof info.description))) == wanted;
+      edsdk_release(camera);
+    }
+  }
+  edsdk_release(list);
+  return listed;
 }
 
 bool EosDriver::isNewCamera(eds_ref_t camera, int32_t index) {

@@ -24,12 +24,15 @@ class EosDriver : public CameraDriver, public MessageProcessor {
   // registers for messages in the calling thread's queue (also when the SDK
   // did not start). True when the SDK runs.
   bool initialise() override;
-  // Unregisters; stops the SDK when no other driver holds it.
+  // Unregisters; stops the SDK when no other driver holds it. The SDK's
+  // camera-added handler is changed only when it names this driver: it then
+  // goes to the newest driver still using the SDK.
   void release() override;
   void update() override {}
   void detect() override;
-  // The make contains "CANON" (case-sensitive) and the model is one
-  // eos_model_from_text knows.
+  // The make contains "CANON" (case-sensitive), the model is one
+  // eos_model_from_text knows, and the running SDK lists a camera of that
+  // model.
   bool isNativeDevice(strview_t make, strview_t model) override;
 
   // A camera was plugged in: status "New camera detected..." and a

@@ -7,9 +7,7 @@
 
 namespace vekt {
 
-EosPhoto::EosPhoto(CameraDevice* owner, CameraRequest* request) : CameraPhoto(owner, request) {
-  buffer_init(&keptBytes);
-}
+EosPhoto::EosPhoto(CameraDevice* owner, CameraRequest* request) : CameraPhoto(owner, request) {}
 
 EosPhoto::~EosPhoto() { releaseItem(); }
 
@@ -22,7 +20,7 @@ void EosPhoto::releaseItem() {
   if (item) edsdk_release(item);
   item = nullptr;
   transferOpen = false;
-  buffer_free(&keptBytes);
+  dropKeptBytes();
 }
 
 void EosPhoto::setItem(eds_ref_t newItem, bool alwaysGenerateName) {

@@ -5,15 +5,17 @@
 // detached from its camera, or given a new item by a reshoot.
 //
 // Bytes that were downloaded but could not be saved yet (the save failed) are
-// kept with the photo, so a later download saves them without asking the
-// camera again; an offered transfer stays open on the camera until its bytes
-// were saved. Camera thread only.
+// kept with the photo (CameraPhoto::keepBytes, bounded), so a later download
+// saves them without asking the camera again; an offered transfer stays open
+// on the camera until its bytes were saved, or for EOS_TRANSFER_OFFER_MS at
+// most. Camera thread only.
 
 #include <cstdint>
 
 #include "platform/edsdk/edsdk_types.h"
 #include "vekt/camera/cameramodel.h"
 #include "vekt/core/buffer.h"
+#include "vekt/core/time.h"
 
 namespace vekt {
 
@@ -39,7 +41,7 @@ class EosPhoto : public CameraPhoto {
   eds_ref_t item = nullptr;        // one reference held
   eds_dir_item_info_t itemInfo{};  // the item's size, name and format
   bool transferOpen = false;       // the item came as a transfer offer not yet ended
-  buffer_t keptBytes;              // downloaded, not saved yet
+  timeout_t offerTimer;            // runs while the offer stays open unsaved
 };
 
 // The extension of a directory item format (".jpg", ".crw", ".raw", ".cr2",

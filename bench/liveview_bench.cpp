@@ -1,0 +1,255 @@
+// Liveview frame slots for 8 and 32 cameras at 20 frames per second of the
+// simulated cameras' 1024 x 680 JPEG frames (their test cards, quality 75).
+//
+// BM_LiveviewTick/N: each 30 ms tick stores the frames due in it (cameras
+// staggered over the 50 ms frame interval), runs the weft update, which
+// hands them on, and has every camera's new frame prepared, decoded and
+// counted into its histogram, as a display does. Reported as a fraction of
+// the tick ("tick_fraction"), with the calling thread's allocations per tick.
+//
+// BM_LiveviewDecode/N against BM_PlainJpegDecode/N: the same N frames a
+// round, through the slots (store, hand-on, prepare, decode) and through a
+// plain libjpeg-turbo decode loop into a ready buffer, in the same run; the
+// program prints the slots' time per frame as a multiple of the plain one.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/edsdk/testcard.h"
+#include "ratio_reporter.h"
+#include "tick_report.h"
+#include "vekt/colour/histogram.h"
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftliveview.h"
+
+namespace {
+
+using namespace vekt;
+
+constexpr int kWidth = 1024, kHeight = 680;
+constexpr int kFramesPerCamera = 4;  // distinct frames each camera cycles through
+constexpr int kTickMs = 30, kFrameMs = 50;
+constexpr int kWarmTicks = 10;  // 300 ms: six frames of every camera
+
+void quiet_sink(strview_t, void*) {}
+
+using Frame = std::vector<uint8_t>;
+
+// Every camera's frames, made once for the whole program.
+const std::vector<std::vector<Frame>>& frames() {
+  static const std::vector<std::vector<Frame>> all = [] {
+    std::vector<std::vector<Frame>> made(32);
+    for (int c = 0; c < 32; ++c)
+      for (int k = 0; k < kFramesPerCamera; ++k) {
+        testcard_t card;
+        card.width = kWidth;
+        card.height = kHeight;
+        card.camera = c + 1;
+        card.count = (uint32_t)k + 1;
+        card.liveview = true;
+        card.second = k;
+        Frame jpeg;
+        if (testcard_jpeg(card, 75, &jpeg)) made[c].push_back(std::move(jpeg));
+      }
+    return made;
+  }();
+  return all;
+}
+
+bool frames_ready(int cameras) {
+  for (int c = 0; c < cameras; ++c)
+    if ((int)frames()[c].size() != kFramesPerCamera) return false;
+  return true;
+}
+
+// The log and the string ids, once for the whole program.
+bool services() {
+  static const bool open = [] {
+    const bool logged = log_open();
+    log_set_sink(quiet_sink, nullptr);
+    stringid_open();
+    return logged;
+  }();
+  return open;
+}
+
+// A weft layer with `count` cameras, for one benchmark run.
+struct Layer {
+  std::vector<weftcamera_t*> cameras;
+  explicit Layer(int count) {
+    services();
+    weft_init();
+    for (int c = 0; c < count; ++c) {
+      std::string key = "Canon|EOS R5|" + std::to_string(1000 + c);
+      stringid_t id;
+      stringid_create(&id, strview_make(key.c_str()));
+      cameras.push_back(weft_camera_find_or_create(id));
+      stringid_release(&id);
+    }
+  }
+  ~Layer() { weft_shutdown(); }
+  bool ok() const {
+    for (weftcamera_t* c : cameras)
+      if (!c) return false;
+    return true;
+  }
+};
+
+// False, with the run skipped, without the frames or the cameras.
+bool runnable(benchmark::State& state, int cameras, const Layer* layer) {
+  if (!frames_ready(cameras)) {
+    state.SkipWithError("the test cards could not be made");
+    return false;
+  }
+  if (layer && !layer->ok()) {
+    state.SkipWithError("the cameras could not be made");
+    return false;
+  }
+  return true;
+}
+
+// Frames of a camera started `offset` ms into the interval that fall in the
+// tick beginning at `at` ms.
+int64_t frames_due(int64_t at, int64_t offset) {
+  auto before = [&](int64_t t) { return t - offset < 0 ? 0 : (t - offset) / kFrameMs + 1; };
+  return before(at + kTickMs - 1) - before(at - 1);
+}
+
+void BM_LiveviewTick(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  Layer layer(n);
+  if (!runnable(state, n, &layer)) return;
+  std::vector<int64_t> sent(n, 0);
+  int64_t at = 0;
+  uint64_t decoded = 0, failures = 0;
+  double seconds = 0;
+  uint64_t allocations = 0;
+  auto tick = [&] {
+    for (int c = 0; c < n; ++c)
+      for (int64_t k = frames_due(at, (int64_t)c * kFrameMs / n); k > 0; --k) {
+        const Frame& f = frames()[c][sent[c]++ % kFramesPerCamera];
+        weft_camera_set_liveview_frame(layer.cameras[c], f.data(), f.size());
+      }
+    weft_update();
+    for (weftcamera_t* camera : layer.cameras) {
+      const weftframe_id_t* before = weft_liveview_decoded_id(camera);
+      const weftframe_id_t last = before ? *before : weftframe_id_t{};
+      TextureGrid* image = weft_liveview_prepare(camera);
+      if (!weft_liveview_decode(camera)) {
+        failures += image != nullptr;
+        continue;
+      }
+      const histogram_t* h = weft_liveview_histogram_record(camera);
+      benchmark::DoNotOptimize(h);
+      decoded += !weft_frame_id_equal(last, *weft_liveview_decoded_id(camera));
+    }
+    at += kTickMs;
+  };
+  // Untimed, until both images of every slot have been sized.
+  for (int i = 0; i < kWarmTicks; ++i) tick();
+  decoded = 0;
+  for (auto _ : state) vekt_bench::tick_timed(tick, &seconds, &allocations);
+  if (failures) state.SkipWithError("a frame failed to decode");
+  vekt_bench::tick_report(state, seconds, allocations);
+  state.counters["frames_per_tick"] = state.iterations() ? (double)decoded / (double)state.iterations() : 0;
+}
+
+void BM_LiveviewDecode(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  Layer layer(n);
+  if (!runnable(state, n, &layer)) return;
+  uint64_t round = 0;
+  bool failed = false;
+  auto decode_round = [&] {
+    for (int c = 0; c < n; ++c) {
+      const Frame& f = frames()[c][round % kFramesPerCamera];
+      weft_camera_set_liveview_frame(layer.cameras[c], f.data(), f.size());
+    }
+    weft_liveview_tick();
+    for (weftcamera_t* camera : layer.cameras) {
+      weft_liveview_prepare(camera);
+      failed |= !weft_liveview_decode(camera);
+    }
+    ++round;
+  };
+  // Untimed: both images of every slot sized.
+  decode_round();
+  decode_round();
+  for (auto _ : state) decode_round();
+  if (failed) state.SkipWithError("a frame failed to decode");
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+struct PlainDecoder {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr error;
+  std::vector<uint8_t> pixels;
+  PlainDecoder() : pixels((size_t)kWidth * kHeight * 3) {
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+  }
+  ~PlainDecoder() { jpeg_destroy_decompress(&d); }
+  bool decode(const Frame& f) {
+    jpeg_mem_src(&d, f.data(), (unsigned long)f.size());
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    if (d.output_width != (JDIMENSION)kWidth || d.output_height != (JDIMENSION)kHeight) {
+      jpeg_abort_decompress(&d);
+      return false;
+    }
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = pixels.data() + (size_t)d.output_scanline * kWidth * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    return jpeg_finish_decompress(&d);
+  }
+};
+
+void BM_PlainJpegDecode(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  if (!runnable(state, n, nullptr)) return;
+  PlainDecoder decoder;
+  uint64_t round = 0;
+  bool failed = false;
+  auto decode_round = [&] {
+    for (int c = 0; c < n; ++c) failed |= !decoder.decode(frames()[c][round % kFramesPerCamera]);
+    benchmark::DoNotOptimize(decoder.pixels.data());
+    ++round;
+  };
+  decode_round();
+  for (auto _ : state) decode_round();
+  if (failed) state.SkipWithError("a frame failed to decode");
+  state.SetItemsProcessed((int64_t)state.iterations() * n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LiveviewTick)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveviewDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainJpegDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* n : {"8", "32"}) {
+    // With repetitions, the medians.
+    std::string suffix = std::string("/") + n + "/real_time";
+    if (reporter.times.count("BM_LiveviewDecode" + suffix + "_median")) suffix += "_median";
+    const double ratio = reporter.ratio("BM_LiveviewDecode" + suffix, "BM_PlainJpegDecode" + suffix);
+    if (ratio > 0)
+      std::printf("%s cameras, 1024 x 680 liveview frames: a frame through the slots takes %.2f x a plain "
+                  "libjpeg-turbo decode\n",
+                  n, ratio);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Shoot-all across four nodes on loopback, 127.0.0.2 to 127.0.0.5, each a
+// net_node process with 8 simulated cameras, ticking as the application
+// does (30 ms). The master takes the shot and relays it; for each shot the
+// spread between the first and the last of the 32 take-picture calls
+// ("spread_us") and the time from the master's request to the last of them
+// ("last_us"), medians over the shots. The clock is the steady clock, which
+// every process on the machine shares. The master's own cameras fire within
+// its request; the other nodes' fire when their next tick reads the relayed
+// command, so the spread is bounded by one tick plus the network's latency.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/nodeprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNodes = 4;
+constexpr int kCameras = 8;
+constexpr int kShots = 7;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The number after `prefix` in the node's answer to `command`.
+long long number(net_test::NodeProcess& node, const std::string& command, const std::string& prefix) {
+  std::string line = node.ask(command, prefix);
+  return line.size() > prefix.size() ? std::atoll(line.c_str() + prefix.size()) : -1;
+}
+
+template <typename Done>
+bool within(int ms, Done done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void BM_ShootAllNodes(benchmark::State& state) {
+  fs::path root = fs::temp_directory_path() / ("net_shootall_bench_" + std::to_string(::getpid()));
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kNodes; ++i) addresses.push_back("127.0.0." + std::to_string(2 + i));
+  int port = net_test::free_port_on({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+  std::vector<std::unique_ptr<net_test::NodeProcess>> nodes;
+  for (int i = 0; i < kNodes; ++i)
+    nodes.push_back(std::make_unique<net_test::NodeProcess>(
+        NET_NODE_PATH,
+        std::vector<std::string>{"--address", addresses[i], "--port", std::to_string(port), "--cameras",
+                                 std::to_string(kCameras), "--folder", (root / addresses[i]).string(), "--name",
+                                 "node" + std::to_string(i), "--master", i == 0 ? "1" : "0"}));
+  bool up = port != 0;
+  for (auto& node : nodes) up = up && node->waitLine("ready", nullptr, 30000);
+  for (int i = 1; up && i < kNodes; ++i) nodes[0]->ask("add " + addresses[i], "added");
+  // Every node knows every camera once they have all synchronised.
+  up = up && within(30000, [&] {
+         for (auto& node : nodes)
+           if (number(*node, "cameras", "cameras ") < kNodes * kCameras) return false;
+         return true;
+       });
+  if (!up) {
+    state.SkipWithError("the nodes did not come up and connect");
+    return;
+  }
+  std::vector<double> spreads, lasts;
+  long long shots = 0;
+  for (auto _ : state) {
+    for (auto& node : nodes) node->ask("clear", "cleared");
+    long long requested = number(*nodes[0], "shoot", "shot ");
+    ++shots;
+    bool fired = within(20000, [&] {
+      for (auto& node : nodes)
+        if (number(*node, "shots", "shots ") < shots * kCameras) return false;
+      return true;
+    });
+    if (!fired || requested < 0) {
+      state.SkipWithError("not every camera fired");
+      break;
+    }
+    std::vector<long long> at;
+    for (auto& node : nodes) {
+      std::istringstream times(node->ask("times", "times").substr(5));
+      std::string entry;
+      while (times >> entry) at.push_back(std::atoll(entry.substr(entry.find(':') + 1).c_str()));
+    }
+    if ((int)at.size() != kNodes * kCameras) {
+      state.SkipWithError("a camera's shutter call is missing");
+      break;
+    }
+    long long first = *std::min_element(at.begin(), at.end());
+    long long last = *std::max_element(at.begin(), at.end());
+    spreads.push_back((double)(last - first) / 1000.0);
+    lasts.push_back((double)(last - requested) / 1000.0);
+    state.SetIterationTime((double)(last - requested) / 1e9);
+    // The downloads settle before the next shot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  nodes.clear();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (spreads.empty()) return;
+  state.counters["spread_us"] = median(spreads);
+  state.counters["last_us"] = median(lasts);
+  state.counters["cameras"] = kNodes * kCameras;
+}
+BENCHMARK(BM_ShootAllNodes)->Iterations(kShots)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,219 @@
+// A 25 MB photo transferred between two nodes over ZeroMQ on loopback: this
+// process is the receiving node on 127.0.0.2, a net_node process on
+// 127.0.0.3 holds the photo. Timed from the moment the transfer is queued
+// here until the copy is checked and saved. Against it, in the same run,
+// raw ZeroMQ on loopback: the same bytes in 1 MiB messages from a DEALER to
+// a ROUTER. Reported as each one's MB/s and the ratio of the times.
+//
+// The argument is the period of both nodes' ticks in microseconds: 30000 is
+// the application's (one chunk round trip takes up to two ticks, so the
+// tick bounds the rate), 200 shows the protocol's own cost.
+
+#include <benchmark/benchmark.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/nodeprocess.h"
+#include "ratio_reporter.h"
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftnetwork.h"
+#include "vekt/weft/wefttransfer.h"
+
+namespace {
+
+using namespace vekt;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPhotoBytes = 25u * 1000u * 1000u;
+constexpr uint64_t kPiece = 1u << 20;
+
+void quiet_sink(strview_t, void*) {}
+
+bool own_address(void*, stringlist_t* addresses) {
+  stringlist_append(addresses, strview_make("127.0.0.2"));
+  return true;
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// This process as the receiving node, and the holder as a process.
+struct Rig {
+  fs::path folder;
+  int port = 0;
+  std::unique_ptr<net_test::NodeProcess> holder;
+  int tick_us = 0;
+  weftnode_t* holder_node = nullptr;
+  bool ok = false;
+
+  explicit Rig(int tick) : tick_us(tick) {
+    log_open();
+    log_set_sink(quiet_sink, nullptr);
+    stringid_open();
+    weft_init();
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    folder = base / ("net_transfer_bench_" + std::to_string(::getpid()) + "_" + std::to_string(tick));
+    fs::create_directories(folder / "here");
+    string_assign_cstr(&weft_options()->photo_path, (folder / "here").c_str());
+    weft_options()->transfer_mode = WEFT_TRANSFER_All;
+    std::vector<char> bytes(kPhotoBytes);
+    for (uint64_t i = 0; i < kPhotoBytes; ++i) bytes[i] = (char)(i * 131 + (i >> 16));
+    std::ofstream(folder / "photo.jpg", std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+    port = net_test::free_port_on({"127.0.0.2", "127.0.0.3"});
+    network_set_address_provider(own_address, nullptr);
+    network_open();
+    network_handle_options(true, port);
+    holder = std::make_unique<net_test::NodeProcess>(
+        NET_NODE_PATH, std::vector<std::string>{"--address", "127.0.0.3", "--port", std::to_string(port), "--folder",
+                                                (folder / "holder").string(), "--name", "holder", "--tick-us",
+                                                std::to_string(tick_us)});
+    if (network_state() != 1 || !holder->waitLine("ready", nullptr, 20000)) return;
+    network_add_manual_node(strview_make("127.0.0.3"));
+    // Connected, answered and synchronised both ways.
+    ok = until([&] {
+      stringid_t id;
+      stringid_create(&id, strview_make("127.0.0.3"));
+      holder_node = weft_node_find(id);
+      stringid_release(&id);
+      return holder_node && holder_node->state == WEFT_NODE_Ready && holder_node->sync_version_seen != 0;
+    });
+  }
+  ~Rig() {
+    holder.reset();
+    network_close();
+    network_set_address_provider(nullptr, nullptr);
+    weft_shutdown();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    stringid_close();
+    log_set_sink(nullptr, nullptr);
+    log_close();
+  }
+
+  // This node's tick, at the rig's period, until `done` or 60 s.
+  template <typename Done>
+  bool until(Done done) {
+    int64_t end = now_ns() + 60ll * 1000000000;
+    while (now_ns() < end) {
+      network_update();
+      weft_update_transfers();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(tick_us));
+    }
+    return false;
+  }
+
+  // One photo offered by the holder and taken here; the seconds from its
+  // queueing to its saved copy, or a negative value on failure.
+  double transfer() {
+    std::string line = holder->ask("photo " + (folder / "photo.jpg").string(), "photo ");
+    std::string key = line.size() > 6 ? line.substr(6) : "";
+    weftphoto_t* photo = nullptr;
+    if (!until([&] {
+          stringid_t id;
+          stringid_create(&id, strview_make(key.c_str()));
+          photo = weft_photo_find(id);
+          stringid_release(&id);
+          return photo && photo->transfer_state >= 1;
+        }))
+      return -1;
+    int64_t start = now_ns();
+    if (!until([&] { return photo->transfer_state == 3 || photo->transfer_state == 0; }) ||
+        photo->transfer_state != 3)
+      return -1;
+    double seconds = (double)(now_ns() - start) / 1e9;
+    std::error_code ec;
+    fs::remove(photo->local_path.full.text, ec);
+    return seconds;
+  }
+};
+
+void BM_NodeTransfer(benchmark::State& state) {
+  Rig rig((int)state.range(0));
+  if (!rig.ok) {
+    state.SkipWithError("the holder did not connect");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = rig.transfer();
+    if (seconds < 0) {
+      state.SkipWithError("the photo was not transferred");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_NodeTransfer)
+    ->ArgName("tick_us")
+    ->Arg(200)
+    ->Arg(30000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RawZeroMQ(benchmark::State& state) {
+  void* context = zmq_ctx_new();
+  void* router = zmq_socket(context, ZMQ_ROUTER);
+  void* dealer = zmq_socket(context, ZMQ_DEALER);
+  int linger = 0;
+  zmq_setsockopt(router, ZMQ_LINGER, &linger, sizeof linger);
+  zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof linger);
+  std::string endpoint = "tcp://127.0.0.2:" + std::to_string(net_test::free_port("127.0.0.2"));
+  zmq_bind(router, endpoint.c_str());
+  zmq_connect(dealer, endpoint.c_str());
+  std::vector<char> bytes(kPhotoBytes, 'x');
+  std::vector<char> into(kPiece);
+  zmq_msg_t frame;
+  zmq_msg_init(&frame);
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < kPhotoBytes; at += kPiece)
+      zmq_send(dealer, bytes.data() + at, std::min(kPiece, kPhotoBytes - at), 0);
+    uint64_t received = 0;
+    while (received < kPhotoBytes) {
+      zmq_msg_recv(&frame, router, 0);  // the dealer's identity
+      zmq_msg_recv(&frame, router, 0);
+      received += zmq_msg_size(&frame);
+      std::copy_n(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame), into.data());
+    }
+  }
+  zmq_msg_close(&frame);
+  zmq_close(dealer);
+  zmq_close(router);
+  zmq_ctx_term(context);
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_RawZeroMQ)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* base = "BM_RawZeroMQ/min_time:0.300";
+  double mb = (double)kPhotoBytes / 1e6;
+  for (const char* tick : {"200", "30000"}) {
+    std::string name = std::string("BM_NodeTransfer/tick_us:") + tick + "/iterations:3/manual_time";
+    double ratio = reporter.ratio(name, base);
+    double ms = reporter.times[name], raw_ms = reporter.times[base];
+    if (ratio > 0)
+      std::printf("25 MB photo between two nodes, ticks of %s us: %.0f MB/s, %.2f x the time of raw ZeroMQ in 1 MiB "
+                  "messages (%.0f MB/s)\n",
+                  tick, mb / (ms / 1000.0), ratio, mb / (raw_ms / 1000.0));
+  }
+  return 0;
+}

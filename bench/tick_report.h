@@ -1,0 +1,33 @@
+#pragma once
+// Benchmarks of the application's 30 ms tick: each timed tick adds its wall
+// time and the allocations the calling thread made in it, and the run
+// reports them per tick, the time as a fraction of the tick
+// ("tick_fraction") and the allocations ("allocs_per_tick").
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "alloc_counter.h"
+
+namespace vekt_bench {
+
+constexpr double TICK_SECONDS = 0.030;
+
+template <typename Tick>
+void tick_timed(Tick tick, double* seconds, uint64_t* allocations) {
+  auto start = std::chrono::steady_clock::now();
+  alloc_count_start();
+  tick();
+  *allocations += alloc_count_stop();
+  *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void tick_report(benchmark::State& state, double seconds, uint64_t allocations) {
+  double ticks = (double)state.iterations();
+  state.counters["tick_fraction"] = ticks > 0 ? seconds / ticks / TICK_SECONDS : 0;
+  state.counters["allocs_per_tick"] = ticks > 0 ? (double)allocations / ticks : 0;
+}
+
+}  // namespace vekt_bench

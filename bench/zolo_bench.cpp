@@ -1,0 +1,156 @@
+// The camera overview with 50 simulated cameras, one tick: the update (each
+// camera's record changes, as download rates and photo counts do, the weft
+// layer's update, every tile's labels and combos following through its
+// listener, the camera model and the tiles' proxies), then the repaint of
+// every tile's view on Mesa, each tile's Display drawing its camera into a
+// 220 x 220 framebuffer, finished with glFinish. Two cases: cameras idle,
+// and every camera in live view with a new 640 x 480 test-card frame each
+// tick. Reported per tick as a fraction of the 30 ms tick ("tick_fraction")
+// with the allocations of the tick ("allocs_per_tick"). Needs a GL context:
+// GLX when DISPLAY is set (xvfb-run), else EGL without a surface; skipped
+// when neither can be had.
+
+#include <benchmark/benchmark.h>
+
+#ifdef TETHRA_BENCH_REALGL
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "displayrig.h"
+#include "tick_report.h"
+#include "tethra/display/glwidget.h"
+#include "tethra/ui/zolowidget.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/hub.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftliveview.h"
+#endif
+
+namespace {
+
+#ifdef TETHRA_BENCH_REALGL
+
+constexpr int kTileSize = 220;
+constexpr int kCameras = 50;
+
+int g_argc = 1;
+char g_name[] = "zolo_bench";
+char* g_argv[] = {g_name, nullptr};
+
+using namespace vekt;
+using namespace vekt::tethra;
+
+// Built once: the Qt application, the weft layer with 50 ready cameras, the
+// "LOAD" thread for the displays' fonts, a device on a real context drawing
+// into a tile-sized framebuffer, and the overview with its 50 tiles.
+struct Rig : vekt_bench::DisplayRig {
+  ZoloWidget* zolo = nullptr;
+  std::vector<ZoloCameraWidget*> tiles;
+
+  bool build() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app = std::make_unique<QApplication>(g_argc, g_argv);
+    if (!DisplayRig::build(kTileSize, kTileSize, kCameras)) return false;
+    for (weftcamera_t* camera : cameras) {
+      string_assign_cstr(&camera->model, "Canon EOS R5");
+      camera->status = WEFT_CAMERA_Ready;
+      weft_camera_updated(camera);
+    }
+    // The tiles' GL widgets are made but never shown: the bench paints each
+    // tile's view itself, on its one device, as the widget's paint would.
+    GLWidget::resetProcessState(1);
+    displaycontext_t c;
+    c.cameraModel = model;
+    zolo = new ZoloWidget(c, nullptr);
+    for (weftcamera_t* camera : cameras) {
+      ZoloCameraWidget* tile = zolo->tileOf(camera);
+      if (!tile || !tile->display()) return fail("a camera without a tile or a view");
+      tiles.push_back(tile);
+    }
+    // The labels' font, as the first ticks would bring it.
+    for (int i = 0; i < 400; ++i) {
+      msg_process(nullptr);
+      bool all = true;
+      for (ZoloCameraWidget* tile : tiles) all = all && tile->display()->labelFont;
+      if (all) break;
+      time_pause_ms(5);
+    }
+    return true;
+  }
+
+  void liveview(bool on) {
+    for (weftcamera_t* camera : cameras) {
+      camera->liveview_enabled = on;
+      weft_camera_updated(camera);
+    }
+  }
+
+  // One tick: the records change, the weft update, every tile repainted.
+  void tick(uint64_t n, bool live) {
+    for (int i = 0; i < kCameras; ++i) {
+      weftcamera_t* camera = cameras[(size_t)i];
+      camera->download_rate = (float)((n + (uint64_t)i) % 40) * 0.5f;
+      camera->num_photos_taken = (int32_t)(n / 8);
+      weft_camera_updated(camera);
+      if (live) {
+        const std::vector<uint8_t>& jpeg = frame(i, n);
+        weft_camera_set_liveview_frame(camera, jpeg.data(), jpeg.size());
+      }
+    }
+    weft_update();
+    for (ZoloCameraWidget* tile : tiles) {
+      host.bindFramebuffer();
+      tile->handleRender(device);
+    }
+    device.gl.glFinish();
+  }
+
+  ~Rig() override { delete zolo; }
+};
+
+vekt_bench::lazy_rig_t<Rig> g_rig;
+
+Rig* rig() { return g_rig.get(); }
+
+// Argument: 0 idle cameras, 1 every camera in live view.
+void BM_ZoloTick(benchmark::State& state) {
+  Rig* r = rig();
+  if (!r) {
+    state.SkipWithError(("no overview: " + g_rig.error()).c_str());
+    return;
+  }
+  const bool live = state.range(0) != 0;
+  r->liveview(live);
+  uint64_t n = 0;
+  r->tick(n++, live);  // textures and programs made once, as at the first paint
+  double seconds = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) vekt_bench::tick_timed([&] { r->tick(n++, live); }, &seconds, &allocations);
+  vekt_bench::tick_report(state, seconds, allocations);
+  state.counters["tiles"] = (double)r->zolo->tileCount();
+}
+BENCHMARK(BM_ZoloTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#else
+
+void BM_ZoloTick(benchmark::State& state) { state.SkipWithError("built without the GL test context"); }
+BENCHMARK(BM_ZoloTick)->Arg(0)->Arg(1);
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#ifdef TETHRA_BENCH_REALGL
+  delete g_rig.rig;
+#endif
+  return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The Canon personality of a simulated PTP camera: what a Canon EOS body
+// answers to Canon's vendor operations (device info lists, remote and
+// event mode, the GetEvent record stream, property requests and writes,
+// remote release, viewfinder data, autofocus, zoom and transfers). The
+// shared camera (simptp.cpp) runs the standard operations and holds the
+// files; it hands every Canon operation here, under its own lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simptp {
+
+using bytes_t = std::vector<uint8_t>;
+using shared_bytes_t = std::shared_ptr<const bytes_t>;
+
+// What the personality uses of its camera (called under the camera's lock).
+struct canon_host_t {
+  // A new test-card JPEG of the camera's photo size; counts one shot.
+  std::function<shared_bytes_t()> jpeg;
+  // Puts a file into the camera's memory; its handle.
+  std::function<uint32_t(const std::string& name, uint16_t format, shared_bytes_t data)> add_file;
+  std::function<void(uint32_t handle)> remove_file;
+  std::string model;
+};
+
+struct canon_reply_t {
+  uint16_t code = 0x2001;
+  shared_bytes_t data;  // the data phase, when set
+};
+
+class canon_camera_t;
+
+std::shared_ptr<canon_camera_t> canon_create(int camera, const std::string& serial);
+// Operations and events the DeviceInfo lists besides the standard ones.
+const std::vector<uint16_t>& canon_operations();
+const std::vector<uint16_t>& canon_events();
+// Operations whose data phase the host sends.
+bool canon_takes_data(uint16_t code);
+// False for an operation that is not Canon's (the standard camera answers it).
+bool canon_run(canon_camera_t& camera, canon_host_t& host, uint16_t code, const uint32_t* params, uint32_t count,
+               const bytes_t& data, canon_reply_t* out);
+
+}  // namespace simptp

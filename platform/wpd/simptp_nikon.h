@@ -1,0 +1,95 @@
+#pragma once
+// The Nikon personality of the simulated PTP camera: a camera whose
+// manufacturer text names Nikon answers the Nikon vendor operations too.
+// DeviceReady gives scripted answers (OK after them); events queue for
+// GetEvent (6 bytes each) instead of going on the interrupt pipe; the
+// vendor properties come from GetVendorPropCodes with enumeration forms;
+// captures go to the card or to SDRAM by their media parameter, and a
+// shutter speed of Bulb holds the shutter open until TerminateCapture;
+// liveview replies carry the information block and a JPEG where the test
+// puts them (by default where the model's generation does); movies record
+// to the card while liveview runs.
+//
+// The first part is the seam between the camera core (simptp.cpp) and the
+// personality; the second the controls tests use.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simptp {
+
+using bytes_t = std::vector<uint8_t>;
+
+// What the camera core lets a personality do; called under the camera's lock.
+class core_t {
+ public:
+  virtual void add_property(uint16_t code, uint16_t type, int64_t current, const std::vector<int64_t>& values,
+                            bool settable) = 0;
+  virtual bool property(uint16_t code, int64_t* value) const = 0;
+  virtual bool put_property(uint16_t code, int64_t value) = 0;
+  // The files of one shot as InitiateCapture makes them, on the card.
+  virtual std::vector<uint32_t> shoot() = 0;
+  virtual bool move_file(uint32_t from, uint32_t to) = 0;
+  virtual void remove_file(uint32_t handle) = 0;
+  virtual int file_count() const = 0;
+  // Answers a standard operation as a camera without personality would.
+  virtual void answer(uint16_t code, const uint32_t* params, uint32_t count, uint16_t* response, bytes_t* data) = 0;
+
+ protected:
+  ~core_t() = default;
+};
+
+struct reply_t {
+  uint16_t code = 0x2001;
+  bool has_data = false;
+  bytes_t data;
+};
+
+struct nikon_t;
+
+// A personality for a camera whose manufacturer names Nikon, else null.
+std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std::string& model);
+void nikon_add_properties(nikon_t& nikon, core_t& core);
+// Adds the Nikon operations and events to the DeviceInfo lists; the vendor
+// properties leave it (GetVendorPropCodes lists them).
+void nikon_device_info(const nikon_t& nikon, std::vector<uint16_t>* operations, std::vector<uint16_t>* events,
+                       std::vector<uint16_t>* properties);
+// True when the personality answered the operation.
+bool nikon_run(nikon_t& nikon, core_t& core, uint16_t code, const uint32_t* params, uint32_t count, reply_t* out);
+
+// From the core: runs `f` on a camera's personality under its lock; false
+// for an unknown camera or one without a Nikon personality.
+bool with_nikon(int camera, const std::function<void(nikon_t&, core_t&)>& f);
+
+}  // namespace simptp
+
+// Scripted answers for the next Nikon_DeviceReady requests, in order.
+bool wpd_sim_nikon_ready_answers(int camera, const uint16_t* answers, uint32_t count);
+// Queues an event for Nikon_GetEvent.
+bool wpd_sim_nikon_event(int camera, uint16_t code, uint32_t parameter);
+// The next Nikon_GetEvent reply, byte for byte (queued events wait).
+bool wpd_sim_nikon_event_reply(int camera, const uint8_t* data, size_t size);
+// The operation leaves the DeviceInfo and is answered OperationNotSupported.
+bool wpd_sim_nikon_drop_operation(int camera, uint16_t code);
+// Where liveview replies put the JPEG (-1: no JPEG at all) and the
+// information block; it may move at any time. By default each body puts
+// them where its generation does (64, 128 or 384; 0 or 8).
+bool wpd_sim_nikon_liveview_layout(int camera, int32_t jpeg_offset, int32_t info_offset);
+// The eight values of the information block (the centre follows ChangeAfArea).
+bool wpd_sim_nikon_liveview_info(int camera, const uint16_t values[8]);
+// The camera ends liveview itself (and a recording with a RecordingInterrupted event).
+bool wpd_sim_nikon_end_liveview(int camera);
+bool wpd_sim_nikon_storage_ids(int camera, const uint32_t* ids, uint32_t count);
+// Replaces the allowed values of a UINT8 property, keeping its current value.
+bool wpd_sim_nikon_enumeration(int camera, uint16_t code, const int64_t* values, uint32_t count);
+bool wpd_sim_nikon_recording(int camera);
+// The last point ChangeAfArea was sent.
+bool wpd_sim_nikon_af_point(int camera, uint32_t* x, uint32_t* y);
+// Files on the card, objects waiting in SDRAM left out.
+int wpd_sim_nikon_card_files(int camera);
+// Objects in SDRAM that were not downloaded yet.
+int wpd_sim_nikon_sdram_objects(int camera);

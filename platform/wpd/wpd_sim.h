@@ -1,0 +1,136 @@
+#pragma once
+// Simulated PTP cameras: each parses the containers it is sent over the
+// bulk-pipe seam and answers as a generic PTP camera would (DeviceInfo,
+// sessions and transaction ids, one card storage, objects and ObjectInfo,
+// GetObject and GetPartialObject, DeleteObject, FormatStore,
+// InitiateCapture with ObjectAdded and CaptureComplete on the interrupt
+// pipe, DevicePropDesc, get and set of the properties a generic driver
+// binds, battery level). Photos are JPEG test cards; with a RAW quality
+// a shot also makes a TIFF/EP raw file holding one.
+//
+// Cameras exist only when a test adds them or, on the first listing of
+// devices with none added, when the environment sets TETHRA_SIMULATED_PTP=N
+// (N cameras, at most 64). Hooks may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wpd/bulkpipe.h"
+
+// How a camera answers beyond standard PTP.
+enum wpd_sim_personality_t : int {
+  WPD_SIM_GENERIC = 0,
+  WPD_SIM_CANON = 1,  // Canon's vendor extension (see wpd_sim_canon.h)
+};
+
+struct wpd_sim_camera_desc_t {
+  const char* manufacturer = "Tethra";
+  const char* model = "Simulated PTP Camera";
+  const char* version = "1.0";
+  const char* serial = nullptr;  // null: "SIM" and 6 digits of the camera number
+  uint16_t vendor_id = 0x1209;   // the pid.codes test ids
+  uint16_t product_id = 0x0001;
+  uint32_t packet_size = 512;
+  uint32_t bus = 1;  // cameras of one bus share a controller ("sim1")
+  int photo_width = 1024;
+  int photo_height = 683;
+  uint64_t min_file_size = 0;  // photos are padded after their image to this size
+  uint8_t battery = 80;        // percent; above 100 reads as mains power
+  bool attach = true;          // false: powered and answering on its pipe, but on no bus
+  // When given, only these of the camera's device properties exist: the
+  // others are neither listed in its DeviceInfo nor answered.
+  const uint16_t* properties = nullptr;
+  uint32_t property_count = 0;
+  // A Canon camera lists only BatteryLevel and DateTime of the standard
+  // properties; its own come from the Canon device info.
+  int personality = WPD_SIM_GENERIC;
+};
+
+// Forgets every camera (unplugging those on the bus), fault and trace entry.
+void wpd_sim_reset();
+// Adds a camera and plugs it in; returns its number from 1, 0 on a bad description.
+int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc);
+int wpd_sim_camera_count();
+// Unplugging ends every transfer with PIPE_GONE; plugging in again attaches
+// a new device with the same identity, files and settings.
+bool wpd_sim_camera_unplug(int camera);
+bool wpd_sim_camera_plug(int camera);
+// The camera's pipe, for tests that put their own framing on it (null for
+// an unknown camera). Not attached to anything by this call.
+wpd::pipe_ptr wpd_sim_camera_pipe(int camera);
+
+// Adds a file to the card as if the camera made it, and reports ObjectAdded
+// to an open session; returns its handle (0 on failure).
+uint32_t wpd_sim_camera_add_file(int camera, const char* name, uint16_t format, const uint8_t* data, size_t size);
+// Files on the card, shots taken, formats done.
+int wpd_sim_camera_files(int camera);
+// The SHA-1 (40 lower-case hex digits and a NUL, so `size` at least 41) of
+// the bytes of a file on the card, by its name; false for none.
+bool wpd_sim_camera_file_sha1(int camera, const char* name, char* out, size_t size);
+uint32_t wpd_sim_camera_shots(int camera);
+int wpd_sim_camera_formats(int camera);
+// A property's current value as the user would change it on the camera
+// (reported as DevicePropChanged to an open session).
+bool wpd_sim_camera_set_property(int camera, uint16_t code, uint32_t value);
+bool wpd_sim_camera_property(int camera, uint16_t code, uint32_t* value);
+// Sends any event on the interrupt pipe.
+bool wpd_sim_camera_event(int camera, uint16_t code, const uint32_t* params, uint32_t count);
+
+enum wpd_sim_fault_t : int {
+  WPD_SIM_RESPOND = 0,         // answer with response code `value`, no data phase
+  WPD_SIM_DATA_SHORT = 1,      // send only the first `value` bytes of the data phase
+  WPD_SIM_DATA_LONG = 2,       // append `value` bytes to the data phase
+  WPD_SIM_DATA_EMPTY = 3,      // a data phase of no bytes
+  WPD_SIM_COUNT_MISMATCH = 4,  // the data container's length field is off by `value` (signed)
+  WPD_SIM_STALL = 5,           // halt bulk-in instead of answering, until cleared
+  WPD_SIM_TIMEOUT = 6,         // answer nothing at all
+  WPD_SIM_UNPLUG_IN_DATA = 7,  // send `value` bytes of the data phase, then be unplugged
+  WPD_SIM_NO_ZLP = 8,          // leave out the zero-length packet after a full last packet
+};
+// The next `times` commands with this operation code (0: any; times -1:
+// every one, 0: clears) meet the fault.
+void wpd_sim_fault(int camera, uint16_t operation, wpd_sim_fault_t fault, int64_t value, int times);
+
+// Operations the camera received, oldest first (the newest 4096).
+struct wpd_sim_op_t {
+  int camera;
+  uint16_t code;
+  uint32_t transaction_id;
+  uint32_t params[5];
+  uint32_t param_count;
+  uint16_t response;   // 0 when it was not answered
+  uint64_t data_in;    // data-phase bytes received from the host
+  uint64_t data_out;   // data-phase bytes sent (or meant to be)
+  int64_t steady_ns;   // when the command reached the camera (steady clock, real time)
+};
+uint32_t wpd_sim_trace_count();
+bool wpd_sim_trace_at(uint32_t index, wpd_sim_op_t* out);
+void wpd_sim_trace_clear();
+// Cancel and device-status class requests received, per camera.
+uint32_t wpd_sim_camera_cancels(int camera);
+
+// Faults of the pass-through commands themselves (the driver's side, for
+// any device): the next `times` commands with this command id (11 to 18;
+// 0: any; times -1: every one, 0: clears) meet the fault.
+enum wpd_sim_command_fault_t : int {
+  WPD_SIM_SEND_FAILS = 0,    // SendCommand returns `value` as its HRESULT and does nothing
+  WPD_SIM_RESULT_FAILS = 1,  // the command runs; its results carry `value` as their HRESULT
+  WPD_SIM_DROP_RESULT = 2,   // the result of this key index is left out (see below)
+  WPD_SIM_NUM_BYTES = 3,     // the bytes read or written are reported as `value`
+  WPD_SIM_DATA_CUT = 4,      // the returned data is cut to `value` bytes (the count stays)
+  WPD_SIM_READ_LIMIT = 5,    // a read moves at most `value` bytes
+};
+// Key indexes for WPD_SIM_DROP_RESULT.
+enum wpd_sim_result_key_t : int {
+  WPD_SIM_KEY_RESPONSE_CODE = 0,
+  WPD_SIM_KEY_CONTEXT = 1,
+  WPD_SIM_KEY_TOTAL_SIZE = 2,
+  WPD_SIM_KEY_NUM_BYTES = 3,
+  WPD_SIM_KEY_DATA = 4,
+  WPD_SIM_KEY_HRESULT = 5,
+};
+void wpd_sim_command_fault(uint32_t command_id, wpd_sim_command_fault_t fault, int64_t value, int times);
+// Clears the command faults and the counts.
+void wpd_sim_command_faults_clear();
+// Pass-through commands received with this id (any device), since the last clear.
+uint32_t wpd_sim_commands(uint32_t command_id);

@@ -1,0 +1,142 @@
+// Canon photos whose files cannot be saved: the bytes a camera delivered are
+// kept within the processor's bound, shots stop past it, and a transfer
+// offer is not left open on the camera for ever. And a liveview rate of 0
+// stops the frame fetches.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "eos_fixture.h"
+#include "vekt/camera/eos/eosdevice.h"
+
+using namespace vekt;
+using namespace camera_test;
+
+namespace {
+
+class EosPhotoFiles : public EosTest {
+ protected:
+  // The photo folder becomes a file, so nothing can be saved under it.
+  void blockFolder() {
+    std::string blocked = folder + "/blocked";
+    FILE* f = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    cameraoptions_t o = options();
+    o.photoFolder = blocked.c_str();
+    ASSERT_TRUE(setOptions(o));
+  }
+
+  void shoot() {
+    size_t before = processor->photos.count;
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    ASSERT_TRUE(cycleUntil([&] { return processor->photos.count == before + 1; }));
+    settle();
+  }
+
+  EosPhoto* photo(int index) { return static_cast<EosPhoto*>(processor->photos.data[index]); }
+
+  // Runs the camera thread for about `ms` milliseconds of the driven clock,
+  // a cycle (34 ms) each second.
+  void runFor(uint32_t ms) {
+    for (uint32_t done = 0; done < ms; done += 1000) {
+      clock_drive(1000 - 34, TIMEUNIT_MILLISECONDS);
+      cycle();
+    }
+  }
+};
+
+TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferEndsAndShotsAreRefused) {
+  start();
+  connectAll();
+  blockFolder();
+  processor->keptBytesLimit = 1;  // no photo fits
+  eds_sim_trace_clear();
+  shoot();
+  EosPhoto* p = photo(0);
+  EXPECT_FALSE(p->isDownloaded);
+  EXPECT_EQ(p->keptBytes.length, 0u);
+  EXPECT_EQ(processor->keptBytesTotal, 0u);
+  EXPECT_FALSE(p->transferOpen) << "bytes that cannot be kept do not hold the camera";
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+  EXPECT_TRUE(log.contains("Photo bytes not kept: "));
+
+  size_t commands = sim_calls("EdsSendCommand").size();
+  heard.statuses.clear();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  settle();
+  EXPECT_TRUE(heard.heardStatus("ERROR: Photo folder cannot be written: " + folder + "/blocked"));
+  EXPECT_EQ(answersOf(CAMERA_REQUEST_TakePhoto, false), 1u);
+  EXPECT_EQ(sim_calls("EdsSendCommand").size(), commands) << "the camera was not fired";
+  EXPECT_EQ(processor->photos.count, 1u);
+}
+
+TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
+  start();
+  connectAll();
+  struct Case {
+    const char* name;
+    bool keptBytes;  // the folder cannot be written: the bytes wait in memory
+    const char* ended;  // how the camera is told
+  } cases[] = {
+      {"name fails validation", false, "EdsDownloadCancel"},
+      {"folder cannot be written", true, "EdsDownloadComplete"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keptBytes) {
+      blockFolder();
+    } else {
+      cameraoptions_t o = options();
+      o.filenameValidation = "^NOPE";
+      ASSERT_TRUE(setOptions(o));
+    }
+    eds_sim_trace_clear();
+    shoot();
+    EosPhoto* p = photo(index++);
+    EXPECT_TRUE(p->transferOpen);
+    EXPECT_EQ(p->keptBytes.length > 0, c.keptBytes);
+    runFor(EOS_TRANSFER_OFFER_MS - 5000);
+    EXPECT_TRUE(p->transferOpen) << "still within its time";
+    EXPECT_TRUE(sim_calls(c.ended).empty());
+    log.clear();
+    runFor(6000);
+    EXPECT_FALSE(p->transferOpen);
+    EXPECT_EQ(sim_calls(c.ended).size(), 1u);
+    EXPECT_TRUE(log.contains("Canon transfer offer ended unsaved after 300 s"));
+    EXPECT_EQ(p->keptBytes.length > 0, c.keptBytes) << "kept bytes stay for a later download";
+    ASSERT_TRUE(setOptions(options()));
+  }
+
+  // The kept bytes are saved once the folder takes them.
+  DownloadRequest download(requester);
+  download.photoIndex = 1;
+  ASSERT_TRUE(download.send());
+  EXPECT_TRUE(photo(1)->isDownloaded);
+  EXPECT_TRUE(std::filesystem::exists(photo(1)->filePath.text));
+  EXPECT_EQ(processor->keptBytesTotal, 0u);
+}
+
+TEST_F(EosPhotoFiles, ALiveviewRateOfZeroStopsTheFetches) {
+  start();
+  connectAll();
+  ASSERT_TRUE(to<EnableLiveviewRequest>(0).send(true));
+  ASSERT_TRUE(cycleUntil([this] { return answersOf(CAMERA_REQUEST_EnableLiveview, true) == 1; }));
+  ASSERT_TRUE(to<LiveviewFPSRequest>(0).send(0, -1));
+  EXPECT_EQ(device()->camera_t::liveviewFPS, 0);
+  settle();
+  eds_sim_trace_clear();
+  int32_t frames = device()->numLiveviewFrames;
+  cycle(60);
+  EXPECT_TRUE(sim_calls("EdsDownloadEvfImage").empty());
+  EXPECT_EQ(device()->numLiveviewFrames, frames);
+  ASSERT_TRUE(to<LiveviewFPSRequest>(0).send(10, -1));
+  cycle(60);
+  EXPECT_FALSE(sim_calls("EdsDownloadEvfImage").empty()) << "a rate again fetches again";
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// The display drawn on Mesa and read back: four cameras' photos loaded
+// through the image server into a grid (a known colour in each cell), a
+// liveview frame with the brightness and highlight programs, and the
+// overlay's status box in a font the font server made. ctest runs the
+// program on GLX under xvfb-run and on EGL; the GL widget's own run (Qt's
+// OpenGL widget on the X server) is the last test, alone in its ctest entry.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+
+#include "display/solid_jpeg.h"
+#include "graphics/realgl/environment.h"
+#include "tables/tables_fixture.h"
+#include "tethra/display/display.h"
+#include "tethra/display/displayoverlay.h"
+#include "tethra/display/displaywidget.h"
+#include "tethra/display/glwidget.h"
+#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/zolowidget.h"
+#include "vekt/core/time.h"
+#include "vekt/graphics/debugfont.h"
+#include "vekt/graphics/graph.h"
+#include "vekt/graphics/graphicsdevice.h"
+#include "vekt/graphics/shape.h"
+#include "vekt/image/image.h"
+#include "vekt/image/imageserver.h"
+#include "vekt/msg/hub.h"
+#include "vekt/msg/msgthread.h"
+#include "vekt/weft/weftliveview.h"
+
+namespace {
+
+using namespace vekt;
+using namespace vekt::tethra;
+
+const int kW = 320;
+const int kH = 240;
+
+const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new realgl::Environment);
+
+struct Rgba {
+  int r, g, b;
+};
+
+std::string text_of(Rgba c) {
+  char s[40];
+  std::snprintf(s, sizeof s, "(%d, %d, %d)", c.r, c.g, c.b);
+  return s;
+}
+
+bool near(Rgba a, Rgba b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// The tables' weft layer with its camera model, the "LOAD" thread with the
+// image and font servers, and a device on the test program's real context
+// drawing into the host's framebuffer.
+class DisplayRender : public tables_test::TablesTest {
+ protected:
+  void SetUp() override {
+    TablesTest::SetUp();
+    ASSERT_NE(realgl::context(), nullptr);
+    ASSERT_TRUE(msgthread_init(&load, strview_make("LOAD")));
+    ASSERT_TRUE(msgthread_add_server(&load, image_server_create()));
+    ASSERT_TRUE(msgthread_add_server(&load, font_server_create()));
+    ASSERT_TRUE(msgthread_start(&load));
+    model = new CameraWeftModel(nullptr);
+    ASSERT_TRUE(host.createFramebuffer(kW, kH));
+    device.setWindowSize(kW, kH);
+    device.setDefaultFramebuffer(host.framebuffer);
+    ASSERT_TRUE(device.start(realgl::context()->loader, realgl::context()->user));
+    device.applyTextureGridLimits();
+    ASSERT_TRUE(shape_library_initialise());
+    ASSERT_TRUE(graph_library_initialise());
+    ASSERT_TRUE(debugfont_library_initialise());
+    std::printf("%s context, device at GL %d.%d\n", realgl::context()->kind.c_str(), device.glMajor, device.glMinor);
+  }
+  void TearDown() override {
+    delete display;
+    display = nullptr;
+    debugfont_library_release();
+    graph_library_release();
+    shape_library_release();
+    device.stop();
+    host.destroyFramebuffer();
+    delete model;
+    msgthread_stop(&load, nullptr, nullptr);
+    msgthread_destroy(&load);
+    TablesTest::TearDown();
+  }
+
+  Display* makeDisplay() {
+    displaycontext_t c;
+    c.cameraModel = model;
+    c.actions = actions;
+    display = new Display(c, nullptr);
+    return display;
+  }
+  // The GUI thread's replies, until the condition holds (10 s at most).
+  template <typename Condition>
+  bool pumpUntil(Condition done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      msg_process(nullptr);
+      time_pause_ms(5);
+    }
+    return done();
+  }
+  void draw() {
+    host.bindFramebuffer();
+    ASSERT_TRUE(device.beginFrame());
+    display->render(device);
+    device.endFrame();
+    host.read(kW, kH, pixels);
+  }
+  Rgba at(int x, int y) const {
+    const uint8_t* p = pixels + 4 * (x + y * kW);
+    return Rgba{p[0], p[1], p[2]};
+  }
+  void expectColour(int x, int y, Rgba want, int tolerance, const char* what) {
+    EXPECT_TRUE(near(at(x, y), want, tolerance))
+        << what << " at (" << x << ", " << y << "): " << text_of(at(x, y)) << ", wanted " << text_of(want);
+  }
+  // Cameras listed by the fake processor: "Left" first, then "M01", ...
+  std::vector<weftcamera_t*> listCameras(int n) {
+    tickCameras(namedEntries(n));
+    std::vector<weftcamera_t*> out;
+    for (int64_t c = 0; c < weft_camera_count(); ++c) out.push_back(weft_camera_at(c));
+    return out;
+  }
+  weftphoto_t* photoFile(weftcamera_t* camera, const std::string& name, Rgba colour) {
+    const std::string path = photoFolder + "/" + name;
+    std::vector<uint8_t> jpeg = display_test::solid_jpeg(400, 300, (uint8_t)colour.r, (uint8_t)colour.g,
+                                                         (uint8_t)colour.b);
+    app_test::write_file(path, std::string(jpeg.begin(), jpeg.end()));
+    weftphoto_t* p = weft_photo_find_or_create(hold("uuid-" + name));
+    string_assign_cstr(&p->computed_name, name.c_str());
+    weft_photo_set_camera(camera, p);
+    filename_set(&p->local_path, strview_make(path.c_str()));
+    return p;
+  }
+
+  msgthread_t load;
+  CameraWeftModel* model = nullptr;
+  Display* display = nullptr;
+  GraphicsDevice device;
+  realgl::Host& host = realgl::host();
+  uint8_t pixels[4 * kW * kH] = {};
+};
+
+TEST_F(DisplayRender, FourCamerasPhotosInAGrid) {
+  std::vector<weftcamera_t*> cams = listCameras(4);
+  ASSERT_EQ(cams.size(), 4u);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_MultipleCameras;
+  d->showHistogram = false;
+  const Rgba colours[4] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {220, 210, 40}};
+  draw();  // every cell on screen, so each photo loads at once
+  for (int i = 0; i < 4; ++i) d->handleViewPhoto(photoFile(cams[i], "cell" + std::to_string(i) + ".jpg", colours[i]));
+  draw();
+  ASSERT_TRUE(pumpUntil([&] {
+    for (int i = 0; i < 4; ++i)
+      if (!d->cameraDisplay(cams[i]->header.index)->photoNode.image) return false;
+    return true;
+  })) << "photos never arrived";
+  draw();
+  EXPECT_EQ(d->columns, 2);
+  // Cells in name order, row by row from the top: the photo's colour at
+  // each cell's centre, the background between the cells.
+  const struct {
+    int x, y;
+  } centres[4] = {{kW / 4, 3 * kH / 4}, {3 * kW / 4, 3 * kH / 4}, {kW / 4, kH / 4}, {3 * kW / 4, kH / 4}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    expectColour(centres[i].x, centres[i].y, colours[i], 8, "photo");
+  }
+  expectColour(kW / 2, kH / 2, {0, 0, 0}, 2, "between the cells");
+  expectColour(2, kH - 2, {0, 0, 0}, 2, "the margin");
+
+  // Diagnostics lay every node's bounds over the picture, faintly blue
+  // (green under the mouse): between the cells only the root's.
+  app->options().drawDiagnostics = true;
+  draw();
+  app->options().drawDiagnostics = false;
+  expectColour(kW / 4, kH / 2 + 2, {0, 0, 26}, 4, "the root's bounds");
+}
+
+TEST_F(DisplayRender, LiveviewFrameWithTheBrightnessAndHighlightPrograms) {
+  weftcamera_t* cam = listCameras(1)[0];
+  Display* d = makeDisplay();
+  d->showHistogram = false;
+  std::vector<uint8_t> jpeg = display_test::solid_jpeg(160, 120, 255, 0, 0);
+  weft_camera_set_liveview_frame(cam, jpeg.data(), jpeg.size());
+  weft_update();
+  cam->liveview_enabled = true;  // after the tick's refresh from the camera layer
+  draw();
+  ASSERT_NE(d->liveviewCamera, nullptr) << "no liveview on screen";
+  expectColour(kW / 2, kH / 2, {255, 0, 0}, 6, "liveview");
+  expectColour(kW / 2, 5, {0, 0, 0}, 2, "above and below the 4:3 frame");
+
+  d->liveviewBrightness = 0.5f;
+  draw();
+  if (device.glMajor < 2) {
+    EXPECT_EQ(d->liveviewProgram, nullptr);
+    expectColour(kW / 2, kH / 2, {255, 0, 0}, 6, "no programs below GL 2");
+    return;
+  }
+  ASSERT_NE(d->liveviewProgram, nullptr);
+  expectColour(kW / 2, kH / 2, {128, 0, 0}, 6, "half brightness");
+
+  // Red is clipped in every channel: it is drawn mixed toward its inverse
+  // by a pulse that follows the timer the display hands its programs. Other
+  // threads' sleeps move the driven clock on too, so each frame is checked
+  // against the timer it was drawn with, not against the 500 ms step.
+  d->liveviewBrightness = 1.0f;
+  d->showHighlights = true;
+  ScopeParameter* timer = device.scope.get(strview_make("Tethra_Timer"), 4, 4);
+  ASSERT_NE(timer, nullptr);
+  clock_drive_start(time_counter(), time_wall_us());
+  float pulses[2];
+  for (int frame = 0; frame < 2; ++frame) {
+    if (frame) clock_drive(250, TIMEUNIT_MILLISECONDS);
+    draw();
+    float t = 0;
+    std::memcpy(&t, timer->data, sizeof t);
+    const float pulse = (std::sin(t * 3.14159265f * 2.0f) + 1.0f) * 0.5f;
+    pulses[frame] = pulse;
+    const Rgba want = {(int)std::lround(255 * (1 - pulse)), (int)std::lround(255 * pulse),
+                       (int)std::lround(255 * pulse)};
+    expectColour(kW / 2, kH / 2, want, 8, "highlight pulse");
+  }
+  clock_drive_stop();
+  EXPECT_NE(pulses[0], pulses[1]) << "the pulse moves with the clock";
+}
+
+TEST_F(DisplayRender, OverlayStatusBoxInTheServersFont) {
+  listCameras(1);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_Disabled;  // the overlay still draws
+  DisplayOverlay* overlay = d->overlay();
+  ASSERT_TRUE(pumpUntil([&] { return overlay->font() != nullptr && d->labelFont != nullptr; })) << "no font";
+  overlay->handleStatus("Press ESC to exit full screen");
+  draw();
+  // The box ends 10 pixels from the right and stands 10 pixels above the
+  // bottom: dark grey fill, white text inside it.
+  const Rgba fill = at(kW - 12, 12);
+  EXPECT_TRUE(near(fill, {22, 22, 22}, 6)) << text_of(fill);
+  expectColour(kW - 5, 12, {0, 0, 0}, 2, "right of the box");
+  expectColour(kW - 12, 5, {0, 0, 0}, 2, "below the box");
+  const int line = overlay->font()->line_height;
+  int ink = 0;
+  for (int y = 10; y < 10 + 2 * line; ++y)
+    for (int x = kW / 3; x < kW - 10; ++x) ink += at(x, y).r > 180;
+  EXPECT_GT(ink, 30) << "text in the box";
+
+  // Over the frame statistics when they are drawn.
+  app->options().drawProfile = true;
+  draw();
+  app->options().drawProfile = false;
+  expectColour(kW - 12, 12, {0, 0, 0}, 2, "the box moved up");
+  EXPECT_TRUE(near(at(kW - 12, 124), {22, 22, 22}, 6)) << text_of(at(kW - 12, 124));
+}
+
+// Qt's OpenGL widget on the X server: the device loads its entry points
+// through the widget's context, draws into the widget's framebuffer object,
+// and the picture Qt grabs from it is the Display's. Only where Qt runs on
+// an X server (the xcb platform) and can make a context.
+TEST_F(DisplayRender, DisplayWidgetDrawsThroughQtsOpenGLWidget) {
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  if (platform != "xcb") GTEST_SKIP() << "Qt runs on " << platform;
+  if (!GLWidget::openGLAvailable()) GTEST_SKIP() << "no OpenGL context for Qt";
+  listCameras(1);
+  string_assign_cstr(&app->options().defaultDisplayMode, "Recent Photo");
+  displaycontext_t c;
+  c.cameraModel = model;
+  c.actions = actions;
+  DisplayWidget widget(c, nullptr);
+  ASSERT_NE(widget.glWidget(), nullptr);
+  widget.display()->backgroundColour = colour_t{0.2f, 0.6f, 1.0f, 1};
+  widget.resize(500, 500);
+  widget.show();
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::processEvents();
+    return widget.glWidget()->graphicsDevice() != nullptr;
+  }));
+  const QImage picture = widget.glWidget()->grabFramebuffer();
+  ASSERT_FALSE(picture.isNull());
+  const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  EXPECT_NEAR(centre.red(), 51, 3);
+  EXPECT_NEAR(centre.green(), 153, 3);
+  EXPECT_NEAR(centre.blue(), 255, 3);
+  const qreal ratio = widget.glWidget()->devicePixelRatioF();
+  EXPECT_EQ(widget.display()->viewSize[0], (float)(widget.glWidget()->width() * ratio));
+  widget.hide();
+}
+
+// The overview's tiles on Qt's GL widgets: each draws its camera's view,
+// and taking the overview down stops every tile's device, its GL objects
+// deleted with its own context current.
+TEST_F(DisplayRender, ZoloTilesDrawAndReleaseThroughQtsOpenGLWidget) {
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  if (platform != "xcb") GTEST_SKIP() << "Qt runs on " << platform;
+  if (!GLWidget::openGLAvailable()) GTEST_SKIP() << "no OpenGL context for Qt";
+  std::vector<weftcamera_t*> cams = listCameras(2);
+  displaycontext_t c;
+  c.cameraModel = model;
+  c.actions = actions;
+  auto* zolo = new ZoloWidget(c, nullptr);
+  ASSERT_EQ(zolo->tileCount(), 2);
+  std::vector<ZoloCameraWidget*> tiles = {zolo->tileOf(cams[0]), zolo->tileOf(cams[1])};
+  for (ZoloCameraWidget* tile : tiles) {
+    ASSERT_NE(tile->glWidget(), nullptr);
+    tile->display()->backgroundColour = colour_t{0.2f, 0.6f, 1.0f, 1};
+  }
+  zolo->resize(700, 600);
+  zolo->show();
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::processEvents();
+    return tiles[0]->glWidget()->graphicsDevice() && tiles[1]->glWidget()->graphicsDevice();
+  }));
+  for (ZoloCameraWidget* tile : tiles) {
+    const QImage picture = tile->glWidget()->grabFramebuffer();
+    ASSERT_FALSE(picture.isNull());
+    const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_NEAR(centre.red(), 51, 3);
+    EXPECT_NEAR(centre.blue(), 255, 3);
+  }
+  const size_t stoppedBefore = app_test::count_of(logText(), "GraphicsDevice stopped");
+  delete zolo;
+  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 2);
+  EXPECT_EQ(logText().find("Failed to queue OpenGL object instance"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The confirmation dialogs and the camera-lost warning, the Qt prompter
+// they ask through, and the desktop's screen wake without a session bus.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "actions_fixture.h"
+#include "tethra/logic/screenwake.h"
+#include "tethra/ui/deletealldialog.h"
+#include "tethra/ui/formatdialog.h"
+#include "tethra/ui/warningdialog.h"
+
+using namespace vekt;
+using logic_test::ActionsTest;
+
+namespace {
+
+template <typename W>
+W* child(QWidget* dialog, const char* name) {
+  W* w = dialog->findChild<W*>(name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// Answers the next modal box or input dialog as a user would, once it is open.
+void answer_next_modal(std::function<void(QWidget*)> act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      answer_next_modal(act);
+      return;
+    }
+    act(modal);
+  });
+}
+
+}  // namespace
+
+TEST_F(ActionsTest, ConfirmationDialogsStartLockedEveryTime) {
+  tethra::DeleteAllDialog deleteAll(nullptr);
+  tethra::FormatDialog format(nullptr);
+  struct Case {
+    tethra::ConfirmationDialog* dialog;
+    const char* button;
+    const char* title;
+  } cases[] = {{&deleteAll, "buttonDeleteAll", "Delete all photos"},
+               {&format, "buttonFormat", "Format all memory cards"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(c.dialog->windowTitle(), c.title);
+    EXPECT_FALSE(c.dialog->windowIcon().isNull());
+    EXPECT_EQ(c.dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint),
+              Qt::WindowFlags());
+    QPushButton* action = child<QPushButton>(c.dialog, c.button);
+    QCheckBox* enable = child<QCheckBox>(c.dialog, "checkConfirmation");
+    c.dialog->show();
+    EXPECT_FALSE(action->isEnabled());
+    enable->setChecked(true);
+    EXPECT_TRUE(action->isEnabled());
+    child<QPushButton>(c.dialog, "buttonCancel")->click();
+    EXPECT_FALSE(c.dialog->isVisible());
+    c.dialog->show();  // ticked and cancelled before: locked again
+    EXPECT_FALSE(enable->isChecked());
+    EXPECT_FALSE(action->isEnabled());
+    c.dialog->reject();
+  }
+}
+
+TEST_F(ActionsTest, DeleteAllDeletesOnlyAfterTheSecondYes) {
+  weftphoto_t* p = photo("keep or not.jpg", WEFT_PHOTO_LocalDisk);
+  const std::string path = p->local_path.full.text;
+  tethra::DeleteAllDialog dialog(nullptr);
+  QPushButton* action = child<QPushButton>(&dialog, "buttonDeleteAll");
+
+  dialog.show();
+  child<QCheckBox>(&dialog, "checkConfirmation")->setChecked(true);
+  prompter.answer(QMessageBox::Cancel);
+  action->click();
+  ASSERT_EQ(prompter.prompts.size(), 1u);
+  const promptmessage_t& asked = prompter.prompts[0].message;
+  EXPECT_EQ(asked.title, "Delete all photos");
+  EXPECT_EQ(asked.text, "Please confirm you really want to delete all photos.");
+  EXPECT_EQ(asked.icon, QMessageBox::Warning);
+  EXPECT_EQ(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(asked.defaultButton, QMessageBox::Cancel);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  dialog.show();
+  child<QCheckBox>(&dialog, "checkConfirmation")->setChecked(true);
+  prompter.answer(QMessageBox::Ok);
+  action->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ActionsTest, FormatAsksThenFormatsEveryCamera) {
+  tethra::FormatDialog dialog(nullptr);
+  dialog.show();
+  child<QCheckBox>(&dialog, "checkConfirmation")->setChecked(true);
+  prompter.answer(QMessageBox::Cancel);
+  child<QPushButton>(&dialog, "buttonFormat")->click();
+  EXPECT_EQ(processor.count(CAMERA_REQUEST_Format), 0);
+  EXPECT_EQ(prompter.prompts.back().message.text, "Please confirm you really want to format all memory cards.");
+
+  dialog.show();
+  child<QCheckBox>(&dialog, "checkConfirmation")->setChecked(true);
+  prompter.answer(QMessageBox::Ok);
+  child<QPushButton>(&dialog, "buttonFormat")->click();
+  EXPECT_EQ(processor.count(CAMERA_REQUEST_Format), 1);
+}
+
+TEST_F(ActionsTest, WarningDialogSwitchesThePopupOffOnlyWhenClosedByItsButton) {
+  tethra::WarningDialog dialog(nullptr);
+  EXPECT_EQ(dialog.windowTitle(), "Warning");
+  QCheckBox* off = child<QCheckBox>(&dialog, "check_DisablePopup");
+  QPushButton* close = child<QPushButton>(&dialog, "button_Close");
+  bool& option = app->options().showCameraLostPopup;
+  struct Case {
+    bool before;
+    bool tick;
+    bool byButton;
+    bool after;
+  } cases[] = {
+      {true, true, true, false},   // ticked and closed: the next lost camera only beeps
+      {true, false, true, true},   // closed as shown
+      {true, true, false, true},   // the title bar's close keeps the option, whatever the box shows
+      {false, false, true, true},  // unticked again
+      {false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << c.tick << c.byButton);
+    option = c.before;
+    dialog.show();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(off->isChecked(), !c.before);
+    off->setChecked(c.tick);
+    if (c.byButton)
+      close->click();
+    else
+      dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(option, c.after);
+  }
+}
+
+TEST_F(ActionsTest, QtPrompterAnswersWithWhatTheUserDid) {
+  QtPrompter qt;
+  answer_next_modal([](QWidget* box) {
+    EXPECT_EQ(box->windowTitle(), "Tethra 3 Warning");
+    QMessageBox* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    message->button(QMessageBox::Ok)->click();
+  });
+  promptmessage_t m;
+  m.icon = QMessageBox::Critical;
+  m.title = "Tethra 3 Warning";
+  m.text = "<b>not bold</b>";
+  m.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+  m.defaultButton = QMessageBox::Cancel;
+  EXPECT_EQ(qt.message(nullptr, m), QMessageBox::Ok);
+
+  answer_next_modal([](QWidget* box) { box->close(); });
+  EXPECT_EQ(qt.message(nullptr, m), QMessageBox::Cancel);
+  answer_next_modal([](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
+  EXPECT_EQ(qt.message(nullptr, m), QMessageBox::Cancel);
+
+  answer_next_modal([](QWidget* box) {
+    QInputDialog* input = qobject_cast<QInputDialog*>(box);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->labelText(), "Specify new name for camera:");
+    EXPECT_EQ(input->textValue(), "Left");
+    input->setTextValue("Right");
+    input->accept();
+  });
+  prompttext_t t;
+  t.title = "Rename Camera";
+  t.label = "Specify new name for camera:";
+  t.initial = "Left";
+  QString text;
+  EXPECT_TRUE(qt.text(nullptr, t, &text));
+  EXPECT_EQ(text, "Right");
+
+  answer_next_modal([](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
+  text = "unchanged";
+  EXPECT_FALSE(qt.text(nullptr, t, &text));
+  EXPECT_EQ(text, "unchanged");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ScreenWake, WithoutASessionBusNothingIsAskedOrDone) {
+  // No bus at this address: the desktop's screen wake tells "not running".
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tethra-test-bus", 1);
+  app_test::test_app();
+  tethra::DesktopScreenWake desktop;
+  EXPECT_FALSE(desktop.isScreenSaverActive());
+  desktop.simulateUserActivity();  // nothing to tell, and no wait
+  EXPECT_NE(dynamic_cast<tethra::DesktopScreenWake*>(tethra::screenwake()), nullptr);
+}

@@ -1,0 +1,147 @@
+// The main road of a mixed rig: the "CAMERA" thread runs the camera
+// processor with both drivers, the test thread holds the "ui" surface, and
+// four simulated PTP cameras and two simulated Canon EOS cameras are plugged
+// in, found, connected, set, fired together and their photos saved under
+// their expression names; then one PTP camera is unplugged in the middle of
+// a download and plugged back in.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "endtoend_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+
+namespace {
+
+constexpr int kPtpCameras = 4;
+constexpr int kEosCameras = 2;
+constexpr int kCameras = kPtpCameras + kEosCameras;
+
+class WpdEndToEndStress : public PtpEndToEnd {
+ protected:
+  bool isPtp(const camera_t* c) const { return std::string(c->make.text) == "Tethra"; }
+};
+
+TEST_F(WpdEndToEndStress, AMixedRigIsFoundSetFiredAndSavedAndKeepsGoingWhenACameraIsPulled) {
+  wpd_sim_camera_desc_t ptp;
+  ptp.photo_width = 160;  // small photos keep the run short
+  ptp.photo_height = 120;
+  eds_sim_camera_desc_t eos;
+  eos.photoWidth = 160;
+  eos.photoHeight = 120;
+
+  nameIntoFolder();
+
+  // Plugged in one at a time while the drivers listen: each is announced and found.
+  for (int i = 0; i < kCameras; ++i) {
+    if (i < kPtpCameras)
+      ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
+    else
+      ASSERT_GT(eds_sim_camera_add(&eos), 0);
+    ASSERT_TRUE(waitUntil([this, i] { return surface->cameraCount() == (uint64_t)i + 1 && idle(); })) << i;
+  }
+  EXPECT_EQ(heard.countStatus("New camera detected..."), kCameras);
+  int ptpSeen = 0;
+  for (int i = 0; i < kCameras; ++i) ptpSeen += isPtp(surface->cameraAt(i));
+  EXPECT_EQ(ptpSeen, kPtpCameras);
+
+  ASSERT_TRUE(connectAll(kCameras));
+
+  // One ISO value that every camera offers, other than the first camera's current one.
+  std::string wanted = isoOnEveryCamera(kCameras);
+  ASSERT_FALSE(wanted.empty());
+  setOnAll(CAMERA_PROPERTY_Iso, wanted);
+  uint32_t isoValue = 0;
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x500F, &isoValue));
+  EXPECT_EQ(std::to_string(isoValue), wanted);
+
+  int64_t fired = time_wall_us();
+  surface->allCameras = true;
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() == kCameras && idle(); })) << log.get();
+  ASSERT_EQ(surface->photoCount(), (uint64_t)kCameras);
+  int64_t landed = time_wall_us();
+
+  std::vector<std::string> names;
+  for (int i = 0; i < kCameras; ++i) {
+    const photo_t* p = surface->photoAt(i);
+    const camera_t* c = surface->cameraAt(p->cameraIndex);
+    bool fromPtp = isPtp(c);
+    EXPECT_TRUE(p->isDownloaded) << i;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "ORB_%02d_%03d.%s", p->cameraNumber, p->sequenceNum, fromPtp ? "JPG" : "jpg");
+    EXPECT_STREQ(p->computedName.text, expected);
+    names.push_back(p->computedName.text);
+    std::filesystem::path path = std::filesystem::path(folder) / expected;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ((int64_t)std::filesystem::file_size(path), p->fileSize);
+    std::string recorded = p->sha1.text;
+    ASSERT_EQ(recorded.size(), 40u);
+    EXPECT_EQ(sha1_of_file(path.string()), recorded) << expected;
+    if (fromPtp) {
+      // The simulator numbers its PTP cameras from 1 in the order they were plugged in.
+      char simulated[41];
+      int simNumber = std::stoi(std::string(c->serialNumber.text).substr(3));
+      ASSERT_TRUE(wpd_sim_camera_file_sha1(simNumber, p->originalName.text, simulated, sizeof simulated)) << expected;
+      EXPECT_EQ(recorded, simulated) << expected;
+    } else {
+      // Both drivers number cameras in one sequence; the EOS simulator counts its own from 1.
+      int eosNumber = p->cameraNumber - kPtpCameras + 1;
+      EXPECT_EQ(camera_test::simulated_jpeg_sha1(eosNumber, 1, eos.photoWidth, eos.photoHeight, fired, landed, recorded),
+                recorded)
+          << expected;
+    }
+  }
+  for (const std::string& name : names) {
+    auto taken = std::find(heard.statuses.begin(), heard.statuses.end(), "Photo taken: " + name);
+    auto downloaded = std::find(heard.statuses.begin(), heard.statuses.end(), "Photo downloaded: " + name);
+    ASSERT_NE(taken, heard.statuses.end()) << name;
+    ASSERT_NE(downloaded, heard.statuses.end()) << name;
+    EXPECT_LT(taken - heard.statuses.begin(), downloaded - heard.statuses.begin()) << name;
+  }
+  for (const std::string& s : heard.statuses) EXPECT_EQ(s.rfind("ERROR: ", 0), std::string::npos) << s;
+  EXPECT_TRUE(idle());
+
+  // The card copy now goes once a photo is saved; one PTP camera is pulled
+  // out in the middle of its download.
+  const int pulled = 2;  // simulator number
+  const std::string pulledSerial = "SIM000002";
+  int filesBefore = wpd_sim_camera_files(pulled);
+  uint64_t photosBefore = surface->photoCount();
+  fireWhilePulling(pulled, pulledSerial, kCameras);
+  // The pulled camera's photo stays on its card; the others' went once saved.
+  EXPECT_EQ(wpd_sim_camera_files(pulled), filesBefore + 1);
+  for (int n = 1; n <= kPtpCameras; ++n) {
+    if (n != pulled) {
+      EXPECT_EQ(wpd_sim_camera_files(n), 1) << n;  // the first round's copy ("Both")
+    }
+  }
+  int failedPhotos = 0;
+  for (uint64_t i = photosBefore; i < surface->photoCount(); ++i) {
+    const photo_t* p = surface->photoAt((int64_t)i);
+    if (!p->isDownloaded) {
+      ++failedPhotos;
+      EXPECT_TRUE(heard.heardStatus(std::string("ERROR: Failed to download: ") + p->computedName.text));
+      char simulated[41];
+      EXPECT_TRUE(wpd_sim_camera_file_sha1(pulled, p->originalName.text, simulated, sizeof simulated));
+    }
+  }
+  EXPECT_EQ(failedPhotos, 1);
+
+  // Plugged back in, it is found again and connects.
+  plugBackAndConnect(pulled, pulledSerial, kCameras);
+
+  stopCameraThread();
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// One portable-device camera through the camera processor: connection,
+// shots, properties, and the requests it refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "wpd_camera_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+
+namespace {
+
+class WpdDeviceTest : public WpdCameraTest {
+ protected:
+  // Fires camera 0 and waits for its photo to be reported downloaded (or
+  // failed); the photo, or null.
+  const photo_t* shoot(int64_t* index = nullptr) {
+    uint64_t before = surface->photoCount();
+    size_t answers = requester->answers.size();
+    if (!to<TakePhotoRequest>(0).send(0.0f)) return nullptr;
+    bool done = cycleUntil([&] {
+      return requester->answers.size() > answers && surface->photoCount() > before &&
+             (surface->photoAt((int64_t)before)->isDownloaded ||
+              (!heard.statuses.empty() && heard.statuses.back().rfind("ERROR: ", 0) == 0));
+    });
+    if (!done) return nullptr;
+    if (index) *index = (int64_t)before;
+    return surface->photoAt((int64_t)before);
+  }
+};
+
+TEST_F(WpdDeviceTest, ConnectingARegisteredCameraOpensNoSecondSession) {
+  startWpd(1);
+  uint32_t sessions = operations(0x1002);
+  ASSERT_EQ(sessions, 1u);  // opened at detection
+  ASSERT_TRUE(to<ConnectRequest>(0).send());
+  EXPECT_TRUE(camera(0)->isConnected);
+  EXPECT_TRUE(requester->answers.back().success);
+  ASSERT_TRUE(to<ConnectRequest>(0).send());
+  EXPECT_TRUE(requester->answers.back().success);
+  EXPECT_EQ(operations(0x1002), sessions);
+  EXPECT_TRUE(heard.heardStatus("Connected to camera: Simulated PTP Camera"));
+  // The camera record comes from the MTP session.
+  EXPECT_GT(camera(0)->batteryLevel, 0.79f);
+  EXPECT_LT(camera(0)->batteryLevel, 0.81f);
+  EXPECT_EQ(camera(0)->numCards, 1);
+}
+
+TEST_F(WpdDeviceTest, DisconnectCompletesAlsoWhenNotRegistered) {
+  startWpd(1);
+  connectAll();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(to<DisconnectRequest>(0).send());
+    EXPECT_TRUE(requester->answers.back().success) << i;
+    EXPECT_FALSE(camera(0)->isConnected);
+    EXPECT_FALSE(wpd(0)->isRegistered());
+  }
+  EXPECT_EQ(heard.countStatus("Camera disconnected: Simulated PTP Camera"), 2);
+  // Connected again: the MTP side identifies the camera anew.
+  uint32_t identified = operations(0x1001);
+  ASSERT_TRUE(to<ConnectRequest>(0).send());
+  EXPECT_TRUE(requester->answers.back().success);
+  EXPECT_TRUE(wpd(0)->isRegistered());
+  EXPECT_GT(operations(0x1001), identified);
+}
+
+TEST_F(WpdDeviceTest, AShotBecomesAPhotoSavedUnderItsExpressionName) {
+  startWpd(1);
+  connectAll();
+  int64_t index = -1;
+  const photo_t* p = shoot(&index);
+  ASSERT_NE(p, nullptr) << log.get();
+  EXPECT_TRUE(requester->answers.back().success);
+  EXPECT_EQ(requester->answers.back().type, CAMERA_REQUEST_TakePhoto);
+  ASSERT_TRUE(p->isDownloaded) << log.get();
+  EXPECT_STREQ(p->computedName.text, "ORB_00_001.JPG");
+  EXPECT_STREQ(p->originalName.text, "IMG_0001.JPG");
+  EXPECT_STREQ(p->extension.text, ".JPG");
+  EXPECT_EQ(p->format, IMAGE_FORMAT_JPEG);
+  EXPECT_FALSE(p->isVideo);
+  char simulated[41];
+  ASSERT_TRUE(wpd_sim_camera_file_sha1(1, "IMG_0001.JPG", simulated, sizeof simulated));
+  EXPECT_STREQ(p->sha1.text, simulated);
+  EXPECT_EQ(sha1_of_file(p->filePath.text), simulated);
+  EXPECT_EQ((int64_t)std::filesystem::file_size(p->filePath.text), p->fileSize);
+  EXPECT_TRUE(heard.heardStatus("Photo taken: ORB_00_001.JPG"));
+  EXPECT_TRUE(heard.heardStatus("Photo downloaded: ORB_00_001.JPG"));
+  // "Both": the card keeps its copy.
+  EXPECT_EQ(wpd_sim_camera_files(1), 1);
+  EXPECT_FALSE(camera(0)->isBusy);
+}
+
+TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
+  storage = "Disk";
+  startWpd(1);
+  connectAll();
+  const photo_t* p = shoot();
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->isDownloaded);
+  EXPECT_EQ(wpd_sim_camera_files(1), 0);
+  EXPECT_NE(log.get().find("Photo removed from camera: ORB_00_001.JPG"), std::string::npos);
+
+  // A folder that cannot be written: nothing is saved and the card keeps it.
+  std::string blocker = folder + "/blocker";
+  { std::ofstream(blocker) << "a file where the folder would be"; }
+  cameraoptions_t o = options();
+  std::string photos = blocker + "/photos";
+  o.photoFolder = photos.c_str();
+  ASSERT_TRUE(setOptions(o));
+  p = shoot();
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->isDownloaded);
+  EXPECT_EQ(wpd_sim_camera_files(1), 1);
+  EXPECT_EQ(operations(0x100B), 1u);
+}
+
+TEST_F(WpdDeviceTest, BulbTimesThatCannotBeUsedFailTheShotWithAStatus) {
+  startWpd(1);
+  connectAll();
+  const float cases[] = {std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity(),
+                         24.0f * 3600.0f + 1.0f};
+  int failed = camera(0)->numPhotosFailed;
+  for (float seconds : cases) {
+    SCOPED_TRACE(seconds);
+    heard.statuses.clear();
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(seconds));
+    EXPECT_FALSE(requester->answers.back().success);
+    EXPECT_TRUE(heard.heardStatus("ERROR: Invalid bulb time for camera: Simulated PTP Camera"));
+    EXPECT_EQ(camera(0)->numPhotosFailed, ++failed);
+  }
+  EXPECT_EQ(operations(0x100E), 0u);
+  EXPECT_EQ(wpd(0)->pendingRequest, nullptr);
+}
+
+TEST_F(WpdDeviceTest, DriveAndFocusModeGoToTheirOwnSlots) {
+  startWpd(1);
+  connectAll();
+  WPDDevice* d = wpd(0);
+  uint32_t drive = 0, focus = 0;
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x5013, &drive));  // StillCaptureMode
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x500A, &focus));  // FocusMode
+  ASSERT_EQ(drive, 1u);
+  ASSERT_EQ(focus, 2u);
+  EXPECT_TRUE(d->applyProperty(CAMERA_PROPERTY_DriveMode, 1));
+  EXPECT_TRUE(d->applyProperty(CAMERA_PROPERTY_FocusMode, 0));
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x5013, &drive));
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x500A, &focus));
+  EXPECT_EQ(drive, 2u);
+  EXPECT_EQ(focus, 1u);
+  // And back into the settings once the camera has been read again.
+  cycleUntil([&] { return d->settings->settings[CAMERA_PROPERTY_DriveMode].valueIndex == 1; }, 5);
+  EXPECT_EQ(d->settings->settings[CAMERA_PROPERTY_DriveMode].valueIndex, 1);
+  EXPECT_EQ(d->settings->settings[CAMERA_PROPERTY_FocusMode].valueIndex, 0);
+}
+
+TEST_F(WpdDeviceTest, APropertyThatCannotBeSetFallsBackToTheCameraValue) {
+  startWpd(1);
+  connectAll();
+  WPDDevice* d = wpd(0);
+  // No slot binds the mirror lockup of a generic camera; an index outside
+  // the ISO list is refused by the slot.
+  struct Case {
+    camera_property_t type;
+    int32_t index;
+  } cases[] = {{CAMERA_PROPERTY_MirrorLockup, 0}, {CAMERA_PROPERTY_Iso, 99}};
+  for (const Case& c : cases) {
+    int32_t count = d->settings->settings[c.type].valueChangeCount;
+    EXPECT_FALSE(d->applyProperty(c.type, c.index));
+    EXPECT_EQ(d->settings->settings[c.type].valueChangeCount, count + 1);
+  }
+  uint32_t iso = 0;
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x500F, &iso));
+  EXPECT_EQ(iso, 100u);
+}
+
+TEST_F(WpdDeviceTest, ADownloadThatEndsShortSavesNothingAndKeepsTheCardCopy) {
+  storage = "Disk";
+  startWpd(1);
+  connectAll();
+  struct Case {
+    const char* name;
+    wpd_sim_fault_t fault;
+    int64_t value;
+  } cases[] = {
+      {"data cut short", WPD_SIM_DATA_SHORT, 1000},
+      {"unplugged in the data phase", WPD_SIM_UNPLUG_IN_DATA, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int files = wpd_sim_camera_files(1);
+    wpd_sim_fault(1, 0x1009, c.fault, c.value, 1);
+    uint64_t before = surface->photoCount();
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    auto failures = [&] {
+      return std::count_if(heard.statuses.begin(), heard.statuses.end(),
+                           [](const std::string& s) { return s.rfind("ERROR: Failed to download: ", 0) == 0; });
+    };
+    auto failed = failures();
+    ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() > before && failures() > failed; })) << log.get();
+    const photo_t* p = surface->photoAt((int64_t)before);
+    EXPECT_FALSE(p->isDownloaded);
+    EXPECT_EQ(wpd_sim_camera_files(1), files + 1) << "the card keeps the photo";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / p->computedName.text));
+    if (c.fault == WPD_SIM_UNPLUG_IN_DATA) break;
+    // Asked again, the whole file comes, is saved, and only then leaves the card.
+    surface->currentPhoto = (int32_t)before;
+    ASSERT_TRUE(DownloadRequest(surface).send());
+    ASSERT_TRUE(cycleUntil([&] { return surface->photoAt((int64_t)before)->isDownloaded; })) << log.get();
+    EXPECT_EQ(wpd_sim_camera_files(1), files);
+  }
+  EXPECT_EQ(operations(0x100B), 1u);
+}
+
+TEST_F(WpdDeviceTest, AnEmptyFileIsNeitherSavedNorReportedDownloaded) {
+  startWpd(1);
+  connectAll();
+  ASSERT_NE(wpd_sim_camera_add_file(1, "EMPTY.JPG", 0x3801, nullptr, 0), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return heard.heardStatus("ERROR: Failed to download: ORB_00_001.JPG"); })) << log.get();
+  EXPECT_NE(log.get().find("Camera reports an empty file: ORB_00_001.JPG"), std::string::npos);
+  EXPECT_TRUE(savedFiles().empty());
+  EXPECT_EQ(wpd_sim_camera_files(1), 1);
+}
+
+TEST_F(WpdDeviceTest, AFileBeyondTheDownloadCapStaysOnTheCardAndSizesNoBuffer) {
+  storage = "Card";  // photos are registered, not downloaded
+  startWpd(1);
+  connectAll();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return processor->photos.count == 1; }));
+  auto* photo = static_cast<WPDPhoto*>(processor->photos.data[0]);
+  EXPECT_FALSE(photo->isDownloaded);
+  photo->fileSize = (int64_t)CAMERA_DOWNLOAD_MAX_BYTES + 1;
+  log.clear();
+  EXPECT_FALSE(wpd(0)->downloadContent(photo));
+  EXPECT_NE(log.get().find("File too large to download: ORB_00_001.JPG - 1073741825 bytes (at most 1073741824)"),
+            std::string::npos)
+      << log.get();
+  EXPECT_LT(processor->downloadBuffer.capacity, CAMERA_DOWNLOAD_MAX_BYTES);
+  EXPECT_EQ(wpd_sim_camera_files(1), 1);
+}
+
+TEST_F(WpdDeviceTest, EventsBeforeConnectingWaitAndAreHandledInOrder) {
+  startWpd(1);
+  WPDDevice* d = wpd(0);
+  ASSERT_NE(wpd_sim_camera_add_file(1, "A.JPG", 0x3801, (const uint8_t*)"first", 5), 0u);
+  ASSERT_NE(wpd_sim_camera_add_file(1, "B.JPG", 0x3801, (const uint8_t*)"second", 6), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return d->queuedEvents() == 2; }));
+  cycle(3);
+  EXPECT_EQ(processor->photos.count, 0u);
+  EXPECT_EQ(d->queuedEvents(), 2u);
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 2 && surface->photoAt(1)->isDownloaded; }));
+  EXPECT_STREQ(surface->photoAt(0)->originalName.text, "A.JPG");
+  EXPECT_STREQ(surface->photoAt(1)->originalName.text, "B.JPG");
+  EXPECT_EQ(sha1_of_file(surface->photoAt(1)->filePath.text), "352f7829a2384b001cc12b0c2613c756454a1f6a");
+  EXPECT_EQ(d->queuedEvents(), 0u);
+}
+
+TEST_F(WpdDeviceTest, ImageEventsAreLeftToAVendorThatReportsPhotosVideosAreNot) {
+  startWpd(1);
+  connectAll();
+  WPDDevice* d = wpd(0);
+  d->mtp->object_source = 1;
+  ASSERT_NE(wpd_sim_camera_add_file(1, "A.JPG", 0x3801, (const uint8_t*)"image", 5), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return log.get().find("WPD camera event: EVENT_OBJECT_ADDED") != std::string::npos; }));
+  cycle(2);
+  EXPECT_EQ(processor->photos.count, 0u);
+  ASSERT_NE(wpd_sim_camera_add_file(1, "CLIP.MOV", 0x300D, (const uint8_t*)"movie", 5), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; }));
+  EXPECT_TRUE(surface->photoAt(0)->isVideo);
+  EXPECT_TRUE(heard.heardStatus("Video taken: ORB_00_001.MOV"));
+}
+
+TEST_F(WpdDeviceTest, AnUnconnectedCameraKeepsABoundedQueue) {
+  startWpd(1);
+  WPDDevice* d = wpd(0);
+  wpd_test::Ref<IPortableDeviceValues> event(wpd_test::new_values_for_test());
+  ASSERT_TRUE(event);
+  event->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_DEVICE_CAPABILITIES_UPDATED);
+  log.clear();
+  for (uint32_t i = 0; i < WPD_EVENT_QUEUE_MAX + 20; ++i) d->callback->OnEvent(event.p);
+  EXPECT_EQ(d->queuedEvents(), WPD_EVENT_QUEUE_MAX);
+  size_t first = log.get().find("WPD events dropped for camera");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.get().find("WPD events dropped for camera", first + 1), std::string::npos) << "logged once";
+  connectAll();
+  cycle();
+  EXPECT_EQ(d->queuedEvents(), 0u);
+}
+
+TEST_F(WpdDeviceTest, ASinkThatOutlivesItsRegistrationQueuesNothing) {
+  startWpd(1);
+  connectAll();
+  WPDDevice* d = wpd(0);
+  WPDDeviceCallback* sink = d->callback;
+  ASSERT_NE(sink, nullptr);
+  sink->AddRef();  // as WPD would still hold it
+  ASSERT_TRUE(to<DisconnectRequest>(0).send());
+  EXPECT_EQ(d->callback, nullptr);
+  wpd_test::Ref<IPortableDeviceValues> event(wpd_test::new_values_for_test());
+  event->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_DEVICE_REMOVED);
+  EXPECT_EQ(sink->OnEvent(event.p), S_OK);
+  EXPECT_EQ(d->queuedEvents(), 0u);
+  // The camera goes; the sink is still callable.
+  stopProcessor();
+  EXPECT_EQ(sink->OnEvent(event.p), S_OK);
+  void* unknown = nullptr;
+  EXPECT_EQ(sink->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(sink->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
+  EXPECT_EQ(sink->QueryInterface(IPortableDevice::iid(), &unknown), E_NOINTERFACE);
+  EXPECT_EQ(unknown, nullptr);
+  sink->Release();
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
+TEST_F(WpdDeviceTest, AFailedRegistrationLetsItsSinkGoOnce) {
+  ASSERT_GT(wpd_sim_camera_add(nullptr), 0);
+  WPDDriver driver(nullptr);
+  ASSERT_TRUE(driver.initialise());
+  IPortableDevice* device = openCamera(1);
+  ASSERT_NE(device, nullptr);
+  int64_t live = com_live_objects();
+  // The MTP session cannot read the camera's DeviceInfo, after the sink was advised.
+  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0x2002, -1);
+  auto* camera = new WPDDevice(&driver, device, &driver.mtpManager);
+  EXPECT_FALSE(camera->isValid);
+  EXPECT_FALSE(camera->isRegistered());
+  EXPECT_EQ(camera->callback, nullptr);
+  EXPECT_NE(log.get().find("Failed to connect to MTP device"), std::string::npos);
+  delete camera;
+  EXPECT_LE(com_live_objects(), live - 1) << "the device went with the camera, and no sink is left";
+  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0, 0);
+  driver.release();
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The external API of one process driven by a ZeroMQ REQ client and watched
+// by a SUB client: replies, published events, rebinding and closing.
+
+#include "net_fixture.h"
+#include "vekt/core/json.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/weft/weftapi.h"
+#include "vekt/weft/weftreport.h"
+
+namespace net_test {
+namespace {
+
+// A JSON text parsed for its members.
+class Json {
+ public:
+  explicit Json(const std::string& text) : m_text(text) {
+    json_init(&m_doc);
+    m_ok = json_parse(&m_doc, strview_make(m_text.c_str(), m_text.size()));
+  }
+  ~Json() { json_free(&m_doc); }
+  bool ok() const { return m_ok && json_root_object(&m_doc); }
+  const jsonnode_t* root() const { return json_root_object(&m_doc); }
+  std::string str(const char* key) const {
+    strview_t v;
+    json_get_string(&v, root(), strview_make(key));
+    return text_of(v);
+  }
+  int64_t num(const char* key) const { return json_get_int(root(), strview_make(key)); }
+  bool flag(const char* key) const { return json_get_bool(root(), strview_make(key)); }
+  bool has(const char* key) const { return json_has_member(root(), strview_make(key)); }
+
+ private:
+  std::string m_text;
+  json_t m_doc;
+  bool m_ok = false;
+};
+
+class ApiTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    server = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
+    publisher = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
+    api_init();
+    log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, true);
+    api_apply_options(true, strview_make(server.c_str()), strview_make(publisher.c_str()));
+    ASSERT_TRUE(api_is_open());
+    req = zmq_socket(context, ZMQ_REQ);
+    sub = zmq_socket(context, ZMQ_SUB);
+    for (void* s : {req, sub}) {
+      int linger = 0;
+      zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+    }
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(req, server.c_str()), 0);
+    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
+    // The subscription reaches the publisher some time after the connect:
+    // pings are published until one arrives.
+    ASSERT_TRUE(wait_until([&] { return !published(0).empty(); }, [] { weft_send_ping(); }));
+  }
+  void TearDown() override {
+    zmq_close(req);
+    zmq_close(sub);
+    api_release();
+    NetTest::TearDown();
+  }
+
+  // The reply to one request text.
+  std::string ask(const std::string& text) {
+    zmq_send(req, text.data(), text.size(), 0);
+    std::string reply;
+    wait_until(
+        [&] {
+          char buffer[65536];
+          int n = zmq_recv(req, buffer, sizeof buffer, ZMQ_DONTWAIT);
+          if (n >= 0) reply.assign(buffer, (size_t)std::min<int>(n, (int)sizeof buffer));
+          return n >= 0;
+        },
+        [] { api_update(); });
+    return reply;
+  }
+  void reconnect(const std::string& endpoint) {
+    zmq_close(req);
+    req = zmq_socket(context, ZMQ_REQ);
+    int linger = 0;
+    zmq_setsockopt(req, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_connect(req, endpoint.c_str());
+  }
+  // Every published text waiting now, or after up to `ms` for the first.
+  std::vector<std::string> published(int ms = 200) {
+    std::vector<std::string> out;
+    zmq_pollitem_t item{sub, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, ms) <= 0) return out;
+    zmq_msg_t frame;
+    zmq_msg_init(&frame);
+    while (zmq_msg_recv(&frame, sub, ZMQ_DONTWAIT) >= 0)
+      out.emplace_back(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
+    zmq_msg_close(&frame);
+    return out;
+  }
+  // The first published text whose "msg_id" is `id`, within `ms`.
+  std::string publishedOf(const std::string& id, const std::function<void()>& step = {}, int ms = 3000) {
+    std::string found;
+    wait_until(
+        [&] {
+          for (const std::string& text : published(0))
+            if (found.empty() && Json(text).str("msg_id") == id) found = text;
+          return !found.empty();
+        },
+        step, ms);
+    return found;
+  }
+
+  std::string server, publisher;
+  void* req = nullptr;
+  void* sub = nullptr;
+};
+
+struct ReplyCase {
+  const char* name;
+  std::string request;
+  const char* id;
+  int64_t ref;
+  bool result;
+};
+
+TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
+  const ReplyCase cases[] = {
+      {"not JSON", "{\"msg_id\": ", "Unknown", -1, false},
+      {"an array", "[{\"msg_id\": \"ShootMsg\"}]", "Unknown", -1, false},
+      {"no message id", R"({"msg_type": "Request", "msg_ref_num": 5})", "Unknown", 5, false},
+      {"a command that is not a Request", R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 7,
+        "CameraSelection": "All"})", "ShootMsg", 7, false},
+      {"a command without its selection", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 8})",
+       "ShootMsg", 8, false},
+      {"a ping without its timestamp", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 9})",
+       "NetworkPingMsg", 9, false},
+      {"a shoot of every camera", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 12,
+        "CameraSelection": "All"})", "ShootMsg", 12, true},
+      {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 13,
+        "NetworkTimestamp": 42})", "NetworkPingMsg", 13, true},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = ask(c.request);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text[0], '{');  // plain JSON: no byte-order mark
+    Json reply(text);
+    ASSERT_TRUE(reply.ok()) << text;
+    EXPECT_EQ(reply.str("msg_type"), "Response");
+    EXPECT_EQ(reply.str("msg_id"), c.id);
+    EXPECT_EQ(reply.num("msg_ref_num"), c.ref);
+    EXPECT_EQ(reply.flag("Result"), c.result) << text;
+    size_t type = text.find("\"msg_type\""), id = text.find("\"msg_id\""), ref = text.find("\"msg_ref_num\""),
+           result = text.find("\"Result\"");
+    EXPECT_TRUE(type < id && id < ref && ref < result) << text;
+  }
+  // Requests go to the log at Verbose, not Info.
+  EXPECT_TRUE(log.contains("Verbose] Received API request:"));
+  EXPECT_FALSE(log.contains("Info] Received API request:"));
+}
+
+TEST_F(ApiTest, WhatTheNodeSendsOnIsPublishedAsJson) {
+  ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 12, "CameraSelection": "All"})");
+  std::string shoot = publishedOf("ShootMsg");
+  ASSERT_FALSE(shoot.empty());
+  EXPECT_EQ(shoot[0], '{');
+  Json sent(shoot);
+  EXPECT_EQ(sent.str("msg_type"), "Request");
+  EXPECT_EQ(sent.str("CameraSelection"), "All");
+
+  ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 20, "NetworkTimestamp": 42})");
+  std::string pong;
+  wait_until([&] {
+    for (const std::string& text : published(10)) {
+      Json j(text);
+      if (j.str("msg_id") == "NetworkPingMsg" && j.str("msg_type") == "Response") pong = text;
+    }
+    return !pong.empty();
+  });
+  ASSERT_FALSE(pong.empty());
+  Json answer(pong);
+  EXPECT_EQ(answer.num("msg_ref_num"), 20);
+  EXPECT_EQ(answer.num("NetworkTimestamp"), 42);
+  EXPECT_TRUE(answer.has("NodeSyncVersion"));
+}
+
+TEST_F(ApiTest, ReportsFromNetworkNodesArePublished) {
+  bind();
+  Peer* other = peer(3);
+  other->send(msgfield_t::CameraUpdatedMsg, msg_type_t::Event, [](Wmsg& m) {
+    m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "Nikon|Z6|7");
+    m.str(msgfield_t::CameraName, "Seven");
+  });
+  std::string report = publishedOf("CameraUpdatedMsg", [] { network_update(); });
+  ASSERT_FALSE(report.empty()) << log.get();
+  Json j(report);
+  EXPECT_EQ(j.str("CameraKey"), "Nikon|Z6|7");
+  EXPECT_EQ(j.str("NetworkAddress"), "127.0.0.3");
+}
+
+TEST_F(ApiTest, AChangedEndpointIsBoundAndTheOldOneLetGo) {
+  std::string moved = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
+  api_apply_options(true, strview_make(moved.c_str()), strview_make(publisher.c_str()));
+  EXPECT_TRUE(log.contains("Opened External API req/rep server on:  " + moved));
+  void* probe = zmq_socket(context, ZMQ_REP);
+  EXPECT_TRUE(network_bind(probe, server.c_str()));  // free again
+  zmq_close(probe);
+  reconnect(moved);
+  EXPECT_TRUE(Json(ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})"))
+                  .flag("Result"));
+}
+
+TEST_F(ApiTest, TurningItOffClosesBothSocketsAndLeavesThePseudoNodeListed) {
+  weftnode_t* pseudo = api_node();
+  ASSERT_NE(pseudo, nullptr);
+  EXPECT_EQ(text_of(pseudo->name), "API");
+  EXPECT_EQ(pseudo->state, WEFT_NODE_Ready);
+  api_apply_options(false, strview_make(server.c_str()), strview_make(publisher.c_str()));
+  EXPECT_FALSE(api_is_open());
+  EXPECT_TRUE(log.contains("Closed External API"));
+  EXPECT_EQ(pseudo->state, WEFT_NODE_Disconnected);
+  EXPECT_EQ(pseudo->send, nullptr);
+  EXPECT_EQ(node("api"), pseudo);
+  for (const std::string& endpoint : {server, publisher}) {
+    void* probe = zmq_socket(context, ZMQ_PUB);
+    EXPECT_TRUE(network_bind(probe, endpoint.c_str())) << endpoint;
+    zmq_close(probe);
+  }
+  // Opened again, it is the same record.
+  api_apply_options(true, strview_make(server.c_str()), strview_make(publisher.c_str()));
+  EXPECT_EQ(api_node(), pseudo);
+  EXPECT_EQ(pseudo->state, WEFT_NODE_Ready);
+}
+
+TEST_F(ApiTest, AnEndpointReachableFromOtherMachinesIsWarnedOf) {
+  std::string elsewhere = "tcp://192.0.2.1:" + std::to_string(free_port("127.0.0.1"));
+  log.clear();
+  api_apply_options(true, strview_make(server.c_str()), strview_make(elsewhere.c_str()));
+  EXPECT_TRUE(log.contains("reachable from other machines: the API has no authentication")) << log.get();
+  log.clear();
+  std::string local = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
+  api_apply_options(true, strview_make(server.c_str()), strview_make(local.c_str()));
+  EXPECT_FALSE(log.contains("no authentication"));
+}
+
+// The server reads no request larger than the framer's cap: ZeroMQ drops the
+// client that sends one, so it is never parsed nor answered; a request of
+// the cap itself is.
+TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswered) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);  // no request text of 64 MiB in the log
+  const std::string ping = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 31,
+    "NetworkTimestamp": 1})";
+  auto padded = [&](size_t size) {
+    std::string text = ping;
+    text.resize(size, ' ');
+    return text;
+  };
+  log.clear();
+  socket_ptr client = raw_socket(context, ZMQ_REQ);
+  {
+    SocketEvents events(context, client.get());
+    ASSERT_EQ(zmq_connect(client.get(), server.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return events.opened() == 1; }));
+    std::string over = padded((size_t)MSGFRAMER_MAX_FRAME_BYTES + 1);
+    ASSERT_EQ(zmq_send(client.get(), over.data(), over.size(), 0), (int)over.size());
+    over = {};
+    ASSERT_TRUE(wait_until([&] { return events.dropped() == 1; }, [] { api_update(); }));
+    for (int i = 0; i < 20; ++i) api_update();
+    EXPECT_FALSE(log.contains("Sending API response")) << log.get();
+  }
+  // That client waits for a reply that never comes; the next one is served.
+  client.reset();
+  Json reply(ask(padded(MSGFRAMER_MAX_FRAME_BYTES)));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.num("msg_ref_num"), 31);
+  EXPECT_TRUE(reply.flag("Result"));
+}
+
+TEST_F(ApiTest, AReplyThatCannotBeSentLeavesAServerThatStillAnswers) {
+  // No request is waiting: the REP socket refuses to send.
+  api_reply(api_server_socket(), nullptr, false);
+  EXPECT_TRUE(log.contains("Failed to send External API message"));
+  EXPECT_GE(count_of(log.get(), "Opened External API req/rep server on:  " + server), 2u);
+  // A request sent before the client saw its connection go would be lost
+  // with it: a client that gets no reply connects again, as this one does.
+  reconnect(server);
+  EXPECT_TRUE(Json(ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})"))
+                  .flag("Result"));
+}
+
+}  // namespace
+}  // namespace net_test

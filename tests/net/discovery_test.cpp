@@ -1,0 +1,285 @@
+// Node discovery on loopback addresses only: the route sends what would go
+// to the broadcast address or the multicast group to 127.0.0.1, and joins
+// no group, so no datagram leaves the machine. The test's own UDP sockets
+// play the other nodes.
+
+#include <QCoreApplication>
+#include <QUdpSocket>
+
+#include "app/app_fixture.h"
+#include "net_fixture.h"
+#include "tethra/logic/discovery.h"
+#include "vekt/core/heap.h"
+#include "vekt/msg/msgframer.h"
+
+namespace net_test {
+namespace {
+
+using tethra::Discovery;
+using tethra::network_discovery_t;
+
+class LoopbackRoute : public tethra::DiscoveryRoute {
+ public:
+  QHostAddress listenAddress() const override { return QHostAddress("127.0.0.2"); }
+  QHostAddress destination(network_discovery_t mode, const QHostAddress& group) const override {
+    destinations.push_back(group.toString().toStdString());
+    // An IPv6 address on an IPv4 socket: the send fails at once.
+    return unreachable ? QHostAddress("::1") : QHostAddress("127.0.0.1");
+  }
+  bool joinGroup(QUdpSocket*, const QHostAddress& group) const override {
+    joined.push_back(group.toString().toStdString());
+    return joinWorks;
+  }
+  mutable std::vector<std::string> destinations, joined;
+  bool joinWorks = true;
+  bool unreachable = false;
+};
+
+class DiscoveryTest : public app_test::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    clock_drive_start(1, 1700000000ll * 1000000);
+    weft_init();
+    tethra::discovery_set_route(&route);
+    network_set_address_provider(one_address, const_cast<char*>("127.0.0.2"));
+    network_open();
+    udpPort = 0;
+    for (int attempt = 0; attempt < 20 && !udpPort; ++attempt) {
+      int candidate = free_port("127.0.0.2", true);
+      if (port_free("127.0.0.1", candidate, true)) udpPort = candidate;
+    }
+    ASSERT_NE(udpPort, 0);
+    tethra::options_t& o = app->options();
+    o.enableNetwork = true;
+    o.networkMaster = true;
+    o.networkPort = udpPort;  // the same number as the router's port
+    string_assign_cstr(&o.networkDiscoveryMode, "Broadcast");
+    string_assign_cstr(&o.networkMulticastGroup, "239.3.6.8");
+    network_handle_options(true, udpPort);
+    ASSERT_EQ(network_state(), 1);
+  }
+  void TearDown() override {
+    delete discovery;
+    QCoreApplication::processEvents();  // sockets deleted later
+    network_close();
+    network_set_address_provider(nullptr, nullptr);
+    tethra::discovery_set_route(nullptr);
+    weft_shutdown();
+    clock_drive_stop();
+    AppFixture::TearDown();
+  }
+
+  void start() { discovery = new Discovery(nullptr); }
+  bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
+  size_t times(const std::string& text) { return count_of(logText(), text); }
+
+  // Runs Qt's events until `done`, within a real-time limit.
+  bool events(const std::function<bool()>& done, int ms = 3000) {
+    return wait_until(done, [] { QCoreApplication::processEvents(); }, ms);
+  }
+
+  // A node elsewhere sends `bytes` from its own address to the listener.
+  void datagram(const char* from, const std::vector<uint8_t>& bytes) {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
+    sender.writeDatagram(reinterpret_cast<const char*>(bytes.data()), (qint64)bytes.size(), QHostAddress("127.0.0.2"),
+                         (quint16)udpPort);
+    sender.waitForBytesWritten(1000);
+  }
+  static std::vector<uint8_t> announcement(const std::string& address, int port) {
+    return frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, address, endpoint_of(address, port),
+                    [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v3.26"); });
+  }
+
+  LoopbackRoute route;
+  Discovery* discovery = nullptr;
+  int udpPort = 0;
+};
+
+TEST_F(DiscoveryTest, TheMasterAnnouncesItselfEveryFiveSecondsFromItsOwnAddress) {
+  QUdpSocket listener;
+  ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
+  start();
+  ASSERT_NE(discovery->socket(), nullptr);
+  EXPECT_TRUE(logged("Waiting for WEFT node broadcast on port: " + std::to_string(udpPort)));
+  std::vector<uint32_t> refs;
+  for (int round = 0; round < 2; ++round) {
+    discovery->handleUpdate();
+    discovery->handleUpdate();  // within 5 s: nothing more
+    ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); }));
+    QHostAddress from;
+    std::vector<uint8_t> bytes((size_t)listener.pendingDatagramSize());
+    listener.readDatagram(reinterpret_cast<char*>(bytes.data()), (qint64)bytes.size(), &from);
+    EXPECT_EQ(from.toString().toStdString(), "127.0.0.2");
+    msgframer_t framer;
+    msgframer_init(&framer);
+    void* at = nullptr;
+    ASSERT_TRUE(msgframer_prepare(&framer, bytes.size(), &at));
+    std::memcpy(at, bytes.data(), bytes.size());
+    msgframer_commit(&framer, bytes.size());
+    const msg_t* m = msgframer_next(&framer);
+    ASSERT_NE(m, nullptr);
+    msg_t header = msg_header(m);
+    EXPECT_EQ(header.id, msgfield_t::NetworkDiscoveryMsg);
+    EXPECT_EQ(header.type, msg_type_t::Event);
+    EXPECT_EQ(header.flags & MSG_FLAG_QUIET, MSG_FLAG_QUIET);
+    refs.push_back(header.ref_num);
+    strview_t text;
+    EXPECT_TRUE(weft_field_string(m, msgfield_t::NetworkEndpoint, &text));
+    EXPECT_EQ(text_of(text), endpoint_of("127.0.0.2", udpPort));
+    msgframer_free(&framer);
+    EXPECT_FALSE(listener.hasPendingDatagrams());
+    clock_drive(6, TIMEUNIT_SECONDS);
+  }
+  EXPECT_EQ(refs, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(route.destinations.size(), 2u);
+}
+
+TEST_F(DiscoveryTest, ANodeThatIsNotTheMasterSendsNothingButConnectsToTheMasterItHears) {
+  app->options().networkMaster = false;
+  QUdpSocket listener;
+  ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
+  start();
+  discovery->handleUpdate();
+  EXPECT_TRUE(route.destinations.empty());
+  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
+  ASSERT_TRUE(events([&] {
+    stringid_t id = id_of("127.0.0.5");
+    weftnode_t* n = weft_node_find(id);
+    stringid_release(&id);
+    return n && n->state == WEFT_NODE_Pending;
+  })) << logText();
+  EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.5:7001 (version v3.26)"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(listener.hasPendingDatagrams());
+}
+
+TEST_F(DiscoveryTest, OnlyTheFirstMessageOfADatagramIsReadAndJunkIsDropped) {
+  start();
+  std::vector<uint8_t> junk(200, 0xAB);
+  datagram("127.0.0.6", junk);
+  std::vector<uint8_t> two = announcement("127.0.0.6", 7001);
+  std::vector<uint8_t> second = announcement("127.0.0.6", 7002);
+  two.insert(two.end(), second.begin(), second.end());
+  datagram("127.0.0.6", two);
+  datagram("127.0.0.7", announcement("127.0.0.8", 7003));  // speaks for another address
+  ASSERT_TRUE(events([&] { return logged("Discovery message from 127.0.0.7 ignored: it names 127.0.0.8"); }))
+      << logText();
+  EXPECT_EQ(times("Discovered Tethra WEFT node at: tcp://127.0.0.6:"), 1u);
+  EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.6:7001"));
+  stringid_t id = id_of("127.0.0.8");
+  EXPECT_EQ(weft_node_find(id), nullptr);
+  stringid_release(&id);
+}
+
+// A datagram the framer has no room for is read into nothing: the pass goes
+// on to the next one, and no later pass meets the dropped one again.
+TEST_F(DiscoveryTest, ADatagramWithoutRoomIsDroppedAndTheNextIsStillRead) {
+  start();
+  ASSERT_NE(discovery->socket(), nullptr);
+  // Both wait on the socket before the pass: loopback hands them over at once.
+  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
+  datagram("127.0.0.6", announcement("127.0.0.6", 7002));
+  ASSERT_TRUE(discovery->socket()->hasPendingDatagrams());
+  // The framer's buffer is still empty: the first datagram's room is the
+  // first allocation of the pass, and it fails.
+  heap_fail_next(1);
+  discovery->processPendingDatagrams();
+  heap_fail_next(0);
+  EXPECT_TRUE(logged("FATAL ERROR failed to allocate")) << logText();
+  EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.6:7002")) << logText();
+  EXPECT_FALSE(discovery->socket()->hasPendingDatagrams());
+  // Later passes with room to spare do not meet it either.
+  discovery->processPendingDatagrams();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(logged("127.0.0.5")) << logText();
+  stringid_t id = id_of("127.0.0.5");
+  EXPECT_EQ(weft_node_find(id), nullptr);
+  stringid_release(&id);
+}
+
+TEST_F(DiscoveryTest, ManualModeMakesNoSocket) {
+  string_assign_cstr(&app->options().networkDiscoveryMode, "Sometimes");  // no mode's name: Manual
+  start();
+  discovery->handleUpdate();
+  EXPECT_EQ(discovery->mode(), tethra::NETWORK_DISCOVERY_MANUAL);
+  EXPECT_EQ(discovery->socket(), nullptr);
+  EXPECT_TRUE(route.destinations.empty());
+  EXPECT_FALSE(logged("Waiting for WEFT node broadcast"));
+}
+
+TEST_F(DiscoveryTest, MulticastJoinsTheGroupAndOnlyItsChangesRestartTheListener) {
+  string_assign_cstr(&app->options().networkDiscoveryMode, "multicast");
+  start();
+  EXPECT_EQ(discovery->mode(), tethra::NETWORK_DISCOVERY_MULTICAST);
+  EXPECT_EQ(route.joined, (std::vector<std::string>{"239.3.6.8"}));
+  EXPECT_TRUE(logged("Listening to multicast group: 239.3.6.8"));
+  discovery->handleUpdate();
+  EXPECT_EQ(route.destinations, (std::vector<std::string>{"239.3.6.8"}));
+
+  string_assign_cstr(&app->options().networkMulticastGroup, "239.3.6.9");
+  emit app->optionsChanged();
+  EXPECT_EQ(route.joined.back(), "239.3.6.9");
+  EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 2u);
+
+  // In Broadcast mode the group is nobody's business.
+  string_assign_cstr(&app->options().networkDiscoveryMode, "Broadcast");
+  emit app->optionsChanged();
+  string_assign_cstr(&app->options().networkMulticastGroup, "239.3.6.10");
+  emit app->optionsChanged();
+  EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 3u);
+  EXPECT_EQ(route.joined.size(), 2u);
+}
+
+TEST_F(DiscoveryTest, AFailedJoinOrBindLeavesNoListenerAndNothingUsesTheGoneSocket) {
+  route.joinWorks = false;
+  string_assign_cstr(&app->options().networkDiscoveryMode, "Multicast");
+  start();
+  EXPECT_EQ(discovery->socket(), nullptr);
+  EXPECT_TRUE(logged("Failed to join multicast group"));
+
+  // Someone else holds the port on that address, without sharing it.
+  route.joinWorks = true;
+  string_assign_cstr(&app->options().networkDiscoveryMode, "Broadcast");
+  QUdpSocket squatter;
+  ASSERT_TRUE(squatter.bind(QHostAddress("127.0.0.2"), (quint16)udpPort, QUdpSocket::DontShareAddress));
+  emit app->optionsChanged();
+  EXPECT_EQ(discovery->socket(), nullptr);
+  EXPECT_TRUE(logged("Failed to bind UDP socket for node discovery"));
+  EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 1u);  // only the multicast attempt got that far
+  discovery->handleUpdate();  // tries again, fails again, sends nothing
+  EXPECT_EQ(discovery->socket(), nullptr);
+  EXPECT_TRUE(route.destinations.empty());
+}
+
+TEST_F(DiscoveryTest, AFailedSendDropsTheSocketAndTheNextRoundMakesANewOne) {
+  route.unreachable = true;
+  start();
+  discovery->handleUpdate();
+  EXPECT_TRUE(logged("Failed to send client discovery message"));
+  EXPECT_EQ(discovery->socket(), nullptr);
+  route.unreachable = false;
+  clock_drive(6, TIMEUNIT_SECONDS);
+  discovery->handleUpdate();
+  EXPECT_NE(discovery->socket(), nullptr);
+  EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 2u);
+}
+
+TEST_F(DiscoveryTest, TheListenerFollowsTheNetwork) {
+  start();
+  ASSERT_NE(discovery->socket(), nullptr);
+  network_handle_options(false, udpPort);
+  emit app->tick();
+  EXPECT_EQ(discovery->socket(), nullptr);
+  EXPECT_TRUE(logged("Stopped listener for WEFT node broadcast"));
+  network_handle_options(true, udpPort);
+  emit app->tick();
+  EXPECT_NE(discovery->socket(), nullptr);
+  app->options().enableNetwork = false;
+  emit app->optionsChanged();
+  EXPECT_EQ(discovery->socket(), nullptr);
+}
+
+}  // namespace
+}  // namespace net_test

@@ -1,0 +1,320 @@
+// Liveview frame slots: frames of the simulated cameras (the JPEG test
+// cards) stored, handed on at the tick, prepared, decoded and counted.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/edsdk/testcard.h"
+#include "vekt/core/heap.h"
+#include "vekt/graphics/histogramview.h"
+#include "vekt/graphics/texturegrid.h"
+#include "vekt/weft/weftliveview.h"
+#include "weft_fixture.h"
+
+namespace weft_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes frame(int width, int height, int camera = 1, uint32_t count = 1) {
+  testcard_t card;
+  card.width = width;
+  card.height = height;
+  card.camera = camera;
+  card.count = count;
+  card.liveview = true;
+  Bytes jpeg;
+  EXPECT_TRUE(testcard_jpeg(card, 75, &jpeg));
+  return jpeg;
+}
+
+// Offset of the first marker `code` (FF code) before the scan data; 0 when none.
+size_t marker_at(const Bytes& jpeg, uint8_t code) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    if (jpeg[at + 1] == code) return at;
+    if (jpeg[at + 1] == 0xDA) return 0;
+    at += 2 + ((size_t)jpeg[at + 2] << 8 | jpeg[at + 3]);
+  }
+  return 0;
+}
+
+// The frame header claims another size; the scan stays as it was.
+Bytes with_size(Bytes jpeg, int width, int height) {
+  size_t sof = marker_at(jpeg, 0xC0);
+  EXPECT_NE(sof, 0u);
+  jpeg[sof + 5] = (uint8_t)(height >> 8), jpeg[sof + 6] = (uint8_t)height;
+  jpeg[sof + 7] = (uint8_t)(width >> 8), jpeg[sof + 8] = (uint8_t)width;
+  return jpeg;
+}
+
+// The header reads, but the scan names Huffman tables that were never
+// defined, so decoding fails.
+Bytes with_bad_scan(Bytes jpeg) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
+    at += 2 + ((size_t)jpeg[at + 2] << 8 | jpeg[at + 3]);
+  EXPECT_LT(at + 4, jpeg.size());
+  const int components = jpeg[at + 4];
+  for (int i = 0; i < components; ++i) jpeg[at + 6 + 2 * i] = 0x33;
+  return jpeg;
+}
+
+uint64_t histogram_total(const histogram_t& h, int channel) {
+  double sum = 0;
+  for (float bin : h.channels[channel].bins) sum += bin;
+  return (uint64_t)sum;
+}
+
+class LiveviewTest : public WeftTest {
+ protected:
+  void SetUp() override {
+    WeftTest::SetUp();
+    cam = camera("Canon|EOS R5|0001");
+    ASSERT_NE(cam, nullptr);
+  }
+
+  void store(weftcamera_t* c, const Bytes& bytes) { weft_camera_set_liveview_frame(c, bytes.data(), bytes.size()); }
+  // One frame, handed on by the next tick.
+  void deliver(weftcamera_t* c, const Bytes& bytes) {
+    store(c, bytes);
+    weft_update();
+  }
+  // What a display does with a cell: prepare, decode, then draw what prepare gave.
+  TextureGrid* show(weftcamera_t* c) {
+    TextureGrid* image = weft_liveview_prepare(c);
+    return weft_liveview_decode(c) ? image : nullptr;
+  }
+  Bytes recordBytes(const weftcamera_t* c) {
+    const uint8_t* at = static_cast<const uint8_t*>(c->liveview_frame.data);
+    return Bytes(at, at + c->liveview_frame.length);
+  }
+  size_t occurrences(const std::string& text) {
+    std::string all = log.get();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  weftcamera_t* cam = nullptr;
+};
+
+TEST_F(LiveviewTest, StartLogsTheCodecAndACameraWithoutFramesShowsNothing) {
+  EXPECT_TRUE(log.contains("Initialised liveview codec: JPEG"));
+  EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
+  EXPECT_FALSE(weft_liveview_decode(cam));
+  EXPECT_EQ(weft_liveview_decoded_id(cam), nullptr);
+  EXPECT_EQ(weft_liveview_histogram_record(cam), nullptr);
+  EXPECT_EQ(weft_liveview_prepare(nullptr), nullptr);
+}
+
+// Each frame gets an image of its own size, whichever of the two images it
+// lands in and whatever the frame before it was, so a larger frame never
+// goes into a smaller frame's image.
+TEST_F(LiveviewTest, FramesOfChangingSizesEachDecodeIntoAnImageOfTheirSize) {
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {{160, 120}, {1024, 680}, {64, 48}, {1024, 680}, {1024, 680}, {2000, 100}, {1, 1}, {640, 480}};
+  int32_t lastTick = 0;
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    deliver(cam, frame(c.width, c.height, 1, ++n));
+    EXPECT_GT(cam->liveview_frame_id.tick, lastTick);
+    lastTick = cam->liveview_frame_id.tick;
+    TextureGrid* image = show(cam);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->view.width, c.width);
+    EXPECT_EQ(image->view.height, c.height);
+    EXPECT_EQ(image->view.format, PIXELFORMAT_RGB8);
+    EXPECT_TRUE(weft_frame_id_equal(*weft_liveview_decoded_id(cam), cam->liveview_frame_id));
+    const histogram_t* h = weft_liveview_histogram_record(cam);
+    ASSERT_NE(h, nullptr);
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_EQ(histogram_total(*h, channel), (uint64_t)c.width * c.height);
+  }
+  EXPECT_FALSE(log.contains("liveview frame"));
+}
+
+// The display asks every paint; a frame is set up, decoded and counted once.
+TEST_F(LiveviewTest, AskingAgainForTheSameFrameDecodesAndCountsItOnce) {
+  deliver(cam, frame(320, 240));
+  TextureGrid* image = show(cam);
+  ASSERT_NE(image, nullptr);
+  const histogram_t* h = weft_liveview_histogram_record(cam);
+  ASSERT_NE(h, nullptr);
+  const int32_t version = h->version;
+  const weftframe_id_t decoded = *weft_liveview_decoded_id(cam);
+
+  weft_update();  // a tick without a frame hands nothing on
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(show(cam), image);
+    EXPECT_EQ(weft_liveview_histogram_record(cam)->version, version);
+  }
+  EXPECT_TRUE(weft_frame_id_equal(*weft_liveview_decoded_id(cam), decoded));
+
+  deliver(cam, frame(320, 240, 1, 2));
+  TextureGrid* next = show(cam);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, image);  // the other image; the last one stays drawable meanwhile
+  EXPECT_EQ(weft_liveview_histogram_record(cam)->version, version + 1);
+}
+
+// The overlay draws the view of the image shown: built from that frame's
+// counts, kept while the frame stays, and each image keeps a view of its own.
+TEST_F(LiveviewTest, TheHistogramViewFollowsTheDecodedFrame) {
+  EXPECT_EQ(weft_liveview_histogram(cam), nullptr);  // no slot yet
+  deliver(cam, frame(320, 240));
+  weft_liveview_prepare(cam);
+  EXPECT_EQ(weft_liveview_histogram(cam), nullptr);  // prepared, not decoded
+  ASSERT_TRUE(weft_liveview_decode(cam));
+  histogram_view_t* view = weft_liveview_histogram(cam);
+  ASSERT_NE(view, nullptr);
+  const histogram_t* h = weft_liveview_histogram_record(cam);
+  EXPECT_TRUE(stamp_equal(view->stamp, ResourceStamp{h->id, h->version}));
+  EXPECT_TRUE(view->curves[0] && view->curves[1] && view->curves[2]);
+  EXPECT_EQ(weft_liveview_histogram(cam), view);
+
+  deliver(cam, frame(320, 240, 1, 2));
+  ASSERT_NE(show(cam), nullptr);
+  histogram_view_t* next = weft_liveview_histogram(cam);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, view);
+  EXPECT_EQ(next->stamp.version, h->version);  // the record moved on; the new image's view with it
+}
+
+// Frames arriving in one tick replace each other; the tick hands on the
+// newest, once, under one new frame id.
+TEST_F(LiveviewTest, TheNewestFrameOfATickIsHandedOnOncePerTick) {
+  const Bytes first = frame(100, 80), second = frame(200, 160), third = frame(300, 240);
+  store(cam, first);
+  store(cam, second);
+  store(cam, third);
+  EXPECT_EQ(cam->liveview_frame.length, 0u);  // not before the tick
+  EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
+
+  weft_update();
+  EXPECT_EQ(recordBytes(cam), third);
+  const weftframe_id_t id = cam->liveview_frame_id;
+  EXPECT_NE(id.generation, 0);
+  TextureGrid* image = show(cam);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->view.width, 300);
+
+  weft_update();
+  EXPECT_TRUE(weft_frame_id_equal(cam->liveview_frame_id, id));
+  EXPECT_EQ(recordBytes(cam), third);
+
+  store(cam, first);
+  weft_update();
+  EXPECT_EQ(cam->liveview_frame_id.generation, id.generation);
+  EXPECT_GT(cam->liveview_frame_id.tick, id.tick);
+  EXPECT_EQ(recordBytes(cam), first);
+  image = show(cam);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->view.width, 100);
+}
+
+TEST_F(LiveviewTest, FrameForTheSixthCameraMakesSlotsForTheFirstSixAndOnlyItShows) {
+  std::vector<weftcamera_t*> cameras = {cam};
+  for (int i = 1; i <= 6; ++i) cameras.push_back(camera(("Canon|EOS R5|000" + std::to_string(i + 1)).c_str()));
+  ASSERT_EQ(cameras[5]->header.index, 5);
+  deliver(cameras[5], frame(160, 120, 6));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(weft_liveview_decoded_id(cameras[i]), nullptr) << i;
+    EXPECT_EQ(show(cameras[i]), nullptr) << i;
+  }
+  EXPECT_NE(show(cameras[5]), nullptr);
+  EXPECT_EQ(weft_liveview_decoded_id(cameras[6]), nullptr);  // no slot past the frame's camera
+  EXPECT_EQ(cameras[0]->liveview_frame.length, 0u);
+}
+
+// A broken frame shows as no image, is logged once however often the
+// display asks, and the next good frame is shown.
+TEST_F(LiveviewTest, CorruptFrameShowsNothingAndTheNextGoodFrameShows) {
+  const Bytes good = frame(320, 240);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool prepares;     // the header reads, so prepare gives an image to decode into
+    const char* line;  // the one log line
+  };
+  const Case cases[] = {
+      {"not a JPEG", Bytes{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, false, "Failed to read liveview frame"},
+      {"cut inside the header", Bytes(good.begin(), good.begin() + 100), false, "Failed to read liveview frame"},
+      {"scan with undefined tables", with_bad_scan(good), true, "Failed to decode liveview frame"},
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver(cam, frame(640, 480, 1, ++n));
+    ASSERT_NE(show(cam), nullptr);
+    log.clear();
+
+    deliver(cam, c.bytes);
+    EXPECT_EQ(weft_liveview_prepare(cam) != nullptr, c.prepares);
+    EXPECT_FALSE(weft_liveview_decode(cam));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(show(cam), nullptr);
+    EXPECT_EQ(weft_liveview_histogram_record(cam), nullptr);
+    EXPECT_EQ(occurrences(c.line), 1u);
+    EXPECT_EQ(occurrences("liveview frame"), 1u);
+
+    deliver(cam, good);
+    TextureGrid* image = show(cam);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->view.width, 320);
+  }
+}
+
+// Sizes from the frame header (a camera's or another node's) are held to the
+// pixel-buffer limits before any image is sized; an image that cannot be had
+// leaves the slot on its last frame, never writing the new one into it.
+TEST_F(LiveviewTest, FrameThatCannotBeSetUpIsRefusedBeforeAnyImageIsSized) {
+  deliver(cam, frame(160, 120));
+  TextureGrid* small = show(cam);
+  ASSERT_NE(small, nullptr);
+  const weftframe_id_t shown = *weft_liveview_decoded_id(cam);
+  log.clear();
+
+  deliver(cam, with_size(frame(160, 120), 20000, 20000));  // 4 x 10^8 pixels
+  EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
+  EXPECT_FALSE(weft_liveview_decode(cam));
+  EXPECT_TRUE(log.contains("Failed to initialise liveview frame"));
+  EXPECT_FALSE(log.contains("refused"));  // the image never got as far as sizing
+  log.clear();
+
+  deliver(cam, frame(1024, 680));
+  heap_fail_next(1);  // the image's pixels
+  EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
+  heap_fail_next(0);
+  EXPECT_FALSE(weft_liveview_decode(cam));
+  EXPECT_EQ(show(cam), nullptr);
+  EXPECT_EQ(occurrences("Failed to initialise liveview frame"), 1u);
+  EXPECT_FALSE(log.contains("does not fit"));  // no decode was tried into the last frame's image
+  EXPECT_TRUE(weft_frame_id_equal(*weft_liveview_decoded_id(cam), shown));
+  EXPECT_EQ(small->view.width, 160);  // the last frame's image is untouched
+
+  deliver(cam, frame(1024, 680, 1, 2));
+  TextureGrid* large = show(cam);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->view.width, 1024);
+}
+
+TEST_F(LiveviewTest, WithoutACodecNothingIsPreparedOrDecodedAndNothingIsLogged) {
+  weft_liveview_release();
+  heap_fail_next(2);  // the slot list and the codec
+  weft_liveview_init();
+  heap_fail_next(0);
+  log.clear();
+  deliver(cam, frame(160, 120));
+  EXPECT_EQ(recordBytes(cam), frame(160, 120));
+  EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
+  EXPECT_FALSE(weft_liveview_decode(cam));
+  EXPECT_EQ(weft_liveview_histogram_record(cam), nullptr);
+  EXPECT_FALSE(log.contains("liveview"));
+}
+
+}  // namespace
+}  // namespace weft_test

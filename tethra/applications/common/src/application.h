@@ -1,0 +1,104 @@
+#pragma once
+// The process object: a QApplication that owns the data folder and the files
+// kept there, the options, the log, the icon set, the one network access
+// manager and the 30 ms tick of the GUI thread. The product's class derives
+// from it and fills in the three steps initialise, shutdown and start; the
+// rest of the program reaches the one instance through instance().
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdint>
+
+#include "common/src/iconset.h"
+#include "tethra/logic/options.h"
+#include "vekt/core/object.h"
+#include "vekt/core/path.h"
+#include "vekt/core/string.h"
+
+class QNetworkAccessManager;
+
+namespace vekt {
+
+class Log;
+
+class Application : public QApplication {
+  Q_OBJECT
+
+ public:
+  static constexpr int TICK_MS = 30;
+
+  Application(int& argc, char** argv);
+  ~Application() override;
+
+  // The running application, or null when the Qt application is not one.
+  static Application* instance();
+
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+  // Opens the string ids, makes the data folder and its file names, the
+  // crash reporter, the log, the options (defaults, then the file), the
+  // style, the network manager and the message systems of the GUI thread.
+  virtual bool initialise(int argc, char** argv);
+  // Releases in a fixed order whatever is still held; runs again from the
+  // destructors and then finds everything released.
+  virtual void shutdown();
+  // The product's objects; the base has none.
+  virtual bool start();
+
+  // Palette, icons, start, then the event loop with the tick. The result of
+  // the event loop, or 1 when start failed (after the error dialog).
+  int run();
+  // Flushes the log, then shows the error dialog with the whole log, modally.
+  void showErrorDialog();
+
+  // The process's exit code when initialise returned false: 1, or 0 when
+  // the product asked for it (help shown).
+  int failureExitCode() const { return m_failureExitCode; }
+  void setFailureExitCode(int code) { m_failureExitCode = code; }
+
+  const string_t& dataFolder() const { return m_dataFolder; }
+  const filename_t& logFile() const { return m_logFile; }
+  const filename_t& previousLogFile() const { return m_previousLogFile; }
+  const filename_t& optionsFile() const { return m_optionsFile; }
+  tethra::options_t& options() { return m_options; }
+  Log* log() const { return m_log; }
+  iconset_t& iconSet() { return m_iconSet; }
+  QNetworkAccessManager* networkManager() const { return m_networkManager; }
+
+ signals:
+  void appStart();
+  void appStop();
+  void tickBegin();
+  void tick();
+  void tickEnd();
+  void optionsChanged();
+
+ public slots:
+  void handleLocateLog();
+  void handleQuit();
+  // One tick: tickBegin, optionsChanged when the options' pair changed, the
+  // GUI thread's messages, tick, tickEnd.
+  void handleUpdate();
+
+ private:
+  string_t m_dataFolder;
+  filename_t m_logFile;
+  filename_t m_previousLogFile;
+  filename_t m_optionsFile;
+  tethra::options_t m_options;
+  Log* m_log = nullptr;
+  iconset_t m_iconSet;
+  QNetworkAccessManager* m_networkManager = nullptr;
+  changecounter_t m_seenChanges;  // {0, 0} at first, so the first tick reports the options
+  QTimer m_tickTimer;
+
+  // What initialise opened, so that shutdown closes each once.
+  bool m_stringIdsOpen = false;
+  bool m_logOpen = false;
+  bool m_messagesOpen = false;
+  bool m_started = false;
+  int m_failureExitCode = 1;
+};
+
+}  // namespace vekt

@@ -1,0 +1,78 @@
+#pragma once
+// The application's log file and the log's hand-over to the user interface.
+// The Log keeps the previous run's log, writes every piece the SDK log
+// produces to the log file (unbuffered, so a crash loses no line) and hands
+// every piece to the GUI thread as logMessage, in the order logged.
+//
+// Locks: the SDK log holds its own lock while it calls the sink; the sink
+// then takes the Log's lock for the file write and the queue push, and
+// nothing else. Nothing waits under either lock: the queue is bounded and
+// counts the pieces it has to drop. logMessage is emitted on the GUI thread
+// outside both locks, from a drain that pops each piece before emitting it,
+// so a slot may log (its pieces come in a later drain) and other threads
+// never wait for the slots.
+
+#include <QObject>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "vekt/core/path.h"
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+
+namespace vekt {
+
+class Log : public QObject {
+  Q_OBJECT
+
+ public:
+  // Pieces waiting for the GUI thread: at most this many bytes.
+  static constexpr uint64_t QUEUE_LIMIT = 1048576;
+  // A previous log above this size is replaced instead of appended to.
+  static constexpr uint64_t PREVIOUS_LOG_LIMIT = 8388608;
+
+  // Keeps the previous run's log, opens the log file, becomes the SDK log's
+  // sink and writes the opening lines. When `parent` is the application, its
+  // tick drains the queue.
+  Log(QObject* parent, strview_t data_folder, const filename_t& log_file, const filename_t& previous_log_file);
+  ~Log() override;
+
+  // The SDK log's sink: standard output (and the debugger output), then write.
+  static void sink(strview_t text, void* user);
+  // The file, then the queue for logMessage.
+  void write(strview_t text);
+  // Closes the log file and opens it again for appending.
+  void reopen();
+  // From now on pieces go to the file only; no more logMessage.
+  void releaseQueue();
+
+  bool isOpen() const;
+
+ signals:
+  // One piece of log text, UTF-8 and NUL-terminated, valid only during the emission.
+  void logMessage(const char* str);
+
+ public slots:
+  // On the GUI thread: emits the pieces queued so far, oldest first.
+  void handleUpdate();
+
+ private:
+  void openFile(bool append);
+
+  uint32_t m_thread = 0;  // the GUI thread, which alone emits logMessage
+  mutable std::mutex m_lock;
+  std::deque<std::string> m_queue;
+  uint64_t m_queueBytes = 0;
+  uint64_t m_dropped = 0;     // pieces that found the queue full since the last drain
+  bool m_queueOpen = false;
+  bool m_drainPosted = false;  // a drain is already on its way to the GUI thread
+  bool m_skipMark = false;     // appending: the byte-order mark stays at the file's start only
+  FILE* m_file = nullptr;
+  string_t m_path;
+};
+
+}  // namespace vekt

@@ -1,0 +1,123 @@
+#pragma once
+// One display view's renderer: a grid of camera cells, each showing that
+// camera's latest photo, an optional background image, its liveview, a
+// grid and labels, drawn on a graphics device. It keeps the view's settings
+// and frame state in its display_options_t part, owns the cameras' scene
+// and the overlay, lays the cells out for the display mode every frame and
+// loads photos and the background through the image server. It follows the
+// application's camera table model through a proxy of its own that leaves
+// absent cameras out, and the logic's photo signals.
+// GUI thread only.
+
+#include <QModelIndex>
+#include <QObject>
+
+#include <cstdint>
+
+#include "tethra/display/cameradisplay.h"
+#include "tethra/display/displayoptions.h"
+#include "vekt/core/vector.h"
+#include "vekt/graphics/font.h"
+#include "vekt/graphics/resources.h"
+#include "vekt/image/imageserver.h"
+
+class QAbstractItemModel;
+class QSortFilterProxyModel;
+
+namespace vekt {
+
+class GraphicsDevice;
+struct ScopeParameter;
+
+namespace tethra {
+
+class Actions;
+class DisplayOverlay;
+class Logic;
+
+// What a display view follows of the application.
+struct displaycontext_t {
+  QAbstractItemModel* cameraModel = nullptr;  // the camera table model
+  Logic* logic = nullptr;      // photoTaken, photoSaved, statusMessage
+  Actions* actions = nullptr;  // the application's: its camera selection is the active camera
+};
+
+// A proxy over the camera table model without the absent cameras (whose
+// status text, column 0, begins with "A"), kept sorted and filtered by Qt.
+QSortFilterProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent);
+// The camera of a proxy row, or none.
+weftcamera_t* display_proxy_camera(const QSortFilterProxyModel* proxy, int row);
+
+class Display : public QObject, public display_options_t {
+  Q_OBJECT
+
+ public:
+  Display(const displaycontext_t& context, QObject* parent);
+  ~Display() override;
+
+  // One frame on a device whose frame the caller began and ends.
+  void render(GraphicsDevice& device);
+  // Part of render: the mode's grid and zoom, then the tree's update.
+  void layout();
+
+  // The pixels of the image under the view's centre, else of the current
+  // camera's loaded photo; none when neither has pixels.
+  TextureGrid* imageForScan();
+  // The same, and how many screen pixels one of its pixels now covers
+  // (0 when it is not on screen).
+  TextureGrid* imageAtCentre(float* screenPixelsPerPixel);
+  // The photo of the photo node under the view's centre, or none.
+  weftphoto_t* photoAtCentre();
+  // Back to the fit: no pan, the base zoom.
+  void fitView();
+  // One pixel of the image under the centre to one screen pixel, whatever
+  // the cell's scale and the image's orientation; nothing without one.
+  void scaleOneToOne();
+
+  DisplayOverlay* overlay() const { return m_overlay; }
+  QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+  const displaycontext_t& context() const { return m_context; }
+  // The camera display of a camera list index, or none.
+  CameraDisplay* cameraDisplay(int64_t index) const;
+  int64_t cameraDisplayCount() const { return (int64_t)m_cameraDisplays.count; }
+
+ public slots:
+  void enableCameraDisplay(const QModelIndex& parent, int first, int last);
+  void disableCameraDisplay(const QModelIndex& parent, int first, int last);
+  void handlePhotoTaken(vekt::weftphoto_t* photo);
+  void handleViewPhoto(vekt::weftphoto_t* photo);
+  void handleSetBackground(vekt::strview_t filename);
+
+ private slots:
+  // After a reset of the model: every present camera shown, the others not.
+  void resyncCameraDisplays();
+
+ private:
+  static void backgroundArrived(void* receiver, int32_t ref, image_t* image);
+  static void labelFontArrived(void* receiver, int32_t ref, font_t* font);
+  Program* usable(Program* program) const;
+  void setShaderParameters(GraphicsDevice& device);
+  weftcamera_t* activeCamera() const;
+
+  displaycontext_t m_context;
+  image_client_t m_backgroundClient;
+  bool m_backgroundClientOpen = false;
+  font_client_t m_fontClient;
+  bool m_fontClientOpen = false;
+  font_t* m_labelFont = nullptr;  // owned reference; labelFont shows it
+  Program m_programHighlight;
+  Program m_programBrightness;
+  Program m_programHighlightBrightness;
+  ScopeParameter* m_timer = nullptr;       // "Tethra_Timer"
+  ScopeParameter* m_brightness = nullptr;  // "Tethra_Brightness"
+  const GraphicsDevice* m_parameterDevice = nullptr;  // whose scope the two came from
+  uint64_t m_created = 0;
+  DisplayOverlay* m_overlay = nullptr;
+  displaymode_t m_lastMode = DISPLAYMODE_RecentPhoto;
+  weftcamera_t* m_lastCamera = nullptr;
+  QSortFilterProxyModel* m_proxy = nullptr;
+  vector_t<CameraDisplay*> m_cameraDisplays;  // by camera list index; none for cameras never shown
+};
+
+}  // namespace tethra
+}  // namespace vekt

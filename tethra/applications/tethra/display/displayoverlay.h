@@ -1,0 +1,71 @@
+#pragma once
+// What a display draws over its scene: the colour histograms of the photo
+// and the liveview on screen at the top right, and the application's latest
+// status message at the bottom right, shown for 7000 ms and fading out
+// over its last 2000 ms. GUI thread only.
+
+#include <QObject>
+
+#include <cstdint>
+
+#include "tethra/display/displayoptions.h"
+#include "vekt/core/string.h"
+#include "vekt/graphics/font.h"
+#include "vekt/graphics/histogramview.h"
+
+namespace vekt {
+
+class GraphicsDevice;
+
+namespace tethra {
+
+class Logic;
+
+// Reads the screen's resolution once on the GUI thread, for the fonts the
+// "LOAD" thread makes; before the first font request of a display.
+void display_read_screen_resolution();
+
+class DisplayOverlay : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int32_t STATUS_MS = 7000;
+  static constexpr int32_t STATUS_FADE_MS = 2000;
+
+  // `logic` (may be none) sends the status messages.
+  DisplayOverlay(display_options_t* options, Logic* logic);
+  ~DisplayOverlay() override;
+
+  // On the device's current target (origin bottom left, y up).
+  void render(GraphicsDevice& device);
+  void renderHistograms(GraphicsDevice& device);
+  void renderStatus(GraphicsDevice& device);
+  // Milliseconds left of the status text; 0 when its time has passed.
+  float statusRemaining() const;
+  strview_t statusText() const { return m_status; }
+  const font_t* font() const { return m_font; }
+  // What the status box's fill and text alpha are multiplied by now: 1
+  // until the last 2000 ms, then falling to 0; 0 with no text or after
+  // its time.
+  float statusAlpha() const;
+
+ public slots:
+  virtual void handleStatus(const char* str);
+
+ private:
+  static void fontArrived(void* receiver, int32_t ref, font_t* font);
+
+  display_options_t* m_options;
+  font_t* m_font = nullptr;
+  uint64_t m_statusStart = 0;
+  uint64_t m_statusDuration = 0;
+  string_t m_status;
+  float m_fill[4] = {0.1f, 0.1f, 0.1f, 0.85f};
+  float m_text[4] = {1, 1, 1, 1};
+  histogram_view_t m_histogram;
+  font_client_t m_fontClient;
+  bool m_fontClientOpen = false;
+};
+
+}  // namespace tethra
+}  // namespace vekt

@@ -1,0 +1,253 @@
+#include "tethra/display/glwidget.h"
+
+#include <QCursor>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <cmath>
+#include <new>
+
+#include "common/src/application.h"
+#include "tethra/display/displayoptions.h"
+#include "vekt/core/log.h"
+#include "vekt/graphics/debugfont.h"
+#include "vekt/graphics/framestats.h"
+#include "vekt/graphics/graph.h"
+#include "vekt/graphics/graphicsdevice.h"
+#include "vekt/graphics/shape.h"
+
+namespace vekt {
+
+namespace {
+
+constexpr uint64_t kProfileSamples = 1000;
+
+int g_openGL = -1;               // -1: not tried yet
+bool g_systemBoxShown = false;   // the "Graphics system" box opens once per process
+bool g_firstEngineFailure = true;  // so does the "Graphics engine" one
+GLWidget::factory_fn g_factory = nullptr;
+
+gl_proc_fn load_proc(void* user, const char* name) {
+  return reinterpret_cast<gl_proc_fn>(static_cast<QOpenGLContext*>(user)->getProcAddress(name));
+}
+
+const QCursor* cursor_of(mouse_mode_t mode) {
+  Application* app = Application::instance();
+  if (!app) return nullptr;
+  const iconset_t& icons = app->iconSet();
+  switch (mode) {
+    case MOUSE_MODE_Pan: return icons.panCursor;
+    case MOUSE_MODE_Zoom: return icons.zoomCursor;
+    case MOUSE_MODE_Drag: return icons.dragCursor;
+    default: return nullptr;
+  }
+}
+
+bool draw_profile() {
+  const tethra::options_t* o = tethra::display_app_options();
+  return o && o->drawProfile;
+}
+
+}  // namespace
+
+GLWidget* GLWidget::create(QWidget* parent) {
+  if (g_factory) return g_factory(parent);
+  return new (std::nothrow) GLWidget(parent);
+}
+
+void GLWidget::setFactory(factory_fn factory) { g_factory = factory; }
+
+bool GLWidget::openGLAvailable() {
+  if (g_openGL < 0) {
+    QOpenGLContext probe;
+    probe.setFormat(QSurfaceFormat::defaultFormat());
+    g_openGL = probe.create() ? 1 : 0;
+  }
+  return g_openGL == 1;
+}
+
+void GLWidget::resetProcessState(int available) {
+  g_openGL = available;
+  g_systemBoxShown = false;
+  g_firstEngineFailure = true;
+}
+
+GLWidget::GLWidget(QWidget* parent) : QOpenGLWidget(parent) {
+  m_currentCursor = cursor_of(MOUSE_MODE_Pan);
+  m_frameProfiler = new (std::nothrow) FrameProfiler();
+  if (m_frameProfiler && !m_frameProfiler->initialise(kProfileSamples)) {
+    delete m_frameProfiler;
+    m_frameProfiler = nullptr;
+  }
+  if (m_currentCursor) setCursor(*m_currentCursor);
+  setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+  setMinimumSize(400, 400);
+  setAttribute(Qt::WA_MouseTracking);
+  if (Application* app = Application::instance()) {
+    connect(app, &Application::tickBegin, this, &GLWidget::handleUpdateBegin);
+    connect(app, &Application::tick, this, &GLWidget::handleUpdate);
+    connect(app, &Application::tickEnd, this, &GLWidget::handleUpdateEnd);
+  }
+  if (!openGLAvailable()) {
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP,
+             "Graphics support for OpenGL is not working (graphics card driver update may be needed)");
+    // One box says it for every view that cannot draw.
+    if (!g_systemBoxShown) {
+      g_systemBoxShown = true;
+      showFailure("Unable to initiatise Graphics system.\n(Graphics card driver update may be needed).\n"
+                  "Please contact support.");
+    }
+  }
+}
+
+GLWidget::~GLWidget() {
+  // The context goes with the base class; its end must not call back here.
+  if (QOpenGLContext* c = context()) disconnect(c, nullptr, this, nullptr);
+  if (m_graphicsDevice) makeCurrent();
+  if (m_frameProfiler) {
+    m_frameProfiler->release();
+    delete m_frameProfiler;
+    m_frameProfiler = nullptr;
+  }
+  releaseDevice();
+}
+
+void GLWidget::showFailure(const char* text) {
+  const tethra::options_t* o = tethra::display_app_options();
+  const QString product = o ? QString::fromUtf8(o->productName.text, (int)o->productName.length) : QString();
+  auto* box = new QMessageBox(QMessageBox::Critical, QString("%1 Error").arg(product), QString::fromUtf8(text),
+                              QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+qreal GLWidget::widgetPixelRatio() const {
+  const QWidget* top = window();
+  const QWindow* handle = top ? top->windowHandle() : nullptr;
+  return handle ? handle->devicePixelRatio() : devicePixelRatioF();
+}
+
+QPoint gl_scaled_position(const QPoint& position, qreal ratio) {
+  return QPoint(qRound(position.x() * ratio), qRound(position.y() * ratio));
+}
+
+QPoint GLWidget::scaledPosition(const QPoint& position) const {
+  return gl_scaled_position(position, widgetPixelRatio());
+}
+
+void GLWidget::initializeGL() {
+  if (m_graphicsDevice) return;
+  QOpenGLContext* c = context();
+  auto* device = new (std::nothrow) GraphicsDevice();
+  const qreal ratio = widgetPixelRatio();
+  if (device) device->setWindowSize((int32_t)std::lround(width() * ratio), (int32_t)std::lround(height() * ratio));
+  if (!device || !c || !device->start(load_proc, c)) {
+    delete device;
+    if (g_firstEngineFailure) {
+      g_firstEngineFailure = false;
+      showFailure("Unable to initiatise Graphics engine.\nPlease contact support.");
+    }
+    return;
+  }
+  device->applyTextureGridLimits();
+  shape_library_initialise();
+  graph_library_initialise();
+  debugfont_library_initialise();
+  m_librariesStarted = true;
+  m_graphicsDevice = device;
+  connect(c, &QOpenGLContext::aboutToBeDestroyed, this, &GLWidget::releaseDevice, Qt::UniqueConnection);
+}
+
+void GLWidget::releaseDevice() {
+  if (!m_graphicsDevice) return;
+  makeCurrent();
+  if (m_librariesStarted) {
+    shape_library_release();
+    graph_library_release();
+    debugfont_library_release();
+    m_librariesStarted = false;
+  }
+  m_graphicsDevice->stop();
+  delete m_graphicsDevice;
+  m_graphicsDevice = nullptr;
+  doneCurrent();
+}
+
+void GLWidget::resizeGL(int width, int height) {
+  // Qt gives the size in widget units; the framebuffer has device pixels.
+  const qreal ratio = widgetPixelRatio();
+  if (m_graphicsDevice)
+    m_graphicsDevice->setWindowSize((int32_t)std::lround(width * ratio), (int32_t)std::lround(height * ratio));
+}
+
+void GLWidget::paintGL() {
+  if (!m_graphicsDevice) return;
+  m_graphicsDevice->setDefaultFramebuffer(defaultFramebufferObject());
+  const bool profiling = m_frameProfiler && draw_profile();
+  if (profiling) m_frameProfiler->beginRender();
+  emit render(*m_graphicsDevice);
+  if (!profiling) return;
+  m_frameProfiler->endRender();
+  if (m_graphicsDevice->beginFrame()) {
+    m_frameProfiler->draw(m_graphicsDevice);
+    m_graphicsDevice->endFrame();
+  }
+}
+
+void GLWidget::handleUpdateBegin() {
+  if (m_frameProfiler) m_frameProfiler->beginUpdate();
+}
+
+void GLWidget::handleUpdate() {
+  // A coalesced paint: Qt composes every GL view of the window once for all.
+  if (isVisible()) update();
+}
+
+void GLWidget::handleUpdateEnd() {
+  if (m_frameProfiler) m_frameProfiler->endUpdate();
+}
+
+void GLWidget::handleCheckPoint() {
+  if (m_frameProfiler) m_frameProfiler->checkPoint();
+}
+
+void GLWidget::handleMouseMode(mouse_mode_t mode) {
+  m_currentCursor = cursor_of(mode);
+  if (m_currentCursor) setCursor(*m_currentCursor);
+}
+
+void GLWidget::mousePressEvent(QMouseEvent* event) {
+  m_lastMousePosition = scaledPosition(event->pos());
+  emit mouseButton(event, m_lastMousePosition, true);
+  update();
+}
+
+void GLWidget::mouseReleaseEvent(QMouseEvent* event) {
+  m_lastMousePosition = scaledPosition(event->pos());
+  emit mouseButton(event, m_lastMousePosition, false);
+  update();
+}
+
+void GLWidget::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = scaledPosition(event->pos());
+  emit mousePosition(p);
+  if (event->buttons() != Qt::NoButton) emit mouseDrag(p - m_lastMousePosition);
+  m_lastMousePosition = p;
+  update();
+}
+
+void GLWidget::wheelEvent(QWheelEvent* event) {
+  const QPoint angle = event->angleDelta();
+  emit mouseWheel(angle.y() != 0 ? angle.y() : angle.x());
+  update();
+}
+
+void GLWidget::enterEvent(QEvent*) { emit mouseFocus(true); }
+
+void GLWidget::leaveEvent(QEvent*) { emit mouseFocus(false); }
+
+}  // namespace vekt

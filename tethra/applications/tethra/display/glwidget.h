@@ -1,0 +1,104 @@
+#pragma once
+// The Qt OpenGL widget that hosts one graphics device and turns Qt's paint,
+// resize and mouse events into a few signals for the display views. It
+// knows nothing of cameras: a view connects `render` to its own drawing and
+// the mouse signals to an input handler. It repaints on the application's
+// tick while visible, measures frame statistics and draws them over the
+// view when the option drawProfile is on.
+//
+// A QOpenGLWidget: it draws into a framebuffer object of its own, which is
+// the device's default framebuffer for every frame, and Qt composes it into
+// the window. The device is started once the widget's context is first
+// current, and is stopped again, context current, when Qt destroys that
+// context (the widget moved to another window), so the next initializeGL
+// starts a new one. Positions in the signals are device pixels, y down.
+// GUI thread only.
+
+#include <QOpenGLWidget>
+#include <QPoint>
+
+#include "tethra/display/mousemode.h"
+
+class QCursor;
+class QMouseEvent;
+class QWheelEvent;
+
+namespace vekt {
+
+class FrameProfiler;
+class GraphicsDevice;
+
+// A widget position in device pixels at that pixel ratio, rounded as qRound
+// rounds (halves up).
+QPoint gl_scaled_position(const QPoint& position, qreal ratio);
+
+class GLWidget : public QOpenGLWidget {
+  Q_OBJECT
+
+ public:
+  // A widget with the default surface format, or none when it cannot be
+  // allocated.
+  static GLWidget* create(QWidget* parent);
+  // Test seam: what create makes from now on; null restores the default.
+  using factory_fn = GLWidget* (*)(QWidget* parent);
+  static void setFactory(factory_fn factory);
+
+  explicit GLWidget(QWidget* parent);
+  ~GLWidget() override;
+
+  GraphicsDevice* graphicsDevice() const { return m_graphicsDevice; }
+  FrameProfiler* frameProfiler() const { return m_frameProfiler; }
+  QPoint lastMousePosition() const { return m_lastMousePosition; }
+  const QCursor* currentCursor() const { return m_currentCursor; }
+  // The device pixel ratio of the window the widget is in.
+  qreal widgetPixelRatio() const;
+  // A widget position in device pixels, rounded as qRound rounds.
+  QPoint scaledPosition(const QPoint& position) const;
+
+  // Whether an OpenGL context can be made at all: tried once per process.
+  static bool openGLAvailable();
+  // Test seam: the next widgets see OpenGL as (un)available; the message
+  // boxes can show again.
+  static void resetProcessState(int available = -1);
+
+ signals:
+  void render(vekt::GraphicsDevice& graphicsDevice);
+  void mouseFocus(bool isFocus);
+  void mouseButton(QMouseEvent* mouseEvent, const QPoint& position, bool isPress);
+  void mousePosition(const QPoint& position);
+  void mouseDrag(const QPoint& positionDelta);
+  void mouseWheel(int wheeldelta);
+
+ public slots:
+  virtual void handleUpdateBegin();
+  virtual void handleUpdate();
+  virtual void handleUpdateEnd();
+  virtual void handleMouseMode(vekt::mouse_mode_t mode);
+  virtual void handleCheckPoint();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void initializeGL() override;
+  void resizeGL(int width, int height) override;
+  void paintGL() override;
+
+ private slots:
+  // Qt is about to destroy the widget's context: the device goes with it.
+  void releaseDevice();
+
+ private:
+  void showFailure(const char* text);
+
+  GraphicsDevice* m_graphicsDevice = nullptr;
+  FrameProfiler* m_frameProfiler = nullptr;
+  QPoint m_lastMousePosition;
+  const QCursor* m_currentCursor = nullptr;
+  bool m_librariesStarted = false;
+};
+
+}  // namespace vekt

@@ -1,0 +1,187 @@
+#include "tethra/logic/discovery.h"
+
+#include <QUdpSocket>
+
+#include <new>
+
+#include "common/src/application.h"
+#include "tethra/logic/options.h"
+#include "vekt/core/log.h"
+#include "vekt/weft/weftnetwork.h"
+
+namespace vekt {
+namespace tethra {
+
+namespace {
+
+DiscoveryRoute g_realRoute;
+DiscoveryRoute* g_route = &g_realRoute;
+
+options_t* app_options() {
+  Application* app = Application::instance();
+  return app ? &app->options() : nullptr;
+}
+
+}  // namespace
+
+DiscoveryRoute::~DiscoveryRoute() = default;
+
+QHostAddress DiscoveryRoute::listenAddress() const { return QHostAddress(QHostAddress::AnyIPv4); }
+
+QHostAddress DiscoveryRoute::destination(network_discovery_t mode, const QHostAddress& group) const {
+  return mode == NETWORK_DISCOVERY_MULTICAST ? group : QHostAddress(QHostAddress::Broadcast);
+}
+
+bool DiscoveryRoute::joinGroup(QUdpSocket* socket, const QHostAddress& group) const {
+  return socket->joinMulticastGroup(group);
+}
+
+DiscoveryRoute* discovery_route() { return g_route; }
+void discovery_set_route(DiscoveryRoute* route) { g_route = route ? route : &g_realRoute; }
+
+Discovery::Discovery(QObject* parent) : QObject(parent) {
+  string_init(&m_group);
+  msgbuilder_init(&m_builder);
+  msgframer_init(&m_framer);
+  if (Application* app = Application::instance()) {
+    connect(app, &Application::tick, this, &Discovery::handleUpdate);
+    connect(app, &Application::optionsChanged, this, &Discovery::handleOptions);
+  }
+  handleOptions();
+}
+
+Discovery::~Discovery() {
+  stopListener();
+  string_free(&m_group);
+  msgbuilder_free(&m_builder);
+  msgframer_free(&m_framer);
+}
+
+void Discovery::handleOptions() {
+  options_t* o = app_options();
+  if (!o) return;
+  if (!o->enableNetwork) {
+    stopListener();
+    return;
+  }
+  network_discovery_t mode = network_discovery_parse(o->networkDiscoveryMode);
+  if (o->networkPort == m_port && mode == m_mode &&
+      (mode != NETWORK_DISCOVERY_MULTICAST || strview_equal(o->networkMulticastGroup, m_group)))
+    return;
+  stopListener();
+  m_mode = mode;
+  m_port = o->networkPort;
+  string_assign(&m_group, mode == NETWORK_DISCOVERY_MULTICAST ? strview_t(o->networkMulticastGroup) : strview_empty);
+  startListener();
+}
+
+void Discovery::handleUpdate() {
+  options_t* o = app_options();
+  if (o && o->enableNetwork && network_state() == 1) {
+    if (m_broadcastTimer.start && !timeout_expired(&m_broadcastTimer)) return;
+    startListener();
+    sendDiscoveryMessage();
+    timeout_start(&m_broadcastTimer, 5, TIMEUNIT_SECONDS);
+    return;
+  }
+  stopListener();
+}
+
+void Discovery::startListener() {
+  if (m_mode == NETWORK_DISCOVERY_MANUAL || m_socket) return;
+  m_socket = new (std::nothrow) QUdpSocket(this);
+  if (!m_socket) {
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to create UDP socket for node discovery");
+    return;
+  }
+  if (!m_socket->bind(g_route->listenAddress(), (quint16)m_port, QUdpSocket::ShareAddress)) {
+    deleteSocketNow();
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to bind UDP socket for node discovery");
+    return;  // no socket left to go on with
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Waiting for WEFT node broadcast on port: %d", m_port);
+  if (m_mode == NETWORK_DISCOVERY_MULTICAST) {
+    if (!g_route->joinGroup(m_socket, QHostAddress(QString::fromUtf8(m_group.text)))) {
+      deleteSocketNow();
+      log_text(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to join multicast group");
+      return;
+    }
+    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Listening to multicast group: %s", m_group.text);
+  }
+  connect(m_socket, &QUdpSocket::readyRead, this, &Discovery::processPendingDatagrams);
+}
+
+void Discovery::stopListener() {
+  if (!m_socket) return;
+  log_text(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Stopped listener for WEFT node broadcast");
+  // Later: this may run inside one of the socket's own signals.
+  m_socket->disconnect(this);
+  m_socket->deleteLater();
+  m_socket = nullptr;
+}
+
+void Discovery::deleteSocketNow() {
+  delete m_socket;
+  m_socket = nullptr;
+}
+
+void Discovery::sendDiscoveryMessage() {
+  options_t* o = app_options();
+  if (m_mode == NETWORK_DISCOVERY_MANUAL || !m_socket || !o || !o->networkMaster) return;
+  msgbuilder_reset(&m_builder);
+  msg_t* message = network_build_discovery_msg(&m_builder);
+  if (!message) {
+    deleteSocketNow();
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to build node discovery message");
+    return;
+  }
+  message->ref_num = (uint32_t)m_referenceCounter++;
+  message->type = msg_type_t::Event;
+  message->flags = MSG_FLAG_QUIET;
+  QHostAddress group(QString::fromUtf8(m_group.text));
+  QHostAddress destination = g_route->destination(m_mode, group);
+  if (!(message->flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
+    log_write("Sending discovery broadcast:\n");
+    msg_print(message);
+    log_end();
+  }
+  qint64 sent = m_socket->writeDatagram(reinterpret_cast<const char*>(message), (qint64)message->num_bytes,
+                                        destination, (quint16)m_port);
+  if (sent != (qint64)message->num_bytes) {
+    // The next tick starts a new socket.
+    deleteSocketNow();
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to send client discovery message");
+  }
+}
+
+void Discovery::processPendingDatagrams() {
+  while (m_socket && m_socket->hasPendingDatagrams()) {
+    qint64 size = m_socket->pendingDatagramSize();
+    msgframer_clear(&m_framer);  // every datagram is framed by itself
+    void* at = nullptr;
+    QHostAddress sender;
+    if (size < 0 || !msgframer_prepare(&m_framer, (uint64_t)size, &at)) {
+      // Read into nothing: a datagram there is no room for is dropped, not
+      // met again on every pass.
+      if (m_socket->readDatagram(nullptr, 0) < 0) break;
+      continue;
+    }
+    qint64 read = m_socket->readDatagram(static_cast<char*>(at), size, &sender);
+    if (read < 0) break;
+    msgframer_commit(&m_framer, (uint64_t)read);
+    msg_t* message = msgframer_next(&m_framer);
+    if (!message) continue;
+    if (!(msg_header(message).flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
+      log_write("Received discovery message:\n");
+      msg_print(message);
+      log_end();
+    }
+    bool ipv4 = false;
+    quint32 bits = sender.toIPv4Address(&ipv4);
+    QByteArray source = ipv4 ? QHostAddress(bits).toString().toUtf8() : QByteArray();
+    network_handle_discovery(message, strview_make(source.constData(), (uint64_t)source.size()));
+  }
+}
+
+}  // namespace tethra
+}  // namespace vekt

@@ -1,0 +1,320 @@
+#include "tethra/ui/mainwindow.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+
+#include "common/src/application.h"
+#include "common/src/osversion.h"
+#include "common/src/qtconvert.h"
+#include "tethra/logic/actions.h"
+#include "tethra/logic/logic.h"
+#include "tethra/logic/options.h"
+#include "tethra/tethra.h"
+#include "tethra/ui/cameracontrols.h"
+#include "tethra/ui/aboutdialog.h"
+#include "tethra/ui/checkupdatedialog.h"
+#include "tethra/ui/displaydialog.h"
+#include "tethra/ui/filenameoptions.h"
+#include "tethra/ui/logwidget.h"
+#include "tethra/ui/mainwidget.h"
+#include "tethra/ui/optionsdialog.h"
+#include "tethra/ui/photolist.h"
+#include "tethra/ui/presetcontrols.h"
+#include "tethra/ui/scriptcontrols.h"
+#include "tethra/ui/sendlogdialog.h"
+#include "ui_mainwindow.h"
+#include "vekt/core/file.h"
+#include "vekt/core/log.h"
+
+namespace vekt {
+namespace tethra {
+
+namespace {
+
+const char* const kGeometryKey = "geometry";
+const char* const kStateKey = "windowState";
+
+void put_in_dock(QDockWidget* dock, QWidget* panel) {
+  if (QWidget* contents = dock->widget()) {
+    panel->setParent(contents);
+    contents->layout()->addWidget(panel);
+  } else {
+    dock->setWidget(panel);
+  }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::MainWindow) {
+  m_ui->setupUi(this);
+  Tethra* app = Tethra::instance();
+  Actions* actions = app ? app->actions() : nullptr;
+  if (app) setWindowTitle(QString::fromUtf8(app->options().productName.text));
+
+  auto* central = new MainWidget(this);
+  // The form's empty central widget gives way to the tab widget.
+  QWidget* formCentral = centralWidget();
+  setCentralWidget(central);
+  if (formCentral != central) delete formCentral;
+
+  m_cameraControls = new CameraControls(app ? app->cameraModel() : nullptr, actions, this);
+  // The panel is taller than many screens: its dock scrolls, so the window
+  // still fits a low screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName(QStringLiteral("scrollCameraControls"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(m_cameraControls);
+  // Only the height scrolls: the dock is as wide as the panel with its scroll bar.
+  scroller->setMinimumWidth(m_cameraControls->minimumSizeHint().width() +
+                            scroller->verticalScrollBar()->sizeHint().width());
+  put_in_dock(m_ui->dockCameraControls, scroller);
+  m_photoList = new PhotoList(app ? app->photoModel() : nullptr, this);
+  put_in_dock(m_ui->dockPhotoList, m_photoList);
+  Logic* logic = app ? app->logic() : nullptr;
+  m_presetControls = new PresetControls(actions, this);
+  put_in_dock(m_ui->dockPresetControls, m_presetControls);
+  m_filenameOptions = new FilenameOptions(logic, actions, this);
+  put_in_dock(m_ui->dockFilenameOptions, m_filenameOptions);
+  m_logWidget = new LogWidget(this);
+  put_in_dock(m_ui->dockLogViewer, m_logWidget);
+  m_scriptControls = new ScriptControls(logic, this);
+  put_in_dock(m_ui->dockScriptControls, m_scriptControls);
+  m_scriptUIWidget = m_scriptControls->scriptUIWidget();
+  connect(m_ui->actionLoadScript, &QAction::triggered, this, &MainWindow::handleLoadScript);
+  if (logic) connect(m_ui->actionRunScript, &QAction::triggered, logic, qOverload<>(&Logic::runScript));
+
+  // Made before the application starts its tick: the update check at start
+  // hears appStart.
+  m_checkUpdateDialog = new CheckUpdateDialog(this);
+  connect(m_ui->actionCheckUpdate, &QAction::triggered, m_checkUpdateDialog, &CheckUpdateDialog::startManualCheck);
+  m_optionsDialog = new OptionsDialog(actions, this);
+  connect(m_ui->actionOptions, &QAction::triggered, m_optionsDialog, &OptionsDialog::show);
+  m_aboutDialog = new AboutDialog(this);
+  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app->options().productName.text)));
+  connect(m_ui->actionAbout, &QAction::triggered, m_aboutDialog, &QWidget::show);
+  m_sendLogDialog = new SendLogDialog(this);
+  connect(m_ui->actionSendLog, &QAction::triggered, this, &MainWindow::handleStartUpload);
+
+  connect(m_ui->actionNewDisplay, &QAction::triggered, this, &MainWindow::handleNewDisplay);
+  connect(m_ui->actionFullScreen, &QAction::triggered, this, &MainWindow::enableFullScreen);
+  connect(m_ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
+  connect(m_ui->actionExitFullScreen, &QAction::triggered, this, &MainWindow::exitFullScreen);
+  if (app) connect(m_ui->actionLocateLog, &QAction::triggered, app, &Application::handleLocateLog);
+  if (actions) {
+    connect(m_ui->actionBrowse, &QAction::triggered, actions, &Actions::photoBrowse);
+    connect(m_ui->actionDownloadAll, &QAction::triggered, actions, &Actions::photoDownloadAll);
+    connect(m_ui->actionTakePhoto, &QAction::triggered, actions, &Actions::cameraShoot);
+    connect(m_ui->actionMultiShot, &QAction::triggered, actions, &Actions::cameraMultiShoot);
+    connect(m_ui->actionAutofocus, &QAction::triggered, actions, &Actions::cameraAutofocus);
+  }
+  // The driver installer exists for Windows XP only; this system never offers it.
+  m_ui->actionInstallCameraDrivers->setVisible(platform_windows_major_version() == 5);
+
+  const std::pair<QAction*, void (CameraControls::*)()> selects[] = {
+      {m_ui->actionSelectAperture, &CameraControls::selectAperture},
+      {m_ui->actionSelectShutterSpeed, &CameraControls::selectShutterSpeed},
+      {m_ui->actionSelectIso, &CameraControls::selectISO},
+      {m_ui->actionSelectExposure, &CameraControls::selectExposure},
+      {m_ui->actionSelectQuality, &CameraControls::selectQuality},
+      {m_ui->actionSelectMeteringMode, &CameraControls::selectMeteringMode},
+      {m_ui->actionSelectWhiteBalance, &CameraControls::selectWhiteBalance},
+  };
+  for (const auto& [action, slot] : selects) connect(action, &QAction::triggered, m_cameraControls, slot);
+
+  // In no menu: on the window, so their keys work wherever the focus is in it.
+  for (QAction* action : {m_ui->actionSelectAperture, m_ui->actionSelectShutterSpeed, m_ui->actionSelectIso,
+                          m_ui->actionSelectExposure, m_ui->actionSelectQuality, m_ui->actionSelectMeteringMode,
+                          m_ui->actionSelectWhiteBalance, m_ui->actionTakePhoto, m_ui->actionMultiShot,
+                          m_ui->actionAutofocus, m_ui->actionRunScript, m_ui->actionExitFullScreen})
+    addAction(action);
+  fillScriptsMenu();
+
+  m_docks = {
+      {m_ui->dockCameraControls, Qt::LeftDockWidgetArea, true},
+      {m_ui->dockPhotoList, Qt::LeftDockWidgetArea, true},
+      {m_ui->dockPresetControls, Qt::RightDockWidgetArea, false},
+      {m_ui->dockFilenameOptions, Qt::RightDockWidgetArea, false},
+      {m_ui->dockScriptControls, Qt::RightDockWidgetArea, false},
+      {m_ui->dockLogViewer, Qt::BottomDockWidgetArea, false},
+  };
+  // Hidden unless a stored layout shows them.
+  for (const dockplace_t& place : m_docks)
+    if (!place.shown) place.dock->hide();
+  restoreLayout();
+}
+
+MainWindow::~MainWindow() {
+  QSettings settings;
+  settings.setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
+  settings.setValue(QString::fromLatin1(kStateKey), saveState(STATE_VERSION));
+  settings.sync();
+  delete m_ui;
+}
+
+MainWidget* MainWindow::mainWidget() const { return qobject_cast<MainWidget*>(centralWidget()); }
+
+void MainWindow::placeDocks() {
+  for (const dockplace_t& place : m_docks) addDockWidget(place.area, place.dock);
+  for (const dockplace_t& place : m_docks) place.dock->setVisible(place.shown);
+}
+
+void MainWindow::restoreLayout() {
+  QSettings settings;
+  const QString stateKey = QString::fromLatin1(kStateKey);
+  bool restored = false;
+  if (settings.contains(stateKey)) {
+    // A state or geometry that Qt cannot read (a damaged settings file) is
+    // no layout at all: the default one is used instead.
+    restored = restoreState(settings.value(stateKey).toByteArray(), STATE_VERSION) &&
+               restoreGeometry(settings.value(QString::fromLatin1(kGeometryKey)).toByteArray());
+    if (!restored)
+      log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "The stored window layout cannot be read; the default layout is used");
+    m_ui->actionFullScreen->setChecked(false);
+    enableFullScreen(false);
+  }
+  if (!restored) placeDocks();
+}
+
+bool MainWindow::fitsScreen() const {
+  const QScreen* where = screen();
+  return !where || frameGeometry().height() <= where->availableGeometry().height();
+}
+
+void MainWindow::keepWithinScreen() {
+  const QScreen* where = screen();
+  if (!where) return;
+  QRect available = where->availableGeometry();
+  QRect frame = frameGeometry();
+  if (frame.width() <= available.width() && frame.height() <= available.height() && available.contains(frame))
+    return;
+  // Qt keeps the window at least as large as its contents need.
+  QSize margins = frame.size() - geometry().size();
+  resize(available.size().boundedTo(frame.size()) - margins);
+  frame = frameGeometry();
+  int x = qMax(available.left(), qMin(frame.left(), available.right() - frame.width() + 1));
+  int y = qMax(available.top(), qMin(frame.top(), available.bottom() - frame.height() + 1));
+  move(x, y);
+}
+
+void MainWindow::show() {
+  QMainWindow::show();
+  exitFullScreen();
+  if (!fitsScreen()) handleResetLayout();
+  keepWithinScreen();
+}
+
+void MainWindow::enableFullScreen(bool enable) {
+  if (enable) {
+    showFullScreen();
+    m_ui->actionFullScreen->setText(tr("Exit Full Screen"));
+    if (Tethra* app = Tethra::instance())
+      if (Logic* logic = app->logic()) logic->postStatusMessage("Press ESC to exit full screen");
+    return;
+  }
+  // Before the first show (a restored layout) the state alone changes; the
+  // window appears when the application shows it.
+  if (isVisible())
+    showNormal();
+  else
+    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+  m_ui->actionFullScreen->setText(tr("Full Screen"));
+}
+
+void MainWindow::exitFullScreen() {
+  m_ui->actionFullScreen->setChecked(false);
+  enableFullScreen(false);
+}
+
+void MainWindow::handleResetLayout() {
+  exitFullScreen();
+  setUpdatesEnabled(false);
+  for (const dockplace_t& place : m_docks) {
+    place.dock->hide();
+    place.dock->setFloating(false);
+  }
+  placeDocks();
+  adjustSize();
+  if (!fitsScreen()) {
+    // Too low a screen for the docks one above the other: side by side.
+    m_ui->dockCameraControls->hide();
+    m_ui->dockPhotoList->hide();
+    m_ui->dockLogViewer->setFloating(true);
+    m_ui->dockLogViewer->hide();
+    addDockWidget(Qt::LeftDockWidgetArea, m_ui->dockCameraControls);
+    addDockWidget(Qt::RightDockWidgetArea, m_ui->dockPhotoList);
+    m_ui->dockCameraControls->show();
+    m_ui->dockPhotoList->show();
+    adjustSize();
+  }
+  keepWithinScreen();
+  setUpdatesEnabled(true);
+}
+
+void MainWindow::handleStartUpload() { m_sendLogDialog->startUpload(); }
+
+// Every trigger opens another window; each deletes itself when closed.
+void MainWindow::handleNewDisplay() { (new DisplayDialog(this))->show(); }
+
+std::vector<scriptentry_t> MainWindow::scriptEntries(const QString& folder) {
+  std::vector<scriptentry_t> entries;
+  string_t path;
+  string_init(&path);
+  string_from_qstring_path(&path, folder);
+  vector_t<filename_t> files;
+  detail::vector_init(&files, 10, true);  // sorted by path: by name within the folder
+  dir_list_files(&files, path);
+  for (uint64_t i = 0; i < files.count; ++i) {
+    const filename_t& f = files.data[i];
+    const QString name = QString::fromUtf8(f.name.text, (int)f.name.length);
+    const QString extension = QString::fromUtf8(f.extension.text, (int)f.extension.length);
+    if (extension.compare(QLatin1String(".tcl"), Qt::CaseInsensitive) == 0 && name != QLatin1String("tethra_stub.tcl"))
+      entries.push_back({QString::fromUtf8(f.base.text, (int)f.base.length).replace(QLatin1Char('_'), QLatin1Char(' ')),
+                         QString::fromUtf8(f.full.text, (int)f.full.length)});
+    filename_free(&files.data[i]);
+  }
+  vector_free(&files);
+  string_free(&path);
+  return entries;
+}
+
+void MainWindow::fillScriptsMenu() {
+  string_t folder;
+  string_init(&folder);
+  dir_get_executable(&folder);
+  dir_append(&folder, strview_make("scripts"));
+  for (const scriptentry_t& entry : scriptEntries(QString::fromUtf8(folder.text, (int)folder.length))) {
+    auto* action = new QAction(entry.text, this);
+    action->setData(entry.path);
+    connect(action, &QAction::triggered, this, &MainWindow::handleLoadScript);
+    m_ui->menuScripts->addAction(action);
+  }
+  string_free(&folder);
+}
+
+void MainWindow::handleLoadScript() {
+  auto* action = qobject_cast<QAction*>(sender());
+  const QString path = action ? action->data().toString() : QString();
+  Tethra* app = Tethra::instance();
+  Logic* logic = app ? app->logic() : nullptr;
+  if (!path.isEmpty()) {
+    if (logic) {
+      filename_t file;
+      filename_init(&file);
+      filename_set_qstring(&file, path);
+      logic->loadScript(file);
+      filename_free(&file);
+    }
+  } else {
+    m_scriptControls->promptForScript();
+  }
+  m_ui->dockScriptControls->show();
+}
+
+}  // namespace tethra
+}  // namespace vekt

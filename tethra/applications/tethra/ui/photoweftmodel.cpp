@@ -1,0 +1,150 @@
+#include "tethra/ui/photoweftmodel.h"
+
+#include "common/src/iconset.h"
+#include "vekt/image/format.h"
+
+namespace vekt {
+
+namespace {
+
+const char* const kHeaders[PHOTO_MODEL_COLUMNS] = {
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Location"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Name"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Name and location"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Camera"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Batch"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Size"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Format"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Filesize"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Captured"),
+    QT_TRANSLATE_NOOP("vekt::PhotoWeftModel", "Added"),
+};
+
+constexpr int kLocationColumn = 0;
+constexpr int kNameColumn = 1;
+constexpr int kNameAndLocationColumn = 2;
+constexpr int kCameraColumn = 3;
+constexpr int kBatchColumn = 4;
+constexpr int kSizeColumn = 5;
+constexpr int kFormatColumn = 6;
+constexpr int kFilesizeColumn = 7;
+constexpr int kCapturedColumn = 8;
+constexpr int kAddedColumn = 9;
+
+QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
+
+// On the local disk of another node: the file has not come here.
+bool on_network(const weftphoto_t* photo) { return photo->location == WEFT_PHOTO_LocalDisk && !photo->is_local_copy; }
+
+int location_icon(const weftphoto_t* photo) {
+  switch (photo->location) {
+    case WEFT_PHOTO_Orphaned:
+    case WEFT_PHOTO_Deleted:
+      return ICON_CROSS_SMALL;
+    case WEFT_PHOTO_Hidden:
+      return ICON_GHOST_SMALL;
+    case WEFT_PHOTO_Camera:
+      return ICON_CAMERA_ARROW;
+    case WEFT_PHOTO_LocalDisk:
+      return photo->is_local_copy ? ICON_IMAGE_ARROW : ICON_DRIVE_NETWORK;
+    default:
+      return -1;
+  }
+}
+
+QVariant text(const weftphoto_t* photo, int column) {
+  switch (column) {
+    case kLocationColumn:
+      return on_network(photo) ? QStringLiteral("Network") : from_utf8(weft_photo_location_name(photo->location));
+    case kNameColumn:
+    case kNameAndLocationColumn:
+      return from_utf8(photo->computed_name);
+    case kCameraColumn:
+      return photo->camera ? from_utf8(photo->camera->name) : QStringLiteral("unknown");
+    case kBatchColumn:
+      return photo->batch_num;
+    case kSizeColumn:
+      if (photo->width == 0 || photo->height == 0) return QVariant();
+      return QStringLiteral("%1x%2").arg(photo->width).arg(photo->height);
+    case kFormatColumn:
+      return from_utf8(image_format_name(photo->format));
+    case kFilesizeColumn:
+      return QString::asprintf("%.2f MB", (double)((float)photo->file_size * (1.0f / 1048576.0f)));
+    case kCapturedColumn:
+      return from_utf8(photo->date_captured);
+    case kAddedColumn:
+      return from_utf8(photo->created);
+    default:
+      return QVariant();
+  }
+}
+
+// Captured is year first with fixed-width fields, so its text sorts in time
+// order. Records are listed as they are created, so a photo's list position
+// is the order of Added, without ties between photos of one millisecond.
+QVariant sort_value(const weftphoto_t* photo, int column) {
+  switch (column) {
+    case kAddedColumn:
+      return (qlonglong)photo->header.index;
+    case kSizeColumn:
+      if (photo->width == 0 || photo->height == 0) return QVariant();
+      return (qlonglong)photo->width * (qlonglong)photo->height;
+    case kFilesizeColumn:
+      return (qulonglong)photo->file_size;
+    default:
+      return text(photo, column);
+  }
+}
+
+void listener_photo_added(void* owner, weftphoto_t* photo) { static_cast<PhotoWeftModel*>(owner)->photoAdded(photo); }
+void listener_photo_updated(void* owner, weftphoto_t* photo) {
+  static_cast<PhotoWeftModel*>(owner)->photoUpdated(photo);
+}
+
+}  // namespace
+
+PhotoWeftModel::PhotoWeftModel(QObject* parent) : WeftTableModel(PHOTO_MODEL_COLUMNS, weft_photo_count(), parent) {
+  weft_listener_register(&m_listener, this);
+  m_listener.photo_added = listener_photo_added;
+  m_listener.photo_updated = listener_photo_updated;
+}
+
+PhotoWeftModel::~PhotoWeftModel() { weft_listener_unregister(&m_listener); }
+
+QVariant PhotoWeftModel::data(const QModelIndex& index, int role) const {
+  const weftphoto_t* photo = isUsable(index) ? weft_photo_at(index.row()) : nullptr;
+  if (!photo) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return text(photo, index.column());
+    case Qt::DecorationRole: {
+      if (index.column() != kLocationColumn && index.column() != kNameAndLocationColumn) return QVariant();
+      const QPixmap* pixmap = app_pixmap(location_icon(photo));
+      return pixmap ? QVariant(*pixmap) : QVariant();
+    }
+    case Qt::TextAlignmentRole:
+      return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case WEFT_RECORD_ROLE:
+      return QVariant::fromValue(const_cast<weftphoto_t*>(photo));
+    case WEFT_SORT_ROLE:
+      return sort_value(photo, index.column());
+    default:
+      return QVariant();
+  }
+}
+
+QVariant PhotoWeftModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (!isHeaderSection(section, orientation)) return QVariant();
+  if (role == Qt::DisplayRole) return tr(kHeaders[section]);
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+  return WeftTableModel::headerData(section, orientation, role);
+}
+
+void PhotoWeftModel::photoAdded(weftphoto_t*) { appendRows(weft_photo_count()); }
+
+void PhotoWeftModel::photoUpdated(weftphoto_t* photo) {
+  if (photo) rowChanged(photo->header.index, 0, PHOTO_MODEL_COLUMNS - 1);
+}
+
+}  // namespace vekt

@@ -1,0 +1,32 @@
+#include "tethra/ui/warningdialog.h"
+
+#include <QIcon>
+
+#include "common/src/application.h"
+#include "ui_warningdialog.h"
+
+namespace vekt {
+namespace tethra {
+
+WarningDialog::WarningDialog(QWidget* parent) : Dialog(parent, "Warning"), m_ui(new Ui::WarningDialog) {
+  m_ui->setupUi(this);
+  setWindowIcon(QIcon(QStringLiteral(":/icons/normal/burn--minus.png")));
+  connect(m_ui->button_Close, &QPushButton::clicked, this, &WarningDialog::accept);
+}
+
+WarningDialog::~WarningDialog() { delete m_ui; }
+
+void WarningDialog::show() {
+  Application* app = Application::instance();
+  m_ui->check_DisablePopup->setChecked(app && !app->options().showCameraLostPopup);
+  QDialog::show();
+}
+
+void WarningDialog::accept() {
+  if (Application* app = Application::instance())
+    app->options().showCameraLostPopup = !m_ui->check_DisablePopup->isChecked();
+  QDialog::accept();
+}
+
+}  // namespace tethra
+}  // namespace vekt

@@ -1,0 +1,57 @@
+#pragma once
+// What the table models of weft records share. A model keeps no copy of a
+// record: row r is the weft list's record r, read afresh on every data call.
+// The only state is the row count last announced; rows are only ever
+// appended, and a change to a row not announced yet is ignored until its
+// add arrives, so no view hears of a row it cannot ask for.
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QPixmap>
+
+#include <cstdint>
+
+namespace vekt {
+
+// Every table model answers this role with the record's pointer, as the
+// registered pointer metatype; views, menus and actions take it from here.
+constexpr int WEFT_RECORD_ROLE = Qt::UserRole;
+// What a view's proxy sorts by: the number or time behind numeric and time
+// columns, the display text elsewhere. Display texts such as "20 %" or
+// "9.00 MB" would sort after "100 %" and "10.00 MB".
+constexpr int WEFT_SORT_ROLE = Qt::UserRole + 1;
+
+// The application's icon set entry, or null before it is loaded.
+const QPixmap* app_pixmap(int entry);
+const QIcon* app_icon(int entry);
+
+class WeftTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // The announced rows under the root; a table has nothing under a row.
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+
+ public slots:
+  // Every view reads every row again; the rows stay as they are.
+  void reset();
+
+ protected:
+  WeftTableModel(int columns, int64_t records, QObject* parent);
+
+  // An index of this model inside the announced rows and the columns.
+  bool isUsable(const QModelIndex& index) const;
+  bool isHeaderSection(int section, Qt::Orientation orientation) const;
+  // Announces the rows from the count last announced up to `records`;
+  // nothing when that is not more.
+  void appendRows(int64_t records);
+  // dataChanged over columns first..last of an announced row.
+  void rowChanged(int32_t row, int first, int last);
+
+ private:
+  int m_columns;
+  int32_t m_rowCount;
+};
+
+}  // namespace vekt

@@ -1,0 +1,279 @@
+#include "tethra/ui/zolowidget.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QSortFilterProxyModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/src/application.h"
+#include "common/src/iconset.h"
+#include "tethra/display/glwidget.h"
+#include "tethra/display/inputhandler.h"
+#include "tethra/logic/actions.h"
+#include "tethra/logic/options.h"
+#include "tethra/ui/contextmenus.h"
+#include "ui_zolocamerawidget.h"
+#include "ui_zolowidget.h"
+#include "vekt/core/log.h"
+#include "vekt/graphics/graphicsdevice.h"
+
+namespace vekt {
+namespace tethra {
+
+namespace {
+
+// The slots the tile offers, in binding order.
+constexpr int32_t kTileProperties[3] = {WEFT_PROPERTY_Aperture, WEFT_PROPERTY_ShutterSpeed, WEFT_PROPERTY_ISO};
+// Property bits that concern the tile: value and list of its three slots.
+constexpr uint32_t tile_bits(int32_t slot) { return weft_property_value_bit(slot) | weft_property_range_bit(slot); }
+constexpr uint32_t kTilePropertyBits =
+    tile_bits(WEFT_PROPERTY_Aperture) | tile_bits(WEFT_PROPERTY_ShutterSpeed) | tile_bits(WEFT_PROPERTY_ISO);
+
+QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
+
+// The icon-set entry of a status; -1 leaves the label as it is.
+int status_icon(int32_t status) {
+  switch (status) {
+    case WEFT_CAMERA_Absent:
+    case WEFT_CAMERA_Lost:
+    case WEFT_CAMERA_Disconnected:
+    case WEFT_CAMERA_Error:
+      return ICON_STATUS_BUSY;
+    case WEFT_CAMERA_Ready:
+      return ICON_STATUS;
+    case WEFT_CAMERA_Busy:
+      return ICON_STATUS_AWAY;
+    default:
+      return -1;
+  }
+}
+
+// The one row of the tile's camera: the tile's Display keeps a cell, an
+// image client and a scene node for that camera only, not for every camera
+// of the rig in every tile.
+class OneCameraProxy : public QSortFilterProxyModel {
+ public:
+  OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, QObject* parent)
+      : QSortFilterProxyModel(parent), m_camera(camera) {
+    setSourceModel(source);
+  }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    return sourceModel()->index(row, 0, parent).data(Qt::UserRole).value<weftcamera_t*>() == m_camera;
+  }
+
+ private:
+  const weftcamera_t* m_camera;
+};
+
+void tile_camera_updated(void* owner, weftcamera_t* camera) {
+  static_cast<ZoloCameraWidget*>(owner)->cameraUpdated(camera);
+}
+
+void tile_property_updated(void* owner, weftcamera_t* camera, uint32_t bits) {
+  if (bits & kTilePropertyBits) static_cast<ZoloCameraWidget*>(owner)->propertyUpdated(camera);
+}
+
+}  // namespace
+
+// ZoloCameraWidget
+
+ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context)
+    : QWidget(parent), m_ui(new Ui::ZoloCameraWidget), m_camera(camera) {
+  displaycontext_t own = context;
+  if (context.cameraModel) own.cameraModel = new OneCameraProxy(context.cameraModel, camera, this);
+  m_display = new Display(own, nullptr);
+  Display* d = m_display;
+  d->flip = false;
+  d->orientation = ORIENTATION_NONE;
+  d->zoom = d->baseZoom;
+  d->zoomOutFactor = 1.0f;  // never below the fit
+  d->liveviewOpacity = d->liveviewBrightness = 1.0f;
+  d->showGrid = d->showHighlights = d->showHistogram = d->showBackground = d->showCellOutlines = false;
+  d->showLabels = true;
+  d->showOverlay = false;
+  d->cellPadding = 0;
+  d->displayMode = DISPLAYMODE_FixedCamera;
+  d->currentCamera = camera;
+
+  weft_listener_register(&m_listener, this);
+  m_listener.camera_updated = tile_camera_updated;
+  m_listener.property_updated = tile_property_updated;
+
+  m_ui->setupUi(this);
+
+  m_glWidget = GLWidget::create(this);
+  if (m_glWidget) {
+    m_glWidget->setMinimumSize(100, 100);
+    auto* layout = new QVBoxLayout(m_ui->frame_GL);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_glWidget);
+    connect(m_glWidget, &GLWidget::render, this, &ZoloCameraWidget::handleRender);
+  } else {
+    // The labels, settings and buttons still work; only the view is missing,
+    // and nothing would draw the Display.
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to create OpenGL display window");
+    delete m_display;
+    m_display = nullptr;
+    for (QToolButton* b : {m_ui->button_DisplayLabels, m_ui->button_DisplayFit, m_ui->button_DisplayScale,
+                           m_ui->button_ViewPhoto})
+      b->setEnabled(false);
+  }
+
+  if (m_display) {
+    m_inputHandler = new InputHandler(m_display, this);
+    m_inputHandler->follow(m_glWidget);
+  }
+
+  m_actions = new Actions(this);
+  m_actions->setCamera(camera);
+  auto* cameraMenu = new CameraMenu(m_actions, this);
+  auto* photoMenu = new PhotoMenu(m_actions, this);
+  if (m_display) {
+    m_display->cameraMenu = cameraMenu;
+    m_display->photoMenu = photoMenu;
+  }
+  connect(m_ui->button_Shoot, &QToolButton::clicked, m_actions, &Actions::cameraShoot);
+  connect(m_ui->button_ViewPhoto, &QToolButton::clicked, this, &ZoloCameraWidget::handleViewPhoto);
+
+  QComboBox* combos[3] = {m_ui->combo_Aperture, m_ui->combo_ShutterSpeed, m_ui->combo_ISO};
+  for (int i = 0; i < 3; ++i) propertycombo_bind(&m_bindings[i], combos[i], kTileProperties[i], m_actions);
+
+  connect(m_ui->button_DisplayFit, &QToolButton::clicked, this, &ZoloCameraWidget::handleDisplayFit);
+  connect(m_ui->button_DisplayScale, &QToolButton::clicked, this, &ZoloCameraWidget::handleDisplayScale);
+
+  cameraUpdated(camera);
+}
+
+ZoloCameraWidget::~ZoloCameraWidget() {
+  weft_listener_unregister(&m_listener);
+  // The GL widget first: it stops its device with its context current, and
+  // the device deletes every GL object it made, the Display's included, so
+  // nothing of the Display is left to release without a context.
+  delete m_glWidget;
+  m_glWidget = nullptr;
+  delete m_inputHandler;
+  m_inputHandler = nullptr;
+  delete m_ui;
+  m_ui = nullptr;
+  if (m_display) {
+    m_display->cameraMenu = nullptr;
+    m_display->photoMenu = nullptr;
+  }
+  delete m_display;
+  m_display = nullptr;
+}
+
+void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
+  if (!camera || camera != m_camera) return;
+  m_ui->label_Name->setText(from_utf8(camera->name));
+  m_ui->label_Model->setText(from_utf8(camera->model));
+  m_ui->label_NumPhotosTaken->setText(QString::number(camera->num_photos_taken));
+  m_ui->label_StatusText->setText(from_utf8(weft_camera_status_name(camera->status)));
+  m_ui->label_USBRate->setText(QString::asprintf("%.2f mbytes/sec", (double)camera->download_rate));
+  const int icon = status_icon(camera->status);
+  if (icon >= 0 && icon != m_statusIcon) {
+    Application* app = Application::instance();
+    const QPixmap* pixmap = app ? app->iconSet().entries[icon].pixmap : nullptr;
+    if (pixmap) {
+      m_statusIcon = icon;
+      m_ui->label_StatusIcon->setPixmap(*pixmap);
+    }
+  }
+  propertyUpdated(camera);
+}
+
+void ZoloCameraWidget::propertyUpdated(weftcamera_t* camera) {
+  if (!camera || camera != m_camera) return;
+  for (propertycombo_t& binding : m_bindings) propertycombo_show(&binding, camera);
+}
+
+void ZoloCameraWidget::handleRender(GraphicsDevice& device) {
+  if (!m_display || !device.beginFrame()) return;
+  m_display->pixelRatio = m_glWidget ? (float)m_glWidget->widgetPixelRatio() : 1.0f;
+  m_display->showLabels = m_ui->button_DisplayLabels->isChecked();
+  m_display->render(device);
+  device.endFrame();
+}
+
+void ZoloCameraWidget::handleViewPhoto() {
+  weftphoto_t* photo = m_display ? m_display->photoAtCentre() : nullptr;
+  if (!photo) return;
+  m_actions->setPhoto(photo);
+  m_actions->photoView();
+}
+
+void ZoloCameraWidget::handleDisplayFit() {
+  if (m_display) m_display->fitView();
+}
+
+void ZoloCameraWidget::handleDisplayScale() {
+  if (m_display) m_display->scaleOneToOne();
+}
+
+// ZoloWidget
+
+ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
+    : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context) {
+  m_ui->setupUi(this);
+  Application* app = Application::instance();
+  m_ui->check_AutoConnect->setChecked(app && app->options().autoConnect);
+
+  // The model's order: tiles stand in the order the cameras came.
+  m_proxy = display_camera_proxy(context.cameraModel, this);
+
+  m_container = new QWidget();
+  auto* row = new QHBoxLayout(m_container);
+  m_container->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  row->setAlignment(Qt::AlignLeft);
+  m_ui->scroll_Cameras->setWidget(m_container);  // in place of the form's empty content widget
+
+  for (int r = 0; r < m_proxy->rowCount(); ++r) camerasAdded(QModelIndex(), r, r);
+  connect(m_proxy, &QSortFilterProxyModel::rowsInserted, this, &ZoloWidget::camerasAdded);
+  // After a reset every row is new to the proxy; known cameras keep their tiles.
+  connect(m_proxy, &QSortFilterProxyModel::modelReset, this,
+          [this] { camerasAdded(QModelIndex(), 0, m_proxy->rowCount() - 1); });
+  if (context.actions)
+    connect(m_ui->button_DetectCameras, &QPushButton::clicked, context.actions, &Actions::detectCameras);
+  connect(m_ui->check_AutoConnect, &QCheckBox::clicked, this, &ZoloWidget::handleAutoConnect);
+  if (app) connect(app, &Application::optionsChanged, this, &ZoloWidget::handleOptionsChanged);
+}
+
+ZoloWidget::~ZoloWidget() { delete m_ui; }
+
+ZoloCameraWidget* ZoloWidget::tileOf(const weftcamera_t* camera) const { return m_tiles.value(camera, nullptr); }
+
+void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
+  for (int r = first; r <= last; ++r) {
+    weftcamera_t* camera = display_proxy_camera(m_proxy, r);
+    // A camera that comes back (it went absent, or the list flapped) has
+    // its tile already, which followed it all along.
+    if (!camera || m_tiles.contains(camera)) continue;
+    auto* tile = new ZoloCameraWidget(m_container, camera, m_context);
+    m_tiles.insert(camera, tile);
+    m_container->layout()->addWidget(tile);
+  }
+}
+
+void ZoloWidget::handleAutoConnect() {
+  Application* app = Application::instance();
+  if (!app) return;
+  options_t& o = app->options();
+  o.autoConnect = m_ui->check_AutoConnect->isChecked();
+  options_save(&o, app->optionsFile());
+  options_publish_weftoptions(&o);
+}
+
+void ZoloWidget::handleOptionsChanged() {
+  Application* app = Application::instance();
+  const bool on = app && app->options().autoConnect;
+  if (m_ui->check_AutoConnect->isChecked() != on) m_ui->check_AutoConnect->setChecked(on);
+}
+
+}  // namespace tethra
+}  // namespace vekt

@@ -1,0 +1,104 @@
+#pragma once
+// The per-camera overview: a scrolling row of tiles, one per camera, each
+// with the camera's name, model, status, photo count and download rate,
+// its aperture, shutter speed and ISO to change, a few buttons and a small
+// OpenGL view of its own fixed on that camera. The row follows the camera
+// table model (absent cameras leave no new tile); a tile follows its camera
+// through a weft listener, and stays when the camera goes absent, showing
+// its status, to be used again when the camera comes back.
+// GUI thread only.
+
+#include <QHash>
+#include <QModelIndex>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "tethra/display/display.h"
+#include "tethra/ui/propertycombo.h"
+#include "vekt/weft/weft.h"
+
+namespace Ui {
+class ZoloWidget;
+class ZoloCameraWidget;
+}
+
+class QSortFilterProxyModel;
+
+namespace vekt {
+
+class GLWidget;
+class GraphicsDevice;
+
+namespace tethra {
+
+class CameraMenu;
+class InputHandler;
+class PhotoMenu;
+
+class ZoloCameraWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `context` as the main display has it: the camera model, the logic's
+  // photo signals.
+  ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context);
+  ~ZoloCameraWidget() override;
+
+  Ui::ZoloCameraWidget* form() const { return m_ui; }
+  weftcamera_t* camera() const { return m_camera; }
+  // None when no GL widget could be made: the tile then has no view.
+  GLWidget* glWidget() const { return m_glWidget; }
+  Display* display() const { return m_display; }
+  Actions* viewActions() const { return m_actions; }
+
+ public slots:
+  void cameraUpdated(vekt::weftcamera_t* camera);
+  void propertyUpdated(vekt::weftcamera_t* camera);
+  void handleRender(vekt::GraphicsDevice& graphicsDevice);
+  void handleViewPhoto();
+  void handleDisplayFit();
+  void handleDisplayScale();
+
+ private:
+  Ui::ZoloCameraWidget* m_ui = nullptr;
+  GLWidget* m_glWidget = nullptr;
+  Display* m_display = nullptr;
+  InputHandler* m_inputHandler = nullptr;
+  Actions* m_actions = nullptr;
+  weftlistener_t m_listener;
+  weftcamera_t* m_camera = nullptr;
+  propertycombo_t m_bindings[3];  // Aperture, ShutterSpeed, ISO
+  int m_statusIcon = -1;          // the icon-set entry the status label shows
+};
+
+class ZoloWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `context.actions` are the application's: Detect Cameras runs there.
+  ZoloWidget(const displaycontext_t& context, QWidget* parent);
+  ~ZoloWidget() override;
+
+  Ui::ZoloWidget* form() const { return m_ui; }
+  QWidget* tileContainer() const { return m_container; }
+  QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+  int tileCount() const { return m_tiles.size(); }
+  // The camera's tile, or none.
+  ZoloCameraWidget* tileOf(const weftcamera_t* camera) const;
+
+ public slots:
+  void camerasAdded(const QModelIndex& parent, int first, int last);
+  void handleAutoConnect();
+  void handleOptionsChanged();
+
+ private:
+  Ui::ZoloWidget* m_ui = nullptr;
+  QWidget* m_container = nullptr;
+  QSortFilterProxyModel* m_proxy = nullptr;
+  displaycontext_t m_context;
+  QHash<const weftcamera_t*, ZoloCameraWidget*> m_tiles;  // one per camera, for the widget's life
+};
+
+}  // namespace tethra
+}  // namespace vekt

@@ -1,0 +1,57 @@
+#include "vekt/colour/histogram.h"
+
+#include <cstring>
+
+namespace vekt {
+
+namespace {
+
+// Counts go into integers and become floats at the end: a float bin stops
+// counting at 2^24, which one colour of a 24-megapixel photo passes. Two
+// tables per channel let neighbouring pixels of one colour (most of a
+// photo) count without waiting on each other.
+template <int N>
+void compute(histogram_t* h, const pixelbuffer_t* b) {
+  uint32_t counts[2][3][256];
+  std::memset(counts, 0, sizeof counts);
+  if (b->data && b->width > 0 && b->height > 0) {
+    const uint64_t row = (uint64_t)N * (uint64_t)b->stride;
+    for (int32_t y = 0; y < b->height; ++y) {
+      const uint8_t* p = b->data + (uint64_t)y * row;
+      int32_t x = 0;
+      for (; x + 2 <= b->width; x += 2, p += 2 * N) {
+        // Read first: the counts' stores could otherwise alias the bytes.
+        const uint8_t r0 = p[0], g0 = p[1], b0 = p[2], r1 = p[N], g1 = p[N + 1], b1 = p[N + 2];
+        ++counts[0][0][r0];
+        ++counts[0][1][g0];
+        ++counts[0][2][b0];
+        ++counts[1][0][r1];
+        ++counts[1][1][g1];
+        ++counts[1][2][b1];
+      }
+      if (x < b->width) {
+        ++counts[0][0][p[0]];
+        ++counts[0][1][p[1]];
+        ++counts[0][2][p[2]];
+      }
+    }
+  }
+  h->max = 0;
+  for (int c = 0; c < 3; ++c) {
+    histogram_channel_t* ch = &h->channels[c];
+    ch->max = 0;
+    for (int v = 0; v < 256; ++v) {
+      ch->bins[v] = (float)((uint64_t)counts[0][c][v] + counts[1][c][v]);
+      if (ch->bins[v] > ch->max) ch->max = ch->bins[v];
+    }
+    if (ch->max > h->max) h->max = ch->max;
+  }
+  ++h->version;
+}
+
+}  // namespace
+
+void histogram_compute_rgba8(histogram_t* histogram, const pixelbuffer_t* buffer) { compute<4>(histogram, buffer); }
+void histogram_compute_rgb8(histogram_t* histogram, const pixelbuffer_t* buffer) { compute<3>(histogram, buffer); }
+
+}  // namespace vekt

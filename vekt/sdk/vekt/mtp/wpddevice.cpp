@@ -1,0 +1,516 @@
+#include "vekt/mtp/wpddevice.h"
+
+#include <new>
+
+#include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
+#include "vekt/core/log.h"
+#include "vekt/core/string.h"
+#include "vekt/mtp/wpddriver.h"
+#include "vekt/mtp/wpdnames.h"
+#include "vekt/mtp/wpdsettings.h"
+
+namespace vekt {
+
+namespace {
+
+constexpr const char* kDefaultName = "WPD Camera";
+// Every change bit the camera record copies: the whole state after a connect.
+constexpr uint32_t kAllState = MTP_CHANGE_DEVICE_INFO | MTP_CHANGE_CARDS | MTP_CHANGE_BATTERY |
+                               MTP_CHANGE_PROPERTIES | MTP_CHANGE_CLOCK | MTP_CHANGE_AUTOFOCUS |
+                               MTP_CHANGE_LIVEVIEW_STATE | MTP_CHANGE_VIDEO | MTP_CHANGE_BULB |
+                               MTP_CHANGE_MIRROR_LOCKUP;
+
+// A wide text from WPD as a trimmed string id.
+void take_text(stringid_t* field, const char16_t* wide, bool serial) {
+  string_t text;
+  string_init(&text);
+  string_assign_wstring(&text, wide);
+  if (serial) {
+    string_strip_leading_zeros(&text);
+  } else {
+    string_trim_right(&text, char_is_space);
+    string_trim_left(&text, char_is_space);
+  }
+  stringid_create(field, text);
+  string_free(&text);
+}
+
+// The "DEVICE" object's values: content, properties, keys, values. False
+// (logged) at the first that fails; what was obtained is left for the caller.
+struct devicevalues_t {
+  IPortableDeviceContent* content = nullptr;
+  IPortableDeviceProperties* properties = nullptr;
+  IPortableDeviceKeyCollection* keys = nullptr;
+  IPortableDeviceValues* values = nullptr;
+
+  ~devicevalues_t() {
+    wpd_release(values);
+    wpd_release(keys);
+    wpd_release(properties);
+    wpd_release(content);
+  }
+  bool read(IPortableDevice* device) {
+    return !com_failed(device->Content(&content), "Failed to get device content") &&
+           !com_failed(content->Properties(&properties), "Failed to get device properties") &&
+           !com_failed(properties->GetSupportedProperties(u"DEVICE", &keys), "Failed to get device property keys") &&
+           !com_failed(properties->GetValues(u"DEVICE", keys, &values), "Failed to get device property values");
+  }
+};
+
+int32_t clamp_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------
+
+WPDDevice::WPDDevice(WPDDriver* owner, IPortableDevice* opened, mtpmanager_t* mtpManager)
+    : CameraDevice(owner, new WPDSettings()), device(opened) {
+  detail::vector_init(&eventQueue, 8, false);
+  stringid_create(&name, strview_make(kDefaultName));
+  stringid_create(&model, strview_make(kDefaultName));
+  isConnected = false;
+  isBusy = false;
+
+  if (device && com_failed(device->GetPnPDeviceID(&pnpDeviceId), "Failed to get PNP device ID")) {
+    CoTaskMemFree(pnpDeviceId);
+    pnpDeviceId = nullptr;
+  }
+  if (pnpDeviceId) {
+    // Tells apart cameras that report no serial number.
+    string_t path;
+    string_init(&path);
+    string_assign_wstring(&path, pnpDeviceId);
+    stringid_create(&devicePath, path);
+    string_free(&path);
+  }
+
+  link = new (std::nothrow) wpdlink_t();
+  eventLock = wpd_event_lock_create();
+  if (link) {
+    mtp = &link->mtp;
+    link->transport.device = device;
+    link->transport.pnp_device_id = pnpDeviceId;
+    link->transport.camera = this;
+    wpd_mtp_device_create(mtp, mtpManager, &link->transport, wpd_object_added_callback, wpd_object_downloaded_callback);
+  } else {
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to allocate MTP device object");
+  }
+  isValid = link && eventLock && identify();
+}
+
+WPDDevice::~WPDDevice() {
+  bool kept = false;
+  if (isOpen()) unregisterDevice();
+  if (link) {
+    kept = !mtp_device_destroy(mtp);
+    if (kept) {
+      // A download thread still reads through this camera's transport: the
+      // record, the device and its id stay with it for good, and its late
+      // result finds no camera.
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Camera %s is left open for a download thread that has not ended",
+                camera_escaped_t(name).text());
+      link->transport.camera = nullptr;
+    } else {
+      delete link;
+    }
+    link = nullptr;
+    mtp = nullptr;
+  }
+  if (device && !kept) {
+    com_failed(device->Close(), "Failed to close WPD device");
+    device->Release();
+  }
+  device = nullptr;
+  if (!kept) CoTaskMemFree(pnpDeviceId);
+  pnpDeviceId = nullptr;
+  if (callback) {
+    // Only a registration that never advised leaves one: it goes here once.
+    callback->detach();
+    callback->Release();
+    callback = nullptr;
+  }
+  if (eventLock) {
+    std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);
+    for (uint64_t i = 0; i < eventQueue.count; ++i) eventQueue.data[i]->Release();
+    eventQueue.count = 0;
+  }
+  vector_free(&eventQueue);
+  wpd_event_lock_release(eventLock);
+  eventLock = nullptr;
+}
+
+CameraProcessor* WPDDevice::processor() const { return driver ? driver->processor : nullptr; }
+
+bool WPDDevice::identify() {
+  if (!device) return false;
+  devicevalues_t v;
+  if (!v.read(device)) return false;
+  struct field_t {
+    const PROPERTYKEY* key;
+    stringid_t* field;
+    const char* failure;
+    bool serial;
+  } fields[] = {
+      {&WPD_DEVICE_FRIENDLY_NAME, &name, "Failed to get device property WPD_DEVICE_FRIENDLY_NAME", false},
+      {&WPD_DEVICE_MANUFACTURER, &make, "Failed to get device property WPD_DEVICE_MANUFACTURER", false},
+      {&WPD_DEVICE_MODEL, &model, "Failed to get device property WPD_DEVICE_MODEL", false},
+      {&WPD_DEVICE_SERIAL_NUMBER, &serialNumber, "Failed to get device property WPD_DEVICE_SERIAL_NUMBER", true},
+  };
+  for (const field_t& f : fields) {
+    LPWSTR text = nullptr;
+    if (!com_failed(v.values->GetStringValue(*f.key, &text), f.failure)) take_text(f.field, text, f.serial);
+    CoTaskMemFree(text);
+  }
+  if (serialNumber.length == 0) {
+    LPWSTR id = nullptr;
+    if (!com_failed(device->GetPnPDeviceID(&id), "Failed to get PnPDeviceID")) {
+      string_t middle;
+      string_init(&middle);
+      if (wpd_device_id_middle(&middle, id)) {
+        string_strip_leading_zeros(&middle);
+        stringid_create(&serialNumber, middle);
+      }
+      string_free(&middle);
+    }
+    CoTaskMemFree(id);
+  }
+  return registerDevice();
+}
+
+// ---- registration -------------------------------------------------------
+
+void WPDDevice::completePending(bool success) {
+  CameraRequest* request = pendingRequest;
+  pendingRequest = nullptr;
+  if (request) CameraRequest::complete(request, success, this);
+}
+
+void WPDDevice::failPending() {
+  if (camera_request_is_shot(pendingRequest)) ++numPhotosFailed;
+  completePending(false);
+}
+
+bool WPDDevice::registerDevice() {
+  if (!isOpen() || !mtp) return false;
+  failPending();
+  if (!isRegistered()) {
+    callback = new (std::nothrow) WPDDeviceCallback(this, eventLock);
+    if (!callback) {
+      log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to create WPD callback object");
+      return false;
+    }
+    if (com_failed(device->Advise(0, callback, nullptr, &eventCookie), "Failed to register WPD device")) {
+      CoTaskMemFree(eventCookie);
+      eventCookie = nullptr;
+      // Not advised: the sink is let go here, once.
+      callback->detach();
+      wpd_release(callback);
+      isValid = false;
+      return false;
+    }
+    bool ok;
+    {
+      devicevalues_t v;
+      ok = v.read(device);
+      if (ok && log_enabled(LOG_LEVEL_DEBUG, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_DEBUG, LOG_CAT_CAMERA)) {
+        log_format("WPD device attributes: %s", camera_escaped_t(name).text());
+        wpd_dump_values(v.values, 0);
+        log_end();
+      }
+    }
+    ok = ok && mtp_device_connect(mtp);
+    if (!ok) {
+      // Advised: unregistering unadvises and lets the sink go, once.
+      unregisterDevice();
+      isValid = false;
+      return false;
+    }
+  }
+  lastFrameId = lastFrameVersion = 0;
+  pendingRequest = nullptr;
+  // DeviceInfo names the camera better than WPD, where it names it at all.
+  const mtpdeviceinfo_t& info = mtp->device_info;
+  if (info.manufacturer.length) stringid_create(&make, info.manufacturer);
+  if (info.model.length) stringid_create(&model, info.model);
+  if (info.serial_number.length) stringid_create(&serialNumber, info.serial_number);
+  copyState(kAllState);
+  isFocused = false;
+  return true;
+}
+
+void WPDDevice::unregisterDevice() {
+  failPending();
+  if (!isOpen() || !isRegistered()) return;
+  if (mtp) mtp_device_disconnect(mtp);
+  com_failed(device->Unadvise(eventCookie), "Failed to unregister WPD device");
+  CoTaskMemFree(eventCookie);
+  eventCookie = nullptr;
+  if (callback) {
+    callback->detach();
+    wpd_release(callback);
+  }
+  if (settings) settings->clear();
+  isFocused = false;
+  isBulbEnabled = false;
+  isMirrorLockupEnabled = false;
+  isLiveviewEnabled = false;
+  isLiveviewZoomEnabled = false;
+  isDofEnabled = false;
+  isVideoEnabled = false;
+}
+
+// ---- state ----------------------------------------------------------------
+
+void WPDDevice::copyState(uint32_t changes) {
+  const mtpdevice_t* m = mtp;
+  if (changes & MTP_CHANGE_DEVICE_INFO) {
+    isBulbSupported = m->bulb_supported;
+    isMirrorLockupSupported = m->mirror_lockup_supported;
+    isAutofocusSupported = m->autofocus_supported;
+    isLiveviewSupported = m->liveview_supported;
+    isVideoSupported = m->video_supported;
+    photosPerBatch = m->files_per_shot;
+  }
+  if (changes & MTP_CHANGE_CARDS) numCards = m->card_count;
+  if (changes & MTP_CHANGE_BATTERY) {
+    switch (m->power_source) {
+      case 0: batteryLevel = 2.0f; break;
+      case 1: batteryLevel = (float)m->battery_level / 100.0f; break;
+      case 2: batteryLevel = -1.0f; break;
+      default: break;
+    }
+  }
+  if (changes & MTP_CHANGE_PROPERTIES) {
+    photosPerBatch = m->files_per_shot;
+    static_cast<WPDSettings*>(settings)->syncFromDevice(m);
+  }
+  if (changes & MTP_CHANGE_CLOCK) dateTimeOffset = clamp_i32(m->clock_offset_ms);
+  if (changes & MTP_CHANGE_AUTOFOCUS) {
+    isFocused = m->autofocus_result;
+    isAutofocusSupported = m->autofocus_supported;
+  }
+  if (changes & MTP_CHANGE_LIVEVIEW_STATE) {
+    sensorRegionLeft = m->liveview_zoom_rect[0];
+    sensorRegionBottom = m->liveview_zoom_rect[1];
+    sensorRegionRight = m->liveview_zoom_rect[2];
+    sensorRegionTop = m->liveview_zoom_rect[3];
+    isLiveviewSupported = m->liveview_supported;
+    isLiveviewEnabled = m->liveview_active;
+    isLiveviewZoomEnabled = m->liveview_zoomed;
+    isDofSupported = m->dof_supported;
+    isDofEnabled = m->dof_active;
+    sensorWidth = m->liveview_width;
+    sensorHeight = m->liveview_height;
+  }
+  if (changes & MTP_CHANGE_VIDEO) {
+    isVideoSupported = m->video_supported;
+    isVideoEnabled = m->video_recording;
+  }
+  if (changes & MTP_CHANGE_BULB) {
+    isBulbSupported = m->bulb_supported;
+    isBulbEnabled = m->bulb_allowed;
+  }
+  if (changes & MTP_CHANGE_MIRROR_LOCKUP) {
+    isMirrorLockupSupported = m->mirror_lockup_supported;
+    isMirrorLockupEnabled = m->mirror_locked;
+  }
+}
+
+void WPDDevice::update() {
+  if (!isOpen() || !isRegistered() || !isConnected || !mtp) return;
+  processEvents();
+  // A removal among the events has unregistered the camera.
+  if (!isRegistered() || !isConnected) return;
+  CameraProcessor* p = processor();
+  mtp->liveview_fps = camera_t::liveviewFPS;
+  mtp->video_fps = videoFPS;
+  uint32_t changes = mtp_device_update(mtp);
+  // Downloads hold the update back (it returns nothing while they run), so
+  // busy is taken before that stop; a request being served keeps it on.
+  bool busy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  if (!changes) {
+    if (busy != isBusy) {
+      isBusy = busy;
+      if (p) p->broadcastCameraUpdated(this);
+    }
+    return;
+  }
+  if (mtp_device_check_link(mtp)) {
+    unregisterDevice();
+    if (p) p->handleCameraRemoved(this);
+    return;
+  }
+  copyState(changes);
+  if ((changes & MTP_CHANGE_CAPTURE) && camera_request_is_shot(pendingRequest) && !mtp->capture_pending &&
+      mtp->capture_failed) {
+    ++numPhotosFailed;
+    completePending(false);
+  }
+  if ((changes & MTP_CHANGE_AUTOFOCUS) && pendingRequest && pendingRequest->type == CAMERA_REQUEST_Autofocus &&
+      !mtp->autofocus_pending) {
+    ++numAutofocus;
+    completePending(mtp->autofocus_result);
+  }
+  bool newFrame = false;
+  if ((changes & MTP_CHANGE_LIVEVIEW_FRAME) && (mtp->frame_id != lastFrameId || mtp->frame_version != lastFrameVersion)) {
+    lastFrameId = mtp->frame_id;
+    lastFrameVersion = mtp->frame_version;
+    newFrame = true;
+  }
+  if ((changes & MTP_CHANGE_VIDEO) && pendingRequest && pendingRequest->type == CAMERA_REQUEST_EnableVideo &&
+      !mtp->video_pending)
+    completePending(mtp->video_result);
+  isBusy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  if (!p) return;
+  p->broadcastCameraUpdated(this);
+  if (changes & MTP_CHANGE_LIVEVIEW_STATE) p->broadcastCameraChanged(this);
+  if (changes & MTP_CHANGE_PROPERTIES) p->broadcastProperties(this, false);
+  if (newFrame) p->handleLiveviewFrame(this, mtp->liveview_frame.data, mtp->liveview_frame.length);
+}
+
+// ---- camera operations --------------------------------------------------------
+
+void WPDDevice::connect(CameraRequest* request) {
+  bool ok = registerDevice();
+  if (CameraProcessor* p = processor()) p->handleConnected(ok, this);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::connectNoReply() { connect(nullptr); }
+
+void WPDDevice::disconnect(CameraRequest* request) {
+  unregisterDevice();
+  ++numConnectionAttempts;
+  isConnected = false;
+  if (CameraProcessor* p = processor()) {
+    p->broadcastCameraUpdated(this);
+    p->broadcastStatusf("Camera disconnected: %s", name.text);
+  }
+  CameraRequest::complete(request, true, this);
+}
+
+void WPDDevice::disconnectNoReply() { disconnect(nullptr); }
+
+void WPDDevice::download(CameraRequest* request, CameraPhoto* photo) { downloadPhoto(request, photo); }
+
+void WPDDevice::downloadNoReply(CameraPhoto* photo) { downloadPhoto(nullptr, photo); }
+
+bool WPDDevice::applyProperty(camera_property_t type, int32_t valueIndex) {
+  CameraProcessor* p = processor();
+  WPDSettings* s = static_cast<WPDSettings*>(settings);
+  if (isOpen() && isRegistered() && mtp && s) {
+    int32_t slot = s->slotOf(type);
+    if (slot >= 0 && slot < MTP_SLOT_COUNT && isNotBusy()) {
+      mtpslot_t* target = &mtp->slots[slot];
+      if (target->set && target->settable && target->set(mtp, target, valueIndex)) {
+        if (p) p->broadcastProperties(this, true);
+        return true;
+      }
+    }
+  }
+  // Every view falls back to the camera's value.
+  if (s && type >= 0 && type < CAMERA_PROPERTY_Count) ++s->settings[type].valueChangeCount;
+  if (p) p->broadcastProperties(this, false);
+  return false;
+}
+
+void WPDDevice::setProperty(CameraRequest* request, camera_property_t type, int32_t valueIndex) {
+  CameraRequest::complete(request, applyProperty(type, valueIndex), this);
+}
+
+void WPDDevice::setPropertyNoReply(camera_property_t type, int32_t valueIndex) { applyProperty(type, valueIndex); }
+
+void WPDDevice::setTime(CameraRequest* request, int64_t offset, timeunit_t unit) {
+  bool ok = isOpen() && isRegistered() && mtp && mtp_device_set_time(mtp, offset, unit);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::setTimeNoReply(int64_t offset, timeunit_t unit) {
+  if (isOpen() && isRegistered() && mtp) mtp_device_set_time(mtp, offset, unit);
+}
+
+void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
+  if (refuseBulbTime(request, bulbSeconds)) return;
+  bool started = false;
+  if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
+    if (mtp->bulb_allowed)
+      started = mtp_device_take_photo_bulb(mtp, (uint64_t)(bulbSeconds * 1000.0f), TIMEUNIT_MILLISECONDS, request);
+    else
+      started = mtp_device_take_photo(mtp, request);
+  }
+  if (started) {
+    pendingRequest = request;
+    photosPerBatch = mtp->files_per_shot;
+    return;
+  }
+  ++numPhotosFailed;
+  CameraRequest::complete(request, false, this);
+}
+
+void WPDDevice::autofocus(CameraRequest* request) {
+  if (isOpen() && isIdle() && isRegistered() && mtp && mtp_device_autofocus(mtp, request, 0, 0)) {
+    pendingRequest = request;
+    return;
+  }
+  ++numAutofocus;
+  isFocused = false;
+  CameraRequest::complete(request, false, this);
+}
+
+void WPDDevice::switchLiveview(CameraRequest* request, bool on, bool zoom) {
+  if (!isOpen() || !isRegistered() || !mtp) {
+    CameraRequest::complete(request, false, this);
+    return;
+  }
+  bool (*operation)(mtpdevice_t*, bool) = zoom ? mtp->liveview_zoom : mtp->enable_liveview;
+  bool ok = isNotBusy() && operation && operation(mtp, on);
+  if (ok) (zoom ? mtp->zoom_wanted : mtp->liveview_wanted) = on ? 1 : 0;
+  if (zoom)
+    isLiveviewZoomEnabled = mtp->liveview_zoomed;
+  else
+    isLiveviewEnabled = mtp->liveview_active;
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::enableLiveview(CameraRequest* request, bool on) { switchLiveview(request, on, false); }
+
+void WPDDevice::liveviewZoom(CameraRequest* request, bool on) { switchLiveview(request, on, true); }
+
+void WPDDevice::liveviewFocus(CameraRequest* request, int32_t step) {
+  bool ok = isOpen() && isRegistered() && mtp && isNotBusy() && mtp->liveview_focus && mtp->liveview_focus(mtp, step);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::liveviewPosition(CameraRequest* request, int32_t x, int32_t y) {
+  bool ok = isOpen() && isRegistered() && mtp && isNotBusy() && mtp->liveview_position &&
+            mtp->liveview_position(mtp, x, y);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::enableDof(CameraRequest* request, bool on) {
+  bool ok = isOpen() && isRegistered() && mtp && mtp->enable_dof && mtp->enable_dof(mtp, on);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::enableVideo(CameraRequest* request, bool on) {
+  if (isOpen() && isIdle() && isRegistered() && mtp && isNotBusy() && mtp->enable_video && mtp->enable_video(mtp, on)) {
+    pendingRequest = request;
+    return;
+  }
+  CameraRequest::complete(request, false, this);
+}
+
+void WPDDevice::queryTime(CameraRequest* request) {
+  bool ok = isOpen() && isRegistered() && mtp && mtp_device_query_time(mtp);
+  CameraRequest::complete(request, ok, this);
+}
+
+void WPDDevice::format(CameraRequest* request) {
+  bool ok = isOpen() && isRegistered() && mtp && isNotBusy() && mtp->format_cards &&
+            mtp->format_cards(mtp, request, 0, 0);
+  CameraRequest::complete(request, ok, this);
+}
+
+}  // namespace vekt

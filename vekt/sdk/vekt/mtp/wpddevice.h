@@ -1,0 +1,201 @@
+#pragma once
+// One camera reached through Windows Portable Devices. The WPD driver makes
+// one per new camera at detection and hands it to the camera processor,
+// which owns it and calls its camera operations. Inside lives the camera's
+// MTP device object, which does the PTP work (capture, properties, clock,
+// downloads on the USB threads) through the WPD pass-through commands; WPD
+// itself names the camera, tells it about new and removed objects through an
+// event sink, and serves the content of objects that a WPD event reported.
+//
+// Registered (the event sink advised and the MTP session open) and connected
+// (the camera record's isConnected, which the processor keeps) are apart:
+// the per-cycle update does nothing until the camera is connected, so WPD
+// events wait in the device's queue until then.
+//
+// Threads: everything here runs on the camera thread but the sink's OnEvent,
+// which WPD may call on any thread and which only queues. The device and
+// every sink it registered share one lock; OnEvent tests its device and
+// queues under it, and a device detaches its sink under it, so no event
+// reaches a device that has let go of its sink.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/com/com.h"
+#include "platform/wpd/wpd.h"
+#include "vekt/camera/cameramodel.h"
+#include "vekt/core/vector.h"
+#include "vekt/mtp/mtpdevice.h"
+#include "vekt/mtp/mtpmanager.h"
+#include "vekt/mtp/wpdtransport.h"
+
+namespace vekt {
+
+class CameraProcessor;
+class WPDDevice;
+class WPDDriver;
+class WPDPhoto;
+
+// Releases a COM reference, if any, and clears it.
+template <typename T>
+inline void wpd_release(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+// A camera unconnected for long keeps at most this many WPD events; later
+// ones are dropped (and logged) until the queue is drained.
+constexpr uint32_t WPD_EVENT_QUEUE_MAX = 1024;
+
+// The lock a device shares with its event sinks. Reference-counted: a sink
+// that WPD still holds keeps it after the device is gone.
+struct wpdeventlock_t {
+  std::atomic<int32_t> references{1};
+  std::recursive_mutex mutex;
+};
+wpdeventlock_t* wpd_event_lock_create();  // null when it cannot be allocated
+void wpd_event_lock_retain(wpdeventlock_t* lock);
+void wpd_event_lock_release(wpdeventlock_t* lock);
+
+// The event sink WPD calls. One reference for its maker; WPD takes its own
+// while it is advised.
+class WPDDeviceCallback : public IPortableDeviceEventCallback, public com_object_base {
+ public:
+  // Takes a reference on the lock.
+  WPDDeviceCallback(WPDDevice* device, wpdeventlock_t* lock);
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  // Queues the parameters on the device while it has one; always S_OK.
+  HRESULT OnEvent(IPortableDeviceValues* parameters) override;
+  // Under the lock: no event reaches the device once this returns.
+  void detach();
+
+  WPDDevice* device = nullptr;  // under the lock
+  wpdeventlock_t* lock = nullptr;
+
+ protected:
+  ~WPDDeviceCallback() override;
+};
+
+// What the MTP device object of a camera uses while it lives: its transport
+// record and the object itself. Kept apart from the camera, so that a
+// download thread that still runs a job of the camera when the camera goes
+// keeps everything it touches (see ~WPDDevice).
+struct wpdlink_t {
+  wpdtransport_t transport;
+  mtpdevice_t mtp;
+};
+
+class WPDDevice : public CameraDevice {
+ public:
+  // Takes over the opened device (one reference). Afterwards isValid says
+  // whether the camera was identified and registered.
+  WPDDevice(WPDDriver* driver, IPortableDevice* device, mtpmanager_t* mtpManager);
+  ~WPDDevice() override;
+
+  // Reads the camera's names through WPD, then registerDevice.
+  bool identify();
+  // The connect step: fails a pending request, advises the event sink and
+  // opens the MTP session (once), then copies the camera state.
+  bool registerDevice();
+  // The disconnect step: fails a pending request, closes the MTP session,
+  // unadvises the sink and clears the settings and the state flags.
+  void unregisterDevice();
+
+  // Camera operations.
+  void update() override;
+  void connect(CameraRequest* request) override;
+  void connectNoReply() override;
+  void disconnect(CameraRequest* request) override;
+  void disconnectNoReply() override;
+  void download(CameraRequest* request, CameraPhoto* photo) override;
+  void downloadNoReply(CameraPhoto* photo) override;
+  void setProperty(CameraRequest* request, camera_property_t type, int32_t valueIndex) override;
+  void setPropertyNoReply(camera_property_t type, int32_t valueIndex) override;
+  void setTime(CameraRequest* request, int64_t offset, timeunit_t unit) override;
+  void setTimeNoReply(int64_t offset, timeunit_t unit) override;
+  // A bulb time that is not a number, negative, infinite or above
+  // CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
+  void takePhoto(CameraRequest* request, float bulbSeconds) override;
+  void autofocus(CameraRequest* request) override;
+  void enableLiveview(CameraRequest* request, bool on) override;
+  void liveviewZoom(CameraRequest* request, bool on) override;
+  void liveviewFocus(CameraRequest* request, int32_t step) override;
+  void liveviewPosition(CameraRequest* request, int32_t x, int32_t y) override;
+  void enableDof(CameraRequest* request, bool on) override;
+  void enableVideo(CameraRequest* request, bool on) override;
+  void queryTime(CameraRequest* request) override;
+  void format(CameraRequest* request) override;
+
+  // The property's slot set to the value at `valueIndex`; false (and the
+  // views told to fall back to the camera's value) otherwise.
+  bool applyProperty(camera_property_t type, int32_t valueIndex);
+
+  // Events (wpdevents.cpp). queueEvent takes a reference on the parameters.
+  void queueEvent(IPortableDeviceValues* parameters);
+  // Handles the queued events oldest first, also those that arrive
+  // meanwhile, WPD_EVENT_QUEUE_MAX at most.
+  void processEvents();
+  uint32_t queuedEvents();
+
+  // The MTP layer's back-calls (wpdevents.cpp): a new object becomes a photo
+  // (or the pending reshoot's photo takes it); a finished download is saved
+  // and reported. The second is true only when the photo was saved.
+  CameraPhoto* handleObjectAdded(const mtpobjectinfo_t* info);
+  bool handleObjectDownloaded(mtpdownload_t* job);
+
+  // Downloads (wpdevents.cpp): through the MTP layer for a photo it
+  // reported, through the WPD content stream otherwise.
+  void downloadPhoto(CameraRequest* request, CameraPhoto* photo);
+  // Reads a photo's WPD content into the processor's download buffer and
+  // saves it. A read that does not bring the whole file, or a file larger
+  // than CAMERA_DOWNLOAD_MAX_BYTES, saves nothing and keeps the card copy.
+  bool downloadContent(WPDPhoto* photo);
+  // Deletes the photo's WPD object from the camera.
+  bool deleteContent(WPDPhoto* photo);
+
+  bool isOpen() const { return device != nullptr; }
+  bool isRegistered() const { return eventCookie != nullptr; }
+  bool isIdle() const { return pendingRequest == nullptr; }
+  bool isNotBusy() const { return !mtp || mtp->pending_downloads <= 0; }
+  CameraProcessor* processor() const;
+
+  IPortableDevice* device = nullptr;       // owned reference
+  char16_t* eventCookie = nullptr;         // CoTaskMemAlloc; present = registered
+  char16_t* pnpDeviceId = nullptr;         // CoTaskMemAlloc; null when it could not be read
+  WPDDeviceCallback* callback = nullptr;   // while registered; one reference held
+  uint32_t lastFrameId = 0;                // the change pair of the last frame passed on
+  uint32_t lastFrameVersion = 0;
+  wpdeventlock_t* eventLock = nullptr;     // shared with the sinks; guards eventQueue
+  vector_t<IPortableDeviceValues*> eventQueue;  // oldest first, one reference each
+  bool eventsDropping = false;             // the queue was full since it was last drained (under eventLock)
+  wpdlink_t* link = nullptr;               // the MTP side; null when it could not be made
+  mtpdevice_t* mtp = nullptr;              // &link->mtp
+
+ private:
+  // Completes the pending request with failure (a shot also counts as failed).
+  void failPending();
+  // Completes the pending request with `success`; nothing is pending after.
+  void completePending(bool success);
+  // enableLiveview and liveviewZoom: the MTP operation when the camera is
+  // not busy, then the record's flag from the camera's state.
+  void switchLiveview(CameraRequest* request, bool on, bool zoom);
+  // The camera-record fields that the change bits name, from the MTP device.
+  void copyState(uint32_t changes);
+  // A new photo from a WPD object event, and its download.
+  void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
+  // The part of a new photo both sources share: reshoot or new photo, the
+  // pending shot completed.
+  CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made);
+  void handleEvent(IPortableDeviceValues* parameters);
+  bool storageCategory(IPortableDeviceValues* parameters);
+};
+
+// The back-calls given to the MTP device object; `user` is the camera's
+// transport record.
+CameraPhoto* wpd_object_added_callback(const mtpobjectinfo_t* info, void* user);
+bool wpd_object_downloaded_callback(mtpdownload_t* job, void* user);
+
+}  // namespace vekt

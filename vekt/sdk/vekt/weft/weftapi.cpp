@@ -1,0 +1,295 @@
+#include "vekt/weft/weftapi.h"
+
+#include <zmq.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "vekt/core/json.h"
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/msg/msgjson.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftmsg.h"
+#include "vekt/weft/weftnetwork.h"
+
+namespace vekt {
+
+namespace {
+
+struct apistate_t {
+  bool enabled = false;
+  bool open = false;
+  string_t server_endpoint;
+  string_t publisher_endpoint;
+  string_t text;
+  weftnode_t* node = nullptr;
+  void* server = nullptr;
+  void* publisher = nullptr;
+  int32_t last_read_error = 0;
+  msgbuilder_t builder;
+  json_t request;
+};
+
+apistate_t g_api;
+
+const char* error_text(int error) { return zmq_strerror(error); }
+
+void close_socket(void** socket) {
+  if (*socket) zmq_close(*socket);
+  *socket = nullptr;
+}
+
+// Binds a socket of `type` on `endpoint` into `socket`; `what` names it in
+// the log lines. A socket whose bind failed stays open and unbound.
+bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) {
+  void* context = network_context();
+  if (!context) return false;
+  close_socket(socket);
+  *socket = zmq_socket(context, type);
+  if (!*socket) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
+    return false;
+  }
+  int linger = 0;
+  int rc = zmq_setsockopt(*socket, ZMQ_LINGER, &linger, sizeof linger);
+  if (rc != 0)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Failed to set linger socket option: %d %s", rc, error_text(errno));
+  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
+  zmq_setsockopt(*socket, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  string_t address;
+  string_init(&address);
+  string_assign(&address, endpoint);
+  if (!api_endpoint_is_loopback(endpoint))
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+              "External API %s socket on %s is reachable from other machines: the API has no authentication", what,
+              address.text);
+  bool bound = network_bind(*socket, address.text);
+  if (!bound)
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to bind External API %s socket: %s", what, error_text(errno));
+  string_free(&address);
+  return bound;
+}
+
+void write_reply(string_t* text, const msg_t* message, bool handled) {
+  jsonwriter_t writer;
+  json_writer_init(&writer);
+  // Clients read the reply as it is: no byte-order mark in front.
+  json_writer_open_string_nobom(&writer, text);
+  jsonscope_t root;
+  json_write_begin_object(&writer, nullptr, &root, strview_empty, true);
+  msg_t header = message ? msg_header(message) : msg_t{};
+  json_write_string(&root, strview_make("msg_type"), msg_type_name(msg_type_t::Response));
+  json_write_string(&root, strview_make("msg_id"), message ? msgfield_name(header.id) : strview_make("Unknown"));
+  json_write_int64(&root, strview_make("msg_ref_num"), message ? (int64_t)header.ref_num : -1);
+  json_write_bool(&root, strview_make("Result"), message && handled);
+  json_write_end(&root);
+  json_writer_close(&writer);
+  json_writer_free(&writer);
+}
+
+}  // namespace
+
+bool api_endpoint_is_loopback(strview_t endpoint) {
+  static const strview_t tcp = strview_make("tcp://");
+  if (endpoint.length < tcp.length || std::memcmp(endpoint.text, tcp.text, tcp.length) != 0) return true;
+  strview_t host{endpoint.text + tcp.length, endpoint.length - tcp.length};
+  for (const char* local : {"127.", "localhost:", "[::1]:"}) {
+    strview_t prefix = strview_make(local);
+    if (host.length >= prefix.length && std::memcmp(host.text, prefix.text, prefix.length) == 0) return true;
+  }
+  return false;
+}
+
+void api_init() {
+  apistate_t& a = g_api;
+  a.enabled = false;
+  a.open = false;
+  a.node = nullptr;
+  a.server = nullptr;
+  a.publisher = nullptr;
+  a.last_read_error = 0;
+  string_clear(&a.server_endpoint);
+  string_clear(&a.publisher_endpoint);
+  string_clear(&a.text);
+  msgbuilder_init(&a.builder);
+  json_init(&a.request);
+}
+
+void api_apply_options(bool enable, strview_t server_endpoint, strview_t publisher_endpoint) {
+  apistate_t& a = g_api;
+  if (enable != a.enabled) {
+    a.enabled = enable;
+    if (enable)
+      api_open();
+    else
+      api_close();
+  }
+  if (!a.open) return;
+  if (!strview_equal(publisher_endpoint, a.publisher_endpoint)) {
+    string_assign(&a.publisher_endpoint, publisher_endpoint);
+    api_open_publisher(a.publisher_endpoint);
+  }
+  if (!strview_equal(server_endpoint, a.server_endpoint)) {
+    string_assign(&a.server_endpoint, server_endpoint);
+    api_open_server(a.server_endpoint);
+  }
+}
+
+void api_open() {
+  apistate_t& a = g_api;
+  if (!network_context()) {
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API");
+    return;
+  }
+  a.open = true;
+  if (!a.node) {
+    stringid_t key;
+    stringid_create(&key, strview_make("api"));
+    a.node = weft_node_find_or_create(key);
+    stringid_release(&key);
+  }
+  if (!a.node) return;
+  weft_node_connect(a.node, api_publish, nullptr, nullptr, a.node->header.name);
+  weft_node_set_internal(a.node);
+  weft_node_set_api(a.node);
+  weft_node_rename(a.node, strview_make("API"));
+}
+
+void api_close() {
+  apistate_t& a = g_api;
+  close_socket(&a.server);
+  close_socket(&a.publisher);
+  if (a.open) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Closed External API");
+  weft_node_disconnect(a.node);
+  a.open = false;
+  string_clear(&a.server_endpoint);
+  string_clear(&a.publisher_endpoint);
+  a.node = nullptr;
+}
+
+void api_open_publisher(strview_t endpoint) {
+  if (bind_socket(&g_api.publisher, ZMQ_PUB, endpoint, "publisher"))
+    log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API event publisher on: %.*s", (int)endpoint.length,
+              endpoint.text);
+}
+
+void api_open_server(strview_t endpoint) {
+  if (!bind_socket(&g_api.server, ZMQ_REP, endpoint, "server")) return;
+  g_api.last_read_error = 0;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API req/rep server on:  %.*s", (int)endpoint.length,
+            endpoint.text);
+}
+
+void api_update() {
+  if (g_api.open) api_poll();
+}
+
+void api_poll() {
+  apistate_t& a = g_api;
+  for (int32_t served = 0; a.server && served < API_REQUESTS_PER_TICK; ++served) {
+    bool received = false;
+    bool grown = api_receive(a.server, &a.text, &received);
+    if (!received) return;
+    msg_t* message = nullptr;
+    bool handled = false;
+    if (grown) {
+      log_print(LOG_LEVEL_VERBOSE, LOG_CAT_APP, "Received API request:\n%s", a.text.text);
+      if (json_parse(&a.request, a.text) && json_root_object(&a.request)) {
+        msgbuilder_reset(&a.builder);
+        message = msg_from_json(&a.builder, json_root_object(&a.request));
+      }
+      if (message) handled = weft_node_dispatch(a.node, message);
+    }
+    api_reply(a.server, message, handled);
+    if (!grown) return;
+  }
+}
+
+bool api_receive(void* socket, string_t* text, bool* received) {
+  apistate_t& a = g_api;
+  *received = false;
+  zmq_msg_t frame;
+  if (!socket || zmq_msg_init(&frame) != 0) return true;
+  int size = zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT);
+  if (size < 0) {
+    int error = errno;
+    if (error != 0 && error != EBADF && error != EAGAIN && error != a.last_read_error)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Network read error: %s", error_text(error));
+    a.last_read_error = error;
+    zmq_msg_close(&frame);
+    return true;
+  }
+  a.last_read_error = 0;
+  *received = true;
+  bool grown = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
+               text->length == (uint64_t)size;
+  zmq_msg_close(&frame);
+  return grown;
+}
+
+void api_reply(void* socket, const msg_t* message, bool handled) {
+  apistate_t& a = g_api;
+  write_reply(&a.text, message, handled);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Sending API response:\n%s", a.text.text);
+  if (api_send_text(socket, a.text)) return;
+  // A REP socket that did not send its reply takes no further request.
+  if (socket == a.server && a.server_endpoint.length) api_open_server(a.server_endpoint);
+}
+
+bool api_send_text(void* socket, strview_t text) {
+  if (!socket) return false;
+  zmq_msg_t frame;
+  if (zmq_msg_init_size(&frame, text.length) != 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to create External API message: %s", error_text(errno));
+    return false;
+  }
+  if (zmq_msg_size(&frame) < text.length) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to allocate External API message: %s", error_text(errno));
+    zmq_msg_close(&frame);
+    return false;
+  }
+  if (text.length) std::memcpy(zmq_msg_data(&frame), text.text, text.length);
+  if (zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) < 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to send External API message: %s", error_text(errno));
+    zmq_msg_close(&frame);
+    return false;
+  }
+  return true;
+}
+
+void api_publish(weftnode_t* node, msg_t* message) {
+  apistate_t& a = g_api;
+  if (!a.publisher || !message) return;
+  if (!msg_to_json_text(message, &a.text)) return;
+  if (node) {
+    int64_t bytes = (int64_t)node->bytes_out + (int64_t)a.text.length;
+    node->bytes_out = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
+  }
+  if (!(msg_header(message).flags & MSG_FLAG_QUIET))  // a report from another node may sit at any address
+    log_print(LOG_LEVEL_TRACE, LOG_CAT_APP, "Sending API message:\n%s", a.text.text);
+  api_send_text(a.publisher, a.text);
+}
+
+void api_release() {
+  apistate_t& a = g_api;
+  if (a.open) api_close();
+  close_socket(&a.server);
+  close_socket(&a.publisher);
+  a.enabled = false;
+  a.node = nullptr;
+  string_free(&a.server_endpoint);
+  string_free(&a.publisher_endpoint);
+  string_free(&a.text);
+  msgbuilder_free(&a.builder);
+  json_free(&a.request);
+}
+
+bool api_is_open() { return g_api.open; }
+weftnode_t* api_node() { return g_api.node; }
+void* api_server_socket() { return g_api.server; }
+
+}  // namespace vekt

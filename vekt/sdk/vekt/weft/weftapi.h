@@ -1,0 +1,59 @@
+#pragma once
+// The external API: other programs on this machine drive the node and
+// follow what happens, in JSON over two ZeroMQ sockets. A REP socket takes
+// one request at a time (the JSON form of a WEFT message), dispatches it as
+// if the pseudo-node "api" had sent it and answers whether it was acted on;
+// a PUB socket publishes, as JSON objects, everything the node would send to
+// another node and every report that arrives from one. The API has no
+// authentication: it binds to 127.0.0.1 unless the endpoint options say
+// otherwise, which is logged as a warning. GUI thread only.
+
+#include <cstdint>
+
+#include "vekt/core/string.h"
+#include "vekt/core/strview.h"
+#include "vekt/msg/msg.h"
+#include "vekt/weft/weftnode.h"
+
+namespace vekt {
+
+// Requests served per tick at most; the rest wait for the next one.
+constexpr int32_t API_REQUESTS_PER_TICK = 64;
+
+// Closed, no sockets, empty texts and builder; after network_open, whose
+// context the sockets live in.
+void api_init();
+// Whether a socket bound on `endpoint` is reachable from this machine only:
+// a TCP endpoint on a 127.x address, "localhost" or [::1], or any endpoint
+// of another transport.
+bool api_endpoint_is_loopback(strview_t endpoint);
+// On every options change, after the network's: opens or closes the API
+// and rebinds a socket whose endpoint changed.
+void api_apply_options(bool enable, strview_t server_endpoint, strview_t publisher_endpoint);
+void api_open();
+void api_close();
+void api_open_publisher(strview_t endpoint);
+void api_open_server(strview_t endpoint);
+// Per tick, after network_update: serves the waiting requests.
+void api_update();
+void api_poll();
+// One frame from `socket` without waiting, copied into `text`; `received`
+// tells whether one came. False only when the text cannot grow.
+bool api_receive(void* socket, string_t* text, bool* received);
+// The reply to one request: its id and reference number (or "Unknown" and
+// -1 without a message) and whether it was dispatched and acted on.
+void api_reply(void* socket, const msg_t* message, bool handled);
+// One frame; false (logged) when it was not sent.
+bool api_send_text(void* socket, strview_t text);
+// The API node's send callback.
+void api_publish(weftnode_t* node, msg_t* message);
+// Closes the API when open and frees everything; before network_close.
+void api_release();
+
+bool api_is_open();
+// The pseudo-node once the API has been opened.
+weftnode_t* api_node();
+// Test seam: the REP socket, or none.
+void* api_server_socket();
+
+}  // namespace vekt

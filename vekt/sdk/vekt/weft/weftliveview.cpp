@@ -1,0 +1,238 @@
+#include "vekt/weft/weftliveview.h"
+
+#include <new>
+#include <utility>
+
+#include "vekt/core/buffer.h"
+#include "vekt/core/heap.h"
+#include "vekt/core/log.h"
+#include "vekt/core/object.h"
+#include "vekt/core/vector.h"
+#include "vekt/graphics/histogramview.h"
+#include "vekt/graphics/texturegrid.h"
+#include "vekt/image/imagecodec.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftreport.h"
+
+namespace vekt {
+
+// One per camera list index, made by the first frame stored for it and kept
+// until the weft layer shuts down.
+struct weftliveview_t {
+  int32_t current = 0;          // which image is current (0 or 1)
+  weftframe_id_t prepared_id;   // frame the current image was set up for
+  weftframe_id_t decoded_id;    // frame last decoded into the current image
+  weftframe_id_t histogram_id;  // frame whose counts are in `histogram`
+  weftframe_id_t failed_id;     // frame that could not be set up; not tried again
+  histogram_t histogram;        // id a new instance id, version 1 at creation
+  histogram_view_t histogram_views[2];  // drawable histograms, one per image
+  TextureGrid images[2];
+  bool decoded[2] = {};  // the image holds a completely decoded frame
+  buffer_t incoming;     // the newest frame of this tick, not yet handed on
+  bool pending = false;  // `incoming` holds a frame to hand on at the tick
+  // Judged when the frame was stored, since the tick runs outside any
+  // message handling: a frame that came from another node goes no further.
+  bool relay = false;
+};
+
+namespace {
+
+struct liveviewstate_t {
+  vector_t<weftliveview_t*> slots;  // by camera list index
+  int32_t generation = 0;
+  int32_t tick = 1;
+  imagecodec_t* codec = nullptr;
+};
+
+liveviewstate_t g_liveview;
+
+weftliveview_t* slot_create() {
+  void* block = heap_alloc(sizeof(weftliveview_t), alignof(weftliveview_t), VEKT_HEAP_TAG);
+  if (!block) return nullptr;
+  weftliveview_t* slot = new (block) weftliveview_t();
+  slot->histogram.id = instance_id_next();
+  slot->histogram.version = 1;
+  // A view whose buffers could not be had draws its panel without curves.
+  for (histogram_view_t& view : slot->histogram_views) histogram_init(&view);
+  return slot;
+}
+
+void slot_free(weftliveview_t* slot) {
+  for (TextureGrid& image : slot->images) image.release();
+  for (histogram_view_t& view : slot->histogram_views) histogram_release(&view);
+  buffer_free(&slot->incoming);
+  slot->~weftliveview_t();
+  heap_free(slot, VEKT_HEAP_TAG);
+}
+
+weftliveview_t* slot_of(const weftcamera_t* camera) {
+  if (!camera || camera->header.index < 0 || (uint64_t)camera->header.index >= g_liveview.slots.count) return nullptr;
+  return g_liveview.slots.data[camera->header.index];
+}
+
+strview_t frame_bytes(const weftcamera_t* camera) {
+  return strview_t{static_cast<const char*>(camera->liveview_frame.data), camera->liveview_frame.length};
+}
+
+// A frame whose set-up failed stays without an image until the next frame.
+bool frame_failed(const weftliveview_t* slot, const weftcamera_t* camera) {
+  return weft_frame_id_equal(camera->liveview_frame_id, slot->failed_id);
+}
+
+// Sizes come from the frame's own header, from a camera or another node, so
+// they are held to the pixel-buffer limits before any image is sized.
+bool header_acceptable(const imagecodec_header_t& h) {
+  return h.width >= 1 && h.height >= 1 && h.width <= PIXELBUFFER_MAX_SIDE && h.height <= PIXELBUFFER_MAX_SIDE &&
+         (uint64_t)h.width * (uint64_t)h.height <= PIXELBUFFER_MAX_PIXELS && pixelformat_bytes_per_pixel(h.format) > 0;
+}
+
+TextureGrid* prepare_failed(weftliveview_t* slot, const weftcamera_t* camera, const char* text) {
+  slot->failed_id = camera->liveview_frame_id;
+  log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, text);
+  return nullptr;
+}
+
+bool decode_failed(const char* text) {
+  log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, text);
+  return false;
+}
+
+}  // namespace
+
+void weft_liveview_init() {
+  liveviewstate_t& s = g_liveview;
+  s.generation = instance_id_next();
+  s.tick = 1;
+  vector_init_u64(&s.slots, 8, false);
+  histogram_library_initialise();
+  s.codec = imagecodec_jpeg_create();
+  if (!s.codec) return;
+  if (!imagecodec_open(s.codec)) {
+    // A codec that did not open would fail on every frame; without one the
+    // slots quietly show nothing.
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to initialise liveview codec: %.*s", (int)s.codec->name.length,
+              s.codec->name.text);
+    imagecodec_destroy(s.codec);
+    s.codec = nullptr;
+    return;
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Initialised liveview codec: %.*s", (int)s.codec->name.length,
+            s.codec->name.text);
+}
+
+void weft_liveview_release() {
+  liveviewstate_t& s = g_liveview;
+  for (uint64_t i = 0; i < s.slots.count; ++i) slot_free(s.slots.data[i]);
+  vector_free(&s.slots);
+  if (s.codec) {
+    imagecodec_close(s.codec);
+    imagecodec_destroy(s.codec);
+    s.codec = nullptr;
+  }
+  histogram_library_release();
+}
+
+void weft_liveview_tick() {
+  liveviewstate_t& s = g_liveview;
+  for (uint64_t i = 0; i < s.slots.count; ++i) {
+    weftliveview_t* slot = s.slots.data[i];
+    if (!slot->pending) continue;
+    slot->pending = false;
+    weftcamera_t* camera = weft_camera_at((int64_t)i);
+    if (!camera) continue;
+    // The record's bytes change only together with the frame id, so a
+    // prepared image never meets bytes it was not sized for.
+    std::swap(camera->liveview_frame, slot->incoming);
+    camera->liveview_frame_id = weftframe_id_t{s.generation, s.tick};
+    if (slot->relay) weft_send_liveview_frame(camera);
+  }
+  ++s.tick;
+}
+
+void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uint64_t count) {
+  liveviewstate_t& s = g_liveview;
+  if (!camera || !bytes || count == 0 || camera->header.index < 0) return;
+  while (s.slots.count <= (uint64_t)camera->header.index) {
+    weftliveview_t* slot = slot_create();
+    if (!slot) return;
+    if (!vector_push_u64(&s.slots, slot)) {
+      slot_free(slot);
+      return;
+    }
+  }
+  weftliveview_t* slot = s.slots.data[camera->header.index];
+  if (!buffer_assign(&slot->incoming, bytes, count)) return;
+  slot->pending = true;
+  slot->relay = !weft_layer()->handling;
+}
+
+TextureGrid* weft_liveview_prepare(weftcamera_t* camera) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!g_liveview.codec || !slot) return nullptr;
+  if (frame_failed(slot, camera)) return nullptr;
+  if (weft_frame_id_equal(camera->liveview_frame_id, slot->prepared_id))
+    return slot->decoded[slot->current] ? &slot->images[slot->current] : nullptr;
+
+  // The slot moves to the new frame only once its image is set up for it:
+  // decode writes into the current image whatever size that has.
+  imagecodec_header_t header;
+  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
+    return prepare_failed(slot, camera, "Failed to read liveview frame");
+  const int32_t other = (slot->current + 1) % 2;
+  slot->decoded[other] = false;
+  if (!header_acceptable(header) || !slot->images[other].create(header.format, header.width, header.height))
+    return prepare_failed(slot, camera, "Failed to initialise liveview frame");
+  slot->current = other;
+  slot->prepared_id = camera->liveview_frame_id;
+  return &slot->images[other];
+}
+
+bool weft_liveview_decode(weftcamera_t* camera) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!g_liveview.codec || !slot) return false;
+  if (frame_failed(slot, camera)) return false;
+  if (weft_frame_id_equal(slot->prepared_id, slot->decoded_id)) return slot->decoded[slot->current];
+
+  slot->decoded_id = slot->prepared_id;
+  slot->decoded[slot->current] = false;
+  TextureGrid& image = slot->images[slot->current];
+  imagecodec_header_t header;
+  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
+    return decode_failed("Failed to read liveview frame");
+  if (!image.view.data) return decode_failed("Failed to lock liveview frame");
+  if (header.format != image.view.format || header.width != image.view.width || header.height != image.view.height)
+    return decode_failed("Failed to decode liveview frame");
+  const bool ok = imagecodec_decode(g_liveview.codec, &image.view);
+  image.invalidate();
+  if (!ok) return decode_failed("Failed to decode liveview frame");
+  slot->decoded[slot->current] = true;
+  return true;
+}
+
+const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera) {
+  weftliveview_t* slot = slot_of(camera);
+  return slot ? &slot->decoded_id : nullptr;
+}
+
+const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!slot || !slot->decoded[slot->current] || frame_failed(slot, camera)) return nullptr;
+  if (!weft_frame_id_equal(slot->decoded_id, slot->histogram_id)) {
+    slot->histogram_id = slot->decoded_id;
+    const pixelbuffer_t& pixels = slot->images[slot->current].view;
+    if (pixels.data && pixels.format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&slot->histogram, &pixels);
+    if (pixels.data && pixels.format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&slot->histogram, &pixels);
+  }
+  return &slot->histogram;
+}
+
+histogram_view_t* weft_liveview_histogram(weftcamera_t* camera) {
+  const histogram_t* record = weft_liveview_histogram_record(camera);
+  if (!record) return nullptr;
+  weftliveview_t* slot = slot_of(camera);
+  histogram_view_t* view = &slot->histogram_views[slot->current];
+  histogram_update(view, record);
+  return view;
+}
+
+}  // namespace vekt

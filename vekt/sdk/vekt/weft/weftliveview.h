@@ -1,0 +1,63 @@
+#pragma once
+// Liveview frame slots. Each camera keeps only its newest compressed frame;
+// frames that arrive during a tick replace each other in the camera's slot,
+// and the weft update hands the newest on once per tick: into the camera
+// record (`liveview_frame`, with a new `liveview_frame_id`). A display then
+// asks for it to be decoded, lazily and once however many displays ask,
+// into one of the slot's two images, with a histogram of the decoded image.
+// One JPEG codec serves every camera. GUI thread only.
+
+#include <cstdint>
+
+#include "vekt/colour/histogram.h"
+#include "vekt/weft/weftcamera.h"
+
+namespace vekt {
+
+// Kept apart from the graphics headers, which Qt's keywords collide with.
+struct TextureGrid;
+struct histogram_view_t;
+
+inline bool weft_frame_id_equal(weftframe_id_t a, weftframe_id_t b) {
+  return a.generation == b.generation && a.tick == b.tick;
+}
+
+// From weft_init: generation, tick 1, an empty slot list, the JPEG codec
+// ("Initialised liveview codec: %s") and the histogram library. Without a
+// codec every operation below gives none or false.
+void weft_liveview_init();
+// From weft_shutdown: every slot, the slot list and the codec.
+void weft_liveview_release();
+// From weft_update, first: every frame that arrived since the last tick goes
+// into its camera record under the frame id (generation, tick), and on to
+// the liveview consumers among the other nodes unless it came from one;
+// then the tick moves on. A frame id thus changes at most once per tick.
+void weft_liveview_tick();
+
+// Keeps a copy of the frame as the camera's newest, in place of one stored
+// earlier in the same tick. Creates the slots up to the camera's list index.
+// Nothing for a missing camera, an unlisted one, no bytes or no count.
+void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uint64_t count);
+// The image for the camera's current frame: when the frame is new, its
+// header is read and checked against the pixel-buffer limits and the other
+// image is set up for it (not yet decoded) and becomes current; otherwise
+// the current image when it is decoded. None for no codec, camera or slot,
+// and for a frame that could not be read or set up (logged once per frame).
+TextureGrid* weft_liveview_prepare(weftcamera_t* camera);
+// Decodes the prepared frame into the current image, once per frame; true
+// when the current image holds it completely. The frame's header must give
+// the image's format and size, else nothing is written.
+bool weft_liveview_decode(weftcamera_t* camera);
+// The slot's decoded_id, for the display after weft_liveview_decode gave
+// true; none for a camera without a slot.
+const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera);
+// The RGB histogram of the current decoded image, computed once per frame
+// (8-bit RGB and RGBA images; other formats keep the last counts); none for
+// no camera or slot, or when the current image is not decoded.
+const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera);
+// The drawable histogram of the current decoded image: its view rebuilt
+// from weft_liveview_histogram_record when that moved. None when the record
+// is none. Each of the slot's two images has a view of its own.
+histogram_view_t* weft_liveview_histogram(weftcamera_t* camera);
+
+}  // namespace vekt

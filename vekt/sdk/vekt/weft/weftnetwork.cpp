@@ -1,0 +1,582 @@
+#include "vekt/weft/weftnetwork.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <zmq.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "vekt/core/log.h"
+#include "vekt/core/string.h"
+#include "vekt/core/stringid.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftmsg.h"
+#include "vekt/weft/weftnames.h"
+
+namespace vekt {
+
+namespace {
+
+struct networkstate_t {
+  int32_t state = 0;
+  bool enabled = false;
+  int32_t last_read_error = 0;
+  void* context = nullptr;
+  void* router = nullptr;
+  uint32_t bound_port = 0;
+  string_t local_address;
+  string_t endpoint;
+  timeout_t rebind_timer;
+  network_addresses_fn provider = nullptr;
+  void* provider_user = nullptr;
+  int32_t send_hwm = NETWORK_SEND_HWM;
+  int32_t frame_budget = NETWORK_RECEIVE_FRAMES_PER_TICK;
+  uint64_t byte_budget = NETWORK_RECEIVE_BYTES_PER_TICK;
+  uint64_t liveview_dropped = 0;
+};
+
+networkstate_t g_net;
+
+const char* error_text(int error) { return zmq_strerror(error); }
+
+bool platform_addresses(void*, stringlist_t* addresses) {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (struct ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    int family = entry->ifa_addr->sa_family;
+    const void* bytes = nullptr;
+    if (family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if (family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+    if (bytes && inet_ntop(family, bytes, text, sizeof text)) stringlist_append(addresses, strview_make(text));
+  }
+  freeifaddrs(list);
+  return true;
+}
+
+// 169.254.0.0/16; the text is a dotted-decimal IPv4 address.
+bool is_link_local(strview_t address) {
+  static const strview_t prefix = strview_make("169.254.");
+  return address.length > prefix.length && std::memcmp(address.text, prefix.text, prefix.length) == 0;
+}
+
+void set_linger(void* socket) {
+  int linger = 0;
+  int rc = zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+  if (rc != 0)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to set linger socket option: %d %s", rc,
+              error_text(errno));
+}
+
+void set_int_option(void* socket, int option, int value) { zmq_setsockopt(socket, option, &value, sizeof value); }
+
+// "tcp://<key>:<port>" for a node keyed by its IPv4 address.
+void node_endpoint(string_t* out, strview_t key, uint32_t port) {
+  string_format(out, "tcp://%.*s:%u", (int)key.length, key.text, port);
+}
+
+bool is_liveview(const msg_t* message) { return msg_header(message).id == msgfield_t::LiveviewUpdatedMsg; }
+
+void corrupt(weftnode_t* node, strview_t endpoint) {
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Corrupt data detected from node: %.*s", (int)endpoint.length,
+            endpoint.text);
+  weft_node_disconnect(node);
+}
+
+// A peer no record names yet gets one only for sender fields that are its
+// own: its address, and an endpoint at that address.
+bool names_peer(const msg_t* message, strview_t peer) {
+  strview_t address, endpoint;
+  weft_field_string(message, msgfield_t::NetworkAddress, &address);
+  weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
+  if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %.*s dropped: its sender fields name %.*s at %.*s",
+            msgfield_name(msg_header(message).id).text, (int)peer.length, peer.text, (int)address.length,
+            address.text, (int)endpoint.length, endpoint.text);
+  return false;
+}
+
+weftnode_t* node_by(strview_t key, weftnode_t* (*lookup)(stringid_t)) {
+  stringid_t id;
+  stringid_create(&id, key);
+  weftnode_t* node = lookup(id);
+  stringid_release(&id);
+  return node;
+}
+weftnode_t* find_node(strview_t key) { return node_by(key, weft_node_find); }
+weftnode_t* find_or_create_node(strview_t key) { return node_by(key, weft_node_find_or_create_remote); }
+
+// Connects `node` to the port of `endpoint` when it is not connected there.
+bool connect_back(weftnode_t* node, strview_t endpoint) {
+  uint32_t port = weft_endpoint_port(endpoint, node->header.name);
+  if (port == 0) return false;
+  string_t built;
+  string_init(&built);
+  node_endpoint(&built, node->header.name, port);
+  bool ok = (node->connection && strview_equal(node->endpoint, built)) || network_connect_node(node, built);
+  string_free(&built);
+  return ok;
+}
+
+}  // namespace
+
+void network_open() {
+  networkstate_t& n = g_net;
+  n.state = 0;
+  n.enabled = false;
+  n.last_read_error = 0;
+  n.router = nullptr;
+  n.bound_port = 0;
+  n.liveview_dropped = 0;
+  timeout_stop(&n.rebind_timer);
+  n.rebind_timer = timeout_t{};
+  string_clear(&n.local_address);
+  string_clear(&n.endpoint);
+  if (n.context) return;
+  n.context = zmq_ctx_new();
+  if (!n.context) log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to open network: %s", error_text(errno));
+}
+
+void network_close() {
+  networkstate_t& n = g_net;
+  network_close_router();
+  if (n.context) zmq_ctx_term(n.context);
+  n.context = nullptr;
+  n.enabled = false;
+  string_free(&n.local_address);
+  string_free(&n.endpoint);
+}
+
+void network_handle_options(bool enable, int32_t port) {
+  networkstate_t& n = g_net;
+  if (enable != n.enabled) {
+    n.enabled = enable;
+    if (!enable) {
+      network_close_router();
+      return;
+    }
+  }
+  if (!n.enabled) return;
+  if (n.state == 1 && port >= 0 && (uint32_t)port == n.bound_port) return;
+  if (n.rebind_timer.start && !timeout_expired(&n.rebind_timer)) return;
+  if (port < 1 || port > 65535) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Network port out of range: %d", port);
+    return;
+  }
+  // Chosen aside: a router that stays bound keeps the address it has.
+  string_t chosen;
+  string_init(&chosen);
+  bool found = network_choose_local_address(&chosen);
+  if (found) string_assign(&n.local_address, chosen);
+  string_free(&chosen);
+  if (!found) return;
+  n.bound_port = (uint32_t)port;
+  string_format(&n.endpoint, "tcp://%s:%d", n.local_address.text, port);
+  network_open_router();
+  timeout_start(&n.rebind_timer, 10, TIMEUNIT_SECONDS);
+}
+
+bool network_choose_local_address(string_t* address) {
+  networkstate_t& n = g_net;
+  string_clear(address);
+  stringlist_t list;
+  stringlist_init(&list);
+  bool listed = n.provider ? n.provider(n.provider_user, &list) : platform_addresses(nullptr, &list);
+  bool fallback = false;
+  for (uint64_t i = 0; listed && i < list.items.count; ++i) {
+    strview_t candidate = list.items.data[i];
+    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Checking host address: %.*s", (int)candidate.length,
+              candidate.text);
+    if (!weft_address_is_ipv4(candidate) || strview_equal(candidate, strview_make("127.0.0.1"))) continue;
+    if (!is_link_local(candidate)) {
+      string_assign(address, candidate);
+      fallback = false;
+      break;
+    }
+    if (address->length == 0) {
+      string_assign(address, candidate);
+      fallback = true;
+    }
+  }
+  stringlist_free(&list);
+  if (fallback)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+              "Local IP address indicates possible problem with network connectivity: %s", address->text);
+  return address->length > 0;
+}
+
+void network_set_address_provider(network_addresses_fn fn, void* user) {
+  g_net.provider = fn;
+  g_net.provider_user = user;
+}
+
+void network_open_router() {
+  networkstate_t& n = g_net;
+  if (!n.context) return;
+  if (n.router) zmq_close(n.router);
+  n.router = zmq_socket(n.context, ZMQ_ROUTER);
+  if (!n.router) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to open network router socket: %s - %s", n.endpoint.text,
+              error_text(errno));
+    n.state = 0;
+    return;
+  }
+  set_linger(n.router);
+  // Nothing larger than a frame the framer would take is read into memory.
+  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
+  zmq_setsockopt(n.router, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  if (!network_bind(n.router, n.endpoint.text)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to bind network router socket: %s - %s", n.endpoint.text,
+              error_text(errno));
+    zmq_close(n.router);
+    n.router = nullptr;
+    n.state = 0;
+    return;
+  }
+  n.state = 1;
+  n.last_read_error = 0;
+  weft_set_local_address(n.local_address, n.endpoint);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Waiting for WEFT client connection on: %s", n.endpoint.text);
+}
+
+void network_close_router() {
+  networkstate_t& n = g_net;
+  // Only nodes reached over the network: the external API's node has no
+  // dealer and keeps publishing while the network is off.
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (node->has_connection) weft_node_disconnect(node);
+  }
+  if (n.router) {
+    zmq_close(n.router);
+    n.router = nullptr;
+    log_text(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Closed endpoint for WEFT client connections");
+    weft_set_local_address(strview_empty, strview_make("local"));
+  }
+  n.state = 0;
+  n.bound_port = 0;
+  string_clear(&n.local_address);
+  string_clear(&n.endpoint);
+  timeout_stop(&n.rebind_timer);
+  n.rebind_timer = timeout_t{};
+}
+
+bool network_connect_node(weftnode_t* node, strview_t endpoint) {
+  networkstate_t& n = g_net;
+  if (!node || weft_node_is_local(node)) return false;
+  strview_t key = node->header.name;
+  if (n.local_address.length && strview_equal(key, n.local_address)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
+    weft_node_set_removed(node);
+    return false;
+  }
+  uint32_t port = weft_endpoint_port(endpoint, key);
+  if (!weft_address_is_ipv4(key) || port == 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %.*s is not its endpoint", key.text,
+              (int)endpoint.length, endpoint.text);
+    return false;
+  }
+  string_t built;
+  string_init(&built);
+  node_endpoint(&built, key, port);
+  bool connected = false;
+  if (node->connection) {
+    if (strview_equal(node->endpoint, built)) {
+      string_free(&built);
+      return false;
+    }
+    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s", node->endpoint.text);
+    weft_node_disconnect(node);
+  }
+  void* dealer = n.context ? zmq_socket(n.context, ZMQ_DEALER) : nullptr;
+  if (!dealer) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to open network dealer socket: %s - %s", built.text,
+              error_text(errno));
+  } else {
+    set_linger(dealer);
+    set_int_option(dealer, ZMQ_SNDHWM, n.send_hwm);
+    // From the local address: the peer identifies this node by it.
+    string_t address;
+    string_init(&address);
+    if (n.local_address.length)
+      string_format(&address, "tcp://%s:0;%s:%u", n.local_address.text, key.text, port);
+    else
+      string_assign(&address, built);
+    if (zmq_connect(dealer, address.text) != 0) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to connect network dealer socket: %s - %s", built.text,
+                error_text(errno));
+      zmq_close(dealer);
+    } else {
+      if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Added new WEFT node endpoint: %s", built.text);
+      weft_node_connect(node, network_send, network_disconnect_node, dealer, built);
+      connected = true;
+    }
+    string_free(&address);
+  }
+  string_free(&built);
+  return connected;
+}
+
+void network_send(weftnode_t* node, msg_t* message) {
+  if (!node || !node->connection || !message) return;
+  uint32_t size = msg_header(message).num_bytes;
+  zmq_msg_t frame;
+  if (zmq_msg_init_size(&frame, size) != 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to create network message: %s", error_text(errno));
+    return;
+  }
+  if (zmq_msg_size(&frame) < size) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to allocate network message: %s", error_text(errno));
+    zmq_msg_close(&frame);
+    return;
+  }
+  std::memcpy(zmq_msg_data(&frame), message, size);
+  if (zmq_msg_send(&frame, node->connection, ZMQ_DONTWAIT) < 0) {
+    int error = errno;
+    zmq_msg_close(&frame);
+    if (error == EAGAIN && is_liveview(message)) {
+      // The newest frame follows next tick; an old one is worth nothing.
+      if (g_net.liveview_dropped++ == 0 || log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK))
+        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Dropped liveview frame for WEFT node that does not keep up: %s",
+                  node->endpoint.text);
+      return;
+    }
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s", node->endpoint.text,
+              error_text(error));
+    if (error == EAGAIN) {
+      // Nothing but liveview may be lost: the reconnection synchronises it.
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
+                node->endpoint.text);
+      weft_node_disconnect(node);
+    }
+    return;
+  }
+  int64_t bytes = (int64_t)node->bytes_out + size;
+  node->bytes_out = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
+  if (!(msg_header(message).flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
+    log_format("Sent network message to: %s\n", node->endpoint.text);
+    msg_print(message);
+    log_end();
+  }
+}
+
+void network_disconnect_node(weftnode_t* node) {
+  if (!node || !node->connection) return;
+  if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Disconnecting WEFT node: %s", node->endpoint.text);
+  zmq_close(node->connection);
+  node->connection = nullptr;
+}
+
+void network_receive() {
+  networkstate_t& n = g_net;
+  zmq_msg_t frame;
+  if (!n.router || zmq_msg_init(&frame) != 0) return;
+  int32_t frames = 0;
+  uint64_t bytes = 0;
+  int32_t part = 0;  // of the multipart message being read: 0 the peer's identity, 1 its data
+  int error = 0;
+  // A handler may close the router; then the drain ends.
+  while (n.router && frames < n.frame_budget && bytes < n.byte_budget) {
+    int received = zmq_msg_recv(&frame, n.router, ZMQ_DONTWAIT);
+    if (received < 0) {
+      error = errno;
+      break;
+    }
+    ++frames;
+    bytes += (uint64_t)received;
+    bool more = zmq_msg_more(&frame) != 0;
+    bool data = part == 1 && !more;
+    part = more ? part + 1 : 0;
+    if (!data || received < (int)sizeof(msg_t)) continue;
+    const msg_t* message = static_cast<const msg_t*>(zmq_msg_data(&frame));
+    msg_t header = msg_header(message);
+    if (header.marker != VEKT_MSG_MARKER || header.num_bytes > (uint32_t)received) continue;
+    const char* peer = zmq_msg_gets(&frame, "Peer-Address");
+    network_dispatch_received(message, (uint64_t)received, strview_make(peer));
+  }
+  if (error == 0 || error == EBADF || error == EAGAIN) {
+    n.last_read_error = error;
+  } else {
+    if (error != n.last_read_error)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network read error: %s", error_text(error));
+    n.last_read_error = error;
+  }
+  zmq_msg_close(&frame);
+}
+
+void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
+  if (!message || size < sizeof(msg_t)) return;
+  if (!weft_address_is_ipv4(peer)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %.*s",
+              (int)peer.length, peer.text);
+    return;
+  }
+  if (weft_node_key_is_local(peer)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from this node's own address dropped: %.*s",
+              (int)peer.length, peer.text);
+    return;
+  }
+  weftnode_t* node = find_node(peer);
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(message);
+  if (!msg_validate_container(message, start, start + msg_header(message).num_bytes)) {
+    if (node) corrupt(node, node->endpoint.length ? strview_t(node->endpoint) : peer);
+    return;
+  }
+  strview_t address, endpoint;
+  if (!weft_field_string(message, msgfield_t::NetworkAddress, &address) ||
+      !weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint))
+    return;
+  if (!(msg_header(message).flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
+    log_write("Received network message:\n");
+    msg_print(message);
+    log_end();
+  }
+  if (node) {
+    if (!weft_msg_sender_agrees(node, message)) {
+      corrupt(node, endpoint);
+      return;
+    }
+  } else {
+    if (!names_peer(message, peer) || !(node = find_or_create_node(peer))) return;
+  }
+  // A node that writes to this one is connected back at once.
+  if (!connect_back(node, endpoint)) return;
+  // The node record outlives anything the message does to it, its removal
+  // and disconnection included.
+  if (!weft_node_receive(node, message)) corrupt(node, endpoint);
+}
+
+void network_update() {
+  networkstate_t& n = g_net;
+  if (n.state != 1) return;
+  network_receive();
+  string_t endpoint;
+  string_init(&endpoint);
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (weft_node_reconnect_due(node)) {
+      // Rebuilt from the key: a stored endpoint only lends its port.
+      uint32_t port = weft_endpoint_port(node->endpoint, node->header.name);
+      node_endpoint(&endpoint, node->header.name, port ? port : n.bound_port);
+      if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Reconnecting node: %s", endpoint.text);
+      network_connect_node(node, endpoint);
+    } else if (weft_node_is_unresponsive(node)) {
+      if (node->verbose)
+        log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting unresponsive node: %s", node->endpoint.text);
+      weft_node_disconnect(node);
+    }
+  }
+  string_free(&endpoint);
+}
+
+void network_add_manual_node(strview_t address) {
+  networkstate_t& n = g_net;
+  if (n.local_address.length && strview_equal(address, n.local_address)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node clashes with local address: %.*s",
+              (int)address.length, address.text);
+    return;
+  }
+  if (!weft_address_is_ipv4(address)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node is not an IPv4 address: %.*s",
+              (int)address.length, address.text);
+    return;
+  }
+  weftnode_t* node = find_or_create_node(address);
+  if (!node) return;
+  weft_node_set_manual(node);
+  if (node->state == WEFT_NODE_Removed) weft_node_reconnect(node);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Manually added WEFT node: %s", node->header.name.text);
+}
+
+msg_t* network_build_discovery_msg(msgbuilder_t* builder) {
+  networkstate_t& n = g_net;
+  if (!builder || !msg_begin(builder, msgfield_t::NetworkDiscoveryMsg)) return nullptr;
+  int64_t now = time_wall_us();
+  msg_add_uint64(builder, msgfield_t::NetworkTimestamp, now > 0 ? (uint64_t)now : 0);
+  msg_add_string(builder, msgfield_t::NetworkAddress, n.local_address);
+  msg_add_string(builder, msgfield_t::NetworkEndpoint, n.endpoint);
+  msg_add_string(builder, msgfield_t::NetworkVersion, weft_version_text());
+  msg_t* message = msg_end(builder);
+  if (!message) return nullptr;
+  message->type = msg_type_t::Event;
+  message->flags = MSG_FLAG_QUIET;
+  return message;
+}
+
+void network_handle_discovery(const msg_t* message, strview_t source) {
+  if (g_net.state != 1 || !message || msg_header(message).id != msgfield_t::NetworkDiscoveryMsg) return;
+  strview_t address, endpoint;
+  if (!weft_field_string(message, msgfield_t::NetworkAddress, &address) ||
+      !weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint))
+    return;
+  if (weft_node_key_is_local(address)) return;  // this node's own datagram
+  // The master is where the datagram came from; one that speaks for another
+  // address could point this node anywhere.
+  uint32_t port = weft_endpoint_port(endpoint, address);
+  if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Discovery message from %.*s ignored: it names %.*s at %.*s",
+              (int)source.length, source.text, (int)address.length, address.text, (int)endpoint.length,
+              endpoint.text);
+    return;
+  }
+  weftnode_t* node = find_or_create_node(address);
+  if (!node) return;
+  string_t built;
+  string_init(&built);
+  node_endpoint(&built, node->header.name, port);
+  if (!(node->connection && strview_equal(node->endpoint, built))) {
+    strview_t version = strview_make("unknown");
+    weft_field_string(message, msgfield_t::NetworkVersion, &version);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %.*s)", built.text,
+              (int)version.length, version.text);
+    if (!strview_equal(version, weft_version_text()))
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %.*s (expected %s)",
+                built.text, (int)version.length, version.text, weft_version_text().text);
+    network_connect_node(node, built);
+  }
+  string_free(&built);
+}
+
+bool network_bind(void* socket, const char* endpoint) {
+  for (int attempt = 0;; ++attempt) {
+    if (zmq_bind(socket, endpoint) == 0) return true;
+    if (errno != EADDRINUSE || attempt == 50) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int32_t network_state() { return g_net.state; }
+strview_t network_local_address() { return g_net.local_address; }
+strview_t network_endpoint() { return g_net.endpoint; }
+uint32_t network_port() { return g_net.bound_port; }
+void* network_context() { return g_net.context; }
+uint64_t network_liveview_dropped() { return g_net.liveview_dropped; }
+
+void network_node_counts(int32_t* connected, int32_t* known) {
+  int32_t up = 0, all = 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    const weftnode_t* node = weft_node_at(i);
+    if (!node->has_connection || node->is_local || node->is_internal || node->state == WEFT_NODE_Removed) continue;
+    ++all;
+    up += node->state == WEFT_NODE_Pending || node->state == WEFT_NODE_Ready;
+  }
+  if (connected) *connected = up;
+  if (known) *known = all;
+}
+
+void network_set_send_hwm(int32_t messages) { g_net.send_hwm = messages > 0 ? messages : NETWORK_SEND_HWM; }
+
+void network_set_receive_budget(int32_t frames, uint64_t bytes) {
+  g_net.frame_budget = frames > 0 ? frames : NETWORK_RECEIVE_FRAMES_PER_TICK;
+  g_net.byte_budget = bytes > 0 ? bytes : NETWORK_RECEIVE_BYTES_PER_TICK;
+}
+
+}  // namespace vekt

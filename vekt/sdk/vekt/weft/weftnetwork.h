@@ -1,0 +1,106 @@
+#pragma once
+// The node network: WEFT messages between instances of the system over
+// ZeroMQ. Each node binds one ROUTER socket on its chosen IPv4 address and
+// the network port and opens one DEALER per remote node, connected from
+// that same address, so the address a peer sees is the one this node
+// declares. A node sends only through its dealers and receives only on its
+// router. File-static state, one per process, GUI thread only.
+//
+// Who sent a frame is known from its connection (the peer address ZeroMQ
+// reports for it), never from what the frame says: a frame whose sender
+// fields name anyone else, or this node, is dropped. Endpoints are always
+// built here as "tcp://" + a node's IPv4 key + ":" + a port.
+//
+// Sends never block the GUI thread: a peer that stops reading fills its
+// queue, then a liveview frame for it is dropped (and counted) and any other
+// message disconnects it; its reconnection synchronises it again.
+
+#include <cstdint>
+
+#include "vekt/core/stringlist.h"
+#include "vekt/core/strview.h"
+#include "vekt/msg/msg.h"
+#include "vekt/weft/weftnode.h"
+
+namespace vekt {
+
+// Messages queued towards one peer before a send reports it stalled.
+constexpr int32_t NETWORK_SEND_HWM = 1000;
+// What one tick takes off the router at most; the rest waits for the next.
+constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
+constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
+
+// The host's interface addresses as texts (IPv4 and IPv6 alike), in the
+// order the platform lists them. False when they cannot be listed.
+using network_addresses_fn = bool (*)(void* user, stringlist_t* addresses);
+
+// Resets the state and makes the ZeroMQ context; without one (logged) every
+// later socket operation does nothing.
+void network_open();
+// Closes the router and every dealer, ends the context, frees the texts.
+void network_close();
+
+// On every options change: enables, disables, binds and rebinds the router
+// (at most one bind attempt per 10 s).
+void network_handle_options(bool enable, int32_t port);
+void network_open_router();
+// Disconnects every node reached over the network and closes the router.
+void network_close_router();
+
+// The first IPv4 address of the host that is neither 127.0.0.1 nor link-
+// local, else a link-local one (with a warning). False when none is found.
+bool network_choose_local_address(string_t* address);
+// Null restores the platform's list (getifaddrs). Several nodes on one
+// machine each give their own 127.0.0.x.
+void network_set_address_provider(network_addresses_fn fn, void* user);
+
+// A dealer for the node at "tcp://<its key>:<the endpoint's port>", from the
+// local address; the node becomes Pending. False (logged) when the node
+// cannot be connected or is already connected there.
+bool network_connect_node(weftnode_t* node, strview_t endpoint);
+// The send and disconnect callbacks of every network node.
+void network_send(weftnode_t* node, msg_t* message);
+void network_disconnect_node(weftnode_t* node);
+
+// Drains the router without waiting, within the per-tick budget.
+void network_receive();
+// One received frame of `size` bytes from the peer at `peer`: identified,
+// checked, connected back to and handed to the weft layer.
+void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer);
+// Per tick: receive, reconnect nodes that are due, drop unresponsive ones.
+void network_update();
+
+// A node by its IPv4 address, connected on the next update.
+void network_add_manual_node(strview_t address);
+
+// NetworkDiscoveryMsg in the discovery object's own builder; null when the
+// builder cannot grow.
+msg_t* network_build_discovery_msg(msgbuilder_t* builder);
+// A framed discovery datagram from `source`, the address it came from. A
+// datagram that names another address is ignored.
+void network_handle_discovery(const msg_t* message, strview_t source);
+
+// zmq_bind, waiting up to 50 ms while the address is still in use: a socket
+// just closed on it lets its port go only once ZeroMQ's I/O thread has
+// seen the close. False (errno set) when it cannot be bound.
+bool network_bind(void* socket, const char* endpoint);
+
+// 0 closed, 1 router bound.
+int32_t network_state();
+strview_t network_local_address();
+strview_t network_endpoint();
+uint32_t network_port();
+// The ZeroMQ context (the external API's sockets live in it), or none.
+void* network_context();
+// Network nodes (the local and the API node are not) that are not Removed,
+// and how many of them are Pending or Ready.
+void network_node_counts(int32_t* connected, int32_t* known);
+// Liveview frames dropped for peers that did not keep up.
+uint64_t network_liveview_dropped();
+
+// Test seams: the queue bound of dealers made from now on, and the per-tick
+// receive budget (0 restores a default).
+void network_set_send_hwm(int32_t messages);
+void network_set_receive_budget(int32_t frames, uint64_t bytes);
+
+}  // namespace vekt

@@ -1,0 +1,711 @@
+#include "vekt/weft/weftreport.h"
+
+#include <initializer_list>
+
+#include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/photopipeline.h"
+#include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftmsg.h"
+#include "vekt/weft/weftnames.h"
+#include "vekt/weft/wefttransfer.h"
+
+namespace vekt {
+
+namespace {
+
+msgbuilder_t* builder() { return weft_msg_builder(); }
+
+msg_t* finish(msg_type_t type) {
+  msg_t* message = weft_msg_finish();
+  if (message) message->type = type;
+  return message;
+}
+
+strview_t single() { return weft_selection_kind_name(WEFT_SELECTION_Single); }
+
+template <typename T>
+struct field_value {
+  msgfield_t id;
+  T value;
+};
+
+void add_strings(std::initializer_list<field_value<strview_t>> fields) {
+  for (const auto& f : fields) msg_add_string(builder(), f.id, f.value);
+}
+void add_bools(std::initializer_list<field_value<bool>> fields) {
+  for (const auto& f : fields) msg_add_bool(builder(), f.id, f.value);
+}
+void add_int32s(std::initializer_list<field_value<int32_t>> fields) {
+  for (const auto& f : fields) msg_add_int32(builder(), f.id, f.value);
+}
+void add_floats(std::initializer_list<field_value<float>> fields) {
+  for (const auto& f : fields) msg_add_float(builder(), f.id, f.value);
+}
+
+// Reports go out as top-level messages only, never into one being built.
+bool may_send() { return weft_layer()->depth == 0 && weft_relay_allowed(); }
+
+template <typename T>
+bool update(T* field, T value) {
+  if (*field == value) return false;
+  *field = value;
+  return true;
+}
+
+// A report taken from another node is applied here and relayed by nobody,
+// whoever sent it (the API's reports included).
+template <typename Apply>
+void unrelayed(Apply apply) {
+  weftlayer_t* w = weft_layer();
+  bool saved = w->handling;
+  w->handling = true;
+  apply();
+  w->handling = saved;
+}
+
+// ---- report handlers ----------------------------------------------------------
+
+// The one record a camera or photo report is about: its selection must be
+// Single; an unknown key makes a record only for a report its sender may
+// give, and only within the bounds of records from other nodes.
+template <typename Record>
+Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kind_field, msgfield_t key_field,
+                        const char* what, Record* (*find)(stringid_t), Record* (*make)(stringid_t)) {
+  strview_t kind, key;
+  if (!weft_field_string(message, kind_field, &kind) || weft_selection_kind_parse(kind) != WEFT_SELECTION_Single) {
+    weft_msg_ignored(sender, message, "%s is not Single", msgfield_name(kind_field).text);
+    return nullptr;
+  }
+  if (!weft_field_string(message, key_field, &key)) {
+    weft_msg_ignored(sender, message, "field %s missing", msgfield_name(key_field).text);
+    return nullptr;
+  }
+  // Interned only when a record is made for it.
+  stringid_t id;
+  Record* record = stringid_find(&id, key) ? find(id) : nullptr;
+  if (!record && weft_node_may_report(nullptr, sender, message, what, key)) {
+    stringid_create(&id, key);
+    record = make(id);
+  }
+  stringid_release(&id);
+  return record;
+}
+
+weftcamera_t* reported_camera(weftnode_t* sender, const msg_t* message) {
+  return reported_record(sender, message, msgfield_t::CameraSelection, msgfield_t::CameraKey, "camera",
+                         weft_camera_find, weft_camera_find_or_create_remote);
+}
+
+void handle_camera_updated(weftnode_t* sender, const msg_t* message) {
+  if (weftcamera_t* camera = reported_camera(sender, message))
+    unrelayed([&] { weft_camera_apply_message(camera, sender, message); });
+}
+
+void handle_photo_updated(weftnode_t* sender, const msg_t* message) {
+  weftphoto_t* photo = reported_record(sender, message, msgfield_t::PhotoSelection, msgfield_t::PhotoKey, "photo",
+                                       weft_photo_find, weft_photo_find_or_create_remote);
+  if (photo) unrelayed([&] { weft_photo_apply_message(photo, sender, message); });
+}
+
+void handle_property_updated(weftnode_t* sender, const msg_t* message) {
+  if (weftcamera_t* camera = reported_camera(sender, message))
+    unrelayed([&] { weft_camera_apply_property_message(camera, sender, message); });
+}
+
+// A frame of the sender's own camera becomes its newest; whether it goes on
+// to other nodes the relay rule decides when the tick hands it on.
+void handle_liveview_updated(weftnode_t* sender, const msg_t* message) {
+  weftcamera_t* camera = reported_camera(sender, message);
+  if (!camera) return;
+  if (!weft_node_may_report(camera->node, sender, message, "camera", camera->header.name)) {
+    weft_msg_mark_ignored();
+    return;
+  }
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  if (!weft_field_raw(message, msgfield_t::CameraLiveviewImage, &bytes, &size) || size == 0) {
+    weft_msg_ignored(sender, message, "field CameraLiveviewImage missing or empty");
+    return;
+  }
+  weft_camera_set_liveview_frame(camera, bytes, size);
+}
+
+// The node a NodeKey names: this node in any of its forms, a known node, or
+// a new record for an IPv4 address (how nodes key one another), within the
+// bounds of records from other nodes.
+weftnode_t* named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
+  if (weft_node_key_is_local(key)) return weft_local_node();
+  stringid_t id;
+  weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
+  if (!node) {
+    if (weft_address_is_ipv4(key)) {
+      stringid_create(&id, key);
+      node = weft_node_find_or_create_remote(id);
+    } else {
+      weft_msg_ignored(sender, message, "NodeKey %.*s names no known node and no IPv4 address", (int)key.length,
+                       key.text);
+    }
+  }
+  stringid_release(&id);
+  return node;
+}
+
+// A node's endpoint comes from the node itself, and only at its own address.
+bool endpoint_is_own(weftnode_t* sender, const msg_t* message) {
+  strview_t endpoint;
+  if (!weft_field_string(message, msgfield_t::NodeEndpoint, &endpoint)) return true;
+  if (weft_endpoint_port(endpoint, sender->header.name) != 0) return true;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node report from %s ignored: its endpoint %.*s is not at its address",
+            sender->header.name.text, (int)endpoint.length, endpoint.text);
+  return false;
+}
+
+void apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* message) {
+  strview_t name;
+  bool has_name = weft_field_string(message, msgfield_t::NodeName, &name);
+  if (node->is_local) {
+    // Another node may only rename this one; endpoint, master flag and
+    // transfer mode are this node's own business.
+    if (has_name) weft_node_rename_local(sender, name);
+    return;
+  }
+  if (node == sender) {
+    if (endpoint_is_own(sender, message)) weft_node_apply_message(node, sender, message);
+    return;
+  }
+  // A third node: its new name is news (the rename flow); everything else
+  // about it only that node can tell.
+  if (node->is_internal || !has_name) return;
+  string_t clean;
+  string_init(&clean);
+  weft_clean_name(&clean, name);
+  if (clean.length && weft_string_update(&node->name, clean)) weft_node_updated(node, true);
+  string_free(&clean);
+}
+
+void handle_node_updated(weftnode_t* sender, const msg_t* message) {
+  weftnode_t* node = sender;
+  strview_t key;
+  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key))) return;
+  unrelayed([&] { apply_node_report(node, sender, message); });
+}
+
+void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
+  strview_t key, endpoint;
+  if (!weft_field_string(message, msgfield_t::NodeKey, &key) ||
+      !weft_field_string(message, msgfield_t::NodeEndpoint, &endpoint)) {
+    weft_msg_ignored(sender, message, "NodeKey or NodeEndpoint missing");
+    return;
+  }
+  if (weft_node_key_is_local(key)) return;  // every node lists the node it answers too
+  stringid_t id;
+  weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
+  stringid_release(&id);
+  if (node == sender) {
+    if (endpoint_is_own(sender, message)) unrelayed([&] { weft_node_apply_message(node, sender, message); });
+    return;
+  }
+  if (node) {
+    if (!strview_equal(node->endpoint, endpoint))
+      weft_msg_ignored(sender, message, "the endpoint of node %s changes only from that node", node->header.name.text);
+    return;
+  }
+  if (!(node = named_node(sender, message, key)) || node->is_local) return;
+  // Built from the address the record is keyed by, as the node network
+  // builds every endpoint: a report never points this node elsewhere.
+  if (uint32_t port = weft_endpoint_port(endpoint, strview_empty))
+    string_format(&node->endpoint, "tcp://%s:%u", node->header.name.text, port);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Learnt of node %s from node %s", node->header.name.text,
+            sender->header.name.text);
+  unrelayed([&] { weft_node_updated(node, true); });
+}
+
+// ---- shared options -------------------------------------------------------------
+
+// The master node imposes the shared options; the external API (a client on
+// this machine) may set them too. Nobody else.
+bool may_set_options(const weftnode_t* sender) {
+  if (sender->is_api) return true;
+  const weftnode_t* local = weft_local_node();
+  return sender->has_connection && sender->is_master && sender->state == WEFT_NODE_Ready && !(local && local->is_master);
+}
+
+void refuse_option(const weftnode_t* sender, msgfield_t id, const char* why) {
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s refused: %s", msgfield_name(id).text,
+            sender->header.name.text, why);
+}
+
+// Photo names are made from the expression inside the photo folder: no
+// "..", no absolute path.
+bool expression_is_usable(strview_t text) {
+  return text.length == 0 || (text.length <= PHOTO_PATH_MAX && photo_name_is_safe(strview_empty, text));
+}
+
+void handle_set_options(weftnode_t* sender, const msg_t* message) {
+  if (msg_header(message).type != msg_type_t::Request) {
+    weft_msg_ignored(sender, message, "it is not a Request");
+    return;
+  }
+  if (!may_set_options(sender)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Shared options from node %s refused: it is not the master node",
+              sender->header.name.text);
+    return;
+  }
+  weftoptions_t* o = weft_options();
+  bool changed = false;
+  strview_t text;
+  if (weft_field_string(message, msgfield_t::WeftFilenameExpression, &text)) {
+    if (expression_is_usable(text))
+      changed |= weft_string_update(&o->filename_expression, text);
+    else
+      refuse_option(sender, msgfield_t::WeftFilenameExpression, "it would name files outside the photo folder");
+  }
+  if (weft_field_string(message, msgfield_t::WeftFilenameValidation, &text)) {
+    if (CameraProcessor::validationCompiles(text))
+      changed |= weft_string_update(&o->filename_validation, text);
+    else
+      refuse_option(sender, msgfield_t::WeftFilenameValidation, "the pattern does not compile");
+  }
+  // Texts that go into file names and camera settings, cleaned like every
+  // name from another node.
+  struct {
+    msgfield_t id;
+    string_t* option;
+  } const names[] = {{msgfield_t::WeftUniqueTag, &o->unique_tag},
+                     {msgfield_t::WeftBarcode, &o->barcode},
+                     {msgfield_t::WeftDefaultStorage, &o->default_storage},
+                     {msgfield_t::WeftDefaultFocusMode, &o->default_focus_mode}};
+  string_t clean;
+  string_init(&clean);
+  for (const auto& n : names) {
+    if (!weft_field_string(message, n.id, &text)) continue;
+    weft_clean_name(&clean, text);
+    changed |= weft_string_update(n.option, clean);
+  }
+  string_free(&clean);
+  struct {
+    msgfield_t id;
+    bool* option;
+  } const flags[] = {{msgfield_t::WeftGenerateFilename, &o->generate_filename},
+                     {msgfield_t::WeftAutoConnect, &o->auto_connect},
+                     {msgfield_t::WeftAutoSynchroniseTime, &o->auto_synchronise_time},
+                     {msgfield_t::WeftScanSequenceNum, &o->scan_sequence_num},
+                     {msgfield_t::WeftScanBatchNum, &o->scan_batch_num}};
+  bool flag;
+  for (const auto& f : flags)
+    if (weft_field_bool(message, f.id, &flag)) changed |= update(f.option, flag);
+  int32_t limit;
+  if (weft_field_int32(message, msgfield_t::WeftLiveviewDatalimit, &limit))
+    changed |= update(&o->liveview_data_limit, limit);
+  if (!changed) return;
+  weft_local_apply_options();
+  weft_relay_options();
+  weft_notify_options_updated();
+}
+
+// ---- ping -----------------------------------------------------------------------
+
+// Whether a synchronise request to the node still waits for its answer. One
+// unanswered for too long was lost: the node may be asked again.
+bool sync_waiting(weftnode_t* node) {
+  if (!node->sync_pending) return false;
+  if (!timeout_expired(&node->sync_timer)) return true;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Synchronise request to node %s unanswered after %u s",
+            node->header.name.text, WEFT_SYNC_TIMEOUT_SECONDS);
+  node->sync_pending = false;
+  return false;
+}
+
+// The round trip of a ping this node sent at `stamp` (its own wall clock,
+// echoed). A stamp from the future or one absurdly old was not this node's.
+int32_t latency_of(uint64_t stamp) {
+  int64_t now = time_wall_us();
+  if (now <= 0 || stamp > (uint64_t)now) return 0;
+  uint64_t ms = ((uint64_t)now - stamp) / 1000;
+  return ms > WEFT_LATENCY_MAX_MS ? (int32_t)WEFT_LATENCY_MAX_MS : (int32_t)ms;
+}
+
+void handle_ping(weftnode_t* sender, const msg_t* message) {
+  uint64_t stamp = 0;
+  if (!weft_field_uint64(message, msgfield_t::NetworkTimestamp, &stamp)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Ping does not contain timestamp");
+    weft_msg_mark_ignored();
+    return;
+  }
+  msg_t header = msg_header(message);
+  if (header.type == msg_type_t::Response) {
+    sender->latency_ms = latency_of(stamp);
+  } else if (weft_msg_begin(msgfield_t::NetworkPingMsg)) {
+    msg_add_bool(builder(), msgfield_t::Result, true);
+    msg_add_uint64(builder(), msgfield_t::NetworkTimestamp, stamp);
+    msg_add_int32(builder(), msgfield_t::NodeSyncVersion, sender->sync_version);
+    if (msg_t* response = finish(msg_type_t::Response)) {
+      response->ref_num = header.ref_num;
+      response->flags = MSG_FLAG_QUIET;
+      weft_node_send(sender, response);
+    }
+  }
+  int32_t version = 0;
+  if (weft_field_int32(message, msgfield_t::NodeSyncVersion, &version) && !sync_waiting(sender) &&
+      version != sender->sync_version_seen)
+    weft_node_synchronise(sender);
+}
+
+// ---- synchronise ----------------------------------------------------------------
+
+// Writes a synchronise response, in parts when it grows past the part size;
+// every part answers the request, the last also carries the sync version.
+class SyncWriter {
+ public:
+  SyncWriter(weftnode_t* requester, uint32_t ref_num) : m_requester(requester), m_ref(ref_num) {}
+
+  bool begin() {
+    m_open = weft_msg_begin(msgfield_t::SynchroniseMsg);
+    if (m_open) msg_add_bool(builder(), msgfield_t::Result, true);
+    return m_open;
+  }
+  // One nested report, built by `build` inside the open part.
+  template <typename Build>
+  void add(Build build) {
+    if (!m_open) return;
+    if ((uint32_t)builder()->used > weft_layer()->sync_part_bytes) {
+      send_part();
+      if (!begin()) return;
+    }
+    build();
+  }
+  void end(int32_t version) {
+    if (!m_open) return;
+    msg_add_int32(builder(), msgfield_t::NodeSyncVersion, version);
+    send_part();
+    if (m_parts > 1)
+      log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronise response for node %s sent in %d parts",
+                m_requester->header.name.text, m_parts);
+  }
+
+ private:
+  void send_part() {
+    m_open = false;
+    msg_t* part = finish(msg_type_t::Response);
+    if (!part) return;
+    part->ref_num = m_ref;
+    ++m_parts;
+    uint32_t size = msg_header(part).num_bytes;
+    if (size > MSGFRAMER_MAX_FRAME_BYTES) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
+                "Synchronise response for node %s not sent: %u bytes are more than a node accepts (%u)",
+                m_requester->header.name.text, size, MSGFRAMER_MAX_FRAME_BYTES);
+      return;
+    }
+    weft_node_send(m_requester, part);
+  }
+
+  weftnode_t* m_requester;
+  uint32_t m_ref;
+  bool m_open = false;
+  int32_t m_parts = 0;
+};
+
+void serve_synchronise(weftnode_t* requester, const msg_t* request) {
+  bool local_only = false;
+  weft_field_bool(request, msgfield_t::NodeSyncLocal, &local_only);
+  requester->sync_version = requester->sync_version == INT32_MAX ? 1 : requester->sync_version + 1;
+  weftnode_t* local = weft_local_node();
+  SyncWriter writer(requester, msg_header(request).ref_num);
+  if (!writer.begin()) return;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    const weftnode_t* node = weft_node_at(i);
+    if (!node->is_internal && node->state != WEFT_NODE_Removed) writer.add([node] { weft_build_node_endpoint(node); });
+  }
+  if (local) {
+    writer.add([local] { weft_build_node_report(local); });
+    if (local->is_master) writer.add([] { weft_build_options(); });
+  }
+  auto cameras = [&](auto each) {
+    if (!local_only) {
+      for (int64_t i = 0; i < weft_camera_count(); ++i)
+        if (weft_camera_at(i)->status != WEFT_CAMERA_Absent) each(weft_camera_at(i));
+    } else if (local) {
+      for (uint64_t i = 0; i < local->cameras.count; ++i) each(local->cameras.data[i]);
+    }
+  };
+  cameras([&](const weftcamera_t* camera) { writer.add([camera] { weft_build_camera_report(camera); }); });
+  if (!local_only) {
+    for (int64_t i = 0; i < weft_photo_count(); ++i) {
+      const weftphoto_t* photo = weft_photo_at(i);
+      writer.add([photo] { weft_build_photo_report(photo); });
+    }
+  } else if (local) {
+    for (uint64_t i = 0; i < local->photos.count; ++i) {
+      const weftphoto_t* photo = local->photos.data[i];
+      writer.add([photo] { weft_build_photo_report(photo); });
+    }
+  }
+  cameras([&](const weftcamera_t* camera) {
+    if (camera->status != WEFT_CAMERA_Absent)
+      writer.add([camera] { weft_build_property_report(camera, WEFT_PROPERTY_ALL_BITS); });
+  });
+  writer.end(requester->sync_version);
+}
+
+// The reports a synchronise response may carry; nothing else in it is run.
+bool carried_in_synchronise(msgfield_t id) {
+  switch (id) {
+    case msgfield_t::CameraUpdatedMsg:
+    case msgfield_t::NodeUpdatedMsg:
+    case msgfield_t::PhotoUpdatedMsg:
+    case msgfield_t::PropertyUpdatedMsg:
+    case msgfield_t::NodeEndpointMsg:
+    case msgfield_t::SetOptionsMsg: return true;
+    default: return false;
+  }
+}
+
+void take_synchronise(weftnode_t* sender, const msg_t* response) {
+  msg_t header = msg_header(response);
+  if (!sender->sync_pending || header.ref_num != sender->sync_ref_num) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Synchronise response %u from node %s ignored: nothing asked",
+              header.ref_num, sender->header.name.text);
+    return;
+  }
+  int32_t version = 0;
+  if (weft_field_int32(response, msgfield_t::NodeSyncVersion, &version)) {
+    weft_layer()->node_data_changed = true;
+    sender->sync_pending = false;
+    timeout_stop(&sender->sync_timer);
+    sender->sync_version_seen = version;
+  }
+  for (const msgdata_t* field = msg_next_field(response, nullptr); field; field = msg_next_field(response, field)) {
+    const msg_t* nested = weft_field_nested(field);
+    if (!nested) continue;
+    msgfield_t id = msg_header(nested).id;
+    if (carried_in_synchronise(id))
+      weft_node_dispatch(sender, nested);
+    else
+      weft_msg_ignored(sender, response, "a nested %s is no report", msgfield_name(id).text);
+  }
+}
+
+void handle_synchronise(weftnode_t* sender, const msg_t* message) {
+  if (msg_header(message).type == msg_type_t::Request)
+    serve_synchronise(sender, message);
+  else
+    take_synchronise(sender, message);
+}
+
+}  // namespace
+
+// ---- builders -------------------------------------------------------------------
+
+msg_t* weft_build_camera_report(const weftcamera_t* c) {
+  if (!c || !weft_msg_begin(msgfield_t::CameraUpdatedMsg)) return nullptr;
+  msgbuilder_t* b = builder();
+  add_strings({{msgfield_t::CameraSelection, single()},
+               {msgfield_t::CameraKey, c->header.name},
+               {msgfield_t::CameraStatus, weft_camera_status_name(c->status)},
+               {msgfield_t::CameraName, c->name},
+               {msgfield_t::CameraSerialNumber, c->serial_number},
+               {msgfield_t::CameraMake, c->make},
+               {msgfield_t::CameraModel, c->model}});
+  add_int32s({{msgfield_t::CameraNumCards, c->num_cards}, {msgfield_t::WeftBatchNum, c->batch_num}});
+  msg_add_int64(b, msgfield_t::CameraDateTimeOffset, c->date_time_offset);
+  add_bools({{msgfield_t::CameraAutofocusIsSupported, c->autofocus_supported},
+             {msgfield_t::CameraIsFocused, c->is_focused},
+             {msgfield_t::CameraLiveviewIsSupported, c->liveview_supported},
+             {msgfield_t::CameraLiveviewZoomIsSupported, c->liveview_zoom_supported},
+             {msgfield_t::CameraLiveviewDOFIsSupported, c->liveview_dof_supported},
+             {msgfield_t::CameraLiveviewIsEnabled, c->liveview_enabled},
+             {msgfield_t::CameraLiveviewZoomIsEnabled, c->liveview_zoom_enabled},
+             {msgfield_t::CameraLiveviewDOFIsEnabled, c->liveview_dof_enabled}});
+  add_int32s({{msgfield_t::CameraLiveviewSensorWidth, c->sensor_width},
+              {msgfield_t::CameraLiveviewSensorHeight, c->sensor_height}});
+  add_floats({{msgfield_t::CameraLiveviewSensorRegionLeft, c->sensor_left},
+              {msgfield_t::CameraLiveviewSensorRegionBottom, c->sensor_bottom},
+              {msgfield_t::CameraLiveviewSensorRegionRight, c->sensor_right},
+              {msgfield_t::CameraLiveviewSensorRegionTop, c->sensor_top}});
+  add_bools({{msgfield_t::CameraVideoIsSupported, c->video_supported},
+             {msgfield_t::CameraVideoIsEnabled, c->video_enabled},
+             {msgfield_t::CameraBulbIsSupported, c->bulb_supported},
+             {msgfield_t::CameraBulbIsEnabled, c->bulb_enabled}});
+  msg_add_string(b, msgfield_t::CameraPowersource, weft_power_source_name(c->power_source));
+  msg_add_int32(b, msgfield_t::CameraBatterylevel, c->battery_level);
+  msg_add_float(b, msgfield_t::CameraDownloadRate, c->download_rate);
+  add_int32s({{msgfield_t::CameraNumPhotosTaken, c->num_photos_taken},
+              {msgfield_t::CameraNumPhotosFailed, c->num_photos_failed},
+              {msgfield_t::CameraNumDownloadsComplete, c->num_downloads_complete},
+              {msgfield_t::CameraNumDownloadsFailed, c->num_downloads_failed},
+              {msgfield_t::CameraNumAutofocus, c->num_autofocus}});
+  if (c->node && !weft_node_is_local(c->node)) msg_add_string(b, msgfield_t::NodeKey, c->node->header.name);
+  return finish(msg_type_t::Event);
+}
+
+msg_t* weft_build_photo_report(const weftphoto_t* p) {
+  if (!p || !weft_msg_begin(msgfield_t::PhotoUpdatedMsg)) return nullptr;
+  msgbuilder_t* b = builder();
+  bool own = weft_node_is_local(p->node);
+  add_strings({{msgfield_t::PhotoSelection, single()},
+               {msgfield_t::PhotoKey, p->header.name},
+               {msgfield_t::PhotoLocation, weft_photo_location_name(p->location)},
+               {msgfield_t::PhotoUUID, p->uuid},
+               {msgfield_t::PhotoOriginalName, p->original_name},
+               {msgfield_t::PhotoComputedName, p->computed_name},
+               {msgfield_t::PhotoDateCaptured, p->date_captured},
+               {msgfield_t::PhotoFormat, image_format_name(p->format)}});
+  add_int32s({{msgfield_t::PhotoWidth, p->width}, {msgfield_t::PhotoHeight, p->height}});
+  msg_add_uint64(b, msgfield_t::PhotoFilesize, p->file_size);
+  add_bools({{msgfield_t::PhotoIsImage, p->is_image}, {msgfield_t::PhotoIsScanned, p->is_scanned}});
+  // The holder's checksum: this node's own for its photos, as reported for the others'.
+  const string_t& sha1 = own ? p->local_sha1 : p->holder_sha1;
+  if (sha1.length) msg_add_string(b, msgfield_t::PhotoSHA1, sha1);
+  if (p->barcode.length) msg_add_string(b, msgfield_t::PhotoBarcode, p->barcode);
+  add_int32s({{msgfield_t::WeftSequenceNum, p->sequence_num}, {msgfield_t::WeftBatchNum, p->batch_num}});
+  if (p->camera) msg_add_string(b, msgfield_t::CameraKey, p->camera->header.name);
+  if (p->node && !own) msg_add_string(b, msgfield_t::NodeKey, p->node->header.name);
+  return finish(msg_type_t::Event);
+}
+
+msg_t* weft_build_property_report(const weftcamera_t* camera, uint32_t bits) {
+  if (!camera || !weft_msg_begin(msgfield_t::PropertyUpdatedMsg)) return nullptr;
+  msg_add_string(builder(), msgfield_t::CameraSelection, single());
+  msg_add_string(builder(), msgfield_t::CameraKey, camera->header.name);
+  for (int32_t slot = 0; slot < WEFT_PROPERTY_COUNT; ++slot) {
+    bool range = bits & weft_property_range_bit(slot);
+    if (!range && !(bits & weft_property_value_bit(slot))) continue;
+    if (!weft_msg_begin(msgfield_t::PropertyInfoMsg)) break;
+    const weftproperty_t& p = camera->properties[slot];
+    msg_add_string(builder(), msgfield_t::CameraPropertyType, weft_property_name(slot));
+    msg_add_string(builder(), msgfield_t::CameraPropertyValue, p.value);
+    msg_add_bool(builder(), msgfield_t::CameraPropertyIsWriteable, p.is_writeable);
+    if (range) msg_add_string_list(builder(), msgfield_t::CameraPropertyRange, &p.range);
+    weft_msg_finish();
+  }
+  return finish(msg_type_t::Event);
+}
+
+msg_t* weft_build_node_report(const weftnode_t* node) {
+  if (!node || !weft_msg_begin(msgfield_t::NodeUpdatedMsg)) return nullptr;
+  msgbuilder_t* b = builder();
+  if (!node->is_local) msg_add_string(b, msgfield_t::NodeKey, node->header.name);
+  add_strings({{msgfield_t::NodeName, node->name},
+               {msgfield_t::NodeVersion, node->version},
+               {msgfield_t::NodeEndpoint, node->endpoint}});
+  add_bools({{msgfield_t::NodeIsMaster, node->is_master},
+             {msgfield_t::NodeIsLiveviewConsumer, node->is_liveview_consumer}});
+  msg_add_string(b, msgfield_t::NodeTransferMode, weft_transfer_mode_name(node->transfer_mode));
+  return finish(msg_type_t::Event);
+}
+
+msg_t* weft_build_node_endpoint(const weftnode_t* node) {
+  if (!node || !weft_msg_begin(msgfield_t::NodeEndpointMsg)) return nullptr;
+  strview_t key = node->header.name;
+  const string_t& address = weft_layer()->local_address;
+  if (node->is_local && address.length) key = address;
+  msg_add_string(builder(), msgfield_t::NodeKey, key);
+  msg_add_string(builder(), msgfield_t::NodeEndpoint, node->endpoint);
+  return finish(msg_type_t::Event);
+}
+
+msg_t* weft_build_options() {
+  if (!weft_msg_begin(msgfield_t::SetOptionsMsg)) return nullptr;
+  const weftoptions_t* o = weft_options();
+  add_strings({{msgfield_t::WeftFilenameExpression, o->filename_expression},
+               {msgfield_t::WeftFilenameValidation, o->filename_validation},
+               {msgfield_t::WeftUniqueTag, o->unique_tag},
+               {msgfield_t::WeftBarcode, o->barcode},
+               {msgfield_t::WeftDefaultStorage, o->default_storage},
+               {msgfield_t::WeftDefaultFocusMode, o->default_focus_mode}});
+  add_bools({{msgfield_t::WeftGenerateFilename, o->generate_filename},
+             {msgfield_t::WeftAutoConnect, o->auto_connect},
+             {msgfield_t::WeftAutoSynchroniseTime, o->auto_synchronise_time},
+             {msgfield_t::WeftScanSequenceNum, o->scan_sequence_num},
+             {msgfield_t::WeftScanBatchNum, o->scan_batch_num}});
+  msg_add_int32(builder(), msgfield_t::WeftLiveviewDatalimit, o->liveview_data_limit);
+  return finish(msg_type_t::Request);
+}
+
+// ---- sending --------------------------------------------------------------------
+
+void weft_report_camera(const weftcamera_t* camera) {
+  if (!camera || !weft_node_is_local(camera->node) || !may_send()) return;
+  if (msg_t* message = weft_build_camera_report(camera)) weft_send_to_all_nodes(message);
+}
+
+void weft_report_photo(const weftphoto_t* photo) {
+  if (!photo || !weft_node_is_local(photo->node) || !may_send()) return;
+  if (msg_t* message = weft_build_photo_report(photo)) weft_send_to_all_nodes(message);
+}
+
+void weft_report_properties(const weftcamera_t* camera, uint32_t bits) {
+  if (!camera || !bits || !weft_node_is_local(camera->node) || !may_send()) return;
+  if (msg_t* message = weft_build_property_report(camera, bits)) weft_send_to_all_nodes(message);
+}
+
+void weft_report_node(const weftnode_t* node) {
+  if (!node || node->is_internal || !may_send()) return;
+  if (msg_t* message = weft_build_node_report(node)) weft_send_to_all_nodes(message);
+}
+
+void weft_send_liveview_frame(const weftcamera_t* camera) {
+  if (!camera || camera->liveview_frame.length == 0 || camera->liveview_frame.length > UINT32_MAX ||
+      !weft_relay_allowed())
+    return;
+  weftnode_t* local = weft_local_node();
+  auto consumes = [local](const weftnode_t* node) {
+    return node != local && node->is_liveview_consumer && node->send;
+  };
+  int64_t count = weft_node_count();
+  int64_t first = 0;
+  while (first < count && !consumes(weft_node_at(first))) ++first;
+  if (first == count || weft_layer()->depth != 0 || !weft_msg_begin(msgfield_t::LiveviewUpdatedMsg)) return;
+  msg_add_string(builder(), msgfield_t::CameraSelection, single());
+  msg_add_string(builder(), msgfield_t::CameraKey, camera->header.name);
+  msg_add_raw(builder(), msgfield_t::CameraLiveviewImage, camera->liveview_frame.data,
+              (uint32_t)camera->liveview_frame.length, 4);
+  msg_t* message = finish(msg_type_t::Event);
+  if (!message) return;
+  for (int64_t i = first; i < weft_node_count(); ++i)
+    if (weftnode_t* node = weft_node_at(i); consumes(node)) weft_node_send(node, message);
+}
+
+void weft_send_ping() {
+  if (!may_send() || !weft_msg_begin(msgfield_t::NetworkPingMsg)) return;
+  int64_t now = time_wall_us();
+  msg_add_uint64(builder(), msgfield_t::NetworkTimestamp, now > 0 ? (uint64_t)now : 0);
+  msg_t* message = finish(msg_type_t::Request);
+  if (!message) return;
+  message->flags = MSG_FLAG_QUIET;
+  weft_send_to_all_nodes(message);
+}
+
+void weft_node_synchronise(weftnode_t* node) {
+  if (!node || sync_waiting(node)) return;
+  weft_layer()->node_data_changed = true;
+  if (weft_node_is_local(node)) return;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronising node: %s", node->header.name.text);
+  weft_node_request_synchronise(node);
+}
+
+weft_handler_fn weft_report_handler(msgfield_t id) {
+  switch (id) {
+    case msgfield_t::NetworkPingMsg: return handle_ping;
+    case msgfield_t::SetOptionsMsg: return handle_set_options;
+    case msgfield_t::CameraUpdatedMsg: return handle_camera_updated;
+    case msgfield_t::LiveviewUpdatedMsg: return handle_liveview_updated;
+    case msgfield_t::NodeUpdatedMsg: return handle_node_updated;
+    case msgfield_t::PhotoUpdatedMsg: return handle_photo_updated;
+    case msgfield_t::PropertyUpdatedMsg: return handle_property_updated;
+    case msgfield_t::SynchroniseMsg: return handle_synchronise;
+    case msgfield_t::NodeEndpointMsg: return handle_node_endpoint;
+    case msgfield_t::TransferPhotoMsg: return weft_transfer_handle_message;
+    default: return nullptr;
+  }
+}
+
+}  // namespace vekt

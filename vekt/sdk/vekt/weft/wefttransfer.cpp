@@ -1,0 +1,475 @@
+#include "vekt/weft/wefttransfer.h"
+
+#include "vekt/camera/filenameexpression.h"
+#include "vekt/camera/photopipeline.h"
+#include "vekt/core/file.h"
+#include "vekt/core/log.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftmsg.h"
+#include "vekt/weft/weftnames.h"
+#include "vekt/weft/weftrecord.h"
+
+namespace vekt {
+
+namespace {
+
+enum : int32_t { kNone = 0, kQueued = 1, kRunning = 2, kSaved = 3 };
+
+// Room for the fields around a chunk: a chunk and its message stay inside
+// the frame a node accepts, whatever size the requester asks for.
+constexpr uint32_t kChunkLimit = MSGFRAMER_MAX_FRAME_BYTES - (64u << 10);
+
+const char* name_of(const weftphoto_t* photo) { return photo->computed_name.text; }
+
+bool in_list(const weftphoto_t* photo) {
+  const vector_t<weftphoto_t*>& list = weft_layer()->transfers;
+  for (uint64_t i = 0; i < list.count; ++i)
+    if (list.data[i] == photo) return true;
+  return false;
+}
+
+void drop_buffer(weftphoto_t* photo) {
+  buffer_free(&photo->transfer_buffer);
+  photo->transfer_received = 0;
+}
+
+// Ends the transfer: the photo stays in the list as finished and can be
+// queued again later.
+void fail(weftphoto_t* photo) {
+  photo->transfer_state = kNone;
+  drop_buffer(photo);
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+}
+
+void fail_to_begin(weftphoto_t* photo) {
+  photo->transfer_state = kNone;
+  drop_buffer(photo);
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
+}
+
+// A copy that came out wrong goes back to the queue, a bounded number of
+// times in all.
+void retry(weftphoto_t* photo) {
+  drop_buffer(photo);
+  if (++photo->transfer_attempts < WEFT_TRANSFER_ATTEMPTS) {
+    photo->transfer_state = kQueued;
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
+              photo->transfer_attempts + 1, WEFT_TRANSFER_ATTEMPTS, name_of(photo));
+    return;
+  }
+  photo->transfer_state = kNone;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s", WEFT_TRANSFER_ATTEMPTS,
+            name_of(photo));
+}
+
+// The chunk request for the bytes from `offset`, to the photo's holder; the
+// photo keeps its reference number, which the answer must carry.
+bool request_chunk(weftphoto_t* photo, uint32_t offset) {
+  weftnode_t* holder = photo->node;
+  if (!holder || !weft_msg_begin(msgfield_t::TransferPhotoMsg)) return false;
+  msgbuilder_t* b = weft_msg_builder();
+  msg_add_string(b, msgfield_t::PhotoSelection, weft_selection_kind_name(WEFT_SELECTION_Single));
+  msg_add_string(b, msgfield_t::PhotoKey, photo->header.name);
+  msg_add_uint32(b, msgfield_t::TransferOffset, offset);
+  msg_add_uint32(b, msgfield_t::TransferSize, (uint32_t)weft_options()->transfer_chunk_size);
+  msg_t* message = weft_msg_finish();
+  if (!message) return false;
+  message->type = msg_type_t::Request;
+  photo->transfer_ref = (uint32_t)holder->next_ref_num;
+  weft_node_send(holder, message);
+  return true;
+}
+
+// Starts a queued photo; false (already logged) when it cannot start.
+bool start(weftphoto_t* photo) {
+  if (photo->file_size > WEFT_TRANSFER_MAX_BYTES) {
+    photo->transfer_state = kNone;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
+              "Photo transfer refused for: %s - the announced size of %llu bytes is over %llu", name_of(photo),
+              (unsigned long long)photo->file_size, (unsigned long long)WEFT_TRANSFER_MAX_BYTES);
+    return false;
+  }
+  photo->transfer_time[0] = (int64_t)time_counter();
+  photo->transfer_time[1] = 0;
+  photo->transfer_state = kRunning;
+  drop_buffer(photo);
+  if (!buffer_reserve(&photo->transfer_buffer, photo->file_size, nullptr) || !request_chunk(photo, 0)) {
+    fail_to_begin(photo);
+    return false;
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
+  return true;
+}
+
+void log_performance(const weftphoto_t* photo) {
+  double mbytes = (double)photo->transfer_received / 1048576.0;
+  double ms = (double)photo->transfer_time[1] * 1000.0 / (double)time_frequency();
+  double rate = ms > 0.0 ? mbytes / (ms / 1000.0) : 0.0;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo transfer performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
+            mbytes, ms, rate);
+}
+
+// Whether two SHA1 texts name the same digest (hex digits in either case).
+bool same_sha1(strview_t a, strview_t b) {
+  if (a.length != b.length) return false;
+  for (uint64_t i = 0; i < a.length; ++i) {
+    char x = a.text[i], y = b.text[i];
+    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void complete(weftphoto_t* photo) {
+  photo->transfer_time[1] += (int64_t)time_counter() - photo->transfer_time[0];
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Transfer complete for photo: %s", name_of(photo));
+  log_performance(photo);
+  strview_t bytes{static_cast<const char*>(photo->transfer_buffer.data), photo->transfer_buffer.length};
+  // A copy that is not the holder's file is never saved.
+  if (photo->transfer_received != photo->file_size) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer size mismatch: %llu (expected %llu)",
+              (unsigned long long)photo->transfer_received, (unsigned long long)photo->file_size);
+    retry(photo);
+    return;
+  }
+  photo_compute_sha1_data(&photo->local_sha1, photo->computed_name, bytes.text, bytes.length);
+  if (photo->holder_sha1.length && !same_sha1(photo->local_sha1, photo->holder_sha1)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer SHA1 mismatch for: %s - %s vs %s", name_of(photo),
+              photo->local_sha1.text, photo->holder_sha1.text);
+    retry(photo);
+    return;
+  }
+  if (!photo->holder_sha1.length)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer not checked, its holder gave no SHA1: %s",
+              name_of(photo));
+  // One cleaned name in the photo folder, written beside its final name and
+  // given it only while nothing holds it ("_1", "_2", ... otherwise).
+  string_t name;
+  string_init(&name);
+  weft_transfer_file_name(&name, photo);
+  strview_t folder = weft_options()->photo_path;
+  bool saved = name.length && photo_name_is_safe(folder, name) &&
+               photo_write_new_file(folder, strview_empty, &name, &photo->local_path, bytes);
+  if (saved) {
+    photo->is_local_copy = true;
+    photo->transfer_state = kSaved;
+    photo->transfer_attempts = 0;
+    photo->file_size = photo->transfer_received;
+    string_assign(&photo->computed_name, photo->local_path.name);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo saved locally as: %s", photo->local_path.full.text);
+  } else {
+    photo->is_local_copy = false;
+    photo->transfer_state = kNone;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
+  }
+  string_free(&name);
+  drop_buffer(photo);
+  if (saved) weft_photo_saved(photo);
+  weft_photo_updated(photo);
+}
+
+// ---- the holder's side ------------------------------------------------------------
+
+void release_file(weftphoto_t* photo) { filedata_free(&photo->transfer_file); }
+
+void reply(weftphoto_t* photo, weftnode_t* requester, uint32_t ref, uint32_t offset, const void* bytes,
+           uint32_t size, bool* built) {
+  *built = false;
+  if (!weft_msg_begin(msgfield_t::TransferPhotoMsg)) return;
+  msgbuilder_t* b = weft_msg_builder();
+  bool ok = msg_add_bool(b, msgfield_t::Result, true) &&
+            msg_add_string(b, msgfield_t::PhotoSelection, weft_selection_kind_name(WEFT_SELECTION_Single)) &&
+            msg_add_string(b, msgfield_t::PhotoKey, photo->header.name) &&
+            msg_add_uint32(b, msgfield_t::TransferOffset, offset) &&
+            msg_add_raw(b, msgfield_t::TransferData, bytes, size, 4);
+  msg_t* message = weft_msg_finish();
+  if (!ok || !message) return;
+  message->type = msg_type_t::Response;
+  message->ref_num = ref;
+  *built = true;
+  weft_node_send(requester, message);
+}
+
+void serve_failure(weftphoto_t* photo, weftnode_t* requester, uint32_t ref) {
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
+  release_file(photo);
+  bool built;
+  reply(photo, requester, ref, 0, nullptr, 0, &built);
+}
+
+void serve(weftphoto_t* photo, weftnode_t* requester, const msg_t* request) {
+  uint32_t ref = msg_header(request).ref_num;
+  if (!photo->is_local_copy) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Transfer request for photo that is not downloaded: %s",
+              name_of(photo));
+    serve_failure(photo, requester, ref);
+    return;
+  }
+  uint32_t offset = 0, size = 0;
+  if (!weft_field_uint32(request, msgfield_t::TransferOffset, &offset) ||
+      !weft_field_uint32(request, msgfield_t::TransferSize, &size)) {
+    serve_failure(photo, requester, ref);
+    return;
+  }
+  photo->transfer_peer = requester;
+  if (!photo->transfer_file.buffer.data) {
+    filestatus_t status;
+    file_status(photo->local_path.full, &status);
+    if (status.size >= WEFT_TRANSFER_WIRE_LIMIT) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer refused for: %s - %llu bytes do not fit the wire",
+                name_of(photo), (unsigned long long)status.size);
+      serve_failure(photo, requester, ref);
+      return;
+    }
+    if (!file_load_ex(&photo->transfer_file, photo->local_path.full, true)) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s",
+                photo->local_path.full.text);
+      serve_failure(photo, requester, ref);
+      return;
+    }
+  }
+  uint64_t total = photo->transfer_file.buffer.length;
+  if (offset > total) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset clamped to file size");
+    offset = (uint32_t)total;
+  }
+  uint64_t left = total - offset;
+  uint32_t length = (uint32_t)(left < size ? left : size);
+  if (length > kChunkLimit) length = kChunkLimit;
+  const uint8_t* at = static_cast<const uint8_t*>(photo->transfer_file.buffer.data) + offset;
+  bool built;
+  reply(photo, requester, ref, offset, length ? at : nullptr, length, &built);
+  // The empty chunk is the last round of the transfer.
+  if (length == 0 || !built) release_file(photo);
+  if (!built)
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
+}
+
+// ---- the receiver's side ------------------------------------------------------------
+
+void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
+  if (photo->transfer_state != kRunning) {
+    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Ignoring photo transfer response for cancelled transfer");
+    return;
+  }
+  // Only the node asked, and only for the request in flight: nobody else
+  // can feed or end a transfer.
+  uint32_t ref = msg_header(response).ref_num;
+  if (holder != photo->node || ref != photo->transfer_ref) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Photo transfer response %u from node %s ignored: not asked for %s",
+              ref, holder->header.name.text, name_of(photo));
+    return;
+  }
+  uint32_t offset = 0;
+  if (!weft_field_uint32(response, msgfield_t::TransferOffset, &offset)) {
+    fail(photo);
+    return;
+  }
+  if (offset != photo->transfer_received) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset mismatch: %llu vs %u",
+              (unsigned long long)photo->transfer_received, offset);
+    fail(photo);
+    return;
+  }
+  const void* bytes = nullptr;
+  uint32_t length = 0;
+  if (!weft_field_raw(response, msgfield_t::TransferData, &bytes, &length)) {
+    fail(photo);
+    return;
+  }
+  if (length == 0) {
+    if (photo->transfer_received > 0)
+      complete(photo);
+    else
+      fail(photo);
+    return;
+  }
+  if (photo->transfer_received + length > photo->file_size) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer for %s runs past the announced %llu bytes",
+              name_of(photo), (unsigned long long)photo->file_size);
+    fail(photo);
+    return;
+  }
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Received transfer of %u bytes for photo: %s", length, name_of(photo));
+  buffer_append(&photo->transfer_buffer, bytes, length);
+  if (photo->transfer_buffer.length != photo->transfer_received + length) {
+    fail(photo);
+    return;
+  }
+  photo->transfer_received += length;
+  if (!request_chunk(photo, (uint32_t)photo->transfer_received)) fail(photo);
+}
+
+}  // namespace
+
+void weft_transfer_file_name(string_t* out, const weftphoto_t* photo) {
+  string_clear(out);
+  if (!photo) return;
+  // Folders of the holder's name become part of the one name: a copy never
+  // makes or climbs folders here.
+  string_t flat;
+  string_init(&flat);
+  strview_t name = photo->computed_name;
+  for (uint64_t i = 0; i < name.length; ++i)
+    string_append_char(&flat, name.text[i] == '/' || name.text[i] == '\\' ? '_' : name.text[i]);
+  weft_clean_name(out, flat);
+  string_free(&flat);
+  if (strview_equal(*out, strview_make("."))) string_clear(out);  // the folder itself
+}
+
+void weft_photo_check_local_copy(weftphoto_t* photo) {
+  if (!photo || photo->is_local_copy) return;
+  string_t name;
+  string_init(&name);
+  weft_transfer_file_name(&name, photo);
+  filename_t path;
+  filename_init(&path);
+  if (name.length && filename_join_unique(weft_options()->photo_path, strview_empty, false, &name, &path) &&
+      file_exists(path.full) && photo_compute_sha1_file(&photo->local_sha1, name, path.full)) {
+    filename_free(&photo->local_path);
+    photo->local_path = path;
+    filename_init(&path);
+    if (photo->holder_sha1.length && same_sha1(photo->local_sha1, photo->holder_sha1)) {
+      photo->is_local_copy = true;
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo already transferred: %s", name_of(photo));
+    } else {
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo exists locally but with different SHA1: %s - %s vs %s",
+                name_of(photo), photo->local_sha1.text, photo->holder_sha1.text);
+    }
+  }
+  filename_free(&path);
+  string_free(&name);
+}
+
+void weft_photo_queue_transfer(weftphoto_t* photo) {
+  if (!photo || !photo->node || weft_node_is_local(photo->node) || photo->transfer_state != kNone) return;
+  weft_photo_check_local_copy(photo);
+  if (photo->is_local_copy) return;
+  weftlayer_t* w = weft_layer();
+  w->transfers_in_batch = w->transfers.count == 0 ? 1 : w->transfers_in_batch + 1;
+  photo->transfer_state = kQueued;
+  photo->transfer_attempts = 0;
+  // A photo that failed stays listed as finished: it is queued in place.
+  if (!in_list(photo) && !vector_push_ptr_tagged(&w->transfers, photo, VEKT_HEAP_TAG)) photo->transfer_state = kNone;
+}
+
+void weft_update_transfers() {
+  weftlayer_t* w = weft_layer();
+  vector_t<weftphoto_t*>& list = w->transfers;
+  int32_t max = w->options.max_transfers > 0 ? w->options.max_transfers : 1;
+  // Every running transfer counts before any queued one starts, wherever
+  // it stands in the list.
+  int32_t running = 0;
+  for (uint64_t i = 0; i < list.count; ++i) running += list.data[i]->transfer_state == kRunning;
+  uint64_t sum = 0, total = 0, finished = 0;
+  w->transfer_percentage = 0;
+  for (uint64_t i = 0; i < list.count; ++i) {
+    weftphoto_t* photo = list.data[i];
+    total += photo->file_size;
+    switch (photo->transfer_state) {
+      case kRunning: sum += photo->transfer_received; break;
+      case kQueued: {
+        if (running >= max) break;
+        weftnode_t* holder = photo->node;
+        if (!photo->is_local_copy && holder && !weft_node_is_local(holder)) {
+          if (photo->location != WEFT_PHOTO_LocalDisk || holder->state != WEFT_NODE_Ready) break;
+          running += start(photo);
+          break;
+        }
+        fail_to_begin(photo);
+        break;
+      }
+      default:
+        sum += photo->file_size;
+        ++finished;
+        break;
+    }
+  }
+  w->transfers_running = running;
+  if (finished < list.count) {
+    if (sum != 0) w->transfer_percentage = (int32_t)((double)sum / (double)total * 100.0);
+    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Photo transfer %d complete", w->transfer_percentage);
+    return;
+  }
+  list.count = 0;
+  w->transfers_in_batch = 0;
+  w->transfer_percentage = 100;
+}
+
+void weft_cancel_transfers() {
+  weftlayer_t* w = weft_layer();
+  w->transfers_running = 0;
+  vector_t<weftphoto_t*>& list = w->transfers;
+  if (list.count == 0) return;
+  int32_t cancelled = 0;
+  for (uint64_t i = 0; i < list.count; ++i) {
+    weftphoto_t* photo = list.data[i];
+    if (photo->transfer_state == kSaved) continue;
+    photo->transfer_state = kNone;
+    photo->transfer_attempts = 0;
+    drop_buffer(photo);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));
+    ++cancelled;
+  }
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Cancelled %d pending photo transfers", cancelled);
+  list.count = 0;
+  w->transfers_in_batch = 0;
+  w->transfer_percentage = 100;
+}
+
+void weft_transfer_interrupt_node(weftnode_t* node) {
+  if (!node) return;
+  weftlayer_t* w = weft_layer();
+  int32_t reset = 0;
+  for (uint64_t i = 0; i < w->transfers.count; ++i) {
+    weftphoto_t* photo = w->transfers.data[i];
+    if (photo->node != node || photo->transfer_state != kRunning) continue;
+    photo->transfer_state = kQueued;
+    drop_buffer(photo);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
+    ++reset;
+  }
+  if (reset) log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Interrupted %d pending photo transfers", reset);
+  // Files loaded to serve this node would otherwise stay in memory until a
+  // transfer of them ends.
+  if (weftnode_t* local = w->local_node)
+    for (uint64_t i = 0; i < local->photos.count; ++i) {
+      weftphoto_t* photo = local->photos.data[i];
+      if (photo->transfer_peer != node) continue;
+      photo->transfer_peer = nullptr;
+      release_file(photo);
+    }
+}
+
+void weft_transfer_progress(int32_t* in_batch, int32_t* percentage) {
+  weftlayer_t* w = weft_layer();
+  if (in_batch) *in_batch = w->transfers_in_batch;
+  if (percentage) *percentage = w->transfer_percentage;
+}
+
+void weft_transfer_handle_message(weftnode_t* sender, const msg_t* message) {
+  strview_t kind, key;
+  if (!weft_field_string(message, msgfield_t::PhotoSelection, &kind) ||
+      weft_selection_kind_parse(kind) != WEFT_SELECTION_Single ||
+      !weft_field_string(message, msgfield_t::PhotoKey, &key)) {
+    weft_msg_ignored(sender, message, "no Single photo selection");
+    return;
+  }
+  stringid_t id;
+  weftphoto_t* photo = stringid_find(&id, key) ? weft_photo_find(id) : nullptr;
+  stringid_release(&id);
+  if (!photo) {
+    weft_msg_ignored(sender, message, "no photo %.*s", (int)key.length, key.text);
+    return;
+  }
+  if (msg_header(message).type == msg_type_t::Request)
+    serve(photo, sender, message);
+  else
+    receive(photo, sender, message);
+}
+
+}  // namespace vekt

@@ -1,0 +1,60 @@
+#pragma once
+// Photo transfers between nodes: a photo another node holds is copied to
+// this node's disk, automatically when the transfer mode asks for it or on
+// request (the photo download action). The receiving node pulls the file in
+// chunks with TransferPhotoMsg requests; a few transfers run at once, the
+// batch's progress is reported, and a finished copy is checked against the
+// holder's size and SHA1, saved under the photo's name in the photo folder
+// and announced to the photo-saved listeners.
+//
+// A photo's transfer state: 0 none (failed, cancelled) -> 1 queued -> 2 in
+// progress -> 3 saved; 2 -> 1 when its holder disconnects. A copy whose
+// size or SHA1 differs is never saved: it is queued again, at most
+// WEFT_TRANSFER_ATTEMPTS times in all.
+
+#include <cstdint>
+
+#include "vekt/msg/msg.h"
+#include "vekt/weft/weftnode.h"
+#include "vekt/weft/weftphoto.h"
+
+namespace vekt {
+
+// The largest photo fetched from another node: the largest file the camera
+// layer downloads. A larger announced size is refused before anything is
+// reserved for it.
+constexpr uint64_t WEFT_TRANSFER_MAX_BYTES = 1ull << 30;
+// Offsets and sizes are 32-bit on the wire: no file of 4 GiB or more is
+// offered to another node.
+constexpr uint64_t WEFT_TRANSFER_WIRE_LIMIT = 1ull << 32;
+// Copies of one photo tried before its transfer is given up.
+constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
+
+// Queues a photo another node holds; nothing for a photo of this node or
+// of no node, one already queued, running or saved, or one whose file is
+// already here with the holder's SHA1.
+void weft_photo_queue_transfer(weftphoto_t* photo);
+// Per tick: starts queued transfers while fewer than the maximum run (and
+// their holder is Ready with the photo on its disk), and works out the
+// batch's percentage; empties the list once every entry is finished.
+void weft_update_transfers();
+// The user's cancel: every transfer not yet saved is dropped; answers that
+// arrive for them later are ignored.
+void weft_cancel_transfers();
+// The node's running transfers go back to the queue (they restart from the
+// beginning once it is Ready again), and files this node loaded to serve
+// it are let go. From weft_node_disconnect.
+void weft_transfer_interrupt_node(weftnode_t* node);
+// Whether the file at the photo's name in the photo folder is the holder's
+// (same SHA1); then the photo counts as transferred.
+void weft_photo_check_local_copy(weftphoto_t* photo);
+// The file name a copy of the photo gets in the photo folder: its computed
+// name as one cleaned name, separators turned into '_'.
+void weft_transfer_file_name(string_t* out, const weftphoto_t* photo);
+
+// The TransferPhotoMsg handler: a Request is served from this node's copy
+// of the photo, anything else is taken as a chunk of a transfer this node
+// asked for. Photos are never made here.
+void weft_transfer_handle_message(weftnode_t* sender, const msg_t* message);
+
+}  // namespace vekt
