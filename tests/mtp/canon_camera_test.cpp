@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,18 @@ class CanonCamera : public CanonRig {
     pump(c);
     return c;
   }
-  // Pumps until the capture finished and the downloads are in.
+  // Pumps until the capture finished and the downloads are in. Bounded by
+  // real time, not by rounds: under a sanitizer the camera's own thread may
+  // take many rounds to report the new object.
   bool settle(Camera* c) {
-    for (int i = 0; i < 50; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       pump(c);
       if (!drain()) return false;
       if (!c->mtp.capture_pending) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      vekt::time_pause_ms(1);
     }
-    return false;
   }
   bool set_storage(Camera* c, int index) {
     vekt::mtpslot_t* s = &c->mtp.slots[vekt::MTP_SLOT_STORAGE];
