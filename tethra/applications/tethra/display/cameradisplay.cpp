@@ -359,12 +359,6 @@ void photo_label_click(displaynode_t* node, float x, float y) {
   if (node->options->photoMenu && photo) node->options->photoMenu->popupForPhoto(photo, QPoint((int)x, (int)y));
 }
 
-// Replies that arrive while a camera display is being taken down only hand
-// their image back.
-void drain_loaded(void* receiver, int32_t, image_t* image) {
-  if (image) image_client_unload(static_cast<image_client_t*>(receiver), image);
-}
-
 void camera_display_loaded(void* receiver, int32_t, image_t* image) {
   static_cast<CameraDisplay*>(receiver)->imageLoaded(image);
 }
@@ -437,7 +431,7 @@ bool CameraDisplay::openClient() {
 CameraDisplay::~CameraDisplay() {
   if (clientOpen) {
     client.receiver = &client;
-    client.loaded = drain_loaded;
+    client.loaded = image_client_give_back;
     if (photoNode.image) image_client_unload(&client, photoNode.image);
     photoNode.image = nullptr;
     service_client_release(&client);

@@ -99,14 +99,6 @@ void write_float(ScopeParameter* p, float value) {
   scopeparameter_touch(p);
 }
 
-void drain_image(void* client, int32_t, image_t* image) {
-  if (image) image_client_unload(static_cast<image_client_t*>(client), image);
-}
-
-void drain_font(void* client, int32_t, font_t* font) {
-  if (font) font_client_unload(static_cast<font_client_t*>(client), font);
-}
-
 }  // namespace
 
 QSortFilterProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent) {
@@ -168,13 +160,13 @@ Display::~Display() {
   // reaches the display while it is being taken apart.
   if (m_backgroundClientOpen) {
     m_backgroundClient.receiver = &m_backgroundClient;
-    m_backgroundClient.loaded = drain_image;
+    m_backgroundClient.loaded = image_client_give_back;
     if (backgroundImage) image_client_unload(&m_backgroundClient, backgroundImage);
   }
   backgroundImage = nullptr;
   if (m_fontClientOpen) {
     m_fontClient.receiver = &m_fontClient;
-    m_fontClient.loaded = drain_font;
+    m_fontClient.loaded = font_client_give_back;
   }
   // The cells before the root they hang under.
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) delete m_cameraDisplays.data[i];

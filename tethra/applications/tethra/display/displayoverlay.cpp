@@ -56,9 +56,7 @@ DisplayOverlay::~DisplayOverlay() {
   if (m_fontClientOpen) {
     // A font still on its way is given back when it arrives.
     m_fontClient.receiver = &m_fontClient;
-    m_fontClient.loaded = [](void* client, int32_t, font_t* font) {
-      if (font) font_client_unload(static_cast<font_client_t*>(client), font);
-    };
+    m_fontClient.loaded = font_client_give_back;
     if (m_font) font_client_unload(&m_fontClient, m_font);
     service_client_release(&m_fontClient);
   }

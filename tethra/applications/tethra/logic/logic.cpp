@@ -34,8 +34,6 @@
 #include "vekt/msg/hub.h"
 #include "vekt/msg/messagelocation.h"
 #include "vekt/msg/messagethread.h"
-#include "vekt/graphics/font.h"
-#include "vekt/image/imageserver.h"
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftdatabase.h"

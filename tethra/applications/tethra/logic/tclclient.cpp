@@ -11,11 +11,6 @@ namespace vekt {
 
 namespace {
 
-bool field_value(const msg_t* message, msgfield_t id, msgdata_type_t type, msgvalue_t* value) {
-  const msgdata_t* field = msg_find_field(message, id, nullptr);
-  return field && msgdata_get_value(field, value) && value->type == type;
-}
-
 int32_t send(tclclient_t* client) {
   int64_t ref = msgclient_request_send(&client->request);
   return ref < 0 ? -1 : (int32_t)ref;
@@ -88,12 +83,12 @@ void tcl_client_receive(void* user, const msg_t* message) {
   if (header.type == msg_type_t::Response) {
     msgvalue_t result;
     msgvalue_init(&result);
-    if (field_value(message, msgfield_t::RequestType, msgdata_type_t::Int32, &value) &&
-        field_value(message, msgfield_t::Result, msgdata_type_t::Bool, &result)) {
+    if (msg_find_value(message, msgfield_t::RequestType, msgdata_type_t::Int32, &value) &&
+        msg_find_value(message, msgfield_t::Result, msgdata_type_t::Bool, &result)) {
       int32_t type = value.i32;
       if (type == TCL_REQUEST_RUN && client->runReply) {
         tcl_status_t status =
-            field_value(message, msgfield_t::TCLStatus, msgdata_type_t::Int32, &value) ? value.i32 : 0;
+            msg_find_value(message, msgfield_t::TCLStatus, msgdata_type_t::Int32, &value) ? value.i32 : 0;
         client->runReply(client->owner, (int32_t)header.ref_num, status);
       } else if (type == TCL_REQUEST_STOP && client->stopReply) {
         client->stopReply(client->owner, (int32_t)header.ref_num, 0);
@@ -101,10 +96,10 @@ void tcl_client_receive(void* user, const msg_t* message) {
     }
     msgvalue_free(&result);
   } else if (header.type == msg_type_t::Event && client->status) {
-    int32_t session = field_value(message, msgfield_t::TCLSession, msgdata_type_t::Int32, &value) ? value.i32 : -1;
-    tcl_status_t status = field_value(message, msgfield_t::TCLStatus, msgdata_type_t::Int32, &value) ? value.i32 : 0;
+    int32_t session = msg_find_value(message, msgfield_t::TCLSession, msgdata_type_t::Int32, &value) ? value.i32 : -1;
+    tcl_status_t status = msg_find_value(message, msgfield_t::TCLStatus, msgdata_type_t::Int32, &value) ? value.i32 : 0;
     strview_t text =
-        field_value(message, msgfield_t::TCLResult, msgdata_type_t::String, &value) ? value.string : strview_empty;
+        msg_find_value(message, msgfield_t::TCLResult, msgdata_type_t::String, &value) ? value.string : strview_empty;
     client->status(client->owner, session, status, text);
   }
   msgvalue_free(&value);

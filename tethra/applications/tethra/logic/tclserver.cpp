@@ -166,11 +166,6 @@ int tcl_command_proc(ClientData data, Tcl_Interp* interp, int argc, const char* 
   return code;
 }
 
-bool field_value(const msg_t* message, msgfield_t id, msgdata_type_t type, msgvalue_t* value) {
-  const msgdata_t* field = msg_find_field(message, id, nullptr);
-  return field && msgdata_get_value(field, value) && value->type == type;
-}
-
 void free_job(tcljob_t* job) {
   string_free(&job->argv);
   string_free(&job->script);
@@ -216,8 +211,8 @@ msg_t* handle_run(tclserver_t* s, const msg_t* request) {
   msgvalue_init(&script);
   msgvalue_init(&argv);
   msg_t* reply = nullptr;
-  if (field_value(request, msgfield_t::TCLScript, msgdata_type_t::String, &script)) {
-    bool hasArgv = field_value(request, msgfield_t::TCLArgv, msgdata_type_t::String, &argv);
+  if (msg_find_value(request, msgfield_t::TCLScript, msgdata_type_t::String, &script)) {
+    bool hasArgv = msg_find_value(request, msgfield_t::TCLArgv, msgdata_type_t::String, &argv);
     tcljob_t job;
     job.session = (int32_t)msg_header(request).ref_num;
     job.skipped = false;
@@ -253,7 +248,7 @@ msg_t* handle_stop(tclserver_t* s) {
 bool read_factory(const msg_t* request, tclcommand_factory_fn* factory) {
   msgvalue_t value;
   msgvalue_init(&value);
-  bool ok = field_value(request, msgfield_t::FunctionPtr, msgdata_type_t::Raw, &value) &&
+  bool ok = msg_find_value(request, msgfield_t::FunctionPtr, msgdata_type_t::Raw, &value) &&
             value.raw_bytes == sizeof(tclcommand_factory_fn);
   if (ok) std::memcpy(factory, value.raw, sizeof(tclcommand_factory_fn));
   msgvalue_free(&value);
@@ -444,7 +439,7 @@ void tclserver_handle_request(void* user, const msg_t* request) {
   msgvalue_t type;
   msgvalue_init(&type);
   msg_t* reply = nullptr;
-  if (field_value(request, msgfield_t::RequestType, msgdata_type_t::Int32, &type)) {
+  if (msg_find_value(request, msgfield_t::RequestType, msgdata_type_t::Int32, &type)) {
     tclcommand_factory_fn factory = nullptr;
     switch (type.i32) {
       case TCL_REQUEST_RUN:

@@ -195,7 +195,7 @@ void CameraRequest::complete(CameraRequest* request, bool success, CameraDevice*
     request->processor->broadcastCameraUpdated(camera);
     // The report names no camera ("ERROR: Failed to take photo"): the log
     // says which of a shoot-all failed.
-    if (!success && (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot))
+    if (!success && camera_request_is_shot(request))
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to take photo: camera %d - %s", (int)camera->number,
                 camera_escaped_t(camera->name).text());
   } else {

@@ -448,4 +448,8 @@ int32_t font_client_unload(font_client_t* client, font_t* font) {
   return service_request_address(client, msgfield_t::FontClientMsg, SERVICE_REQUEST_UNLOAD, msgfield_t::MemoryPtr, font);
 }
 
+void font_client_give_back(void* client, int32_t, font_t* font) {
+  if (font) font_client_unload(static_cast<font_client_t*>(client), font);
+}
+
 }  // namespace vekt

@@ -119,5 +119,8 @@ bool font_client_init(font_client_t* client, void* receiver, font_loaded_fn load
 // be built or sent (also for a null font).
 int32_t font_client_load(font_client_t* client, strview_t name, int32_t size);
 int32_t font_client_unload(font_client_t* client, font_t* font);
+// A loaded callback for a client being taken down, with the client itself
+// as receiver: a font that still arrives is handed straight back.
+void font_client_give_back(void* client, int32_t ref_num, font_t* font);
 
 }  // namespace vekt

@@ -41,7 +41,6 @@ void free_parameter(void* entry, void* user) {
 
 bool ParameterScope::initialise() {
   std::lock_guard<std::mutex> guard(lock);
-  busy = false;
   if (!hashtable_init_ptr(&table, 100)) return false;
   open = true;
   return true;
@@ -60,39 +59,31 @@ ScopeParameter* ParameterScope::get(stringid_t name, uint64_t size, uint64_t ali
   if (name.length == 0) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
   if (!open) return nullptr;
-  busy = true;
   // The table compares the whole name pointer after the 32-bit key, so two
   // names sharing their low pointer bits stay two parameters.
   ScopeParameter* p = static_cast<ScopeParameter*>(hashtable_find_named(&table, name));
   if (!p) {
     void* block = heap_alloc(sizeof(ScopeParameter), alignof(ScopeParameter), VEKT_HEAP_TAG);
-    if (!block) {
-      busy = false;
-      return nullptr;
-    }
+    if (!block) return nullptr;
     p = new (block) ScopeParameter();
     stringid_assign(&p->name, name);
     p->id = instance_id_next();
     if (!hashtable_insert_named(&table, p)) {
       free_parameter(&p, nullptr);
-      busy = false;
       return nullptr;
     }
   }
   ensure_block(p, size, alignment);
-  busy = false;
   return p;
 }
 
 void ParameterScope::release() {
   std::lock_guard<std::mutex> guard(lock);
   if (!open) return;
-  busy = true;
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_GENERAL, "scope contents: %d entries", (int)table.entries);
   hashtable_for_each_ptr(&table, free_parameter, nullptr);
   hashtable_free(&table);
   open = false;
-  busy = false;
 }
 
 }  // namespace vekt

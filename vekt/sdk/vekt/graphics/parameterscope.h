@@ -29,7 +29,6 @@ inline void scopeparameter_touch(ScopeParameter* p) { ++p->version; }
 
 struct ParameterScope {
   std::mutex lock;     // held by get and release; data is read and written unlocked, on the GL thread
-  bool busy = false;   // set while get or release holds the lock
   hashtable_t table;   // ScopeParameter pointers keyed by name
   bool open = false;   // between initialise and release
 

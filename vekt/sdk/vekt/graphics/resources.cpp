@@ -20,7 +20,6 @@ namespace {
 // either still in its slot or already queued.
 struct DisposeQueue {
   std::mutex lock;
-  bool busy = false;
   vector_t<GraphicsInstance*> lists[GRAPHICS_INSTANCE_KindCount];  // programs, textures, vertex buffers, formats, targets
 };
 
@@ -107,13 +106,11 @@ void ResourceHeader::disposeInstances(GraphicsInstanceKind kind) {
     if (!instances[i].load(std::memory_order_acquire)) continue;
     DisposeQueue& q = queues[i];
     std::lock_guard<std::mutex> guard(q.lock);
-    q.busy = true;
     GraphicsInstance* inst = instances[i].exchange(nullptr, std::memory_order_acq_rel);
     // The device may be drawing with it this very moment: its memory and GL
     // object go only when the device drains, on its own thread.
     if (inst && !detail::vector_push(&q.lists[kind], inst))
       log_print(LOG_LEVEL_ERROR, LOG_CAT_GRAPHICS, "Failed to queue OpenGL object instance for disposal");
-    q.busy = false;
   }
 }
 
@@ -382,16 +379,13 @@ void GraphicsDevice::disposeQueued() {
   if (index <= 0 || index >= GRAPHICS_DEVICE_SLOTS) return;
   DisposeQueue& q = dispose_queues()[index];
   std::lock_guard<std::mutex> guard(q.lock);
-  q.busy = true;
   drainQueue();
-  q.busy = false;
 }
 
 void GraphicsDevice::purgeInstances() {
   if (index <= 0 || index >= GRAPHICS_DEVICE_SLOTS) return;
   DisposeQueue& q = dispose_queues()[index];
   std::lock_guard<std::mutex> guard(q.lock);
-  q.busy = true;
   drainQueue();
   // What is left is still in its resource's slot (a resource disposes
   // before its memory goes), and with the lock held no other thread can
@@ -406,7 +400,6 @@ void GraphicsDevice::purgeInstances() {
   }
   vector_free(&liveInstances);
   for (vector_t<GraphicsInstance*>& list : q.lists) vector_free(&list);
-  q.busy = false;
 }
 
 }  // namespace vekt

@@ -6,15 +6,6 @@
 
 namespace vekt {
 
-namespace {
-
-// The record's value when it has the wanted type.
-bool typed_value(const msgdata_t* field, msgdata_type_t type, msgvalue_t* value) {
-  return field && msgdata_get_value(field, value) && value->type == type;
-}
-
-}  // namespace
-
 bool service_client_register(msgclient_t* client, int32_t kind, int32_t server_id) {
   client->kind = kind;
   client->server_id = server_id;
@@ -28,7 +19,7 @@ int32_t service_request_type(const msg_t* message) {
   msgvalue_t value;
   msgvalue_init(&value);
   const msgdata_t* field = msg_find_field(message, msgfield_t::RequestType, nullptr);
-  const int32_t type = typed_value(field, msgdata_type_t::Int32, &value) ? value.i32 : -1;
+  const int32_t type = msgdata_get_typed_value(field, msgdata_type_t::Int32, &value) ? value.i32 : -1;
   msgvalue_free(&value);
   return type;
 }
@@ -38,7 +29,7 @@ void* service_address(const msg_t* message, msgfield_t id) {
   msgvalue_init(&value);
   void* address = nullptr;
   const msgdata_t* field = msg_find_field(message, id, nullptr);
-  if (typed_value(field, msgdata_type_t::Raw, &value) && value.raw && value.raw_bytes == sizeof address)
+  if (msgdata_get_typed_value(field, msgdata_type_t::Raw, &value) && value.raw && value.raw_bytes == sizeof address)
     std::memcpy(&address, value.raw, sizeof address);
   msgvalue_free(&value);
   return address;
@@ -70,9 +61,9 @@ bool service_read_reply(const msgclient_t* client, const msg_t* message, service
   msgvalue_t value;
   msgvalue_init(&value);
   bool usable = false;
-  if (typed_value(msg_find_field(message, msgfield_t::RequestType, nullptr), msgdata_type_t::Int32, &value)) {
+  if (msg_find_value(message, msgfield_t::RequestType, msgdata_type_t::Int32, &value)) {
     reply->request_type = value.i32;
-    if (typed_value(msg_find_field(message, msgfield_t::Result, nullptr), msgdata_type_t::Bool, &value)) {
+    if (msg_find_value(message, msgfield_t::Result, msgdata_type_t::Bool, &value)) {
       reply->result = value.b;
       usable = true;
     }

@@ -240,6 +240,10 @@ int32_t image_client_unload(image_client_t* client, image_t* image) {
                                  image);
 }
 
+void image_client_give_back(void* client, int32_t, image_t* image) {
+  if (image) image_client_unload(static_cast<image_client_t*>(client), image);
+}
+
 int32_t image_client_register_codec(image_client_t* client, imagecodec_factory_fn factory) {
   return service_request_address(client, msgfield_t::ImageClientMsg, IMAGE_REQUEST_REGISTER_CODEC,
                                  msgfield_t::FunctionPtr, reinterpret_cast<const void*>(factory));

@@ -63,6 +63,9 @@ bool image_client_init(image_client_t* client, void* receiver, image_loaded_fn l
 // the client's thread when its hub is pumped.
 int32_t image_client_load(image_client_t* client, strview_t path);
 int32_t image_client_unload(image_client_t* client, image_t* image);
+// A loaded callback for a client being taken down, with the client itself
+// as receiver: an image that still arrives is handed straight back.
+void image_client_give_back(void* client, int32_t ref_num, image_t* image);
 int32_t image_client_register_codec(image_client_t* client, imagecodec_factory_fn factory);
 int32_t image_client_unregister_codec(image_client_t* client, imagecodec_factory_fn factory);
 

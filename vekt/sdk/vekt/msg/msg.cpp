@@ -292,6 +292,14 @@ bool msgdata_get_value(const msgdata_t* data, msgvalue_t* value) {
   }
 }
 
+bool msgdata_get_typed_value(const msgdata_t* data, msgdata_type_t type, msgvalue_t* value) {
+  return data && msgdata_get_value(data, value) && value->type == type;
+}
+
+bool msg_find_value(const msg_t* msg, msgfield_t id, msgdata_type_t type, msgvalue_t* value) {
+  return msgdata_get_typed_value(msg_find_field(msg, id, nullptr), type, value);
+}
+
 namespace {
 
 bool validate(const msg_t* msg, const void* start, const void* end, int depth) {

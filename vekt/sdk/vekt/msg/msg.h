@@ -150,6 +150,10 @@ const msgdata_t* msg_next_field(const msg_t* msg, const msgdata_t* after);
 // exactly its width, a string its NUL inside the value, a nested message a
 // header that fits; otherwise, and for Invalid ids, false.
 bool msgdata_get_value(const msgdata_t* data, msgvalue_t* value);
+// The record's value when it reads and has `type`; false for none.
+bool msgdata_get_typed_value(const msgdata_t* data, msgdata_type_t type, msgvalue_t* value);
+// The value of the first record with `id` when it has `type`.
+bool msg_find_value(const msg_t* msg, msgfield_t id, msgdata_type_t type, msgvalue_t* value);
 // Fills `list` with the texts of a string-list value (an empty text between
 // two NULs is an item); false for any other type or a last text without NUL.
 bool msgdata_get_string_list(const msgdata_t* data, stringlist_t* list);

@@ -30,8 +30,7 @@ void take_text(stringid_t* field, const char16_t* wide, bool serial) {
   if (serial) {
     string_strip_leading_zeros(&text);
   } else {
-    string_trim_right(&text, char_is_space);
-    string_trim_left(&text, char_is_space);
+    string_trim(&text, char_is_space);
   }
   stringid_create(field, text);
   string_free(&text);

@@ -30,7 +30,6 @@ struct call_t {
   IPortableDeviceValues* values = nullptr;
   IPortableDeviceValues* results = nullptr;
   const char* name = "";
-  uint32_t extension = 0;
   uint32_t code = 0;
 
   ~call_t() {
@@ -144,7 +143,6 @@ uint32_t wpd_mtp_command(uint32_t extension, uint32_t code, const uint32_t* para
   call_t c;
   c.t = transport_of(user);
   if (!c.t) return k_general_error;
-  c.extension = extension;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
   if (!c.start(COMMAND_WITHOUT_DATA, params, count, nullptr, "")) return k_general_error;
@@ -156,7 +154,6 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
   call_t c;
   c.t = transport_of(user);
   if (!c.t || !buffer) return k_general_error;
-  c.extension = extension;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
   if (!c.start(COMMAND_DATA_TO_READ, params, count, nullptr, "Begin ")) return k_general_error;
@@ -238,7 +235,6 @@ uint32_t wpd_mtp_command_write(uint32_t extension, uint32_t code, const uint32_t
   call_t c;
   c.t = transport_of(user);
   if (!c.t || !buffer) return k_general_error;
-  c.extension = extension;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
   uint64_t total = buffer->length;

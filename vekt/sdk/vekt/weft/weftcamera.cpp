@@ -232,12 +232,8 @@ void weft_update_local_cameras() {
                     ? camera->device_key.number < 0
                     : node->state == WEFT_NODE_Disconnected || node->state == WEFT_NODE_Removed;
     if (!lost || camera->status == WEFT_CAMERA_Lost) continue;
-    ++camera->update_count;
     camera->status = WEFT_CAMERA_Lost;
-    w->node_data_changed = true;
-    weft_update_camera_stats();
-    weft_notify_camera_updated(camera);
-    weft_report_camera(camera);
+    weft_camera_updated(camera);
   }
   weft_update_camera_stats();
 }

@@ -105,9 +105,7 @@ void weft_node_connect(weftnode_t* node, weftnode_send_fn send, weftnode_disconn
     timeout_start(&node->reconnect_timer, 5, TIMEUNIT_SECONDS);
     timeout_start(&node->response_timer, 30, TIMEUNIT_SECONDS);
   }
-  ++node->update_count;
-  weft_layer()->node_data_changed = true;
-  weft_notify_node_updated(node);
+  weft_node_updated(node, false);
   weft_send_ping();
 }
 
@@ -125,9 +123,7 @@ void weft_node_disconnect(weftnode_t* node) {
   node->connection = nullptr;
   if (node->has_connection) timeout_start(&node->reconnect_timer, 5, TIMEUNIT_SECONDS);
   weft_transfer_interrupt_node(node);
-  ++node->update_count;
-  weft_layer()->node_data_changed = true;
-  weft_notify_node_updated(node);
+  weft_node_updated(node, false);
 }
 
 namespace {
@@ -158,9 +154,7 @@ bool weft_node_receive(weftnode_t* node, const msg_t* message) {
   int64_t bytes = (int64_t)node->bytes_in + header.num_bytes;
   node->bytes_in = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
   weft_node_dispatch(node, message);
-  ++node->update_count;
-  weft_layer()->node_data_changed = true;
-  weft_notify_node_updated(node);
+  weft_node_updated(node, false);
   return true;
 }
 

@@ -428,7 +428,7 @@ bool EosDevice::notifyFocus(eosevent_t*) {
 void EosDevice::notifyFailure(eosevent_t*) {
   if (CameraRequest* request = pendingRequest) {
     pendingRequest = nullptr;
-    if (request->type == CAMERA_REQUEST_TakePhoto || request->type == CAMERA_REQUEST_Reshoot) ++numPhotosFailed;
+    if (camera_request_is_shot(request)) ++numPhotosFailed;
     CameraRequest::complete(request, false, this);
   }
 }

@@ -58,8 +58,6 @@ constexpr uint64_t EOS_DOWNLOAD_MAX_BYTES = CAMERA_DOWNLOAD_MAX_BYTES;
 // not be saved (a name that fails validation, a folder that cannot be
 // written); it is then ended, with the bytes kept in memory when there are.
 constexpr uint32_t EOS_TRANSFER_OFFER_MS = 5 * 60 * 1000;
-// The longest bulb exposure a request may ask for.
-constexpr float EOS_BULB_MAX_SECONDS = CAMERA_BULB_MAX_SECONDS;
 
 // An event posted by a handler and not yet run.
 struct eospending_t {
@@ -94,7 +92,7 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   void setPropertyNoReply(camera_property_t type, int32_t valueIndex) override;
   void setTime(CameraRequest* request, int64_t offset, timeunit_t unit) override;
   void setTimeNoReply(int64_t offset, timeunit_t unit) override;
-  // A bulb time that is negative, not a number or above EOS_BULB_MAX_SECONDS
+  // A bulb time that is negative, not a number or above CAMERA_BULB_MAX_SECONDS
   // is refused with an "ERROR: " status.
   void takePhoto(CameraRequest* request, float bulbSeconds) override;
   void autofocus(CameraRequest* request) override;
