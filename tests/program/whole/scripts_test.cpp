@@ -178,3 +178,29 @@ TEST(ScriptsMenu, ListsTheTclFilesOfTheFolderByNameWithoutTheStub) {
   fs::remove_all(folder);
   EXPECT_TRUE(tethra::MainWindow::scriptEntries(QString::fromStdString(folder.string())).empty());
 }
+
+TEST(ScriptsMenu, JoinsFoldersByFileNameAndTheEarlierFolderWins) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tethra-script-folders-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path beside = root / "bin" / "scripts";
+  const fs::path installed = root / "share" / "tethra" / "scripts";
+  fs::create_directories(beside);
+  fs::create_directories(installed);
+  for (const char* leaf : {"shoot_all.tcl", "mine.tcl"}) app_test::write_file((beside / leaf).string(), "puts x\n");
+  for (const char* leaf : {"shoot_all.tcl", "exposure_bracket.tcl", "Zoom.tcl"})
+    app_test::write_file((installed / leaf).string(), "puts x\n");
+
+  const QStringList folders{QString::fromStdString(beside.string()), QString::fromStdString(installed.string()),
+                            QString::fromStdString((root / "missing").string())};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const tethra::scriptentry_t& e : tethra::MainWindow::scriptEntries(folders))
+    entries.emplace_back(e.text.toStdString(), e.path.toStdString());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"Zoom", (installed / "Zoom.tcl").string()},
+                         {"exposure bracket", (installed / "exposure_bracket.tcl").string()},
+                         {"mine", (beside / "mine.tcl").string()},
+                         {"shoot all", (beside / "shoot_all.tcl").string()},
+                     }));
+  fs::remove_all(root);
+}

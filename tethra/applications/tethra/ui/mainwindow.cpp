@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +30,9 @@
 #include "ui_mainwindow.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
+
+#include <map>
+#include <utility>
 
 namespace vekt {
 namespace tethra {
@@ -283,18 +287,40 @@ std::vector<scriptentry_t> MainWindow::scriptEntries(const QString& folder) {
   return entries;
 }
 
-void MainWindow::fillScriptsMenu() {
+std::vector<scriptentry_t> MainWindow::scriptEntries(const QStringList& folders) {
+  std::map<QByteArray, scriptentry_t> byName;  // UTF-8 file names sort as one folder's listing does
+  for (const QString& folder : folders)
+    for (scriptentry_t& entry : scriptEntries(folder))
+      byName.emplace(QFileInfo(entry.path).fileName().toUtf8(), std::move(entry));
+  std::vector<scriptentry_t> entries;
+  for (auto& named : byName) entries.push_back(std::move(named.second));
+  return entries;
+}
+
+QStringList MainWindow::scriptFolders() {
+  QStringList folders;
   string_t folder;
   string_init(&folder);
-  dir_get_executable(&folder);
-  dir_append(&folder, strview_make("scripts"));
-  for (const scriptentry_t& entry : scriptEntries(QString::fromUtf8(folder.text, (int)folder.length))) {
+  // Beside the program first (a build tree), then where an install puts
+  // them; both from the program's own folder, so an installed tree works
+  // under any prefix. None when that folder cannot be known.
+  for (const char* relative : {"scripts", TETHRA_DATA_FROM_BINARY "/scripts"}) {
+    dir_get_executable(&folder);
+    if (!folder.length) break;
+    dir_append(&folder, strview_make(relative));
+    folders.push_back(QString::fromUtf8(folder.text, (int)folder.length));
+  }
+  string_free(&folder);
+  return folders;
+}
+
+void MainWindow::fillScriptsMenu() {
+  for (const scriptentry_t& entry : scriptEntries(scriptFolders())) {
     auto* action = new QAction(entry.text, this);
     action->setData(entry.path);
     connect(action, &QAction::triggered, this, &MainWindow::handleLoadScript);
     m_ui->menuScripts->addAction(action);
   }
-  string_free(&folder);
 }
 
 void MainWindow::handleLoadScript() {

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -71,6 +72,9 @@ class MainWindow : public QMainWindow {
   // The scripts of `folder` for the Scripts menu: its *.tcl files, sorted
   // by name, but the stub "tethra_stub.tcl". None when there is no folder.
   static std::vector<scriptentry_t> scriptEntries(const QString& folder);
+  // The scripts of several folders in one menu, sorted by file name; a file
+  // name in an earlier folder hides the same name in the later ones.
+  static std::vector<scriptentry_t> scriptEntries(const QStringList& folders);
 
  public slots:
   // Shows the window in normal state and lays it out again when it does
@@ -99,7 +103,10 @@ class MainWindow : public QMainWindow {
   bool fitsScreen() const;
   // Within the free area of its screen, as far as its contents allow.
   void keepWithinScreen();
-  // The scripts beside the program, after "Load Script ..." and its separator.
+  // The folders the Scripts menu lists: "scripts" beside the program, then
+  // the installed examples in <prefix>/share/tethra/scripts.
+  static QStringList scriptFolders();
+  // The scripts of those folders, after "Load Script ..." and its separator.
   void fillScriptsMenu();
 
   Ui::MainWindow* m_ui;
