@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need,
-# and makes the de_DE.UTF-8 locale so that the comma-decimal test runs.
+# Installs every Debian package the build, the tests, the benchmarks and the
+# Debian package with its checks need, and makes the de_DE.UTF-8 locale so
+# that the comma-decimal test runs.
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 
@@ -19,6 +20,7 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   fonts-dejavu-core
   libjpeg-turbo-progs
+  file dpkg-dev desktop-file-utils appstream lintian
 )
 
 SUDO=""

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs the built program as a user does and checks what arrives: below a
+# DESTDIR, every installed file and no other, the menu entry and the AppStream
+# metadata valid, the installed program answering -h; then the Debian package
+# (scripts/package.sh): the same files under /usr, dependencies found from the
+# linked libraries, and no lintian error. Reuses the build folder that
+# scripts/test.sh built (first argument, default build/). Non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+started=$SECONDS
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "install-check: $*" >&2
+  exit 1
+}
+
+# What an install puts below its prefix, one path a line, sorted.
+ICON_SIZES=(16 24 32 48 64 128 256)
+expected_files() {
+  {
+    echo bin/tethra
+    for script in tethra/applications/tethra/scripts/*.tcl; do echo "share/tethra/scripts/${script##*/}"; done
+    echo share/applications/tethra.desktop
+    echo share/metainfo/example.zentrik.tethra.metainfo.xml
+    for size in "${ICON_SIZES[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/tethra.png"; done
+    echo lib/udev/rules.d/70-tethra-ptp.rules
+    echo share/doc/tethra/copyright
+    echo share/doc/tethra/changelog.gz
+    echo share/man/man1/tethra.1.gz
+  } | LC_ALL=C sort
+}
+
+# The installed tree, below a DESTDIR at the configured prefix.
+prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")"
+[ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $BUILD/CMakeCache.txt: build with scripts/test.sh first"
+DESTDIR="$work/root" cmake --install "$BUILD" >/dev/null
+root="$work/root$prefix"
+installed="$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
+diff <(expected_files) <(printf '%s\n' "$installed") >&2 || fail "the installed tree differs from the list above (<: missing, >: not expected)"
+
+desktop="$root/share/applications/tethra.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"
+program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+[ -x "$root/bin/$program" ] || fail "the menu entry starts '$program', which is not installed in bin/"
+icon="$(sed -n 's/^Icon=//p' "$desktop")"
+[ -f "$root/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "the menu entry's icon '$icon' is not in the hicolor theme"
+appstreamcli validate --no-net "$root/share/metainfo/example.zentrik.tethra.metainfo.xml" >&2 ||
+  fail "appstreamcli rejects the AppStream metadata"
+# The whole tree: the metadata's desktop entry must be the one installed.
+appstreamcli validate-tree --no-net "$root" >&2 || fail "appstreamcli rejects the installed tree"
+
+# The installed program, in a home of its own.
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+usage="$(HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "$root/bin/tethra" -h)" ||
+  fail "the installed tethra -h exits with status $?"
+grep -q -- '-h, --help' <<<"$usage" || fail "the installed tethra -h printed no usage: $usage"
+
+# The package: the same files under /usr.
+scripts/package.sh "$BUILD" >/dev/null
+debs=("$BUILD"/package/tethra_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "scripts/package.sh made no single package: ${debs[*]}"
+deb="${debs[0]}"
+packaged="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)"
+diff <(expected_files) <(printf '%s\n' "$packaged") >&2 || fail "$deb holds other files than the list above"
+depends="$(dpkg-deb -f "$deb" Depends)"
+for package in libqt5widgets5 libtcl8.6 libzmq5 fonts-dejavu-core; do
+  grep -qw -- "$package" <<<"$depends" || fail "$deb does not depend on $package: $depends"
+done
+lintian --fail-on error "$deb" >&2 || fail "lintian reports an error in $deb"
+
+echo "install-check: installed tree and $(basename "$deb") pass ($((SECONDS - started)) s)"
