@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "processor_fixture.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/file.h"
 #include "vekt/core/sha1.h"
 
@@ -91,6 +92,14 @@ class Pipeline : public ProcessorTest {
     r.photoIndex = index;
     requester->answers.clear();
     return send(r.serialise()) && !requester->answers.empty() && lastAnswer().success;
+  }
+  // The options with photos named by `expression`, or by the camera's own
+  // names without one.
+  cameraoptions_t naming(const char* expression) const {
+    cameraoptions_t o = options();
+    o.generateFilename = expression != nullptr;
+    if (expression) o.filenameExpression = expression;
+    return o;
   }
   bool setOptions(const cameraoptions_t& o) {
     requester->answers.clear();
@@ -333,6 +342,8 @@ TEST_F(Pipeline, NamesTooLongAreRefusedWhenMade) {
   } cases[] = {
       {"leaf of 255 bytes", named(std::string(251, 'a')), nullptr},
       {"leaf of 256 bytes", named(std::string(252, 'a')), "a folder or file name is over 255 bytes"},
+      // 254 bytes without an extension, 258 once ".JPG" is added to be written.
+      {"leaf of 258 bytes as written", std::string(253, 'a'), "a folder or file name is over 255 bytes"},
       {"folder of 256 bytes", named(std::string(256, 'f') + "/x"), "a folder or file name is over 255 bytes"},
       {"path over 4095 bytes", named(deep), "the path is over 4095 bytes"},
   };
@@ -359,16 +370,20 @@ TEST_F(Pipeline, NamesTooLongAreRefusedWhenMade) {
     ++index;
   }
 
-  // A rename to a name that long is refused and says why; the photo keeps its name.
-  std::string before = photo(0)->computedName.text;
-  heard.statuses.clear();
-  EXPECT_FALSE(rename(0, (std::string(252, 'r') + ".JPG").c_str()));
-  bool heardWhy = false;
-  for (const std::string& s : heard.statuses)
-    heardWhy = heardWhy || s.rfind("ERROR: Photo filename too long (a folder or file name is over 255 bytes): ", 0) == 0;
-  EXPECT_TRUE(heardWhy) << testing::PrintToString(heard.statuses);
-  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: " + before));
-  EXPECT_STREQ(photo(0)->computedName.text, before.c_str());
+  // A rename to a name that long, as it is given or as it will be written
+  // with the photo's extension, is refused, and its failure says why; the
+  // photo keeps its name.
+  const std::string renames[] = {std::string(252, 'r') + ".JPG", std::string(253, 'r')};
+  for (const std::string& name : renames) {
+    SCOPED_TRACE(name.size());
+    std::string before = photo(0)->computedName.text;
+    heard.statuses.clear();
+    EXPECT_FALSE(rename(0, name.c_str()));
+    EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: " + before + " - a folder or file name is over 255 bytes"))
+        << testing::PrintToString(heard.statuses);
+    EXPECT_STREQ(photo(0)->computedName.text, before.c_str());
+    EXPECT_TRUE(fs::exists(photo(0)->filePath.text));
+  }
 }
 
 TEST_F(Pipeline, ReshootReplacesTheFileOnlyOnceTheNewOneIsSaved) {
@@ -413,15 +428,19 @@ TEST_F(Pipeline, RenameMovesTheSavedFileToAFreeName) {
   ASSERT_TRUE(download(0));
   ASSERT_TRUE(download(1));
   fs::path dir(photoDir);
+  const char* outside = "the name leads outside the photo folder";
   struct Case {
     const char* name;
     bool success;
     const char* expected;  // computed name afterwards
+    const char* why;       // the reason the failure status gives
   } cases[] = {
-      {"IMG_0001.JPG", true, "IMG_0001.JPG"},                                            // its own name: nothing to do
-      {"Left.JPG", true, "Left.JPG"},           {"day/Left.JPG", true, "day/Left.JPG"},  // a sub-folder is made
-      {"IMG_0002.JPG", true, "IMG_0002_1.JPG"},                                          // held by the other photo
-      {"../Left.JPG", false, "IMG_0002_1.JPG"}, {"/etc/Left.JPG", false, "IMG_0002_1.JPG"},
+      {"IMG_0001.JPG", true, "IMG_0001.JPG", nullptr},  // its own name: nothing to do
+      {"Left.JPG", true, "Left.JPG", nullptr},
+      {"day/Left.JPG", true, "day/Left.JPG", nullptr},      // a sub-folder is made
+      {"IMG_0002.JPG", true, "IMG_0002_1.JPG", nullptr},  // held by the other photo
+      {"../Left.JPG", false, "IMG_0002_1.JPG", outside},
+      {"/etc/Left.JPG", false, "IMG_0002_1.JPG", outside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,9 +450,9 @@ TEST_F(Pipeline, RenameMovesTheSavedFileToAFreeName) {
     EXPECT_STREQ(photo(0)->computedName.text, c.expected);
     EXPECT_EQ(read_file(dir / c.expected), content(0));
     EXPECT_STREQ(photo(0)->filePath.text, (dir / c.expected).c_str());
-    std::string status =
-        c.success ? "Photo renamed to: " + std::string(c.expected) : "ERROR: Failed to rename: " + before;
-    EXPECT_TRUE(heard.heardStatus(status));
+    std::string status = c.success ? "Photo renamed to: " + std::string(c.expected)
+                                   : "ERROR: Failed to rename: " + before + " - " + c.why;
+    EXPECT_TRUE(heard.heardStatus(status)) << testing::PrintToString(heard.statuses);
   }
   EXPECT_EQ(read_file(dir / "IMG_0002.JPG"), content(1)) << "the other photo's file is untouched";
   EXPECT_FALSE(fs::exists(dir / "IMG_0001.JPG"));
@@ -452,7 +471,7 @@ TEST_F(Pipeline, RenameBeforeDownloadNamesTheFileAndRevalidates) {
 
   heard.statuses.clear();
   EXPECT_FALSE(rename(0, "Bad.JPG"));
-  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: IMG_0001.JPG"));
+  EXPECT_TRUE(heard.heardStatus("ERROR: Failed to rename: IMG_0001.JPG - the name fails validation"));
   EXPECT_FALSE(photo(0)->isFilenameValid);
 
   ASSERT_TRUE(rename(0, "ORB_7.JPG"));
@@ -587,9 +606,7 @@ TEST_F(Pipeline, HostileNamesNeverLeaveThePhotoFolder) {
   int32_t index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cameraoptions_t o = options();
-    o.generateFilename = c.expression != nullptr;
-    if (c.expression) o.filenameExpression = c.expression;
+    cameraoptions_t o = naming(c.expression);
     o.barcode = c.barcode;
     o.uniqueTag = c.unique;
     ASSERT_TRUE(setOptions(o));
@@ -650,12 +667,47 @@ TEST_F(Pipeline, ControlCharactersNeitherReachFileNamesNorForgeLines) {
   EXPECT_FALSE(log.contains("\nERROR: forged")) << "no line of the log begins with the forged text";
   EXPECT_STREQ(camera()->name.text, "Cam\nERROR: forged") << "the name itself is kept as it was set";
 
-  // A rename text with one.
+  // A rename text with one passes the same cleaning as every other name.
   heard.statuses.clear();
   log.clear();
   ASSERT_TRUE(rename(0, "a\rb.JPG"));
-  EXPECT_TRUE(heard.heardStatus("Photo renamed to: a\\rb.JPG"));
+  EXPECT_TRUE(heard.heardStatus("Photo renamed to: ab.JPG"));
+  EXPECT_EQ(fs::path(p->filePath.text).filename().string(), "ab.JPG");
   EXPECT_FALSE(log.contains("\r"));
+}
+
+// Every road by which a photo gets its name passes the one cleaning: the
+// camera's own name, the expression's own text, a rename.
+TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
+  struct Case {
+    const char* what;
+    const char* expression;  // null: the camera's own name is kept
+    const char* original;    // the camera's own name (the shot count follows it)
+    const char* rename;      // null: none
+    const char* leaf;        // the saved file's name
+  } cases[] = {
+      {"camera's name", nullptr, "IMG\n\x01_", nullptr, "IMG_1.JPG"},
+      {"expression's own text", "line\nbreak\t_[S]", "IMG", nullptr, "linebreak_2.JPG"},
+      {"expression with DEL", "a\x7f[S]", "IMG", nullptr, "a3.JPG"},
+      {"rename", nullptr, "IMG", "re\nname\x1b.JPG", "rename.JPG"},
+  };
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(setOptions(naming(c.expression)));
+    driver().slot(0).originalName = c.original;
+    CameraPhoto* p = driver().arrivePhoto(0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(download(index));
+    if (c.rename) {
+      ASSERT_TRUE(rename(index, c.rename));
+    }
+    EXPECT_EQ(fs::path(p->filePath.text).filename().string(), c.leaf);
+    EXPECT_EQ(std::string(p->computedName.text).find_first_of("\n\t\x01\x1b\x7f"), std::string::npos);
+    ++index;
+  }
+  for (const std::string& file : filesUnderRoot())
+    for (char ch : file) EXPECT_FALSE(camera_text_is_control((unsigned char)ch)) << file;
 }
 
 TEST_F(Pipeline, ValidationOnOffAndRefusedPatterns) {

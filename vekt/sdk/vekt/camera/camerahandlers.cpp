@@ -202,20 +202,31 @@ bool handle_download_all(Request* r, Message) {
 
 bool handle_rename(Request* r, Message m) {
   CameraProcessor* p = proc(r);
-  const char* name = nullptr;
-  if (!r->photo || !message_get_string(m, CAMERA_FIELD_PhotoName, &name)) return false;
-  if (const char* why = photo_name_too_long(p->photoFolder, strview_make(name))) {
-    p->broadcastStatusf("ERROR: Photo filename too long (%s): %s", why,
-                        camera_escaped_t(strview_make(name), CAMERA_SHOWN_NAME_BYTES).text());
-    return false;
+  const char* text = nullptr;
+  if (!r->photo || !message_get_string(m, CAMERA_FIELD_PhotoName, &text)) return false;
+  // A new name passes the same cleaning as every other photo name, and the
+  // checks judge it as it will be used.
+  string_t name;
+  string_init(&name);
+  bool ok = photo_name_clean(&name, strview_make(text));
+  // A name too long to be a file name says so, whatever the pattern says.
+  const char* tooLong = ok ? photo_name_too_long(p->photoFolder, name, r->photo->extension) : nullptr;
+  if (tooLong) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", tooLong,
+              camera_escaped_t(name, CAMERA_SHOWN_NAME_BYTES).text());
+    r->failure = tooLong;
+    ok = false;
   }
-  if (!p->passesValidation(strview_make(name))) {
+  if (ok && !p->passesValidation(name)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo filename failed validation against: %s",
               camera_escaped_t(p->filenameValidation).text());
     r->photo->isFilenameValid = false;
-    return false;
+    r->failure = "the name fails validation";
+    ok = false;
   }
-  return r->photo->rename(strview_make(name));
+  ok = ok && r->photo->rename(name, &r->failure);
+  string_free(&name);
+  return ok;
 }
 
 bool handle_delete(Request* r, Message) { return r->photo && r->photo->remove(); }
@@ -478,6 +489,8 @@ void report_rename(Request* r) {
   p->broadcastPhotoUpdated(r->photo);
   if (r->success)
     p->broadcastStatusf("Photo renamed to: %s", r->photo->computedName.text);
+  else if (r->failure)
+    p->broadcastStatusf("ERROR: Failed to rename: %s - %s", r->photo->computedName.text, r->failure);
   else
     p->broadcastStatusf("ERROR: Failed to rename: %s", r->photo->computedName.text);
 }

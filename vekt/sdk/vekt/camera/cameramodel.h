@@ -350,8 +350,10 @@ class CameraPhoto : public photo_t {
   bool save(const void* bytes, uint64_t length);
   // A photo not saved yet only takes the name; a saved one has its file
   // moved to a free name in the photo folder. False for a deleted photo, a
-  // name outside the folder or a failed move (photo unchanged).
-  bool rename(strview_t newName);
+  // name too long or outside the folder, or a failed move (photo
+  // unchanged); `why` (when given) then receives the reason, a static text
+  // or the system's error text.
+  bool rename(strview_t newName, const char** why = nullptr);
   // Marks the photo deleted and deletes its saved file. False when a file
   // could not be deleted: the photo then stays as it was, so it can be tried
   // again.

@@ -444,11 +444,21 @@ void reset_numbers_when_empty(CameraProcessor* p) {
   }
 }
 
+// A new or reshot photo's name, from whichever source, passes the one
+// cleaning before anything shows or uses it.
+void clean_name(CameraPhoto* photo) {
+  string_t clean;
+  string_init(&clean);
+  if (photo_name_clean(&clean, photo->computedName) && clean.length < photo->computedName.length)
+    stringid_create(&photo->computedName, clean);
+  string_free(&clean);
+}
+
 // The status text of a new or reshot photo, after the validation test.
 void validate_and_announce(CameraProcessor* p, CameraDevice* device, CameraPhoto* photo, string_t* text) {
   // A name the system cannot hold is refused now, not when its save fails;
   // it is kept only as long as a name can be.
-  if (const char* why = photo_name_too_long(p->photoFolder, photo->computedName)) {
+  if (const char* why = photo_name_too_long(p->photoFolder, photo->computedName, photo->extension)) {
     camera_escaped_t shown(photo->computedName, CAMERA_SHOWN_NAME_BYTES);
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", why, shown.text());
     photo->isFilenameValid = false;
@@ -484,15 +494,9 @@ void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
     delete photo;
     return;
   }
-  // The camera's own file name becomes the photo's: without the control
-  // characters, as the texts that tags insert are.
-  if (!generateFilename && photo->computedName.length) {
-    string_t clean;
-    string_init(&clean);
-    if (camera_text_append_without_controls(&clean, photo->computedName) && clean.length < photo->computedName.length)
-      stringid_create(&photo->computedName, clean);
-    string_free(&clean);
-  }
+  // The camera's own file name may become the photo's: cleaned first, so an
+  // empty result is named by the expression.
+  clean_name(photo);
   if (generateFilename || !photo->computedName.length) {
     reset_numbers_when_empty(this);
     string_t name;
@@ -503,6 +507,7 @@ void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
                                    device ? device->batchNum : batchNum))
       stringid_create(&photo->computedName, name);
     string_free(&name);
+    clean_name(photo);
   }
   photo->sequenceNum = sequenceNum;
   photo->batchNum = device ? device->batchNum : batchNum;
@@ -527,6 +532,8 @@ void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
 
 void CameraProcessor::handlePhotoReshot(CameraDevice* device, CameraPhoto* photo) {
   if (!photo) return;
+  // A driver may give the reshot photo the camera's new file name.
+  clean_name(photo);
   string_t text;
   string_init(&text);
   string_format(&text, "Photo reshot: %s", photo->computedName.text);

@@ -129,6 +129,9 @@ class CameraRequest {
   // second completion of one call finds no entry and is ignored.
   vector_t<CameraDevice*> awaiting;
   bool routed = false;  // the router's own completion has come
+  // Why the request failed, for its report to tell; a text that outlives
+  // the request (static, or the system's error text). None when not known.
+  const char* failure = nullptr;
 
   // None (after the rejection is sent) for a message without fields or
   // without an int field 0.

@@ -223,7 +223,9 @@ bool expand_at(string_t* result, strview_t expression, const expand_input_t& in)
   while (p < end && !failed) {
     const char* q = p;
     while (q < end && *q != '[' && *q != '/') q++;
-    if (q > p && !string_append(result, strview_t{p, (uint64_t)(q - p)})) return false;
+    // The expression's own text loses its control characters too: a line
+    // break typed into it must not reach a file name.
+    if (q > p && !camera_text_append_without_controls(result, strview_t{p, (uint64_t)(q - p)})) return false;
     if (q == end) break;
     if (*q == '/') {
       if (!end_component(result, &component, false)) return false;

@@ -4,7 +4,8 @@
 // the node, the camera, the numbers and the clock. Every text inserted by a
 // tag comes from outside (cameras, barcodes, other nodes), so it is cleaned
 // of path separators, ".." and control characters; only the expression's own
-// '/' makes sub-folders of the photo folder.
+// '/' makes sub-folders of the photo folder. The expression's own text loses
+// its control characters too.
 //
 // Tags: [L], [Lw], [Ls], [Lsw] with L the letter, w a decimal width (clamped
 // to 0..32) and s a one-character separator (used by D and T only).

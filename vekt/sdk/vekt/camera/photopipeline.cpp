@@ -126,15 +126,48 @@ placed_t placed_by(bool ok, const filename_t* target) {
 
 }  // namespace
 
-const char* photo_name_too_long(strview_t folder, strview_t name) {
+namespace {
+
+// Bytes the last component of `name` gains (or loses) when its extension
+// is replaced by `extension`, as the file layer does it: the extension is
+// the leaf's text from its last '.', "." and ".." have none, and a new one
+// without its dot gets one.
+int64_t extension_change(strview_t name, strview_t extension) {
+  if (extension.length == 0) return 0;
+  uint64_t leaf = 0;
+  for (uint64_t i = 0; i < name.length; ++i)
+    if (name.text[i] == '/') leaf = i + 1;
+  strview_t last{name.text + leaf, name.length - leaf};
+  uint64_t old = 0;
+  bool dots = (last.length == 1 && last.text[0] == '.') ||
+              (last.length == 2 && last.text[0] == '.' && last.text[1] == '.');
+  for (uint64_t i = last.length; !dots && i-- > 0;)
+    if (last.text[i] == '.') {
+      old = last.length - i;
+      break;
+    }
+  uint64_t added = extension.length + (extension.text[0] == '.' ? 0 : 1);
+  return (int64_t)added - (int64_t)old;
+}
+
+}  // namespace
+
+const char* photo_name_too_long(strview_t folder, strview_t name, strview_t extension) {
+  const int64_t change = extension_change(name, extension);
   uint64_t start = 0;
   for (uint64_t i = 0; i <= name.length; ++i) {
     if (i < name.length && name.text[i] != '/') continue;
-    if (i - start > PHOTO_NAME_MAX_LEAF) return "a folder or file name is over 255 bytes";
+    int64_t leaf = (int64_t)(i - start) + (i == name.length ? change : 0);
+    if (leaf > (int64_t)PHOTO_NAME_MAX_LEAF) return "a folder or file name is over 255 bytes";
     start = i + 1;
   }
-  if (folder.length + 1 + name.length > PHOTO_PATH_MAX) return "the path is over 4095 bytes";
+  if ((int64_t)(folder.length + 1 + name.length) + change > (int64_t)PHOTO_PATH_MAX) return "the path is over 4095 bytes";
   return nullptr;
+}
+
+bool photo_name_clean(string_t* out, strview_t name) {
+  string_clear(out);
+  return camera_text_append_without_controls(out, name);
 }
 
 bool photo_name_is_safe(strview_t folder, strview_t name) {
@@ -288,18 +321,25 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
   return true;
 }
 
-bool CameraPhoto::rename(strview_t newName) {
-  if (isDeleted) return false;
+bool CameraPhoto::rename(strview_t newName, const char** why) {
+  const char* ignored = nullptr;
+  const char*& reason = why ? *why : ignored;
+  if (isDeleted) {
+    reason = "the photo was deleted";
+    return false;
+  }
   strview_t folder = photo_folder_of(this);
   // Refused before it is kept: a rename text is never longer than a name can be.
-  if (const char* why = photo_name_too_long(folder, newName)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", why,
+  if (const char* tooLong = photo_name_too_long(folder, newName, extension)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name too long (%s): %s", tooLong,
               camera_escaped_t(newName, CAMERA_SHOWN_NAME_BYTES).text());
+    reason = tooLong;
     return false;
   }
   if (!photo_name_is_safe(folder, newName)) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo file name outside the photo folder: %s",
               camera_escaped_t(newName).text());
+    reason = "the name leads outside the photo folder";
     return false;
   }
   if (!isDownloaded) {
@@ -323,6 +363,7 @@ bool CameraPhoto::rename(strview_t newName) {
     int error = errno ? errno : EIO;
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to move photo: %s - %s", camera_escaped_t(filePath).text(),
               std::strerror(error));
+    reason = std::strerror(error);
   }
   filename_free(&path);
   string_free(&name);

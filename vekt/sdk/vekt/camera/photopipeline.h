@@ -21,8 +21,17 @@ constexpr uint64_t PHOTO_PATH_MAX = 4095;
 
 // Why `name` joined onto `folder` cannot be a file name because of its
 // length ("a folder or file name is over 255 bytes", "the path is over 4095
-// bytes"), or null when it can.
-const char* photo_name_too_long(strview_t folder, strview_t name);
+// bytes"), or null when it can. The name is measured as it will be written:
+// with its extension replaced by `extension` when that is not empty, as
+// filename_join_unique does.
+const char* photo_name_too_long(strview_t folder, strview_t name, strview_t extension);
+
+// The one cleaning every photo name passes through, wherever it comes from
+// (the camera's own file name, the expression, a reshoot, a rename):
+// control characters are dropped, so no name can break a line of the log or
+// put one into a file name. `out` receives the clean name; false only when
+// it could not grow.
+bool photo_name_clean(string_t* out, strview_t name);
 
 // True when `name` (relative, sub-folders allowed) joined onto `folder`
 // stays strictly inside it after normalisation. Without a folder the name is
