@@ -710,6 +710,36 @@ TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
     for (char ch : file) EXPECT_FALSE(camera_text_is_control((unsigned char)ch)) << file;
 }
 
+// A reshoot names a new shot: a name refused for one shot must not refuse
+// every later one.
+TEST_F(Pipeline, ReshootValidatesItsNameAfresh) {
+  cameraoptions_t o = options();
+  o.filenameValidation = "^IMG_";
+  ASSERT_TRUE(setOptions(o));
+  driver().arrivePhoto(0);
+  ASSERT_TRUE(download(0));
+
+  struct Step {
+    const char* pattern;
+    bool valid;
+    const char* status;
+  } steps[] = {
+      {"^NOPE", false, "ERROR: Photo filename failed validation: IMG_0001.JPG"},
+      {"^IMG_", true, "Photo reshot: IMG_0001.JPG"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.pattern);
+    o.filenameValidation = step.pattern;
+    ASSERT_TRUE(setOptions(o));
+    heard.statuses.clear();
+    ASSERT_TRUE(reshoot(0));
+    EXPECT_EQ(photo(0)->isFilenameValid, step.valid);
+    EXPECT_TRUE(heard.heardStatus(step.status)) << testing::PrintToString(heard.statuses);
+    EXPECT_EQ(download(0), step.valid);
+  }
+  EXPECT_EQ(read_file(photo(0)->filePath.text), content(0));
+}
+
 TEST_F(Pipeline, ValidationOnOffAndRefusedPatterns) {
   cameraoptions_t o = options();
   o.generateFilename = true;

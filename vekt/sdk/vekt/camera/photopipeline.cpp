@@ -411,6 +411,9 @@ void CameraPhoto::prepareReshoot(CameraDevice* newDevice, CameraRequest* request
   isDownloaded = false;
   isOrphaned = false;
   isVideo = false;
+  // The new shot's name is validated afresh when it is announced: a name
+  // refused for an earlier shot must not refuse every later one.
+  isFilenameValid = true;
   device = newDevice;
   driver = newDevice ? newDevice->driver : nullptr;
   if (driver && driver->processor) processor = driver->processor;
