@@ -21,9 +21,9 @@ namespace edsdk_sim {
 
 namespace {
 
-void publish(file_t* file, std::vector<uint8_t> data, const struct tm& local, uint32_t group) {
+void publish(file_t* file, std::vector<uint8_t> data, const struct tm& local, const capture_job_t& job) {
   std::lock_guard<std::mutex> g(file->readyLock);
-  file->name = file_name(file->format, group);
+  file->name = file_name(file->format, job.count, job.filePrefix);
   file->dateTime = file_date_time(local);
   file->data = std::move(data);
   file->ready.store(true, std::memory_order_release);
@@ -57,12 +57,12 @@ void make_images(const capture_job_t& job, Last last) {
     // Padding after the image: decoders stop at its end, downloads see a big file.
     if (data.size() < job.minFileSize) data.resize(job.minFileSize, 0);
     if (i + 1 == job.files.size()) last();
-    publish(file, std::move(data), local, job.count);
+    publish(file, std::move(data), local, job);
   }
 }
 
 void give_up(const capture_job_t& job) {
-  for (const std::shared_ptr<file_t>& file : job.files) publish(file.get(), {}, {}, job.count);
+  for (const std::shared_ptr<file_t>& file : job.files) publish(file.get(), {}, {}, job);
 }
 
 // The hand-over from the SDK calls to the image thread takes no lock the

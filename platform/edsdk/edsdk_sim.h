@@ -28,6 +28,9 @@ struct eds_sim_camera_desc_t {
   const char* serial = nullptr;       // BodyID; null: 12 digits from the number
   const char* ownerName = "";
   const char* portName = nullptr;     // null: "usb:sim-<number>"
+  // The stem of the camera's file names before their number, as a camera's
+  // file-name setting makes it; null: "IMG" for photos, "MVI" for movies.
+  const char* filePrefix = nullptr;
   // Models without liveview (5D, 350D) lack the liveview properties and
   // commands; models without the shutter-button command refuse it and the
   // liveview autofocus with EDS_ERR_NOT_SUPPORTED.

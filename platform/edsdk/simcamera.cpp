@@ -363,11 +363,11 @@ bool value_allowed(camera_t* cam, uint32_t property, int32_t param, const prop_t
 
 }  // namespace
 
-std::string file_name(uint32_t format, uint32_t group) {
-  char name[32];
+std::string file_name(uint32_t format, uint32_t group, const std::string& prefix) {
+  char number[32];
   const char* ext = format == EDS_FORMAT_CR2 ? "CR2" : format == EDS_FORMAT_MOV ? "MOV" : "JPG";
-  std::snprintf(name, sizeof name, "%s_%04u.%s", format == EDS_FORMAT_MOV ? "MVI" : "IMG", group % 10000, ext);
-  return name;
+  std::snprintf(number, sizeof number, "_%04u.%s", group % 10000, ext);
+  return (prefix.empty() ? std::string(format == EDS_FORMAT_MOV ? "MVI" : "IMG") : prefix) + number;
 }
 
 // The camera's local time, as cameras keep it.
@@ -385,7 +385,7 @@ std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group
     file->ready.store(false, std::memory_order_relaxed);
     return file;
   }
-  file->name = file_name(format, group);
+  file->name = file_name(format, group, cam->filePrefix);
   file->dateTime = file_date_time(camera_time(cam).tm);
   static const uint8_t header[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
   file->data.assign(header, header + sizeof header);
@@ -437,6 +437,7 @@ void shoot(camera_t* cam, int slot) {
   job.height = cam->photoHeight;
   job.cameraTimeUs = camera_time_us(cam);
   job.barcode = cam->barcode;
+  job.filePrefix = cam->filePrefix;
   for (uint32_t format : formats)
     if (format == EDS_FORMAT_CR2) job.model = cam->description;  // a raw file names the camera
   job.minFileSize = cam->minFileSize;
@@ -501,6 +502,7 @@ void camera_defaults(camera_t* cam, const eds_sim_camera_desc_t& d) {
   cam->description = d.description;
   std::snprintf(text, sizeof text, "usb:sim-%d", cam->number);
   cam->portName = d.portName ? d.portName : text;
+  cam->filePrefix = d.filePrefix ? d.filePrefix : "";
   cam->liveview = d.liveview;
   cam->shutterButton = d.shutterButton;
   cam->photoWidth = d.photoWidth, cam->photoHeight = d.photoHeight;

@@ -94,6 +94,7 @@ struct camera_t {
   int evfNotReady = 2, evfNotReadyLeft = 0;
   bool reportsFocus = true;
   std::string barcode;
+  std::string filePrefix;  // empty: "IMG" and "MVI"
   int busyCalls = 0;
   int64_t clockOffsetUs = 0;
   uint64_t hostCapacity = 0;  // bytes, from EdsSetCapacity
@@ -207,11 +208,13 @@ struct capture_job_t {
   int width = 0, height = 0;
   int64_t cameraTimeUs = 0;  // the camera's clock at the shot
   std::string barcode, model;
+  std::string filePrefix;
   uint64_t minFileSize = 0;
 };
 void capture_queue(capture_job_t job);
 // A file's name and time stamp as the camera gives them ("IMG_0001.JPG").
-std::string file_name(uint32_t format, uint32_t group);
+// `prefix` replaces "IMG" and "MVI" when it is not empty.
+std::string file_name(uint32_t format, uint32_t group, const std::string& prefix);
 uint32_t file_date_time(struct tm local);
 // The shots not made yet are dropped: their files become ready, and empty.
 void capture_drop();

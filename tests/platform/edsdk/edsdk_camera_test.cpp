@@ -90,6 +90,21 @@ TEST_F(SimulatedSdk, ShotReportsOneItemPerImageAsSaveToAsks) {
   }
 }
 
+// A camera's file-name setting makes the stem of its files' names, whatever
+// bytes it holds: the driver must cope with the names a camera gives.
+TEST_F(SimulatedSdk, FilesAreNamedWithTheCamerasPrefix) {
+  eds_sim_camera_desc_t desc;
+  desc.filePrefix = "A\nB";
+  eds_ref_t camera = open_camera(&desc);
+  pump_all();
+  recorder.events.clear();
+  ASSERT_EQ(EdsSendCommand(camera, EDS_CMD_TAKE_PICTURE, 0), EDS_ERR_OK);
+  pump_all();
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_STREQ(recorder.events[0].item.name, "A\nB_0001.JPG");
+  EdsRelease(camera);
+}
+
 TEST_F(SimulatedSdk, ShotThatCannotBeStoredFailsTheCommandOrReportsACaptureError) {
   struct Case {
     const char* what;

@@ -4,6 +4,7 @@
 
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
@@ -76,12 +77,13 @@ void CameraProcessor::handleLiveviewFrame(CameraDevice* camera, const void* byte
   if (photo_write_new_file(liveviewFolder, strview_empty, &name, &path,
                            strview_t{static_cast<const char*>(bytes), length}, false)) {
     liveviewBytesRecorded += length;
-    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Liveview frame saved to: %s", path.full.text);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Liveview frame saved to: %s", camera_escaped_t(path.full).text());
   } else {
     string_t target;
     string_init(&target);
     string_format(&target, "%s/%s", liveviewFolder.text, name.text);
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to record Liveview frame to: %s", target.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to record Liveview frame to: %s",
+              camera_escaped_t(target).text());
     string_free(&target);
   }
   filename_free(&path);

@@ -388,7 +388,7 @@ bool CameraPhoto::keepBytes(const void* bytes, uint64_t length) {
     processor->keptBytesRefused = true;
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
               "Photo bytes not kept: %s - %llu bytes already wait in memory for photos that could not be saved",
-              computedName.text, (unsigned long long)processor->keptBytesTotal);
+              camera_escaped_t(computedName).text(), (unsigned long long)processor->keptBytesTotal);
     return false;
   }
   if (!buffer_assign(&keptBytes, bytes, length)) {

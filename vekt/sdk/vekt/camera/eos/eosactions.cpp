@@ -7,6 +7,7 @@
 
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/eos/canonvalues.h"
 #include "vekt/camera/downloadrate.h"
 #include "vekt/camera/eos/edsdkcall.h"
@@ -328,7 +329,8 @@ bool EosDevice::formatCards(eosevent_t*) {
     }
     bool formatted = true;
     if ((int32_t)info.access >= 0 && info.storageType != EDS_STORAGE_NONE && info.maxCapacity != 0) {
-      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Formatting memory card in %s: %u", serialNumber.text, (unsigned)i);
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Formatting memory card in %s: %u",
+                camera_escaped_t(serialNumber).text(), (unsigned)i);
       formatted = edsdk_format_volume(volume);
     }
     edsdk_release(volume);
@@ -359,7 +361,7 @@ bool EosDevice::checkVolumes(eosevent_t*) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA,
               cards > numCards ? "Memory card(s) detected in camera: %s - %d card(s)"
                                : "Memory card(s) removed in camera: %s - %d card(s)",
-              serialNumber.text, cards);
+              camera_escaped_t(serialNumber).text(), cards);
     numCards = cards;
   }
   return true;
@@ -368,14 +370,16 @@ bool EosDevice::checkVolumes(eosevent_t*) {
 bool EosDevice::processTransfer(eosevent_t* record) {
   if (!eos_format_is_still(record->itemInfo.format)) {
     edsdk_download_cancel(record->item);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s", record->itemInfo.name);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s",
+              camera_escaped_t(strview_make(record->itemInfo.name)).text());
     return true;
   }
   EosPhoto* photo = newPhoto(record);
   if (!photo) {
     // Nothing can take the file: the camera is told so rather than left waiting.
     edsdk_download_cancel(record->item);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s", record->itemInfo.name);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer cancelled: %s",
+              camera_escaped_t(strview_make(record->itemInfo.name)).text());
     return true;
   }
   lastPhoto = photo;
@@ -481,7 +485,8 @@ bool EosDevice::readCameraProperty(uint32_t id, bool* changed) {
           isLiveviewZoomEnabled = false;
         }
         *changed = true;
-        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon liveview status for %s: %s (zoom %s)", name.text,
+        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon liveview status for %s: %s (zoom %s)",
+                  camera_escaped_t(name).text(),
                   isLiveviewEnabled ? "enabled" : "disabled", isLiveviewZoomEnabled ? "enabled" : "disabled");
       }
       return ok;

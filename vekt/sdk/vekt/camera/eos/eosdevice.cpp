@@ -292,7 +292,8 @@ eds_error_t eos_object_event_callback(uint32_t event, eds_ref_t item, void* cont
     case EDS_OBJECT_EVENT_DIR_ITEM_CREATED: {
       bool read = eos_get_item_info(item, &record.itemInfo);
       if (read)
-        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "New directory item: %s", record.itemInfo.name);
+        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "New directory item: %s",
+                  camera_escaped_t(strview_make(record.itemInfo.name)).text());
       if (read && !record.itemInfo.isFolder && device) {
         record.item = item;
         posted = post(device, EOS_POST_Event, EVENT_PhotoTaken, &record);
@@ -303,7 +304,8 @@ eds_error_t eos_object_event_callback(uint32_t event, eds_ref_t item, void* cont
     case kObjectEventRequestTransferDT: {
       bool read = eos_get_item_info(item, &record.itemInfo);
       if (read && !record.itemInfo.isFolder && device) {
-        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer requested: %s", record.itemInfo.name);
+        log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon transfer requested: %s",
+                  camera_escaped_t(strview_make(record.itemInfo.name)).text());
         record.item = item;
         posted = post(device, EOS_POST_Event, EVENT_TransferRequest, &record);
       }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/eos/canonmodels.h"
 #include "vekt/camera/eos/edsdkcall.h"
 #include "vekt/camera/eos/eosdevice.h"
@@ -16,6 +17,9 @@ namespace vekt {
 namespace {
 
 constexpr const char* kLocationName = "vekt::EosDriver";
+
+// A text field of the SDK's records, which need not end within its bound.
+strview_t bounded(const char* text, uint64_t size) { return strview_make(text, strnlen(text, size)); }
 
 // Every driver that started the SDK relies on it until its own release, in
 // the order they started; camera thread only, like the SDK itself. The SDK
@@ -153,8 +157,9 @@ bool EosDriver::isNewCamera(eds_ref_t camera, int32_t index) {
   if (log_enabled(LOG_LEVEL_INFO, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_INFO, LOG_CAT_CAMERA)) {
     int32_t model = eos_model_from_text(strview_make(info.description));
     log_format("Canon camera: %d\n", index);
-    log_format("PortName:     %s\n", info.portName);
-    log_format("Description:  %s\n", info.description);
+    // Both texts come from the camera: escaped, so neither can add a line.
+    log_format("PortName:     %s\n", camera_escaped_t(bounded(info.portName, sizeof info.portName)).text());
+    log_format("Description:  %s\n", camera_escaped_t(bounded(info.description, sizeof info.description)).text());
     log_format("SubType:      %d\n", (int)info.subtype);
     log_format("Reserved:     0x%x\n", info.reserved);
     log_format("Model:        %s\n", eos_model_name(model).text);
