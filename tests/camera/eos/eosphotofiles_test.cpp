@@ -1,7 +1,8 @@
 // Canon photos whose files cannot be saved: the bytes a camera delivered are
-// kept within the processor's bound, shots stop past it, and a transfer
-// offer is not left open on the camera for ever. And a liveview rate of 0
-// stops the frame fetches.
+// kept within the processor's bound, shots stop past it, a transfer offer is
+// never completed for bytes that are neither on disk nor held, and it is not
+// left open on the camera for ever. And a liveview rate of 0 stops the frame
+// fetches.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,11 @@ class EosPhotoFiles : public EosTest {
   }
 };
 
-TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferEndsAndShotsAreRefused) {
+// Past the bound the bytes are neither saved nor kept: the camera is never
+// told the photo was downloaded (with the camera storing to the computer
+// only, that would lose it). The offer stays open until its time-out, which
+// cancels it, so the camera keeps the file.
+TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferStaysOpenAndShotsAreRefused) {
   start();
   connectAll();
   blockFolder();
@@ -60,8 +65,9 @@ TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferEndsAndShotsAreRefused) {
   EXPECT_FALSE(p->isDownloaded);
   EXPECT_EQ(p->keptBytes.length, 0u);
   EXPECT_EQ(processor->keptBytesTotal, 0u);
-  EXPECT_FALSE(p->transferOpen) << "bytes that cannot be kept do not hold the camera";
-  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+  EXPECT_TRUE(p->transferOpen) << "bytes neither on disk nor held keep the offer open";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty()) << "never reported as downloaded";
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
   EXPECT_TRUE(log.contains("Photo bytes not kept: "));
 
   size_t commands = sim_calls("EdsSendCommand").size();
@@ -72,6 +78,27 @@ TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferEndsAndShotsAreRefused) {
   EXPECT_EQ(answersOf(CAMERA_REQUEST_TakePhoto, false), 1u);
   EXPECT_EQ(sim_calls("EdsSendCommand").size(), commands) << "the camera was not fired";
   EXPECT_EQ(processor->photos.count, 1u);
+
+  runFor(EOS_TRANSFER_OFFER_MS + 2000);
+  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u) << "the camera keeps the file";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+}
+
+// An offer whose bytes the camera could not hand over is cancelled, never
+// completed: the camera keeps its file.
+TEST_F(EosPhotoFiles, AnOfferTheCameraCouldNotDeliverIsCancelled) {
+  start();
+  connectAll();
+  eds_sim_trace_clear();
+  eds_sim_fail("EdsDownload", EDS_ERR_COMM_DISCONNECTED, 1);
+  shoot();
+  EosPhoto* p = photo(0);
+  EXPECT_FALSE(p->isDownloaded);
+  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u);
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_TRUE(heard.heardStatus(std::string("ERROR: Failed to download: ") + p->computedName.text));
 }
 
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {

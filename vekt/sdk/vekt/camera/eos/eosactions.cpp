@@ -193,35 +193,51 @@ bool EosDevice::downloadPhoto(eosevent_t* record) {
 
   uint64_t size = (uint64_t)photo->fileSize;
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading file: %lld bytes", (long long)photo->fileSize);
+  bool delivered = false;
+  uint64_t start = 0;
+  void* data = nullptr;
   if (photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Refusing to download %lld bytes: more than the %llu a photo may have",
               (long long)photo->fileSize, (unsigned long long)EOS_DOWNLOAD_MAX_BYTES);
+  } else if (photo->item) {
+    buffer_t* buffer = &p->downloadBuffer;
+    buffer->length = 0;  // nothing of the last photo needs keeping while it grows
+    if (buffer_reserve(buffer, size, &data)) {
+      start = time_counter();
+      eds_ref_t stream = nullptr;
+      delivered = edsdk_create_memory_stream_from_pointer(data, size, &stream);
+      uint64_t done = 0;
+      while (delivered && done < size) {
+        uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
+        delivered = edsdk_download(photo->item, part, stream);
+        done += part;
+      }
+      // The stream says what arrived: a file that ends early is no photo.
+      uint64_t arrived = 0;
+      if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
+        log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
+                  (unsigned long long)arrived, (unsigned long long)size,
+                  camera_escaped_t(photo->computedName).text());
+        delivered = false;
+      }
+      if (stream) edsdk_release(stream);
+      buffer->length = size;
+      static_cast<char*>(data)[size] = 0;
+    }
+  }
+  if (!delivered) {
+    // The camera keeps a file it could not hand over: an open offer is
+    // cancelled, never reported as downloaded.
+    if (photo->item && photo->transferOpen) edsdk_download_cancel(photo->item);
+    photo->transferOpen = false;
     return false;
   }
-  if (!photo->item) return false;
-  buffer_t* buffer = &p->downloadBuffer;
-  buffer->length = 0;  // nothing of the last photo needs keeping while it grows
-  void* data = nullptr;
-  if (!buffer_reserve(buffer, size, &data)) return false;
-
-  uint64_t start = time_counter();
-  eds_ref_t stream = nullptr;
-  bool ok = edsdk_create_memory_stream_from_pointer(data, size, &stream);
-  uint64_t done = 0;
-  while (ok && done < size) {
-    uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
-    ok = edsdk_download(photo->item, part, stream);
-    done += part;
-  }
-  if (stream) edsdk_release(stream);
-  buffer->length = size;
-  static_cast<char*>(data)[size] = 0;
-  if (!ok) return false;
 
   downloadRate = report_download_rate(time_counter() - start, size);
   if (!photo->save(data, size)) {
-    // The camera's copy stays until the bytes are safe on disk (while they
-    // can be kept at all).
+    // The camera's copy stays until the bytes are safe on disk or held in
+    // memory: an offer is left open (its timer ends it) whether or not they
+    // could be kept.
     photo->keepBytes(data, size);
     return false;
   }
@@ -386,12 +402,9 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   record->photo = photo;
   photo->transferOpen = true;
   bool ok = downloadPhoto(record);
-  // A photo waiting for a valid name, or whose bytes wait for a save, keeps
-  // the offer open for a while; one the camera could not deliver ends it.
-  if (!ok && photo->isFilenameValid && !photo->keptBytes.length && photo->transferOpen) {
-    edsdk_download_complete(photo->item);
-    photo->transferOpen = false;
-  }
+  // A photo waiting for a valid name, or whose bytes could not be saved,
+  // keeps the offer open for a while; one the camera could not deliver has
+  // had it cancelled.
   if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
   if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
   return true;

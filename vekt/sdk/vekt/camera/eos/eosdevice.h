@@ -56,7 +56,10 @@ constexpr uint64_t EOS_DOWNLOAD_CHUNK_BYTES = 1u << 20;
 constexpr uint64_t EOS_DOWNLOAD_MAX_BYTES = CAMERA_DOWNLOAD_MAX_BYTES;
 // How long a transfer offer stays open on the camera for a photo that could
 // not be saved (a name that fails validation, a folder that cannot be
-// written); it is then ended, with the bytes kept in memory when there are.
+// written); it is then ended: completed when the bytes are kept in memory,
+// otherwise cancelled, so the camera keeps its file. An offer is completed
+// only for bytes on disk or held; one the camera could not deliver is
+// cancelled at once.
 constexpr uint32_t EOS_TRANSFER_OFFER_MS = 5 * 60 * 1000;
 
 // An event posted by a handler and not yet run.
