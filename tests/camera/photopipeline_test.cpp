@@ -571,6 +571,62 @@ TEST_F(Pipeline, SequenceResetsOnlyWhenTheFolderBecomesEmpty) {
   EXPECT_EQ(photo(4)->sequenceNum, 1);
 }
 
+// Saves cut short by a kill leave their temporary files beside the names
+// they were for. The first SetOptions that names a photo folder (the
+// program sends one at its start) removes those older than the start, and
+// no temporary file ever makes the folder count as holding photos.
+TEST_F(Pipeline, StaleTemporaryFilesGoAtStartAndNeverCountAsPhotos) {
+  fs::path dir(photoDir);
+  auto make = [](const fs::path& p, std::chrono::hours offset) {
+    write_file(p, "partial");
+    fs::last_write_time(p, fs::file_time_type::clock::now() + offset);
+  };
+  const std::chrono::hours before(-1), after(1);
+  const fs::path stale[] = {dir / ".IMG_0001.JPG.0123456789ab.tmp", dir / "day" / ".ORB_3.JPG.abcdefabcdef.tmp"};
+  const fs::path kept[] = {
+      dir / ".IMG_0002.JPG.00000000000f.tmp",  // newer than the start: a save of this run
+      dir / ".keep",                           // none of ours
+      dir / "notes.tmp",
+      dir / ".IMG.JPG.0123456789AB.tmp",
+      root / "elsewhere" / ".IMG.JPG.0123456789ab.tmp",  // only reached through a link
+  };
+  for (const fs::path& p : stale) make(p, before);
+  make(kept[0], after);
+  for (size_t i = 1; i < sizeof kept / sizeof kept[0]; ++i) make(kept[i], before);
+  fs::create_directory_symlink(root / "elsewhere", dir / "link");
+
+  log.clear();
+  ASSERT_TRUE(setOptions(options()));
+  for (const fs::path& p : stale) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(log.contains("Removed stale temporary file: " + p.string() + "\n")) << log.get();
+  }
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+  // Once a run: a temporary file found later, here or in a folder named
+  // later, may be a save under way.
+  make(dir / ".ORB_4.JPG.111111111111.tmp", before);
+  ASSERT_TRUE(setOptions(options()));
+  EXPECT_TRUE(fs::exists(dir / ".ORB_4.JPG.111111111111.tmp"));
+  cameraoptions_t other = options();
+  const std::string otherDir = (root / "other").string();
+  other.photoFolder = otherDir.c_str();
+  make(root / "other" / ".ORB_5.JPG.222222222222.tmp", before);
+  ASSERT_TRUE(setOptions(other));
+  EXPECT_TRUE(fs::exists(root / "other" / ".ORB_5.JPG.222222222222.tmp"));
+
+  // A folder that holds nothing but temporary files holds no photos.
+  for (const char* leaf : {"day", "link", ".keep", "notes.tmp", ".IMG.JPG.0123456789AB.tmp"}) fs::remove_all(dir / leaf);
+  cameraoptions_t o = options();
+  o.resetSequenceNumWhenEmpty = true;
+  o.generateFilename = true;
+  ASSERT_TRUE(setOptions(o));
+  processor->sequenceNum = 40;
+  driver().arrivePhoto(0);
+  EXPECT_EQ(photo(0)->sequenceNum, 1);
+  EXPECT_TRUE(log.contains("Photo sequence number reset from 40 to: 1"));
+}
+
 // Texts from outside in every place a name is made from: none of them
 // writes, moves or deletes anything outside the photo folder.
 TEST_F(Pipeline, HostileNamesNeverLeaveThePhotoFolder) {

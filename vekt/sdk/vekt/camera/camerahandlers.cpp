@@ -369,6 +369,7 @@ bool handle_set_options(Request* r, Message m) {
   if (message_get_string(m, CAMERA_FIELD_PhotoFolder, &text)) {
     dir_normalise(&p->photoFolder, strview_make(text));
     p->photoFolderTested = false;  // a new folder is tested afresh
+    p->sweepPhotoFolder();
   }
   if (message_get_string(m, CAMERA_FIELD_LiveviewFolder, &text))
     dir_normalise(&p->liveviewFolder, strview_make(text));

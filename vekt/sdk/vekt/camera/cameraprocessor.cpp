@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -72,6 +73,9 @@ LocationId camera_event_location() { return g_eventLocation.load(); }
 LocationId camera_liveview_location() { return g_liveviewLocation.load(); }
 
 CameraProcessor::CameraProcessor() : MessageProcessor(kLocationName, true) {
+  startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
   string_init(&photoFolder);
   string_init(&liveviewFolder);
   string_init(&filenameExpression);
@@ -432,7 +436,8 @@ void reset_numbers_when_empty(CameraProcessor* p) {
   if (p->photoFolderTested && p->photoFolderTime == time) return;
   p->photoFolderTested = true;
   p->photoFolderTime = time;
-  if (!dir_is_empty(p->photoFolder)) return;
+  // Temporary files of saves are no photos: they do not make the folder full.
+  if (!photo_folder_is_empty(p->photoFolder)) return;
   if (p->resetSequenceNumWhenEmpty) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo sequence number reset from %d to: 1", p->sequenceNum);
     p->sequenceNum = 1;
@@ -570,6 +575,12 @@ void CameraProcessor::handlePhotoDownloaded(CameraPhoto* photo, bool success) {
   broadcastStatus(text.text);
   if (success) broadcastPhotoDownloaded(photo);
   string_free(&text);
+}
+
+void CameraProcessor::sweepPhotoFolder() {
+  if (!photoFolder.length || photoFolderSwept) return;
+  photoFolderSwept = true;
+  photo_folder_remove_stale_temps(photoFolder, startedNs);
 }
 
 // ---- answers ------------------------------------------------------------

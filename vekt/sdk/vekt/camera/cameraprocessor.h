@@ -156,6 +156,13 @@ class CameraProcessor : public MessageProcessor {
   bool storeName(stringid_t serial, strview_t name);
   static constexpr uint64_t kStoredNamesMax = 4096;
 
+  // Removes from the photo folder the temporary files of saves that never
+  // finished (older than the processor, so of an earlier run). Once per
+  // run, for the first photo folder a SetOptions names: the program sends
+  // one at its start. A folder named later (by another node, say) is not
+  // walked: its temporary files may be another program's saves under way.
+  void sweepPhotoFolder();
+
   // Whether new shots are refused: photos that could not be saved keep
   // their bytes in memory, and those reached keptBytesLimit (or could not be
   // kept any more) since the last save that succeeded.
@@ -180,6 +187,10 @@ class CameraProcessor : public MessageProcessor {
   bool resetBatchNumWhenEmpty = false;
   bool detectRequested = false;
   bool liveviewRecording = false;
+  // When the processor was made (the program's start), in nanoseconds since
+  // 1970 on the system's real clock, which file times use.
+  int64_t startedNs = 0;
+  bool photoFolderSwept = false;  // sweepPhotoFolder has run
   string_t photoFolder;     // normalised
   string_t liveviewFolder;  // normalised
   string_t filenameExpression;

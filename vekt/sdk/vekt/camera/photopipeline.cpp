@@ -1,10 +1,14 @@
 #include "vekt/camera/photopipeline.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/cameraprocessor.h"
@@ -208,6 +212,92 @@ bool photo_move_to_new_name(strview_t folder, strview_t extension, string_t* nam
   return place_at_free_name(folder, extension, name, path, [source](const filename_t* target) {
     return placed_by(move_exclusive(source, target), target);
   });
+}
+
+bool photo_is_temp_name(strview_t leaf) {
+  // "." + name + "." + 12 hex digits + ".tmp"; the name may be empty.
+  constexpr uint64_t kHex = 12;
+  constexpr uint64_t kShortest = 1 + 1 + kHex + 4;
+  if (leaf.length < kShortest || leaf.text[0] != '.') return false;
+  const char* end = leaf.text + leaf.length;
+  if (std::memcmp(end - 4, ".tmp", 4) != 0 || end[-5 - (int64_t)kHex] != '.') return false;
+  for (const char* h = end - 4 - kHex; h < end - 4; ++h)
+    if (!((*h >= '0' && *h <= '9') || (*h >= 'a' && *h <= 'f'))) return false;
+  return true;
+}
+
+namespace {
+
+// Deep enough for any expression's sub-folders; a bound all the same, so a
+// folder nested without end cannot keep the sweep going.
+constexpr int kSweepDepth = 32;
+
+int64_t mtime_ns(const struct stat& st) { return (int64_t)st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec; }
+
+// Sweeps the open folder `fd` (taken over and closed); `path` names it in
+// the log lines.
+uint32_t sweep_folder(int fd, const std::string& path, int64_t beforeNs, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  uint32_t removed = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* leaf = entry->d_name;
+    if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string full = path + "/" + leaf;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= kSweepDepth) continue;
+      int sub = ::openat(::dirfd(dir), leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) removed += sweep_folder(sub, full, beforeNs, depth + 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !photo_is_temp_name(strview_make(leaf)) || mtime_ns(st) >= beforeNs) continue;
+    strview_t shown{full.data(), (uint64_t)full.size()};
+    if (::unlinkat(::dirfd(dir), leaf, 0) == 0) {
+      log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Removed stale temporary file: %s", camera_escaped_t(shown).text());
+      ++removed;
+    } else {
+      int error = errno;
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Failed to remove stale temporary file: %s - %s",
+                camera_escaped_t(shown).text(), std::strerror(error));
+    }
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+uint32_t photo_folder_remove_stale_temps(strview_t folder, int64_t beforeNs) {
+  if (folder.length == 0) return 0;
+  std::string path(folder.text, folder.length);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  return sweep_folder(fd, path, beforeNs, 0);
+}
+
+bool photo_folder_is_empty(strview_t folder) {
+  if (folder.length == 0) return true;
+  std::string path(folder.text, folder.length);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return true;
+  bool empty = true;
+  while (empty) {
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const char* leaf = entry->d_name;
+    if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) continue;
+    struct stat st;
+    bool temp = photo_is_temp_name(strview_make(leaf)) &&
+                ::fstatat(::dirfd(dir), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    empty = temp;
+  }
+  ::closedir(dir);
+  return empty;
 }
 
 bool photo_delete_file(strview_t path) {

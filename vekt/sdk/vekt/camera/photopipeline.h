@@ -55,6 +55,23 @@ bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name,
 // source stays where it was on failure.
 bool photo_move_to_new_name(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t source);
 
+// Whether a file name (the leaf alone) is one of the temporary files that
+// the atomic saves make beside their target (file_write_temp):
+// ".<name>.<12 hex digits>.tmp". None of them is ever a photo.
+bool photo_is_temp_name(strview_t leaf);
+
+// Removes the temporary files of saves that never finished (the program was
+// killed during one) from `folder` and its sub-folders: regular files named
+// as photo_is_temp_name says whose last write lies before `beforeNs`
+// (nanoseconds since 1970, the system's real clock). Links are never
+// followed. Each removal is logged ("Removed stale temporary file: %s"), as
+// is each one that fails. How many were removed.
+uint32_t photo_folder_remove_stale_temps(strview_t folder, int64_t beforeNs);
+
+// Whether a folder holds no photo: it is missing, empty, or holds nothing
+// but temporary files. A sub-folder counts as content.
+bool photo_folder_is_empty(strview_t folder);
+
 // Deletes a saved photo or frame file. True when it is gone (also when it
 // was not there); logs "File deleted: %s" or why it could not be deleted.
 bool photo_delete_file(strview_t path);
