@@ -45,6 +45,10 @@ TEST_F(DownloadRate, ReportsMegabytesPerSecondAndLogsIt) {
       {1000000000ull, 0, 0.0f, "Camera download performance: 0.00 mbytes in 1000.00 ms (0.00 mbytes/sec)"},
       // No measurable time: no rate, and no division by zero.
       {0, 1048576, 0.0f, "Camera download performance: 1.00 mbytes in 0.00 ms (0.00 mbytes/sec)"},
+      // Under a millisecond (a simulated camera): no transfer rate either.
+      {184000ull, 1048576, 0.0f, "Camera download performance: 1.00 mbytes in 0.18 ms (0.00 mbytes/sec)"},
+      {999999ull, 5242880, 0.0f, "Camera download performance: 5.00 mbytes in 1.00 ms (0.00 mbytes/sec)"},
+      {2000000ull, 1048576, 500.0f, "Camera download performance: 1.00 mbytes in 2.00 ms (500.00 mbytes/sec)"},
   };
   for (const Case& c : cases) {
     log_.text.clear();

@@ -34,8 +34,10 @@ void wait_step(int64_t remaining) {
 float report_download_rate(uint64_t ticks, uint64_t bytes) {
   double megabytes = (double)bytes / 1048576.0;
   double milliseconds = (double)ticks_to_time_float(ticks, TIMEUNIT_MILLISECONDS);
-  // A download measured as taking no time has no meaningful rate.
-  double rate = milliseconds > 0 ? megabytes / (milliseconds / 1000.0) : 0.0;
+  // A download measured over less than a millisecond (a simulated camera, a
+  // tiny file) says nothing about the link: no rate, rather than thousands
+  // of megabytes per second.
+  double rate = milliseconds >= CAMERA_RATE_MIN_INTERVAL_MS ? megabytes / (milliseconds / 1000.0) : 0.0;
   char a[48], b[48], c[48];
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Camera download performance: %s mbytes in %s ms (%s mbytes/sec)",
             fixed2(a, megabytes), fixed2(b, milliseconds), fixed2(c, rate));

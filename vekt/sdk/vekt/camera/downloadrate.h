@@ -9,9 +9,13 @@
 
 namespace vekt {
 
+// The shortest interval a download rate is taken over, in milliseconds.
+constexpr double CAMERA_RATE_MIN_INTERVAL_MS = 1.0;
+
 // Megabytes (2^20 bytes) per second for `bytes` downloaded in `ticks`
-// performance-counter ticks; logged (Info, Camera). Zero elapsed ticks give
-// a rate of 0 rather than a division by zero.
+// performance-counter ticks; logged (Info, Camera). A download measured
+// over less than CAMERA_RATE_MIN_INTERVAL_MS (zero ticks too) gives a rate
+// of 0: no measured rate.
 float report_download_rate(uint64_t ticks, uint64_t bytes);
 
 // Waits until at least 960 ms into a second (first past the next second's
