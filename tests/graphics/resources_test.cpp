@@ -86,6 +86,44 @@ TEST_F(ResourcesTest, PixelFormatsReachGLByTheTableAndUnknownOnesAreRefused) {
   }
 }
 
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A texture that cannot be made is not tried again, nor logged again, at
+// every draw: only when its contents change, or its instances are disposed
+// of, is it tried afresh.
+TEST_F(ResourcesTest, TextureThatCannotBeMadeFailsOnceAndIsLoggedOnce) {
+  GraphicsDevice* a = start();
+  GraphicsDevice* b = start();
+  TestTexture texture(4, 4, PIXELFORMAT_L16);
+  log.clear();
+  for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(a->textureInstance(&texture), nullptr);
+  EXPECT_EQ(occurrences(log.get(), "Unknown pixel format for texture"), 1u) << log.get();
+  EXPECT_EQ(occurrences(log.get(), "Failed to create OpenGL object instance"), 1u);
+  // Each device finds out for itself, once.
+  for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(b->textureInstance(&texture), nullptr);
+  EXPECT_EQ(occurrences(log.get(), "Failed to create OpenGL object instance"), 2u);
+
+  // New contents are tried again.
+  texture.header.touch();
+  EXPECT_EQ(a->textureInstance(&texture), nullptr);
+  EXPECT_EQ(occurrences(log.get(), "Failed to create OpenGL object instance"), 3u);
+  texture.pixels.format = PIXELFORMAT_L8;
+  texture.header.touch();
+  EXPECT_NE(a->textureInstance(&texture), nullptr);
+  // So is one whose instances were disposed of.
+  texture.pixels.format = PIXELFORMAT_L16;
+  texture.header.disposeInstances(GRAPHICS_INSTANCE_Texture);
+  EXPECT_EQ(b->textureInstance(&texture), nullptr);
+  EXPECT_EQ(occurrences(log.get(), "Failed to create OpenGL object instance"), 4u);
+  texture.header.disposeInstances(GRAPHICS_INSTANCE_Texture);
+  texture.pixels.format = PIXELFORMAT_L8;
+  EXPECT_NE(b->textureInstance(&texture), nullptr);
+}
+
 struct FilterCase {
   const char* version;
   int32_t filter;

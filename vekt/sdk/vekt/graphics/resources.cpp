@@ -98,11 +98,13 @@ ProgramInstance::~ProgramInstance() {
 
 ResourceHeader::ResourceHeader() : id(graphics_serial_id()) {
   for (auto& slot : instances) slot.store(nullptr, std::memory_order_relaxed);
+  for (auto& failed : failedVersion) failed.store(0, std::memory_order_relaxed);
 }
 
 void ResourceHeader::disposeInstances(GraphicsInstanceKind kind) {
   DisposeQueue* queues = dispose_queues();
   for (int32_t i = 1; i < GRAPHICS_DEVICE_SLOTS; ++i) {
+    failedVersion[i].store(0, std::memory_order_release);
     if (!instances[i].load(std::memory_order_acquire)) continue;
     DisposeQueue& q = queues[i];
     std::lock_guard<std::mutex> guard(q.lock);
@@ -294,6 +296,11 @@ I* GraphicsDevice::instanceOf(R* resource, ResourceHeader* header, GraphicsInsta
   std::atomic<GraphicsInstance*>& slot = header->instances[index];
   I* inst = static_cast<I*>(slot.load(std::memory_order_acquire));
   if (!inst) {
+    // One that could not be made is not retried (nor logged) at every draw:
+    // only new contents, or a disposal, try again.
+    const int32_t version = header->version.load(std::memory_order_acquire);
+    std::atomic<int32_t>& failed = header->failedVersion[index];
+    if (failed.load(std::memory_order_acquire) == version) return nullptr;
     inst = new (std::nothrow) I();
     if (!inst) {
       log_text(LOG_LEVEL_ERROR, LOG_CAT_GRAPHICS, "Failed to allocate OpenGL object instance");
@@ -305,6 +312,7 @@ I* GraphicsDevice::instanceOf(R* resource, ResourceHeader* header, GraphicsInsta
     if (!create(this, resource, inst)) {
       log_text(LOG_LEVEL_ERROR, LOG_CAT_GRAPHICS, "Failed to create OpenGL object instance");
       delete inst;
+      failed.store(version, std::memory_order_release);
       return nullptr;
     }
     if (!detail::vector_push(&liveInstances, static_cast<GraphicsInstance*>(inst))) {

@@ -119,6 +119,10 @@ struct ResourceHeader {
   int32_t id;                      // serial id; never changes
   std::atomic<int32_t> version{1};  // raised by whoever changes the contents
   std::atomic<GraphicsInstance*> instances[GRAPHICS_DEVICE_SLOTS];  // by device index; null = none yet
+  // By device index: the version whose instance could not be created there
+  // (0 = none). It is not tried again, nor logged again, until the contents
+  // change or the instances are disposed of.
+  std::atomic<int32_t> failedVersion[GRAPHICS_DEVICE_SLOTS];
 
   ResourceHeader();
   ResourceHeader(const ResourceHeader&) = delete;
@@ -126,7 +130,8 @@ struct ResourceHeader {
   ResourceStamp stamp() const { return ResourceStamp{id, version.load(std::memory_order_acquire)}; }
   // After the contents changed.
   void touch() { version.fetch_add(1, std::memory_order_release); }
-  // Moves every instance into the dispose queue of its device.
+  // Moves every instance into the dispose queue of its device, and forgets
+  // failed creations, so that the next draw tries afresh.
   void disposeInstances(GraphicsInstanceKind kind);
 };
 
