@@ -28,12 +28,15 @@ inline void check(bool condition, const char* what) {
   }
 }
 
-inline int run(vekt::imagecodec_factory_fn factory, const uint8_t* data, size_t size) {
-  static vekt::imagecodec_t* codec = [factory] {
+// `configure` (when given) sets the codec up once after it opened.
+inline int run(vekt::imagecodec_factory_fn factory, const uint8_t* data, size_t size,
+               void (*configure)(vekt::imagecodec_t*) = nullptr) {
+  static vekt::imagecodec_t* codec = [factory, configure] {
     vekt::log_open();
     vekt::log_set_sink(discard, nullptr);
     vekt::imagecodec_t* c = factory();
     check(c && vekt::imagecodec_open(c), "codec opens");
+    if (configure) configure(c);
     return c;
   }();
   const vekt::strview_t bytes{reinterpret_cast<const char*>(data), (uint64_t)size};
@@ -44,7 +47,13 @@ inline int run(vekt::imagecodec_factory_fn factory, const uint8_t* data, size_t 
   if ((uint64_t)header.width * (uint64_t)header.height > k_max_decoded_pixels) return 0;
   vekt::pixelbuffer_t buffer;
   if (!vekt::pixelbuffer_allocate(&buffer, header.format, header.width, header.height, header.width + 1)) return 0;
-  vekt::imagecodec_decode(codec, &buffer);
+  const bool decoded = vekt::imagecodec_decode(codec, &buffer);
+  if (vekt::strview_equal(codec->name, vekt::strview_make("JPEG"))) {
+    const vekt::jpeg_outcome_t outcome = vekt::imagecodec_jpeg_outcome(codec);
+    check(decoded ? outcome != vekt::JPEG_OUTCOME_Refused : outcome != vekt::JPEG_OUTCOME_Complete &&
+                                                              outcome != vekt::JPEG_OUTCOME_Partial,
+          "a JPEG decode's outcome matches its result");
+  }
   vekt::pixelbuffer_free(&buffer);
   return 0;
 }

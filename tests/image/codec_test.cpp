@@ -183,6 +183,91 @@ TEST_F(ImageTest, JpegDecodesRgbAndRefusesAMismatchedBuffer) {
   pixelbuffer_free(&out);
 }
 
+// The limits the liveview decoder sets: a frame shows what it has and takes
+// no more than its budget; a photo keeps the defaults and is refused instead.
+TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
+  const Bytes frame = write_jpeg(320, 240, 90), big = write_jpeg(1600, 1200, 90);
+  const Bytes cut(frame.begin(), frame.begin() + (long)(frame.size() * 2 / 3));
+  jpeg_limits_t photo, liveview;
+  liveview.showPartial = true;
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+    const jpeg_limits_t* limits;
+    uint64_t budgetUs;
+    bool decoded;
+    jpeg_outcome_t outcome;
+  } cases[] = {
+      {"whole frame", &frame, &liveview, 0, true, JPEG_OUTCOME_Complete},
+      {"frame cut short", &cut, &liveview, 0, true, JPEG_OUTCOME_Partial},
+      {"photo cut short", &cut, &photo, 0, false, JPEG_OUTCOME_Refused},
+      {"frame past its budget", &big, &liveview, 1, true, JPEG_OUTCOME_OverBudget},
+      {"photo past its budget", &big, &photo, 1, false, JPEG_OUTCOME_OverBudget},
+      {"whole photo", &big, &photo, 0, true, JPEG_OUTCOME_Complete},
+  };
+  Codec jpeg(imagecodec_jpeg_create);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jpeg_limits_t limits = *c.limits;
+    limits.budgetUs = c.budgetUs;
+    ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
+    imagecodec_header_t header;
+    pixelbuffer_t out;
+    EXPECT_EQ(jpeg.decode(*c.bytes, &header, &out), c.decoded);
+    EXPECT_EQ(imagecodec_jpeg_outcome(jpeg.codec), c.outcome);
+    if (c.outcome == JPEG_OUTCOME_OverBudget) {
+      // Stopped early: the last row still holds what the buffer held.
+      const uint8_t* last = out.data + 3 * (uint64_t)(out.height - 1) * (uint64_t)out.stride;
+      EXPECT_EQ(last[0], 0xCD);
+      EXPECT_EQ(last[3 * (out.width - 1)], 0xCD);
+    }
+    pixelbuffer_free(&out);
+  }
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, liveview));
+  Codec png(imagecodec_png_create);
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, liveview)) << "only a JPEG codec has them";
+}
+
+TEST_F(ImageTest, JpegScanLimitRefusesMoreScans) {
+  const Bytes progressive = write_jpeg(64, 48, 90, {}, true);
+  ASSERT_EQ(jpeg_scan_offsets(progressive).size(), 10u);
+  Codec jpeg(imagecodec_jpeg_create);
+  for (uint32_t limit : {9u, 10u}) {
+    SCOPED_TRACE(limit);
+    log.clear();
+    jpeg_limits_t limits;
+    limits.maxScans = limit;
+    ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
+    imagecodec_header_t header;
+    pixelbuffer_t out;
+    EXPECT_EQ(jpeg.decode(progressive, &header, &out), limit == 10u);
+    EXPECT_EQ(log.contains("ERROR: JPEG has more than 9 scans"), limit == 9u) << log.get();
+    pixelbuffer_free(&out);
+  }
+}
+
+// Where the entropy-coded data of a stream lies: inside its scans, stuffed
+// bytes and restart markers included, marker segments and padding not.
+TEST_F(ImageTest, JpegEntropyLengthCountsOnlyScanData) {
+  const Bytes progressive = write_jpeg(64, 48, 90, {}, true);
+  const std::vector<size_t> scans = jpeg_scan_offsets(progressive);
+  ASSERT_FALSE(scans.empty());
+  const uint64_t whole = jpeg_entropy_length(view_of(progressive));
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, progressive.size() - scans.front());
+  // A large APP1 segment of padding adds nothing.
+  Bytes padded(progressive.begin(), progressive.begin() + 2);
+  const Bytes app = {0xFF, 0xE1, 0x80, 0x02};  // 32770 bytes of segment
+  padded.insert(padded.end(), app.begin(), app.end());
+  padded.insert(padded.end(), 32768, 0xFF);
+  padded.insert(padded.end(), progressive.begin() + 2, progressive.end());
+  EXPECT_EQ(jpeg_entropy_length(view_of(padded)), whole);
+  // Without its end marker the data that is there still counts.
+  const Bytes cut(progressive.begin(), progressive.end() - 2);
+  EXPECT_EQ(jpeg_entropy_length(view_of(cut)), whole);
+  EXPECT_EQ(jpeg_entropy_length(view_of(Bytes{0xFF, 0xD8})), 0u);
+}
+
 TEST_F(ImageTest, RawFileOfTheSimulatedCameraGivesItsJpegPreview) {
   testcard_t card;
   card.width = 320;

@@ -69,8 +69,9 @@ inline Bytes exif_orientation(int value, bool big_endian = false) {
 }
 
 // An RGB JPEG of the pattern at the given quality; `exif` (when not empty)
-// goes in an APP1 marker.
-inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& exif = {}) {
+// goes in an APP1 marker. Progressive with libjpeg's simple progression
+// (ten scans) when asked.
+inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& exif = {}, bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -84,6 +85,7 @@ inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& ex
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), (unsigned)exif.size());
   std::vector<uint8_t> row((size_t)width * 3);
@@ -235,6 +237,41 @@ inline Bytes read_jpeg(const Bytes& jpeg, int* width, int* height) {
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return rgb;
+}
+
+// The JPEG with its frame header claiming width x height, the rest as it
+// was: a header that promises far more than the data holds.
+inline Bytes jpeg_with_size(Bytes jpeg, int width, int height) {
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = (uint8_t)(height >> 8);
+      jpeg[i + 6] = (uint8_t)height;
+      jpeg[i + 7] = (uint8_t)(width >> 8);
+      jpeg[i + 8] = (uint8_t)width;
+      break;
+    }
+  return jpeg;
+}
+
+// Where each scan (its FF DA marker) of a JPEG begins.
+inline std::vector<size_t> jpeg_scan_offsets(const Bytes& jpeg) {
+  std::vector<size_t> out;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) out.push_back(i);
+  return out;
+}
+
+// The JPEG with its last scan repeated until it has `scans` in all, the way
+// crafted files pile up scans that add nothing.
+inline Bytes jpeg_with_scans(const Bytes& jpeg, size_t scans) {
+  const std::vector<size_t> offsets = jpeg_scan_offsets(jpeg);
+  if (offsets.empty() || jpeg.size() < 2) return jpeg;
+  const size_t end = jpeg.size() - 2;  // its EOI
+  const Bytes last(jpeg.begin() + (long)offsets.back(), jpeg.begin() + (long)end);
+  Bytes out(jpeg.begin(), jpeg.begin() + (long)end);
+  for (size_t n = offsets.size(); n < scans; ++n) out.insert(out.end(), last.begin(), last.end());
+  out.insert(out.end(), jpeg.begin() + (long)end, jpeg.end());
+  return out;
 }
 
 inline bool write_file(const std::string& path, const Bytes& bytes) {

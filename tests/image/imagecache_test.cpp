@@ -85,8 +85,17 @@ TEST_F(ServerTest, JpegOfEveryExifOrientation) {
 
 TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
   const Bytes jpeg = write_jpeg(64, 48), png = write_png(64, 48, {PNG_COLOR_TYPE_RGB, 8, false}),
-              tiff = write_tiff(path("src.tif"), 64, 48, 3), raw = raw_file(64, 48);
+              tiff = write_tiff(path("src.tif"), 64, 48, 3), raw = raw_file(64, 48),
+              progressive = write_jpeg(64, 48, 90, {}, true);
+  ASSERT_EQ(jpeg_scan_offsets(progressive).size(), 10u);
   auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (long)n); };
+  // Cut, then given an end-of-image marker: its scan ends early.
+  auto ended = [&](const Bytes& b, size_t n) {
+    Bytes out = cut(b, n);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+  };
   auto flip = [](Bytes b, size_t from, size_t count) {
     for (size_t i = from; i < from + count && i < b.size(); ++i) b[i] ^= 0x5A;
     return b;
@@ -105,6 +114,19 @@ TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
   } cases[] = {
       {"jpeg header cut", cut(jpeg, 20), "ERROR: JPEG decoder error"},
       {"jpeg frame length 0", bad_frame, "ERROR: JPEG decoder error"},
+      // A photo whose data ends before its image is refused, not shown with
+      // its missing part grey.
+      {"jpeg cut in its scan", cut(jpeg, jpeg.size() * 3 / 4), "JPEG: Premature end of JPEG file"},
+      {"jpeg scan ended early", ended(jpeg, jpeg.size() * 3 / 4), "premature end of data segment"},
+      {"progressive jpeg cut in a scan", cut(progressive, progressive.size() * 3 / 4),
+       "JPEG: Premature end of JPEG file"},
+      // Headers that claim far more than their data holds, and files that
+      // pile up scans, are refused before the decode sizes anything: a few
+      // hundred bytes must not cost seconds and gigabytes.
+      {"jpeg claiming 8192 x 8192", jpeg_with_size(jpeg, 8192, 8192), "ERROR: JPEG data too small for its 8192x8192"},
+      {"progressive jpeg claiming 8192 x 8192", jpeg_with_size(progressive, 8192, 8192),
+       "ERROR: JPEG data too small for its 8192x8192"},
+      {"progressive jpeg of 600 scans", jpeg_with_scans(progressive, 600), "ERROR: JPEG has more than 500 scans"},
       {"png cut in its data", cut(png, png.size() / 2), "ERROR: PNG decoder error: Read past the end of the data"},
       {"png header cut", cut(png, 20), "ERROR: PNG decoder error"},
       {"png data corrupt", flip(png, png.size() / 2, 4), "ERROR: PNG decoder error"},
@@ -122,22 +144,15 @@ TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
     EXPECT_TRUE(log.contains("Failed to decode image: " + p));
     EXPECT_FALSE(log.contains("Image added to cache"));
   }
-  // Every codec decodes its intact file afterwards.
-  const Bytes* intact[] = {&jpeg, &png, &tiff, &raw};
-  for (size_t i = 0; i < 4; ++i) {
+  // Every codec decodes its intact file afterwards, a progressive one within
+  // the scan limit too.
+  const Bytes more_scans = jpeg_with_scans(progressive, 12);
+  const Bytes* intact[] = {&jpeg, &png, &tiff, &raw, &progressive, &more_scans};
+  for (size_t i = 0; i < sizeof intact / sizeof intact[0]; ++i) {
     image_t* image = load(file("good" + std::to_string(i), *intact[i]));
     ASSERT_NE(image, nullptr) << i << log.get();
     EXPECT_TRUE(image_cache_unload(server, image));
   }
-}
-
-TEST_F(ServerTest, JpegCutInsideItsScanDecodesWithTheLibraryWarning) {
-  const Bytes jpeg = write_jpeg(64, 48);
-  const std::string p = file("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + (long)(jpeg.size() * 3 / 4)));
-  image_t* image = load(p);
-  ASSERT_NE(image, nullptr);
-  EXPECT_TRUE(log.contains("JPEG: Premature end of JPEG file"));
-  EXPECT_TRUE(image_cache_unload(server, image));
 }
 
 TEST_F(ServerTest, TgaIsNamedAsHavingNoDecoder) {
