@@ -62,8 +62,10 @@ TEST_F(ImageTest, PngOfEveryKindDecodesToTheFormatOfItsExpandedRows) {
       {"RGB 8", {PNG_COLOR_TYPE_RGB, 8, false}, PIXELFORMAT_RGB8},
       {"RGB 8 tRNS", {PNG_COLOR_TYPE_RGB, 8, true}, PIXELFORMAT_RGBA8},
       {"RGBA 8", {PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, PIXELFORMAT_RGBA8},
-      {"grey 16", {PNG_COLOR_TYPE_GRAY, 16, false}, PIXELFORMAT_L16},
-      {"grey 16 tRNS", {PNG_COLOR_TYPE_GRAY, 16, true}, PIXELFORMAT_LA16},
+      // No back end draws 16-bit grey: it is made 8 bits deep on the way in.
+      {"grey 16", {PNG_COLOR_TYPE_GRAY, 16, false}, PIXELFORMAT_L8},
+      {"grey 16 tRNS", {PNG_COLOR_TYPE_GRAY, 16, true}, PIXELFORMAT_LA8},
+      {"grey alpha 16", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, PIXELFORMAT_LA8},
       {"RGB 16", {PNG_COLOR_TYPE_RGB, 16, false}, PIXELFORMAT_RGB16},
       {"RGB 16 tRNS", {PNG_COLOR_TYPE_RGB, 16, true}, PIXELFORMAT_RGBA16},
       {"RGBA 16", {PNG_COLOR_TYPE_RGB_ALPHA, 16, false}, PIXELFORMAT_RGBA16},
@@ -83,6 +85,7 @@ TEST_F(ImageTest, PngOfEveryKindDecodesToTheFormatOfItsExpandedRows) {
     EXPECT_EQ(header.height, h);
     EXPECT_EQ(header.orientation, ORIENTATION_UNKNOWN);
     const int depth = c.spec.depth, colours = pixelformat_channels(c.format) >= 3 ? 3 : 1;
+    const bool narrowed = depth == 16 && pixelformat_bits_per_channel(c.format) == 8;
     const bool alpha_from_trns = c.spec.trns;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -92,6 +95,8 @@ TEST_F(ImageTest, PngOfEveryKindDecodesToTheFormatOfItsExpandedRows) {
             expected = pattern((x + y) % 16, 0, k, 8);
           else if (depth == 4)
             expected = pattern(x, y, k, 4) * 17;  // expanded by replication
+          else if (narrowed)
+            expected = pattern(x, y, k, 16) >> 8;  // the high byte kept
           else
             expected = pattern(x, y, k, depth);
           ASSERT_EQ(sample(out, x, y, k), expected) << x << "," << y << " channel " << k;
@@ -105,7 +110,7 @@ TEST_F(ImageTest, PngOfEveryKindDecodesToTheFormatOfItsExpandedRows) {
           } else {
             bool keyed = true;
             for (int k = 0; k < colours; ++k) keyed = keyed && pattern(x, y, k, depth) == pattern(0, 0, k, depth);
-            expected = keyed ? 0 : (depth == 16 ? 0xFFFFu : 0xFFu);
+            expected = keyed ? 0 : (depth == 16 && !narrowed ? 0xFFFFu : 0xFFu);
           }
           ASSERT_EQ(sample(out, x, y, a), expected) << x << "," << y << " alpha";
         }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "image_writers.h"
+#include "platform/edsdk/testcard.h"
 #include "support/logcapture.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
@@ -28,6 +29,18 @@ inline vekt::strview_t view_of(const std::string& s) { return vekt::strview_t{s.
 
 const vekt::imagecodec_factory_fn k_display_codecs[] = {vekt::imagecodec_jpeg_create, vekt::imagecodec_raw_create,
                                                          vekt::imagecodec_png_create, vekt::imagecodec_tiff_create};
+
+// A raw file of the simulated camera: a TIFF-structured file carrying a
+// JPEG preview of width x height.
+inline Bytes raw_file(int width, int height) {
+  testcard_t card;
+  card.width = width;
+  card.height = height;
+  std::vector<uint8_t> preview, raw;
+  EXPECT_TRUE(testcard_jpeg(card, 90, &preview));
+  testcard_raw(preview, width, height, "Canon EOS 5D Mark IV", &raw);
+  return raw;
+}
 
 class ImageTest : public ::testing::Test {
  protected:

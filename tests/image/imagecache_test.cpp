@@ -21,16 +21,6 @@ void set_write_time(const std::string& p, time_t seconds, long nanoseconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-Bytes raw_file(int width, int height) {
-  testcard_t card;
-  card.width = width;
-  card.height = height;
-  std::vector<uint8_t> preview, raw;
-  EXPECT_TRUE(testcard_jpeg(card, 90, &preview));
-  testcard_raw(preview, width, height, "Canon EOS 5D Mark IV", &raw);
-  return raw;
-}
-
 uint32_t first_byte(const image_t* image) { return image->image.view.data[0]; }
 
 }  // namespace

@@ -65,14 +65,15 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   self->position += length;
 }
 
-// Format words by colour type and bit depth of the decoded rows.
+// Format words by colour type and bit depth of the decoded rows (grey rows
+// are 8 bits deep by then).
 pixelformat_t format_of(int colour, int depth) {
   if (depth != 8 && depth != 16) return 0;
   const bool wide = depth == 16;
   switch (colour) {
-    case PNG_COLOR_TYPE_GRAY: return wide ? PIXELFORMAT_L16 : PIXELFORMAT_L8;
+    case PNG_COLOR_TYPE_GRAY: return wide ? pixelformat_t(0) : pixelformat_t(PIXELFORMAT_L8);
     case PNG_COLOR_TYPE_RGB: return wide ? PIXELFORMAT_RGB16 : PIXELFORMAT_RGB8;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return wide ? PIXELFORMAT_LA16 : PIXELFORMAT_LA8;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return wide ? pixelformat_t(0) : pixelformat_t(PIXELFORMAT_LA8);
     case PNG_COLOR_TYPE_RGB_ALPHA: return wide ? PIXELFORMAT_RGBA16 : PIXELFORMAT_RGBA8;
     default: return 0;
   }
@@ -124,8 +125,12 @@ bool png_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  // No back end uploads 16-bit grey: grey images, with or without alpha,
+  // are made 8 bits deep here, so every format this codec gives is drawable.
+  const bool grey = colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (grey && depth == 16) png_set_strip_16(png);
   // Samples of every format are held in the machine's byte order.
-  if (depth == 16 && little_endian()) png_set_swap(png);
+  if (!grey && depth == 16 && little_endian()) png_set_swap(png);
   png_set_interlace_handling(png);
   // The format comes from the rows as transformed: a transparency chunk
   // adds an alpha channel the header's colour type lacks.
