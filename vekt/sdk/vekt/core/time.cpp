@@ -120,7 +120,11 @@ void time_sleep(uint64_t amount, timeunit_t unit) {
   uint64_t ns = ticks_from_time(amount, unit);
   if (clock_is_driven()) {
     clock_drive_ns(ns);
-    std::this_thread::yield();
+    // A microsecond of real sleep, not a yield: on a busy machine a yield
+    // waits behind every runnable thread (milliseconds a call), so a loop
+    // that polls a minute's time-out every millisecond would take many
+    // minutes; a short sleep comes back within a fraction of one.
+    real_sleep_ns(1000);
     return;
   }
   real_sleep_ns(ns);

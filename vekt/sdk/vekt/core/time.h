@@ -10,7 +10,8 @@
 //   - time_counter and time_wall_us read the virtual values;
 //   - clock_drive_ns(ns) moves both forward;
 //   - every time_sleep / time_sleep_ms call moves both forward by the amount
-//     slept and returns at once (after yielding the processor). A sleep never
+//     slept and returns at once (after a microsecond of real sleep, which
+//     lets other threads run even on a busy machine). A sleep never
 //     blocks on the test, so a message thread cycling under the driven clock
 //     runs its cycles back to back and cannot hang a test; a test that needs
 //     a fixed instant while such a thread runs must stop that thread first.
