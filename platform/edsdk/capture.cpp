@@ -5,10 +5,6 @@
 // thread serves every camera, oldest shot first, so files get ready in shot
 // order.
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 #include <deque>
@@ -141,10 +137,9 @@ class capture_thread_t {
   }
 
   void run() {
-    // A camera's processor is not the computer's: the images are made at the
-    // lowest priority, so they never take the processor from the threads of
-    // the program under test. (Linux gives each thread its own nice value.)
-    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
+    // At the program's own priority: the camera thread waits for these
+    // files (a shot is done once its file is), so at a lower one any busy
+    // machine would starve them and hold the shot up for minutes.
     std::deque<node_t*> todo;  // oldest first
     for (;;) {
       if (todo.empty()) {
