@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "support/wait.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameramessage.h"
@@ -458,10 +459,8 @@ TEST_F(DataSurface, RequestsAndEventsCrossThreads) {
   Ear heard;
   ui.addListener(&heard, Ear::listen);
   ASSERT_TRUE(ui.start());
-  for (int i = 0; i < 20000 && heard.heard.size() < 2; ++i) {
-    processThreadMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
-  }
+  vekt_test::wait_for([&] { return heard.heard.size() >= 2; }, [] { processThreadMessages(); },
+                      std::chrono::microseconds(250));
   EXPECT_TRUE(ui.isSynchronised);
   ASSERT_EQ(heard.heard.size(), 2u);
   EXPECT_EQ(heard.heard[0].event.kind, CAMERA_EVENT_CamerasReplaced);

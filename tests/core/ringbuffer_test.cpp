@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/ringbuffer.h"
 #include "vekt/core/time.h"
@@ -144,7 +145,7 @@ TEST_F(Ringbuffer, RecordJustUnderHalfTheBlockNeverWaitsForever) {
   // At this write position a 2040-byte record fits neither before the end nor
   // at the start, even with the ring empty; without growth it would wait.
   auto pushed = std::async(std::launch::async, [&] { return push_record(&ring, 2, 2040); });
-  if (pushed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (pushed.wait_for(vekt_test::kWaitCeiling) != std::future_status::ready) {
     ringbuffer_release_reader(&ring);
     ring.open = false;  // lets the waiting push give up
     pushed.wait();
@@ -182,7 +183,7 @@ TEST_F(Ringbuffer, StalledReaderMakesAPushFailAfterABoundedWaitLosingNothing) {
   uint32_t pushed = fill_to_limit(&ring, size);
   auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(ring.capacity, RINGBUFFER_MAX_CAPACITY);
-  EXPECT_LT(waited, std::chrono::seconds(20)) << "the wait on a stalled reader is bounded";
+  EXPECT_LT(waited, vekt_test::kWaitCeiling) << "the wait on a stalled reader is bounded";
   for (uint32_t i = 0; i < pushed; ++i) ASSERT_TRUE(pop_record(&ring, i, size));
   EXPECT_FALSE(ringbuffer_peek(&ring, &data, &n));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "message_fixture.h"
+#include "support/wait.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/hub.h"
 #include "vekt/msg/msgthread.h"
@@ -132,15 +133,10 @@ struct TestClient {
   }
 };
 
-// Processes the calling thread's hub until `done` or 5 s of real time.
+// Processes the calling thread's hub until `done`; false at the wait ceiling.
 template <typename Done>
 bool pump_until(Done done) {
-  for (int i = 0; i < 5000; ++i) {
-    msg_process(nullptr);
-    if (done()) return true;
-    time_pause_ms(1);
-  }
-  return done();
+  return vekt_test::wait_for(done, [] { msg_process(nullptr); });
 }
 
 class HubTest : public message_test::LoggedTest {

@@ -3,6 +3,7 @@
 // from any thread.
 
 #include "support/logcapture.h"
+#include "support/wait.h"
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -57,15 +58,10 @@ class QueueTest : public LoggedTest {
   }
 };
 
-// Polls `done` while draining the calling thread's queues; false when it
-// has not come true within a generous real-time bound.
+// Polls `done` while draining the calling thread's queues; false at the
+// wait ceiling.
 inline bool drain_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {
-    vekt::processThreadMessages();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
-  }
-  return done();
+  return vekt_test::wait_for(done, [] { vekt::processThreadMessages(); }, std::chrono::microseconds(250));
 }
 
 struct Seen {

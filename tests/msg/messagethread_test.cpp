@@ -48,8 +48,7 @@ class Probe : public Recorder {
 };
 
 bool wait_real(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(250));
-  return done();
+  return vekt_test::wait_for(done, [] {}, std::chrono::microseconds(250));
 }
 
 Message build_int(MessageBuilder* b, int32_t value) {

@@ -153,8 +153,7 @@ TEST_F(MsgThread, StopGivesUpAfterEightSecondsOnAThreadThatDoesNotEnd) {
   clock_drive_stop();
 
   hold = false;  // it comes back, finds the loop ended and cleans up itself
-  for (int i = 0; i < 5000 && load.live; ++i) time_pause_ms(1);
-  ASSERT_FALSE(load.live);
+  ASSERT_TRUE(vekt_test::wait_for([&] { return !load.live; }));
   EXPECT_EQ(server.closes, 1);
   EXPECT_EQ(server.destroys, 1);
   EXPECT_TRUE(log.contains("Stopped message thread: LOAD"));
@@ -226,9 +225,7 @@ TEST_F(MsgThread, CrossThreadTrafficStress) {
   };
   // The requests must meet a churning id: on a loaded machine the churn
   // thread may not have run yet.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       churn_rounds == 0 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();
+  EXPECT_TRUE(vekt_test::wait_for([&] { return churn_rounds > 0; }));
   int answered_a = 0, answered_b = 0;
   bool ok_a = false, ok_b = false;
   std::thread a([&] { requester(MSGCLIENT_IMAGE_CLIENT, MSGCLIENT_IMAGE_SERVER, &answered_a, &ok_a); });

@@ -23,6 +23,7 @@
 #include "platform/edsdk/testcard.h"
 #include "platform/pump/pump.h"
 #include "camera/processor_fixture.h"
+#include "support/wait.h"
 #include "vekt/camera/eos/eosdevice.h"
 #include "vekt/camera/eos/eosdriver.h"
 #include "vekt/camera/eos/eosphoto.h"
@@ -298,16 +299,9 @@ class CameraThreadTest : public CameraTest {
 
   bool idle() { return surface->pendingRequests(surface->processorId) == 0; }
 
-  // Pumps the surface's messages until `done`; false after `seconds` of
-  // real time (runs under ThreadSanitizer are slow).
-  bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      vekt::processThreadMessages();
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-    return true;
+  // Pumps the surface's messages until `done`; false at the wait ceiling.
+  bool waitUntil(const std::function<bool()>& done) {
+    return vekt_test::wait_for(done, [] { vekt::processThreadMessages(); }, std::chrono::microseconds(250));
   }
 
   // Connects every camera. Connected means, for the surface, the camera's
