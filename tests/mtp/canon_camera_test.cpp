@@ -35,14 +35,13 @@ class CanonCamera : public CanonRig {
   // real time, not by rounds: under a sanitizer the camera's own thread may
   // take many rounds to report the new object.
   bool settle(Camera* c) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      pump(c);
-      if (!drain()) return false;
-      if (!c->mtp.capture_pending) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      vekt::time_pause_ms(1);
-    }
+    bool drained = true;
+    bool done = vekt_test::wait_for([&] { return !drained || !c->mtp.capture_pending; },
+                                    [&] {
+                                      pump(c);
+                                      drained = drain();
+                                    });
+    return done && drained;
   }
   bool set_storage(Camera* c, int index) {
     vekt::mtpslot_t* s = &c->mtp.slots[vekt::MTP_SLOT_STORAGE];

@@ -16,6 +16,7 @@
 
 #include "platform/pump/pump.h"
 #include "platform/wpd/wpd_fixture.h"
+#include "support/wait.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/sha1.h"
 #include "vekt/mtp/mtpdevice.h"
@@ -106,11 +107,11 @@ struct DownloadGate {
   }
   bool wait_for_waiting(int n) {
     std::unique_lock<std::mutex> g(lock);
-    return wake.wait_for(g, std::chrono::seconds(20), [&] { return waiting >= n; });
+    return wake.wait_for(g, vekt_test::kWaitCeiling, [&] { return waiting >= n; });
   }
   bool wait_for_done(int n) {
     std::unique_lock<std::mutex> g(lock);
-    return wake.wait_for(g, std::chrono::seconds(20), [&] { return done >= n; });
+    return wake.wait_for(g, vekt_test::kWaitCeiling, [&] { return done >= n; });
   }
   void finished() {
     std::lock_guard<std::mutex> g(lock);
@@ -251,16 +252,14 @@ class MtpRig : public wpd_test::WpdTest {
 
   // Polls the manager, as the driver does every cycle, until the cameras
   // have no downloads left (waiting in real time: the work is on other threads).
-  bool drain(int seconds = 60) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      vekt::mtp_manager_poll(&manager);
-      bool busy = false;
-      for (auto& c : cameras) busy = busy || c->mtp.pending_downloads > 0;
-      if (!busy) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      vekt::time_pause_ms(1);
-    }
+  bool drain() {
+    return vekt_test::wait_for(
+        [&] {
+          for (auto& c : cameras)
+            if (c->mtp.pending_downloads > 0) return false;
+          return true;
+        },
+        [&] { vekt::mtp_manager_poll(&manager); });
   }
 
   uint32_t operations(uint16_t code, int camera = 0) { return sim_operations(code, camera); }

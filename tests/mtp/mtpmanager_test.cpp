@@ -144,12 +144,8 @@ TEST_F(MtpManager, CamerasDownloadOnTheThreadsOfTheirControllerAndDeliverOnTheCa
   EXPECT_EQ(sums_c, got_c);
   EXPECT_EQ(1u, b->delivered_count());
   // Jobs are freed by a poll once their threads have let go of them.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (manager.slots.data[0]->jobs.count + manager.slots.data[1]->jobs.count > 0 &&
-         std::chrono::steady_clock::now() < until) {
-    vekt::mtp_manager_poll(&manager);
-    vekt::time_pause_ms(1);
-  }
+  vekt_test::wait_for([&] { return manager.slots.data[0]->jobs.count + manager.slots.data[1]->jobs.count == 0; },
+                      [&] { vekt::mtp_manager_poll(&manager); });
   EXPECT_EQ(0u, manager.slots.data[0]->jobs.count + manager.slots.data[1]->jobs.count);
 }
 
@@ -284,7 +280,7 @@ TEST_F(MtpManager, StressSeveralCamerasDownloadAtOnce) {
         sums[i].push_back(sum);
       }
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto until = std::chrono::steady_clock::now() + vekt_test::kWaitCeiling;
     bool busy = true;
     while (busy && std::chrono::steady_clock::now() < until) {
       vekt::mtp_manager_poll(&manager);

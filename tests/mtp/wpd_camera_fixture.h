@@ -90,15 +90,9 @@ class WpdCameraTest : public camera_test::EosTest {
   }
 
   // Cycles until `done`, pausing in real time between cycles for what the
-  // devices' threads deliver; false after `seconds` of real time.
-  bool cycleUntil(const std::function<bool()>& done, int seconds = 20) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      cycle();
-      vekt::time_pause_ms(1);
-    }
-    return true;
+  // devices' threads deliver; false at the wait ceiling.
+  bool cycleUntil(const std::function<bool()>& done) {
+    return vekt_test::wait_for([&] { return done(); }, [this] { cycle(); });
   }
 
   vekt::CameraDevice* camera(int index = 0) {

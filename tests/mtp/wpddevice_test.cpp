@@ -154,7 +154,7 @@ TEST_F(WpdDeviceTest, DriveAndFocusModeGoToTheirOwnSlots) {
   EXPECT_EQ(drive, 2u);
   EXPECT_EQ(focus, 1u);
   // And back into the settings once the camera has been read again.
-  cycleUntil([&] { return d->settings->settings[CAMERA_PROPERTY_DriveMode].valueIndex == 1; }, 5);
+  cycleUntil([&] { return d->settings->settings[CAMERA_PROPERTY_DriveMode].valueIndex == 1; });
   EXPECT_EQ(d->settings->settings[CAMERA_PROPERTY_DriveMode].valueIndex, 1);
   EXPECT_EQ(d->settings->settings[CAMERA_PROPERTY_FocusMode].valueIndex, 0);
 }

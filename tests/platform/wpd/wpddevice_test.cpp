@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/wait.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;
@@ -41,7 +42,7 @@ class Sink : public com_object<IPortableDeviceEventCallback> {
   // Waits (in real time: the events come from the device's own thread).
   bool wait_for(size_t count) {
     std::unique_lock<std::mutex> g(lock);
-    return wake.wait_for(g, std::chrono::seconds(10), [&] { return events.size() >= count; });
+    return wake.wait_for(g, vekt_test::kWaitCeiling, [&] { return events.size() >= count; });
   }
   std::vector<event_t> copy() {
     std::lock_guard<std::mutex> g(lock);

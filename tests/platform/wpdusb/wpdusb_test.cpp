@@ -18,6 +18,7 @@
 #include "platform/wpd/wpd.h"
 #include "platform/wpd/wpd_sim.h"
 #include "support/logcapture.h"
+#include "support/wait.h"
 #include "usbmock.h"
 #include "vekt/core/log.h"
 #include "vekt/mtp/wpdtransport.h"
@@ -42,7 +43,7 @@ class Events : public com_object<IPortableDeviceEventCallback> {
   }
   bool wait_for(const GUID& id) {
     std::unique_lock<std::mutex> g(lock);
-    return wake.wait_for(g, std::chrono::seconds(10), [&] {
+    return wake.wait_for(g, vekt_test::kWaitCeiling, [&] {
       for (const GUID& i : ids)
         if (i == id) return true;
       return false;
@@ -134,14 +135,13 @@ TEST(WpdUsb, CameraOnTheUsbBusThroughLibusb) {
   wpd_sim_camera_unplug(1);
   EXPECT_EQ(0x2002u, vekt::wpd_mtp_command_read(0, 0x1009, &handle, 1, &buffer, &t));
   EXPECT_TRUE(events->wait_for(WPD_EVENT_DEVICE_REMOVED));
-  bool left = false;
-  for (int i = 0; i < 100 && !left; ++i) {
-    m->RefreshDeviceList();
-    m->GetDevices(nullptr, &n);
-    left = n == 0;
-    if (!left) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(left);
+  EXPECT_TRUE(vekt_test::wait_for(
+      [&] {
+        m->RefreshDeviceList();
+        m->GetDevices(nullptr, &n);
+        return n == 0;
+      },
+      [] {}, std::chrono::milliseconds(50)));
 
   d->Unadvise(cookie);
   CoTaskMemFree(cookie);
