@@ -80,7 +80,7 @@ struct Rig {
         NET_NODE_PATH, std::vector<std::string>{"--address", "127.0.0.3", "--port", std::to_string(port), "--folder",
                                                 (folder / "holder").string(), "--name", "holder", "--tick-us",
                                                 std::to_string(tick_us)});
-    if (network_state() != 1 || !holder->waitLine("ready", nullptr, 20000)) return;
+    if (network_state() != 1 || !holder->waitLine("ready", nullptr)) return;
     network_add_manual_node(strview_make("127.0.0.3"));
     // Connected, answered and synchronised both ways.
     ok = until([&] {
@@ -103,17 +103,17 @@ struct Rig {
     log_close();
   }
 
-  // This node's tick, at the rig's period, until `done` or 60 s.
+  // This node's tick, at the rig's period, until `done`; false at the wait
+  // ceiling.
   template <typename Done>
   bool until(Done done) {
-    int64_t end = now_ns() + 60ll * 1000000000;
-    while (now_ns() < end) {
-      network_update();
-      weft_update_transfers();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(tick_us));
-    }
-    return false;
+    return vekt_test::wait_for(
+        done,
+        [] {
+          network_update();
+          weft_update_transfers();
+        },
+        std::chrono::microseconds(tick_us));
   }
 
   // One photo offered by the holder and taken here; the seconds from its

@@ -98,8 +98,8 @@ class ApiTest : public NetTest {
     zmq_msg_close(&frame);
     return out;
   }
-  // The first published text whose "msg_id" is `id`, within `ms`.
-  std::string publishedOf(const std::string& id, const std::function<void()>& step = {}, int ms = 3000) {
+  // The first published text whose "msg_id" is `id`.
+  std::string publishedOf(const std::string& id, const std::function<void()>& step = {}) {
     std::string found;
     wait_until(
         [&] {
@@ -107,7 +107,7 @@ class ApiTest : public NetTest {
             if (found.empty() && Json(text).str("msg_id") == id) found = text;
           return !found.empty();
         },
-        step, ms);
+        step);
     return found;
   }
 

@@ -74,9 +74,9 @@ class DiscoveryTest : public app_test::AppFixture {
   bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
   size_t times(const std::string& text) { return count_of(logText(), text); }
 
-  // Runs Qt's events until `done`, within a real-time limit.
-  bool events(const std::function<bool()>& done, int ms = 3000) {
-    return wait_until(done, [] { QCoreApplication::processEvents(); }, ms);
+  // Runs Qt's events until `done`.
+  bool events(const std::function<bool()>& done) {
+    return wait_until(done, [] { QCoreApplication::processEvents(); });
   }
 
   // A node elsewhere sends `bytes` from its own address to the listener.

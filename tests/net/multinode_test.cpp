@@ -49,8 +49,8 @@ class ApiClient {
     zmq_close(m_req);
     zmq_close(m_sub);
   }
-  // The reply's "Result", false when none came within `ms`.
-  bool request(const std::string& json, int ms = 5000) {
+  // The reply's "Result", false when none came.
+  bool request(const std::string& json, long ms = vekt_test::kWaitCeiling.count()) {
     zmq_send(m_req, json.data(), json.size(), 0);
     zmq_pollitem_t item{m_req, 0, ZMQ_POLLIN, 0};
     if (zmq_poll(&item, 1, ms) <= 0) return false;
@@ -142,7 +142,7 @@ class MultiNodeTest : public ::testing::Test {
                                    "--master", i == 0 ? "1" : "0"});
       ASSERT_TRUE(n.process->started());
     }
-    for (Node& n : nodes) ASSERT_TRUE(n.process->waitLine("ready", nullptr, 30000)) << logOf(n);
+    for (Node& n : nodes) ASSERT_TRUE(n.process->waitLine("ready", nullptr)) << logOf(n);
   }
   void TearDown() override {
     for (Node& n : nodes) n.process.reset();
@@ -167,9 +167,9 @@ class MultiNodeTest : public ::testing::Test {
   }
 
   // Asks the node for everything it knows until it lists `count` Ready cameras.
-  bool knowsCameras(const Node& n, size_t count, int ms) {
+  bool knowsCameras(const Node& n, size_t count) {
     ApiClient api(context, n.server, n.publisher);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto deadline = std::chrono::steady_clock::now() + vekt_test::kWaitCeiling;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!api.request(R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "NodeSyncLocal": false})")) continue;
       bool all = false;
@@ -196,18 +196,17 @@ TEST_F(MultiNodeTest, NodesToldOfOneAnotherSynchroniseShootTogetherAndTransferPh
   Node& alpha = nodes[0];
   ApiClient api(context, alpha.server, alpha.publisher);
   // The subscription is in place once a ping's answer comes back on it.
-  bool pinged = false;
-  for (int attempt = 0; attempt < 50 && !pinged; ++attempt) {
-    ASSERT_TRUE(api.request(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 3,
-                                "NetworkTimestamp": 77})"));
-    pinged = api.watch(
-        [](const jsonnode_t* root) {
-          return text_member(root, "msg_id") == "NetworkPingMsg" && text_member(root, "msg_type") == "Response" &&
-                 json_get_int(root, strview_make("NetworkTimestamp")) == 77;
-        },
-        200);
-  }
-  ASSERT_TRUE(pinged);
+  ASSERT_TRUE(vekt_test::wait_for([&] {
+    return api.request(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 3,
+                           "NetworkTimestamp": 77})") &&
+           api.watch(
+               [](const jsonnode_t* root) {
+                 return text_member(root, "msg_id") == "NetworkPingMsg" &&
+                        text_member(root, "msg_type") == "Response" &&
+                        json_get_int(root, strview_make("NetworkTimestamp")) == 77;
+               },
+               200);
+  }));
 
   // Alpha is told of beta, beta of gamma; synchronisation teaches every
   // node the others.
@@ -218,7 +217,7 @@ TEST_F(MultiNodeTest, NodesToldOfOneAnotherSynchroniseShootTogetherAndTransferPh
   ApiClient betaApi(context, beta.server, beta.publisher);
   ASSERT_TRUE(betaApi.request(R"({"msg_type": "Event", "msg_id": "NodeEndpointMsg", "NodeKey": ")" + gamma.address +
                               R"(", "NodeEndpoint": ")" + endpoint(gamma) + "\"}"));
-  for (const Node& n : nodes) EXPECT_TRUE(knowsCameras(n, 3 * kCameras, 30000)) << n.name << "\n" << logOf(n);
+  for (const Node& n : nodes) EXPECT_TRUE(knowsCameras(n, 3 * kCameras)) << n.name << "\n" << logOf(n);
   // What crossed the network came from where it said.
   for (const Node& n : nodes) EXPECT_EQ(logOf(n).find("dropped"), std::string::npos) << logOf(n);
 
@@ -226,12 +225,12 @@ TEST_F(MultiNodeTest, NodesToldOfOneAnotherSynchroniseShootTogetherAndTransferPh
                               "CameraSelection": "All"})"));
   for (Node& n : nodes) {
     std::string shots;
-    EXPECT_TRUE(wait_until([&] { return (shots = n.process->ask("shots", "shots")) == "shots 2"; }, {}, 20000))
+    EXPECT_TRUE(wait_until([&] { return (shots = n.process->ask("shots", "shots")) == "shots 2"; }))
         << n.name << ": " << shots << "\n" << logOf(n);
   }
   // Every photo of beta and gamma reaches alpha's folder as it is on theirs
   // (a holder serves a photo only once it is whole on its disk).
-  ASSERT_TRUE(wait_until([&] { return photos(alpha).size() == 3u * kCameras; }, {}, 30000)) << logOf(alpha);
+  ASSERT_TRUE(wait_until([&] { return photos(alpha).size() == 3u * kCameras; })) << logOf(alpha);
   std::map<std::string, std::string> have = photos(alpha);
   for (const Node* n : {&beta, &gamma}) {
     std::map<std::string, std::string> theirs = photos(*n);

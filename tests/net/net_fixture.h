@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/logcapture.h"
+#include "support/wait.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/core/time.h"
@@ -41,16 +42,12 @@ using weft_test::id_of;
 using weft_test::text_of;
 using weft_test::Wmsg;
 
-// Polls `done` until it holds or `ms` of real time have passed, running
-// `step` before each look.
-inline bool wait_until(const std::function<bool()>& done, const std::function<void()>& step = {}, int ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
+// Polls `done` until it holds, running `step` before each look; false at
+// the wait ceiling.
+inline bool wait_until(const std::function<bool()>& done, const std::function<void()>& step = {}) {
+  return vekt_test::wait_for(done, [&] {
     if (step) step();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  });
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) {
@@ -144,8 +141,8 @@ class Peer {
     zmq_msg_close(&frame);
     return out;
   }
-  // Frames until one with `id` arrives (kept in `seen`), within `ms`.
-  bool receiveUntil(msgfield_t id, std::vector<Received>* seen, const std::function<void()>& step, int ms = 5000) {
+  // Frames until one with `id` arrives (kept in `seen`).
+  bool receiveUntil(msgfield_t id, std::vector<Received>* seen, const std::function<void()>& step) {
     return wait_until(
         [&] {
           for (Received& r : receive()) seen->push_back(std::move(r));
@@ -153,7 +150,7 @@ class Peer {
             if (r.id() == id) return true;
           return false;
         },
-        step, ms);
+        step);
   }
 
  private:
@@ -285,9 +282,9 @@ class NetTest : public ::testing::Test {
     return found;
   }
 
-  // Receives until `done`, within `ms` of real time.
-  bool pump(const std::function<bool()>& done, int ms = 5000) {
-    return wait_until(done, [] { network_update(); }, ms);
+  // Receives until `done`.
+  bool pump(const std::function<bool()>& done) {
+    return wait_until(done, [] { network_update(); });
   }
 
   vekt_test::LogCapture log;

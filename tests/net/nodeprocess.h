@@ -1,7 +1,7 @@
 #pragma once
 // One net_node process: its arguments, commands to its standard input and
 // the lines it answers on standard output. Closing its input ends it; one
-// that does not end within 5 s is killed.
+// that has not ended at the wait ceiling is killed.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -101,7 +103,7 @@ class NodeProcess {
 
   // The next line that starts with `prefix` (earlier lines are dropped);
   // false at the time limit or the end of its output.
-  bool waitLine(const std::string& prefix, std::string* line, int ms) {
+  bool waitLine(const std::string& prefix, std::string* line, long ms = vekt_test::kWaitCeiling.count()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       for (size_t end; (end = m_buffer.find('\n')) != std::string::npos;) {
@@ -129,19 +131,19 @@ class NodeProcess {
     }
   }
   // A command and the line that answers it.
-  std::string ask(const std::string& line, const std::string& prefix, int ms = 10000) {
+  std::string ask(const std::string& line, const std::string& prefix, long ms = vekt_test::kWaitCeiling.count()) {
     command(line);
     std::string answer;
     waitLine(prefix, &answer, ms);
     return answer;
   }
 
-  // Ends the process: its input closes, it has 5 s to stop.
+  // Ends the process: its input closes, it has until the wait ceiling to stop.
   void stop() {
     if (m_in >= 0) ::close(m_in);
     m_in = -1;
     if (m_pid > 0) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      auto deadline = std::chrono::steady_clock::now() + vekt_test::kWaitCeiling;
       int status = 0;
       while (::waitpid(m_pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
