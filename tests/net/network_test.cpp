@@ -275,16 +275,17 @@ TEST_F(NetTest, ARemovalOfTheSenderInTheMiddleOfADrainIsSurvived) {
 }
 
 TEST_F(NetTest, ADrainReadsPastEmptyFramesAndStopsAtItsBudget) {
-  bind();
   network_set_receive_budget(6, 0);  // three messages of two frames each
+  // The peer's dealer queues everything until our router is bound; ZeroMQ
+  // then writes the queue in one go, so the first pass that finds anything
+  // finds it all, however slowly this machine runs.
   Peer* other = peer(3);
   for (int i = 0; i < 5; ++i) {
     other->send(report(other->address(), other->endpoint(), "cam" + std::to_string(i)));
     if (i == 1) other->send(std::vector<uint8_t>{});
   }
-  // Everything arrives before one pass reads with a budget of three messages.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  network_receive();
+  bind();
+  ASSERT_TRUE(wait_until([&] { return camera("cam0") != nullptr; }, [] { network_receive(); }));
   int taken = 0;
   for (int i = 0; i < 5; ++i) taken += camera("cam" + std::to_string(i)) != nullptr;
   EXPECT_EQ(taken, 2);  // the empty frame is the third message
