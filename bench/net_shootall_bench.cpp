@@ -41,14 +41,18 @@ long long number(net_test::NodeProcess& node, const std::string& command, const 
   return line.size() > prefix.size() ? std::atoll(line.c_str() + prefix.size()) : -1;
 }
 
-template <typename Done>
-bool within(int ms, Done done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+using Nodes = std::vector<std::unique_ptr<net_test::NodeProcess>>;
+
+// Waits until every node answers `command` ("<command> N") with N of at
+// least `count`; false at the wait ceiling.
+bool every_node_reaches(Nodes& nodes, const std::string& command, long long count) {
+  return vekt_test::wait_for(
+      [&] {
+        for (auto& node : nodes)
+          if (number(*node, command, command + " ") < count) return false;
+        return true;
+      },
+      [] {}, std::chrono::milliseconds(20));
 }
 
 void BM_ShootAllNodes(benchmark::State& state) {
@@ -56,7 +60,7 @@ void BM_ShootAllNodes(benchmark::State& state) {
   std::vector<std::string> addresses;
   for (int i = 0; i < kNodes; ++i) addresses.push_back("127.0.0." + std::to_string(2 + i));
   int port = net_test::free_port_on({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
-  std::vector<std::unique_ptr<net_test::NodeProcess>> nodes;
+  Nodes nodes;
   for (int i = 0; i < kNodes; ++i)
     nodes.push_back(std::make_unique<net_test::NodeProcess>(
         NET_NODE_PATH,
@@ -64,14 +68,10 @@ void BM_ShootAllNodes(benchmark::State& state) {
                                  std::to_string(kCameras), "--folder", (root / addresses[i]).string(), "--name",
                                  "node" + std::to_string(i), "--master", i == 0 ? "1" : "0"}));
   bool up = port != 0;
-  for (auto& node : nodes) up = up && node->waitLine("ready", nullptr, 30000);
+  for (auto& node : nodes) up = up && node->waitLine("ready", nullptr);
   for (int i = 1; up && i < kNodes; ++i) nodes[0]->ask("add " + addresses[i], "added");
   // Every node knows every camera once they have all synchronised.
-  up = up && within(30000, [&] {
-         for (auto& node : nodes)
-           if (number(*node, "cameras", "cameras ") < kNodes * kCameras) return false;
-         return true;
-       });
+  up = up && every_node_reaches(nodes, "cameras", kNodes * kCameras);
   if (!up) {
     state.SkipWithError("the nodes did not come up and connect");
     return;
@@ -82,12 +82,7 @@ void BM_ShootAllNodes(benchmark::State& state) {
     for (auto& node : nodes) node->ask("clear", "cleared");
     long long requested = number(*nodes[0], "shoot", "shot ");
     ++shots;
-    bool fired = within(20000, [&] {
-      for (auto& node : nodes)
-        if (number(*node, "shots", "shots ") < shots * kCameras) return false;
-      return true;
-    });
-    if (!fired || requested < 0) {
+    if (!every_node_reaches(nodes, "shots", shots * kCameras) || requested < 0) {
       state.SkipWithError("not every camera fired");
       break;
     }
@@ -106,8 +101,12 @@ void BM_ShootAllNodes(benchmark::State& state) {
     spreads.push_back((double)(last - first) / 1000.0);
     lasts.push_back((double)(last - requested) / 1000.0);
     state.SetIterationTime((double)(last - requested) / 1e9);
-    // The downloads settle before the next shot.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A camera takes its next shot once this one is in: every photo is on
+    // its node's disk before the next shot, however long that takes here.
+    if (!every_node_reaches(nodes, "saved", shots * kCameras)) {
+      state.SkipWithError("a photo was not saved");
+      break;
+    }
   }
   nodes.clear();
   std::error_code ec;

@@ -13,6 +13,7 @@
 //                  "times <camera>:<steady ns> ..."
 //   clear          forgets those calls: "cleared"
 //   shots          "shots <photos taken by all cameras>"
+//   saved          "saved <photos of its cameras downloaded to its disk>"
 //   photo <path>   the file becomes a photo of this node on its disk, reported
 //                  to the other nodes: "photo <key>"
 //   add <address>  the node at the address is added by hand: "added"
@@ -187,6 +188,11 @@ bool command(const std::string& line) {
     uint32_t shots = 0;
     for (int camera = 1; camera <= eds_sim_camera_count(); ++camera) shots += eds_sim_camera_shots(camera);
     say("shots " + std::to_string(shots));
+  } else if (line == "saved") {
+    CameraDataSurface* surface = weft_camera_surface();
+    uint64_t saved = 0;
+    for (uint64_t i = 0; surface && i < surface->photoCount(); ++i) saved += surface->photoAt((int64_t)i)->isDownloaded;
+    say("saved " + std::to_string(saved));
   } else if (line.rfind("photo ", 0) == 0) {
     serve_photo(line.substr(6));
   } else if (line.rfind("add ", 0) == 0) {
