@@ -25,6 +25,7 @@
 #include "common/src/application.h"
 #include "common/src/applog.h"
 #include "common/src/prompter_fake.h"
+#include "support/wait.h"
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/screenwake_fake.h"
@@ -78,14 +79,9 @@ struct Rig {
     return id;
   }
 
-  bool tickUntil(bool (*done)(Rig*), int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      app->handleUpdate();
-      if (done(this)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done(this);
+  bool tickUntil(bool (*done)(Rig*)) {
+    return vekt_test::wait_for([this, done] { return done(this); }, [this] { app->handleUpdate(); },
+                               std::chrono::milliseconds(2));
   }
 
   static bool connected(Rig*) {
@@ -93,6 +89,7 @@ struct Rig {
     for (int64_t i = 0; i < weft_camera_count(); ++i) ready += weft_camera_at(i)->status == WEFT_CAMERA_Ready;
     return ready == kCameras;
   }
+  static bool mirrored(Rig*) { return weft_camera_count() == kCameras && weft_photo_count() == kPhotos; }
 
   ~Rig() {
     if (broadcaster.queue()) broadcaster.queue()->unregisterProcessor(&broadcaster);
@@ -147,7 +144,7 @@ struct Rig {
     QObject::connect(logic, &tethra::Logic::photoTaken, count);
     QObject::connect(logic, &tethra::Logic::photoSaved, count);
     QObject::connect(logic, &tethra::Logic::statusMessage, count);
-    if (!tickUntil(&Rig::connected, 120)) return false;
+    if (!tickUntil(&Rig::connected)) return false;
 
     CameraDataSurface* surface = logic->dataSurface();
     surface->queue()->registerProcessor(&broadcaster);
@@ -166,8 +163,7 @@ struct Rig {
       p.batchNum = 1;
       broadcaster.broadcast(cameraevent_build_photo_updated(broadcaster.builder(), &p));
     }
-    for (int i = 0; i < 10; ++i) app->handleUpdate();
-    return weft_camera_count() == kCameras && weft_photo_count() == kPhotos;
+    return tickUntil(&Rig::mirrored);
   }
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "displayrig.h"
+#include "support/wait.h"
 #include "tick_report.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/ui/zolowidget.h"
@@ -72,14 +73,14 @@ struct Rig : vekt_bench::DisplayRig {
       tiles.push_back(tile);
     }
     // The labels' font, as the first ticks would bring it.
-    for (int i = 0; i < 400; ++i) {
-      msg_process(nullptr);
-      bool all = true;
-      for (ZoloCameraWidget* tile : tiles) all = all && tile->display()->labelFont;
-      if (all) break;
-      time_pause_ms(5);
-    }
-    return true;
+    bool fonts = vekt_test::wait_for(
+        [&] {
+          for (ZoloCameraWidget* tile : tiles)
+            if (!tile->display()->labelFont) return false;
+          return true;
+        },
+        [] { msg_process(nullptr); }, std::chrono::milliseconds(5));
+    return fonts || fail("the labels' font never came");
   }
 
   void liveview(bool on) {
