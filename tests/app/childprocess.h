@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace app_test {
@@ -75,7 +77,7 @@ class Child {
   bool started() const { return m_pid > 0; }
 
   // Reads standard output until it holds `text`; false at the time limit or its end.
-  bool waitForOutput(const std::string& text, int timeout_ms) {
+  bool waitForOutput(const std::string& text, long timeout_ms = vekt_test::kWaitCeiling.count()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (m_result.out.find(text) == std::string::npos) {
       int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -87,7 +89,7 @@ class Child {
   }
 
   // Waits for the end (killing the child at the limit) and reads everything.
-  ChildResult finish(int timeout_ms) {
+  ChildResult finish(long timeout_ms = vekt_test::kWaitCeiling.count()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (m_out >= 0 || m_err >= 0) {
       int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -147,7 +149,7 @@ class Child {
 };
 
 inline ChildResult run_child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                             int timeout_ms = 20000) {
+                             long timeout_ms = vekt_test::kWaitCeiling.count()) {
   Child child(args, env);
   return child.finish(timeout_ms);
 }

@@ -127,25 +127,25 @@ TEST_F(ProcessTest, EventLoopErrorShowsTheWholeLogAfterShutdown) {
 
 TEST_F(ProcessTest, SecondInstanceRaisesTheFirstAndExitsZero) {
   Child first({"instance-first"}, env());
-  ASSERT_TRUE(first.waitForOutput("ready minimised=1\n", 10000)) << first.output();
+  ASSERT_TRUE(first.waitForOutput("ready minimised=1\n")) << first.output();
   ChildResult second = run_child({"main"}, env());
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out.find("started"), std::string::npos);  // it built no application
   EXPECT_FALSE(std::filesystem::exists(optionsPath()));
-  EXPECT_TRUE(first.waitForOutput("raised\n", 10000)) << first.output();
-  EXPECT_EQ(first.finish(10000).exit_code, 0);
+  EXPECT_TRUE(first.waitForOutput("raised\n")) << first.output();
+  EXPECT_EQ(first.finish().exit_code, 0);
 }
 
 TEST_F(ProcessTest, HeldLockWithoutAnAnswerIsReported) {
   Child holder({"instance-hold"}, env());
-  ASSERT_TRUE(holder.waitForOutput("ready\n", 10000));
+  ASSERT_TRUE(holder.waitForOutput("ready\n"));
   ChildResult second = run_child({"main"}, env());
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("Tethra 3 is already running"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("does not answer"), std::string::npos);
   EXPECT_EQ(second.out.find("started"), std::string::npos);
   holder.kill();
-  holder.finish(5000);
+  holder.finish();
   // Once the holder is gone, a new instance starts normally: the kernel let the lock go.
   ChildResult third = run_child({"main"}, env());
   EXPECT_EQ(third.exit_code, 0) << third.err;

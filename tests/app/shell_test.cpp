@@ -6,6 +6,7 @@
 
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_fake.h"
+#include "support/wait.h"
 
 using namespace vekt;
 
@@ -78,8 +79,8 @@ TEST(Shell, RealRunnerStartsTheProgramDetached) {
   std::remove(marker.c_str());
   // "touch" with the marker as its one argument: started, and not our child.
   shell_open_with(marker.c_str(), "touch");
-  for (int i = 0; i < 200 && ::access(marker.c_str(), F_OK) != 0; ++i) ::usleep(10000);
-  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+  EXPECT_TRUE(vekt_test::wait_for([&] { return ::access(marker.c_str(), F_OK) == 0; }, [] {},
+                                  std::chrono::milliseconds(10)));
   std::remove(marker.c_str());
   // A program that does not exist is only logged.
   shell_open_with(marker.c_str(), "/nonexistent/program");

@@ -10,6 +10,7 @@
 
 #include "display/display_fixture.h"
 #include "display/solid_jpeg.h"
+#include "support/wait.h"
 #include "tethra/display/displayoverlay.h"
 #include "tethra/logic/actions.h"
 #include "vekt/core/heap.h"
@@ -417,14 +418,10 @@ TEST_F(DisplayTest, MissingOrFailedPhotosKeepTheCellAsItWas) {
   EXPECT_NE(d->viewPhoto, stray);
 }
 
-// The GUI thread's replies for a while, until the condition holds.
+// The GUI thread's replies, until the condition holds.
 template <typename Condition>
 bool pump_until(Condition done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    msg_process(nullptr);
-    time_pause_ms(2);
-  }
-  return done();
+  return vekt_test::wait_for(done, [] { msg_process(nullptr); }, std::chrono::milliseconds(2));
 }
 
 std::string write_jpeg(const std::string& path, uint8_t red) {

@@ -20,6 +20,7 @@
 #include "app/app_fixture.h"
 #include "common/src/application.h"
 #include "common/src/prompter_fake.h"
+#include "support/wait.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/screenwake_fake.h"
 #include "vekt/camera/cameraevent.h"
@@ -141,15 +142,9 @@ class LogicTest : public app_test::AppFixture {
     for (int i = 0; i < n; ++i) app->handleUpdate();
   }
 
-  // Ticks until `done`, within a generous real-time bound.
-  bool tickUntil(const std::function<bool()>& done, int seconds = 30) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      app->handleUpdate();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+  // Ticks until `done`; false at the wait ceiling.
+  bool tickUntil(const std::function<bool()>& done) {
+    return vekt_test::wait_for(done, [this] { app->handleUpdate(); });
   }
 
   stringid_t hold(const std::string& text) {

@@ -497,8 +497,7 @@ TEST_F(LogicTest, CameraThreadThatWillNotStopIsLeftRunningWithWhatItUses) {
   EXPECT_FALSE(thread->hasEnded());
 
   release->set_value();  // the thread goes on with what it was doing and ends
-  for (int i = 0; i < 10000 && !thread->hasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(thread->hasEnded());
+  ASSERT_TRUE(vekt_test::wait_for([&] { return thread->hasEnded(); }));
   EXPECT_NE(logText().find("CameraProcessor released"), std::string::npos);
   delete thread;
   clock_drive_stop();

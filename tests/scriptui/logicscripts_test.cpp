@@ -95,7 +95,7 @@ TEST_F(LogicScripts, AScriptDrivesTheCamerasAndGetsTheCurrentPhotoAsArgv) {
   EXPECT_NE(logText().find("Started message thread: TCL"), std::string::npos);
   load(kShootAll);
   logic->runScript();  // no photo yet: no argv
-  ASSERT_TRUE(tickUntil([this] { return ended(); }, 60));
+  ASSERT_TRUE(tickUntil([this] { return ended(); }));
   EXPECT_EQ(statuses, (std::vector<tcl_status_t>{TCL_STATUS_QUEUED, TCL_STATUS_RUNNING, TCL_STATUS_FINISHED}))
       << logText();
   EXPECT_NE(logText().find("TCL script completed:\n2"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(LogicScripts, AutoRunFollowsPhotosTakenFromTheUserInterfaceOnly) {
   actions.setCamera(weft_camera_for_device(camera_key(logic->dataSurface()->cameraAt(0))));
   actions.cameraShoot();
   // The photo of the shot, then the two the script takes.
-  ASSERT_TRUE(tickUntil([this] { return ended() && logic->dataSurface()->photoCount() == 3; }, 60)) << logText();
+  ASSERT_TRUE(tickUntil([this] { return ended() && logic->dataSurface()->photoCount() == 3; })) << logText();
   tick(30);
   EXPECT_EQ(statuses, (std::vector<tcl_status_t>{TCL_STATUS_QUEUED, TCL_STATUS_RUNNING, TCL_STATUS_FINISHED}))
       << "the script's own photos never start it again";

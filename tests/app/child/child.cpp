@@ -34,6 +34,9 @@
 
 namespace {
 
+// How long an instance lives when nobody ends it.
+constexpr int kOrphanLifetimeMs = 600000;
+
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value && std::strcmp(value, "0") != 0;
@@ -112,7 +115,9 @@ int run_instance_first(int argc, char** argv) {
     QCoreApplication::exit(0);
   });
   poll.start(20);
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });
+  // Only for a test that died without ending it: ctest gives up on a test
+  // long before this.
+  QTimer::singleShot(kOrphanLifetimeMs, [] { QCoreApplication::exit(3); });
   return app.exec();
 }
 
@@ -120,7 +125,8 @@ int run_instance_hold() {
   if (vekt::application_check_single_instance() != vekt::SINGLEINSTANCE_FIRST) return 2;
   std::printf("ready\n");
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(30));
+  // Holds the lock until the test kills it (or the orphan's end).
+  std::this_thread::sleep_for(std::chrono::milliseconds(kOrphanLifetimeMs));
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "display/solid_jpeg.h"
 #include "graphics/realgl/environment.h"
+#include "support/wait.h"
 #include "tables/tables_fixture.h"
 #include "tethra/display/display.h"
 #include "tethra/display/displayoverlay.h"
@@ -106,14 +107,10 @@ class DisplayRender : public tables_test::TablesTest {
     display = new Display(c, nullptr);
     return display;
   }
-  // The GUI thread's replies, until the condition holds (10 s at most).
+  // The GUI thread's replies, until the condition holds.
   template <typename Condition>
   bool pumpUntil(Condition done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      msg_process(nullptr);
-      time_pause_ms(5);
-    }
-    return done();
+    return vekt_test::wait_for(done, [] { msg_process(nullptr); }, std::chrono::milliseconds(5));
   }
   void draw() {
     host.bindFramebuffer();

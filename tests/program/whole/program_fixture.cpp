@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/src/application.h"
+#include "support/wait.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/errordialog.h"
 #include "vekt/core/string.h"
@@ -94,14 +95,9 @@ int ProgramTest::runProgram(const std::vector<std::string>& args, const std::fun
   return code;
 }
 
-bool ProgramTest::waitUntil(const std::function<bool()>& done, int seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+bool ProgramTest::waitUntil(const std::function<bool()>& done) {
+  return vekt_test::wait_for(done, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
+                             std::chrono::milliseconds(2));
 }
 
 }  // namespace program_test

@@ -56,9 +56,9 @@ class ProgramTest : public ::testing::Test {
   // quits when `body` returns. The result of run, or the failure exit code
   // when initialise failed.
   int runProgram(const std::vector<std::string>& args, const std::function<void()>& body);
-  // Lets the event loop and the program's tick run until `done`, within a
-  // generous real-time bound.
-  bool waitUntil(const std::function<bool()>& done, int seconds = 60);
+  // Lets the event loop and the program's tick run until `done`; false at
+  // the wait ceiling.
+  bool waitUntil(const std::function<bool()>& done);
   std::string logText() const { return app_test::read_file(home.dataFolder() + "/tethra3_log.txt"); }
   std::string optionsText() const { return app_test::read_file(home.dataFolder() + "/tethra3_options.json"); }
   std::string settingsPath() const { return home.path() + "/.config/Zentrik/Tethra3.conf"; }
