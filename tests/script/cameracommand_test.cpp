@@ -238,11 +238,11 @@ TEST_F(CameraCommandTest, AStopEndsARunningScriptWhateverItDoes) {
     SCOPED_TRACE(script);
     heard = Heard();
     int32_t session = run(script);
-    ASSERT_TRUE(pumpUntil([&] { return heard.started(session); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return heard.started(session); }));
     vekt::time_pause_ms(100);  // well inside the loop or the wait
     ASSERT_FALSE(heard.ending(session)) << "the script ended by itself";
     ASSERT_GE(tcl_client_stop_script(&client), 0);
-    ASSERT_TRUE(pumpUntil([&] { return heard.ending(session) != nullptr; }, 10)) << "the stop did not reach it";
+    ASSERT_TRUE(pumpUntil([&] { return heard.ending(session) != nullptr; })) << "the stop did not reach it";
     EXPECT_EQ(heard.ending(session)->status, TCL_STATUS_FINISHED);
     EXPECT_EQ(heard.of(-1), std::vector<tcl_status_t>{TCL_STATUS_STOPPING});
     EXPECT_EQ(heard.stopReplies.size(), 1u);
@@ -257,9 +257,9 @@ TEST_F(CameraCommandTest, AStopWithRunsQueuedSkipsThemAll) {
   int32_t running = run("Tethra Wait 3600");
   int32_t second = run("set ranSecond 1");
   int32_t third = run("set ranThird 1");
-  ASSERT_TRUE(pumpUntil([&] { return heard.started(running); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return heard.started(running); }));
   ASSERT_GE(tcl_client_stop_script(&client), 0);
-  ASSERT_TRUE(pumpUntil([&] { return heard.ending(third) != nullptr; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return heard.ending(third) != nullptr; }));
   EXPECT_EQ(heard.of(-1), std::vector<tcl_status_t>{TCL_STATUS_STOPPING});
   EXPECT_EQ(heard.of(running), (std::vector<tcl_status_t>{TCL_STATUS_RUNNING, TCL_STATUS_FINISHED}));
   EXPECT_EQ(heard.of(second), std::vector<tcl_status_t>{TCL_STATUS_FINISHED});

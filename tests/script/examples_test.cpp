@@ -71,7 +71,7 @@ TEST_F(Examples, ExposureBracketShootsUnderAtAndOverAndSetsTheValueBack) {
     return s->properties[CAMERA_PROPERTY_Exposure].valueNames.data[index].text;
   };
   // The value set back last reaches the "ui" surface after the script ends.
-  pumpUntil([&] { return exposureText(0) == "0.0" && exposureText(1) == "0.0"; }, 10);
+  pumpUntil([&] { return exposureText(0) == "0.0" && exposureText(1) == "0.0"; });
   for (int i = 0; i < 2; ++i) {
     const CameraSettings* s = ui->settingsAt(i);
     ASSERT_NE(s, nullptr);

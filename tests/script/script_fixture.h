@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <unistd.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/edsdk/edsdk_sim.h"
 #include "support/logcapture.h"
+#include "support/wait.h"
 #include "tethra/logic/cameracommand.h"
 #include "tethra/logic/tclclient.h"
 #include "tethra/logic/tclserver.h"
@@ -106,6 +108,7 @@ class StandInProcessor : public vekt::MessageProcessor {
       sendEvent(vekt::cameraevent_build_photo_updated(builder(), &photo),
                 vekt::getLocationId(vekt::strview_make(vekt::CAMERA_EVENT_BROADCAST), true));
     }
+    heardAt.emplace(type, vekt::time_counter());
     if (!answerAll && !download && type != vekt::CAMERA_REQUEST_Synchronise) return;
     vekt::MessageBuilder* b = builder();
     if (b->begin() && b->addInt(vekt::CAMERA_FIELD_RequestType, type) && b->addBool(vekt::CAMERA_FIELD_Success, true))
@@ -113,6 +116,7 @@ class StandInProcessor : public vekt::MessageProcessor {
   }
   bool answerAll = false;
   bool phantomPhoto = false;
+  std::map<int32_t, uint64_t> heardAt;  // request type: the clock when the first of that type came
 };
 
 class ScriptBase : public ::testing::Test {
@@ -289,23 +293,21 @@ class ScriptThreadTest : public ScriptBase {
 
   bool idle() { return ui->pendingRequests(ui->processorId) == 0; }
 
-  // Serves the test thread's hub and queue until `done`, or false after
-  // `seconds` of real time.
-  bool pumpUntil(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 1000; ++i) {
+  // Serves the test thread's hub and queue, and runs `also` after each
+  // round, until `done`; false at the wait ceiling.
+  bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& also = {}) {
+    return vekt_test::wait_for(done, [&] {
       vekt::msg_process(nullptr);
       vekt::processThreadMessages();
-      if (done()) return true;
-      vekt::time_pause_ms(1);
-    }
-    return done();
+      if (also) also();
+    });
   }
 
-  // Runs a script to its end (within `seconds` of real time).
-  StatusEvent runToEnd(const std::string& script, int seconds = 60) {
+  // Runs a script to its end.
+  StatusEvent runToEnd(const std::string& script, const std::function<void()>& also = {}) {
     int32_t session = run(script);
     EXPECT_GE(session, 0);
-    pumpUntil([&] { return heard.ending(session) != nullptr; }, seconds);
+    pumpUntil([&] { return heard.ending(session) != nullptr; }, also);
     const StatusEvent* e = heard.ending(session);
     return e ? *e : StatusEvent{session, -1, "(no ending)"};
   }

@@ -1,6 +1,8 @@
 // Requests that are never answered, on the driven clock: the test thread
-// plays a camera processor that synchronises and then keeps silent, so the
-// script's own waits are all that moves the clock.
+// plays a camera processor that synchronises and then keeps silent. Once the
+// request is out, the test moves the clock on to the end of its time-out:
+// the script's own polls (a millisecond each) would need minutes of real
+// time for it on a busy machine.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,17 @@ class Timeouts : public ScriptThreadTest {
     queue.registerProcessor(&silent);
     startScripts();
   }
+  // Runs `script` to its end, moving the clock on in steps of 100 ms from
+  // when the stand-in hears the first request of `type` until `seconds`
+  // have passed since.
+  StatusEvent runPast(const std::string& script, int32_t type, uint64_t seconds) {
+    const uint64_t span = ticks_from_time(seconds, TIMEUNIT_SECONDS);
+    return runToEnd(script, [this, type, span] {
+      auto heard = silent.heardAt.find(type);
+      if (heard != silent.heardAt.end() && time_counter() - heard->second <= span)
+        clock_drive(100, TIMEUNIT_MILLISECONDS);
+    });
+  }
   StandInProcessor silent;
 };
 
@@ -30,14 +43,15 @@ TEST_F(Timeouts, ARequestThatIsNeverAnsweredFailsAfterItsTimeOut) {
   // The first call synchronises with the test thread, which answers in
   // real time while the script's polls move the clock; the timing starts
   // after it.
-  StatusEvent end = runToEnd(
+  StatusEvent end = runPast(
       "Tethra CheckStatus\n"
       "set t0 [clock milliseconds]\n"
       "set code [catch {Tethra TakePhoto} why]\n"
       "set t1 [clock milliseconds]\n"
       "set count [Tethra GetNumCameras]\n"
       "set t2 [clock milliseconds]\n"
-      "list $code [expr {$t1 - $t0}] $count [expr {$t2 - $t1}] $why\n");
+      "list $code [expr {$t1 - $t0}] $count [expr {$t2 - $t1}] $why\n",
+      CAMERA_REQUEST_TakePhoto, 60);
   ASSERT_EQ(end.status, TCL_STATUS_FINISHED) << end.result;
   int code = -1;
   long long waited = 0, after = 0;
@@ -54,11 +68,12 @@ TEST_F(Timeouts, ARequestThatIsNeverAnsweredFailsAfterItsTimeOut) {
 }
 
 TEST_F(Timeouts, DownloadAllGivesUpOnAPhotoThatNeverDownloads) {
-  StatusEvent end = runToEnd(
+  StatusEvent end = runPast(
       "Tethra CheckStatus\n"
       "set t0 [clock seconds]\n"
       "set code [catch {Tethra DownloadAll} why]\n"
-      "list $code [expr {[clock seconds] - $t0}] [Tethra GetNumPhotos] $why\n");
+      "list $code [expr {[clock seconds] - $t0}] [Tethra GetNumPhotos] $why\n",
+      CAMERA_REQUEST_DownloadAll, 300);
   ASSERT_EQ(end.status, TCL_STATUS_FINISHED) << end.result;
   int code = -1, photos = -1;
   long long waited = 0;
