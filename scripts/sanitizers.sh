@@ -2,13 +2,22 @@
 # Sanitizer and fuzz runs, both built with clang. Non-zero on any test
 # failure, sanitizer report or fuzz finding.
 #
-# build-asan/: AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer),
-#   with -fno-sanitize-recover=undefined so that any UB report ends the
-#   process. Runs the whole ctest suite, then every fuzz target from the same
-#   build. LeakSanitizer skips only the string-id texts, which are never freed
-#   by design (scripts/lsan-suppressions.txt).
-# build-tsan/: ThreadSanitizer. Runs every core, msg and camera test
-#   (camera/eos included).
+#   scripts/sanitizers.sh [STEP...]
+#
+# Steps, in this order when none is named:
+#   asan-build   configures and builds build-asan/: AddressSanitizer +
+#                UndefinedBehaviorSanitizer (+ LeakSanitizer), with
+#                -fno-sanitize-recover=undefined so that any UB report ends
+#                the process; every test and fuzz target.
+#   asan-tests   the whole ctest suite in build-asan/. LeakSanitizer skips
+#                only the string-id texts, which are never freed by design
+#                (scripts/lsan-suppressions.txt).
+#   fuzz         every fuzz target from build-asan/.
+#   tsan         configures build-tsan/ (ThreadSanitizer), builds the tests
+#                of the threaded areas only and runs them (camera/eos
+#                included).
+# Each tree is configured once, by its build step; a step that runs tests
+# uses the tree as it stands.
 #
 # Every sanitizer writes its reports to files (log_path) in a folder of its
 # build (sanitizer-reports/, fuzz-reports/): any file there fails the step,
@@ -25,74 +34,55 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/sanitizer-env.sh
 JOBS="${TETHRA_JOBS:-$(nproc)}"
 FUZZ_BUDGET="${FUZZ_BUDGET:-300}"
 FUZZ_MIN_SECONDS="${FUZZ_MIN_SECONDS:-5}"
-TSAN_AREAS=(core msg camera camera/eos platform/wpd mtp script graphics)
 shopt -s nullglob
 
-report_pattern='runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|WARNING: ThreadSanitizer|^SUMMARY: '
-
-# An empty folder for one run's reports or logs.
-fresh_folder() {
-  rm -rf "$1"
-  mkdir -p "$1"
+# --- AddressSanitizer + UBSan: every test and the fuzz targets. The
+# libraries the fuzz targets link get the fuzzer's coverage (tests/fuzz), so
+# fuzzing reaches into them; the tests and the program are built without it.
+asan_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DTETHRA_SANITIZER=address,undefined \
+    -DCMAKE_C_FLAGS="-fno-sanitize-recover=undefined" \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=undefined" \
+    -DTETHRA_BUILD_FUZZ=ON -DTETHRA_BUILD_TESTS=ON -DTETHRA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$JOBS"
 }
 
-# Prints every report in the folder; non-zero when there is one.
-check_reports() {
-  local found=0 file
-  for file in "$1"/*; do
-    [ -s "$file" ] || continue
-    found=1
-    echo "sanitizer report $file:"
-    head -n 80 "$file"
-  done
-  return $found
+asan_tests() {
+  local reports="$root/build-asan/sanitizer-reports" status=0
+  asan_environment "$reports"
+  fresh_folder "$reports"
+  ( cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) || status=1
+  # The real-GL tests load Mesa, whose own allocations LeakSanitizer would
+  # report: they run with every check but the leak check.
+  ( cd build-asan && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=offscreen \
+      ctest --output-on-failure -j"$JOBS" --timeout 300 -L realgl ) || status=1
+  check_reports "$reports" || status=1
+  [ $status -eq 0 ] || { echo "tests under AddressSanitizer/UBSan failed"; return 1; }
 }
 
-# --- AddressSanitizer + UBSan: every test, then the fuzz targets. The
-# libraries get the fuzzer's coverage too, so fuzzing reaches into them.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTETHRA_SANITIZER=address,undefined \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined" \
-  -DTETHRA_BUILD_FUZZ=ON -DTETHRA_BUILD_TESTS=ON -DTETHRA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$JOBS"
-
-asan_reports="$root/build-asan/sanitizer-reports"
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:log_path=$asan_reports/report"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$asan_reports/report"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
-
-fresh_folder "$asan_reports"
-status=0
-( cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) || status=1
-# The real-GL tests load Mesa, whose own allocations LeakSanitizer would
-# report: they run with every check but the leak check.
-( cd build-asan && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=offscreen \
-    ctest --output-on-failure -j"$JOBS" --timeout 300 -L realgl ) || status=1
-check_reports "$asan_reports" || status=1
-[ $status -eq 0 ] || { echo "tests under AddressSanitizer/UBSan failed"; exit 1; }
-
-# From the sources, as CMake makes them: a stale binary of a removed target is
-# not run.
-targets=()
-for src in tests/fuzz/*_fuzz.cpp; do targets+=("build-asan/tests/fuzz/$(basename "$src" .cpp)"); done
-if [ ${#targets[@]} -gt 0 ]; then
-  waves=$(( (${#targets[@]} + JOBS - 1) / JOBS ))
-  seconds=$(( FUZZ_BUDGET / waves ))
+fuzz() {
+  # From the sources, as CMake makes them: a stale binary of a removed target
+  # is not run.
+  local targets=() src bin name corpus work pid entry log status=0
+  for src in tests/fuzz/*_fuzz.cpp; do targets+=("build-asan/tests/fuzz/$(basename "$src" .cpp)"); done
+  [ ${#targets[@]} -gt 0 ] || return 0
+  local waves=$(( (${#targets[@]} + JOBS - 1) / JOBS ))
+  local seconds=$(( FUZZ_BUDGET / waves ))
   [ "$seconds" -lt "$FUZZ_MIN_SECONDS" ] && seconds=$FUZZ_MIN_SECONDS
   [ "$seconds" -lt 1 ] && seconds=1  # 0 would mean no limit to libFuzzer
   echo "fuzzing ${#targets[@]} targets, $JOBS at a time, ${seconds}s each"
-  fuzz_reports="$root/build-asan/fuzz-reports"
-  fresh_folder "$fuzz_reports"
-  export ASAN_OPTIONS="${ASAN_OPTIONS%:log_path=*}:log_path=$fuzz_reports/report"
-  export UBSAN_OPTIONS="${UBSAN_OPTIONS%:log_path=*}:log_path=$fuzz_reports/report"
+  local reports="$root/build-asan/fuzz-reports"
+  fresh_folder "$reports"
+  asan_environment "$reports"
   fresh_folder build-asan/fuzz-logs
   for (( first = 0; first < ${#targets[@]}; first += JOBS )); do
-    pids=()
+    local pids=()
     for bin in "${targets[@]:first:JOBS}"; do
       name=$(basename "$bin")
       corpus="tests/fuzz/corpus/${name%_fuzz}"
@@ -111,26 +101,38 @@ if [ ${#targets[@]} -gt 0 ]; then
       fi
     done
   done
-  check_reports "$fuzz_reports" || status=1
-  [ $status -eq 0 ] || exit 1
-fi
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+  check_reports "$reports" || status=1
+  return $status
+}
 
-# --- ThreadSanitizer: the threaded areas' tests.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTETHRA_SANITIZER=thread -DTETHRA_BUILD_BENCH=OFF >/dev/null
-tsan_targets=()
-for area in "${TSAN_AREAS[@]}"; do tsan_targets+=("${area//\//_}_tests"); done
-cmake --build build-tsan -j"$JOBS" --target "${tsan_targets[@]}"
+# --- ThreadSanitizer: the threaded areas' tests, and only what they need.
+tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DTETHRA_SANITIZER=thread -DTETHRA_BUILD_BENCH=OFF >/dev/null
+  local targets=() area status=0
+  for area in "${TSAN_AREAS[@]}"; do targets+=("${area//\//_}_tests"); done
+  cmake --build build-tsan -j"$JOBS" --target "${targets[@]}"
 
-tsan_reports="$root/build-tsan/sanitizer-reports"
-fresh_folder "$tsan_reports"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$tsan_reports/report"
-for area in "${TSAN_AREAS[@]}"; do
-  ( cd "build-tsan/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) ||
-    status=1
+  local reports="$root/build-tsan/sanitizer-reports"
+  fresh_folder "$reports"
+  tsan_environment "$reports"
+  for area in "${TSAN_AREAS[@]}"; do
+    ( cd "build-tsan/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) ||
+      status=1
+  done
+  check_reports "$reports" || status=1
+  [ $status -eq 0 ] || { echo "tests under ThreadSanitizer failed"; return 1; }
+}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(asan-build asan-tests fuzz tsan)
+for step in "${steps[@]}"; do
+  case "$step" in
+    asan-build) asan_build ;;
+    asan-tests) asan_tests ;;
+    fuzz) fuzz ;;
+    tsan) tsan ;;
+    *) echo "sanitizers.sh: unknown step $step (asan-build, asan-tests, fuzz, tsan)" >&2; exit 2 ;;
+  esac
 done
-check_reports "$tsan_reports" || status=1
-[ $status -eq 0 ] || echo "tests under ThreadSanitizer failed"
-exit $status
