@@ -144,7 +144,10 @@ TEST_F(CanonCamera, BulbRunsFromPressToRelease) {
   ASSERT_TRUE(vekt::mtp_device_take_photo_bulb(&c->mtp, 50, vekt::TIMEUNIT_MILLISECONDS, nullptr));
   EXPECT_EQ(2, wpd_sim_canon_shutter(c->number));
   EXPECT_EQ(0u, wpd_sim_camera_shots(c->number));
-  ASSERT_TRUE(c->mtp.bulb_stop(&c->mtp));
+  // The bulb's own timer releases it, through the device's update as in use;
+  // a release called beside the device would leave it counting the bulb as
+  // running, and the timer would release it a second time.
+  ASSERT_TRUE(vekt_test::wait_for([&] { return !c->mtp.bulb_running; }, [&] { pump(c); }));
   EXPECT_EQ(0, wpd_sim_canon_shutter(c->number));
   EXPECT_EQ(1u, wpd_sim_camera_shots(c->number));
   ASSERT_TRUE(settle(c));
