@@ -154,6 +154,31 @@ TEST_F(ZoloTest, TileLabelsFollowTheirCameraOnly) {
   EXPECT_EQ(viewed.count(), 0);
 }
 
+// Names and models come from the cameras and from other nodes: a tile
+// shows them as the text they are, never as markup that styles or spoofs it.
+TEST_F(ZoloTest, TileLabelsShowMarkupAsPlainText) {
+  std::vector<weftcamera_t*> cams = listCameras(2);
+  make();
+  ZoloCameraWidget* tile = zolo->tileOf(cams[1]);
+  ASSERT_NE(tile, nullptr);
+  Ui::ZoloCameraWidget* ui = tile->form();
+  const std::string name = "<font color=red size=7>BIG";
+  const std::string model = "<b>Canon</b> <img src=x>";
+  string_assign_cstr(&cams[1]->name, name.c_str());
+  string_assign_cstr(&cams[1]->model, model.c_str());
+  weft_camera_updated(cams[1]);
+  for (QLabel* label : {ui->label_Name, ui->label_Model}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    QLabel plain;
+    plain.setFont(label->font());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->text());
+    EXPECT_EQ(label->sizeHint(), plain.sizeHint()) << "laid out as the plain text, tags and all";
+  }
+  EXPECT_EQ(text(ui->label_Name), name);
+  EXPECT_EQ(text(ui->label_Model), model);
+}
+
 class ZoloPropertyTest : public ZoloTest {
  protected:
   void report(const camera_t& camera, int32_t slot, int64_t valueIndex, bool writeable, int32_t valueSerial,

@@ -105,6 +105,10 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
   m_listener.property_updated = tile_property_updated;
 
   m_ui->setupUi(this);
+  // Names and models come from the cameras and from other nodes: never
+  // markup that could style or spoof a tile.
+  for (QLabel* label : {m_ui->label_Name, m_ui->label_Model, m_ui->label_StatusText, m_ui->label_USBRate})
+    label->setTextFormat(Qt::PlainText);
 
   m_glWidget = GLWidget::create(this);
   if (m_glWidget) {
