@@ -149,6 +149,7 @@ CameraDBWidget::CameraDBWidget(CameraWeftModel* model, Actions* applicationActio
   connect(table, &QAbstractItemView::activated, m_actions, &Actions::cameraActivate);
   connect(m_ui->buttonRefresh, &QToolButton::clicked, model, &CameraWeftModel::reset);
   connect(selection, &QItemSelectionModel::selectionChanged, this, &CameraDBWidget::updateSelection);
+  record_table_announce_resets(table);
 
   m_ui->checkShowAbsentCameras->setChecked(false);
   showAbsentCameras(false);

@@ -89,6 +89,7 @@ NodeDBWidget::NodeDBWidget(QWidget* parent, NodeWeftModel* nodeModel, Logic* log
     connect(app, &Application::optionsChanged, this, &NodeDBWidget::updateOptions);
   connect(table, &QAbstractItemView::activated, m_actions, &Actions::nodeActivate);
   connect(m_ui->buttonRefresh, &QToolButton::clicked, nodeModel, &NodeWeftModel::reset);
+  record_table_announce_resets(table);
   connect(m_ui->checkEnableNetwork, &QCheckBox::toggled, this, &NodeDBWidget::enableNetwork);
   connect(m_ui->checkIsMaster, &QCheckBox::toggled, this, &NodeDBWidget::setIsMaster);
   connect(m_ui->checkIsLiveviewConsumer, &QCheckBox::toggled, this, &NodeDBWidget::setIsLiveviewConsumer);

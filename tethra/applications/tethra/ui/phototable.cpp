@@ -62,6 +62,7 @@ PhotoDBWidget::PhotoDBWidget(PhotoWeftModel* model, QWidget* parent) : QWidget(p
   connect(table, &QAbstractItemView::activated, m_actions, &Actions::photoActivate);
   connect(m_ui->buttonRefresh, &QToolButton::clicked, model, &PhotoWeftModel::reset);
   connect(selection, &QItemSelectionModel::selectionChanged, this, &PhotoDBWidget::updateSelection);
+  record_table_announce_resets(table);
 
   m_ui->checkShowHiddenPhotos->setChecked(false);
   showHiddenPhotos(false);

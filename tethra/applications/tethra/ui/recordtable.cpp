@@ -1,5 +1,6 @@
 #include "tethra/ui/recordtable.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QByteArray>
 #include <QHeaderView>
@@ -82,6 +83,13 @@ bool record_table_set_column_visible(QHeaderView* header, QObject* sender, bool 
 
 int record_table_selected_rows(const QItemSelectionModel* selection) {
   return selection ? selection->selectedRows(0).size() : 0;
+}
+
+void record_table_announce_resets(QAbstractItemView* view) {
+  QItemSelectionModel* selection = view->selectionModel();
+  if (!selection || !selection->model()) return;
+  QObject::connect(selection->model(), &QAbstractItemModel::modelReset, selection,
+                   [selection] { emit selection->selectionChanged(QItemSelection(), QItemSelection()); });
 }
 
 }  // namespace tethra

@@ -8,6 +8,7 @@
 #include "vekt/core/buffer.h"
 
 class QAbstractItemModel;
+class QAbstractItemView;
 class QHeaderView;
 class QItemSelectionModel;
 class QMenu;
@@ -46,6 +47,10 @@ QMenu* record_table_columns_menu(QHeaderView* header, QWidget* parent);
 bool record_table_set_column_visible(QHeaderView* header, QObject* sender, bool visible);
 
 int record_table_selected_rows(const QItemSelectionModel* selection);
+// A model reset empties the view's selection without a word: the view's
+// selection model then announces the empty selection, so the labels, menus
+// and actions that follow it let go of rows the user no longer sees.
+void record_table_announce_resets(QAbstractItemView* view);
 
 }  // namespace tethra
 }  // namespace vekt
