@@ -467,6 +467,49 @@ TEST_F(AddDialog, AnEmptyNameKeepsTheDialogOpenWithAMessage) {
   dialog->reject();
 }
 
+// A camera whose value is in none of its own lists (a value it reports
+// outside the range, or none at all): the dialog never records the list's
+// first entry in its place; it asks for a value or for the row to be left out.
+TEST_F(AddDialog, ACameraValueOutsideItsListIsNeverRecordedAsTheFirstEntry) {
+  for (int64_t outside : {int64_t{7}, int64_t{-1}}) {
+    SCOPED_TRACE(outside);
+    offer(camera, WEFT_PROPERTY_Aperture, {"f/2.8", "f/4", "f/5.6"}, outside);
+    prompter.prompts.clear();
+    ASSERT_TRUE(dialog->prepare(camera));
+    QComboBox* aperture = dialog->settingCombo(tethra::CAMERAPRESET_Aperture);
+    EXPECT_EQ(aperture->currentIndex(), -1) << "no entry stands for the camera's value";
+    EXPECT_EQ(aperture->count(), 3);
+    ASSERT_TRUE(dialog->settingCheck(tethra::CAMERAPRESET_Aperture)->isChecked());
+    dialog->show();
+    name->setText(QStringLiteral("Outside"));
+    add->click();
+    EXPECT_TRUE(dialog->isVisible()) << "nothing to record for a checked setting";
+    EXPECT_FALSE(tethra::camerapreset_exists(strview_make("Outside")));
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_NE(prompter.prompts[0].message.text.toStdString().find("Aperture"), std::string::npos)
+        << prompter.prompts[0].message.text.toStdString();
+
+    // Left out, the preset is stored without it.
+    dialog->settingCheck(tethra::CAMERAPRESET_Aperture)->setChecked(false);
+    add->click();
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(tethra::camerapreset_exists(strview_make("Outside")));
+    const tethra::camerapreset_t* p = tethra::camerapreset_get(tethra::camerapreset_count() - 1);
+    EXPECT_EQ(p->settings[tethra::CAMERAPRESET_Aperture].length, 0u);
+    EXPECT_STREQ(p->settings[tethra::CAMERAPRESET_ShutterSpeed].text, "1/125");
+    tethra::camerapreset_delete(tethra::camerapreset_get(tethra::camerapreset_count() - 1));
+    dialog->settingCheck(tethra::CAMERAPRESET_Aperture)->setChecked(true);
+  }
+  // A value the user chose is stored.
+  offer(camera, WEFT_PROPERTY_Aperture, {"f/2.8", "f/4", "f/5.6"}, 9);
+  ASSERT_TRUE(dialog->prepare(camera));
+  dialog->settingCombo(tethra::CAMERAPRESET_Aperture)->setCurrentIndex(2);
+  name->setText(QStringLiteral("Chosen"));
+  add->click();
+  ASSERT_TRUE(tethra::camerapreset_exists(strview_make("Chosen")));
+  EXPECT_STREQ(tethra::camerapreset_get(0)->settings[tethra::CAMERAPRESET_Aperture].text, "f/5.6");
+}
+
 TEST_F(AddDialog, OpensOnlyWithASelectedCamera) {
   actions->setCamera(static_cast<weftcamera_t*>(nullptr));
   EXPECT_EQ(dialog->openForCurrentCamera(), QDialog::Rejected);

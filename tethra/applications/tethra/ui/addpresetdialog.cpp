@@ -81,7 +81,9 @@ bool AddPresetDialog::prepare(const weftcamera_t* camera) {
     combo->setEnabled(offered && m_checks[i]->isChecked());
     if (!offered) continue;
     for (uint64_t v = 0; v < slot.range.items.count; ++v) combo->addItem(text_of(slot.range.items.data[v]));
-    combo->setCurrentText(text_of(slot.value));
+    // A value outside the camera's own list selects nothing rather than the
+    // first entry, which the camera is not set to.
+    combo->setCurrentIndex(combo->findText(text_of(slot.value), Qt::MatchExactly | Qt::MatchCaseSensitive));
   }
   validateName(m_ui->textName->text());
   return true;
@@ -116,6 +118,17 @@ void AddPresetDialog::accept() {
   const strview_t view{name.constData(), (uint64_t)name.size()};
   // An existing preset is replaced only once the user agreed to it.
   if (camerapreset_exists(view) && !m_ui->checkReplace->isChecked()) return;
+  // A setting to record needs a value: the camera's own is in no list it offers.
+  for (int i = 0; i < CAMERAPRESET_SETTING_COUNT; ++i) {
+    if (!m_checks[i]->isChecked() || !m_checks[i]->isEnabled() || m_combos[i]->currentIndex() >= 0) continue;
+    prompt_message(this, QMessageBox::Warning, windowTitle(),
+                   tr("The camera's %1 is none of the values it offers. Choose the value to store, or leave the "
+                      "setting out.")
+                       .arg(m_checks[i]->text()),
+                   QMessageBox::Ok, QMessageBox::Ok);
+    m_combos[i]->setFocus();
+    return;
+  }
   camerapreset_t* preset = camerapreset_find_or_create(view);
   if (!preset) {
     prompt_message(
