@@ -292,3 +292,79 @@ TEST_F(CameraControlsTest, ButtonsActOnTheShownCamera) {
   ASSERT_FALSE(processor.texts().empty());
   EXPECT_EQ(weft_layer()->bulb_timer_ms, 5000u);
 }
+
+// The liveview group follows the shown camera (its switches, the focus
+// buttons, the settings pop-up and the two frame rates) without a refresh
+// ever sending a value back; only what the user does reaches the camera.
+TEST_F(CameraControlsTest, LiveviewGroupFollowsTheCameraAndSendsOnlyWhatTheUserDoes) {
+  struct Case {
+    const char* what;
+    bool connected, supported, on, zoom, dofSupported, dof;
+    int32_t fps, videoFps;
+    bool liveviewBox, zoomBox, dofBox, controls;  // enabled: the three boxes, the pop-up and focus buttons
+  } cases[] = {
+      {"not supported", true, false, false, false, false, false, 20, 20, false, false, false, false},
+      {"supported, off", true, true, false, false, true, false, 20, 20, true, false, false, false},
+      {"on at other rates", true, true, true, false, true, false, 12, 25, true, true, true, true},
+      {"zoomed with depth of field", true, true, true, true, true, true, 30, 5, true, true, true, true},
+      {"on without depth of field", true, true, true, false, false, false, 7, 8, true, true, false, true},
+      {"disconnected", false, true, true, true, true, true, 15, 15, false, false, false, false},
+      {"back", true, true, true, true, true, true, 24, 30, true, true, true, true},
+  };
+  make();
+  QCheckBox* liveview = child<QCheckBox>("checkLiveview");
+  QCheckBox* zoom = child<QCheckBox>("checkZoom");
+  QCheckBox* dof = child<QCheckBox>("checkDOF");
+  QPushButton* settings = child<QPushButton>("buttonLiveviewSettings");
+  const char* const focusNames[] = {"buttonFocusNear1", "buttonFocusNear2", "buttonFocusNear3",
+                                    "buttonFocusFar1",  "buttonFocusFar2",  "buttonFocusFar3"};
+  int32_t changes = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera_t entry = cameraEntry(5, 0, "SN42", "Left", c.connected);
+    entry.isLiveviewSupported = c.supported;
+    entry.isLiveviewEnabled = c.on;
+    entry.isLiveviewZoomEnabled = c.zoom;
+    entry.isDofSupported = c.dofSupported;
+    entry.isDofEnabled = c.dof;
+    entry.liveviewFPS = c.fps;
+    entry.videoFPS = c.videoFps;
+    entry.changeCount = ++changes;  // the camera layer's mark that its liveview state moved
+    processor.requests.clear();
+    tickCameras({entry});
+    EXPECT_EQ(liveview->isEnabled(), c.liveviewBox);
+    EXPECT_EQ(zoom->isEnabled(), c.zoomBox);
+    EXPECT_EQ(dof->isEnabled(), c.dofBox);
+    EXPECT_EQ(settings->isEnabled(), c.controls);
+    for (const char* name : focusNames) EXPECT_EQ(child<QPushButton>(name)->isEnabled(), c.controls) << name;
+    EXPECT_EQ(liveview->isChecked(), c.connected && c.on);
+    EXPECT_EQ(zoom->isChecked(), c.connected && c.zoom);
+    EXPECT_EQ(dof->isChecked(), c.connected && c.dof);
+    EXPECT_EQ(panel->liveviewFpsBox()->value(), c.connected ? c.fps : 0);
+    EXPECT_EQ(panel->videoFpsBox()->value(), c.connected ? c.videoFps : 0);
+    EXPECT_EQ(requestTexts(), std::vector<std::string>{}) << "a refresh sends nothing back to the camera";
+  }
+
+  // What the user does goes to the shown camera, once each.
+  processor.requests.clear();
+  QTest::mouseClick(liveview, Qt::LeftButton);
+  QTest::mouseClick(zoom, Qt::LeftButton);
+  QTest::mouseClick(dof, Qt::LeftButton);
+  for (const char* name : focusNames) QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton);
+  panel->liveviewFpsBox()->setValue(10);
+  panel->videoFpsBox()->setValue(3);
+  EXPECT_EQ(requestTexts(), (std::vector<std::string>{
+                                "EnableLiveview key=5 off",
+                                "LiveviewZoom key=5 off",
+                                "EnableDof key=5 off",
+                                // Near 1 to 3, then Far 1 to 3, as the camera layer counts the steps
+                                "LiveviewFocus key=5 step=1",
+                                "LiveviewFocus key=5 step=2",
+                                "LiveviewFocus key=5 step=3",
+                                "LiveviewFocus key=5 step=-1",
+                                "LiveviewFocus key=5 step=-2",
+                                "LiveviewFocus key=5 step=-3",
+                                "LiveviewFPS key=5 fps=10/-1",
+                                "LiveviewFPS key=5 fps=-1/3",
+                            }));
+}
