@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -161,7 +162,7 @@ TEST(ScriptsMenu, ListsTheTclFilesOfTheFolderByNameWithoutTheStub) {
   fs::remove_all(folder);
   fs::create_directories(folder / "nested.tcl");
   for (const char* leaf : {"zoom_in.tcl", "my_first_script.tcl", "tethra_stub.tcl", "notes.txt", "README",
-                           "Bracket.tcl", "b_side.tcl", "archive.tcl.bak"})
+                           "Bracket.tcl", "b_side.tcl", "archive.tcl.bak", "R&D_shots.tcl"})
     app_test::write_file((folder / leaf).string(), "puts x\n");
 
   std::vector<std::pair<std::string, std::string>> entries;
@@ -170,10 +171,20 @@ TEST(ScriptsMenu, ListsTheTclFilesOfTheFolderByNameWithoutTheStub) {
   const std::string base = folder.string() + "/";
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
                          {"Bracket", base + "Bracket.tcl"},
+                         {"R&&D shots", base + "R&D_shots.tcl"},
                          {"b side", base + "b_side.tcl"},
                          {"my first script", base + "my_first_script.tcl"},
                          {"zoom in", base + "zoom_in.tcl"},
                      }));
+
+  // In the menu an ampersand of the name shows as itself, not as a mnemonic.
+  program_test::program();  // the application object the actions need
+  for (const tethra::scriptentry_t& e : tethra::MainWindow::scriptEntries(QString::fromStdString(folder.string()))) {
+    QAction entry(e.text, nullptr);
+    const std::string shown = entry.iconText().toStdString();
+    EXPECT_EQ(shown.find('&') != std::string::npos, e.path.contains('&')) << shown;
+    EXPECT_TRUE(QKeySequence::mnemonic(e.text).isEmpty()) << shown;
+  }
 
   fs::remove_all(folder);
   EXPECT_TRUE(tethra::MainWindow::scriptEntries(QString::fromStdString(folder.string())).empty());

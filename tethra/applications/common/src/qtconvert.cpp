@@ -23,6 +23,8 @@ void string_from_qstring_path(string_t* s, const QString& text) { dir_normalise(
 
 void filename_set_qstring(filename_t* f, const QString& text) { filename_set(f, view_of(text.toUtf8())); }
 
+QString qt_plain_entry_text(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 void colour_from_qcolor(colour_t* colour, const QColor& q) {
   colour->r = (float)q.redF();
   colour->g = (float)q.greenF();

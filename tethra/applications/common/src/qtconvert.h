@@ -1,6 +1,7 @@
 #pragma once
 // Conversions at the Qt boundary: QString to the SDK's UTF-8 strings and
-// paths, QColor to colours and back, and Qt's plug-in search path.
+// paths, outside text as menu entry texts, QColor to colours and back, and
+// Qt's plug-in search path.
 
 #include <QColor>
 #include <QString>
@@ -18,6 +19,10 @@ void string_append_qstring(string_t* s, const QString& text);
 void string_from_qstring_path(string_t* s, const QString& text);
 // All five parts from a path; an empty path leaves it cleared.
 void filename_set_qstring(filename_t* f, const QString& text);
+
+// Outside text (a file or preset name) as the text of a menu entry or
+// button: every '&' stays an ampersand instead of marking a mnemonic.
+QString qt_plain_entry_text(QString text);
 
 void colour_from_qcolor(colour_t* colour, const QColor& q);
 void colour_to_qcolor(QColor* q, const colour_t& colour);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/camerapresets.h"
 #include "tethra/ui/wefttablemodel.h"
@@ -24,9 +25,6 @@ QIcon icon_of(int entry) {
   const QIcon* icon = app_icon(entry);
   return icon ? *icon : QIcon();
 }
-
-// Outside text as a menu entry's text: an '&' stays an ampersand.
-QString plain_entry_text(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // The rows a table's selection signal stands for: the selection model's
 // whole selection when it sent the signal, else the rows of `selected`,
@@ -172,7 +170,7 @@ void CameraMenu::updatePresetsMenu() {
   // Case-sensitive, by character code, as the presets panel sorts them.
   std::sort(names.begin(), names.end());
   for (const QString& name : names) {
-    QAction* entry = m_presetsMenu->addAction(plain_entry_text(name));
+    QAction* entry = m_presetsMenu->addAction(qt_plain_entry_text(name));
     entry->setData(name);
     connect(entry, &QAction::triggered, this, &CameraMenu::applyPreset);
   }

@@ -278,8 +278,9 @@ std::vector<scriptentry_t> MainWindow::scriptEntries(const QString& folder) {
     const QString name = QString::fromUtf8(f.name.text, (int)f.name.length);
     const QString extension = QString::fromUtf8(f.extension.text, (int)f.extension.length);
     if (extension.compare(QLatin1String(".tcl"), Qt::CaseInsensitive) == 0 && name != QLatin1String("tethra_stub.tcl"))
-      entries.push_back({QString::fromUtf8(f.base.text, (int)f.base.length).replace(QLatin1Char('_'), QLatin1Char(' ')),
-                         QString::fromUtf8(f.full.text, (int)f.full.length)});
+      entries.push_back(
+          {qt_plain_entry_text(QString::fromUtf8(f.base.text, (int)f.base.length).replace(QLatin1Char('_'), QLatin1Char(' '))),
+           QString::fromUtf8(f.full.text, (int)f.full.length)});
     filename_free(&files.data[i]);
   }
   vector_free(&files);

@@ -39,7 +39,7 @@ class ScriptUIWidget;
 
 // One entry of the Scripts menu: the script's file and the text shown.
 struct scriptentry_t {
-  QString text;  // the base name, '_' shown as blanks
+  QString text;  // the entry's text: the base name, '_' shown as blanks, '&' as itself
   QString path;
 };
 
