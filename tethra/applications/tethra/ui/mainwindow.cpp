@@ -15,6 +15,8 @@
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/tethra.h"
+#include "tethra/display/displaywidget.h"
+#include "tethra/display/glwidget.h"
 #include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/aboutdialog.h"
 #include "tethra/ui/checkupdatedialog.h"
@@ -40,6 +42,11 @@ namespace tethra {
 namespace {
 
 const char* const kGeometryKey = "geometry";
+// The least the display's view gives way to on a screen too small for it.
+constexpr int kLeastViewWidth = 200;
+constexpr int kLeastViewHeight = 150;
+// More levels of widgets than lie between the window and its display's view.
+constexpr int kLayoutDepth = 32;
 const char* const kStateKey = "windowState";
 
 void put_in_dock(QDockWidget* dock, QWidget* panel) {
@@ -255,9 +262,49 @@ void MainWindow::handleResetLayout() {
     m_ui->dockCameraControls->show();
     m_ui->dockPhotoList->show();
     adjustSize();
+    fitLowScreen();
   }
   keepWithinScreen();
   setUpdatesEnabled(true);
+}
+
+// The window's minimum follows a changed minimum inside it only once the
+// layouts between them ran again: each asks the next one up by a posted
+// request, so one pass of those requests per level of nesting.
+void MainWindow::relayout() {
+  for (int level = 0; level < kLayoutDepth; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (layout()) layout()->activate();
+}
+
+void MainWindow::fitLowScreen() {
+  const QScreen* where = screen();
+  if (!where) return;
+  const QRect available = where->availableGeometry();
+  auto excess = [this, &available] {
+    return QSize(qMax(0, frameGeometry().width() - available.width()),
+                 qMax(0, frameGeometry().height() - available.height()));
+  };
+  if (excess().width() > 0) {
+    // Side by side the two docks leave the display too little width.
+    removeDockWidget(m_ui->dockPhotoList);
+    addDockWidget(Qt::LeftDockWidgetArea, m_ui->dockPhotoList);
+    tabifyDockWidget(m_ui->dockCameraControls, m_ui->dockPhotoList);
+    m_ui->dockPhotoList->show();
+    m_ui->dockCameraControls->raise();
+    relayout();
+    adjustSize();
+  }
+  // The view's own minimum is made for larger screens: on this one it gives
+  // way, down to a view that still shows a photo.
+  MainWidget* central = mainWidget();
+  GLWidget* view = central && central->display() ? central->display()->glWidget() : nullptr;
+  const QSize over = excess();
+  if (view && (over.width() > 0 || over.height() > 0)) {
+    const QSize least(kLeastViewWidth, kLeastViewHeight);
+    view->setMinimumSize(view->minimumSize().boundedTo(view->minimumSize() - over).expandedTo(least));
+    relayout();
+    adjustSize();
+      }
 }
 
 void MainWindow::handleStartUpload() { m_sendLogDialog->startUpload(); }

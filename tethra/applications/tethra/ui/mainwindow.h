@@ -103,6 +103,11 @@ class MainWindow : public QMainWindow {
   bool fitsScreen() const;
   // Within the free area of its screen, as far as its contents allow.
   void keepWithinScreen();
+  // The layout for a low screen made to fit one that is narrow or low even
+  // for it: the photo list goes under the camera controls, then the
+  // display gives up what its view still makes too much.
+  void fitLowScreen();
+  void relayout();
   // The folders the Scripts menu lists: "scripts" beside the program, then
   // the installed examples in <prefix>/share/tethra/scripts.
   static QStringList scriptFolders();
