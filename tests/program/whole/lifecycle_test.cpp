@@ -5,7 +5,9 @@
 
 #include "program_fixture.h"
 
+#include <QCheckBox>
 #include <QObject>
+#include <QPushButton>
 
 #include <filesystem>
 
@@ -14,6 +16,9 @@
 #include "tethra/logic/logic.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/optionsdialog.h"
+#include "ui_mainwindow.h"
+#include "ui_optionsdialog.h"
 #include <QTabWidget>
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/mainwidget.h"
@@ -132,6 +137,39 @@ TEST_F(ProgramTest, DisabledCamerasLastOneRunAndTheOptionsKeepTheUsersChoice) {
   // The next plain run has its cameras back.
   EXPECT_EQ(runProgram({"tethra"}, [&] { EXPECT_TRUE(camera_driver_enabled(CAMERA_DRIVER_CanonEos)); }), 0);
   EXPECT_NE(logText().find("Initialised driver: Canon"), std::string::npos);
+}
+
+// After "-d" the drivers are off for this run only: an Apply with the
+// driver options as the user chose them asks for no restart; a changed one does.
+TEST_F(ProgramTest, AfterDisabledCamerasOnlyAChangedDriverOptionAsksForARestart) {
+  auto notices = [this] {
+    int n = 0;
+    for (const vekt::ScriptedPrompter::Prompt& p : prompter.prompts)
+      n += !p.isText && p.message.title.endsWith(QStringLiteral("Restart Required"));
+    return n;
+  };
+  int code = runProgram({"tethra", "-d"}, [&] {
+    tethra::MainWindow* window = app->mainWindow();
+    window->form()->actionOptions->trigger();
+    tethra::OptionsDialog* dialog = window->optionsDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    Ui::OptionsDialog* form = dialog->form();
+    EXPECT_TRUE(form->checkboxPTP->isChecked()) << "the user's choice, not this run's drivers";
+    form->buttonApply->click();
+    form->buttonApply->click();
+    EXPECT_EQ(notices(), 0);
+    form->checkboxPTP->setChecked(false);
+    form->buttonApply->click();
+    EXPECT_EQ(notices(), 1);
+    form->checkboxPTP->setChecked(true);  // back to what the run started from
+    form->buttonApply->click();
+    dialog->reject();
+    window->form()->actionOptions->trigger();
+    form->buttonApply->click();
+    EXPECT_EQ(notices(), 1) << "once per showing, and none for the choice the run started from";
+    dialog->reject();
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(ProgramTest, HelpEndsTheStartBeforeAnythingIsMadeAndExitsZero) {

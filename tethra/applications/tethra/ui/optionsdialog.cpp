@@ -20,6 +20,7 @@
 #include "common/src/qtconvert.h"
 #include "common/src/stylesheet.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/optionmodes.h"
 #include "tethra/logic/options.h"
 #include "ui_optionsdialog.h"
@@ -335,8 +336,10 @@ bool OptionsDialog::applyOptions() {
   options_save(&o, app->optionsFile());
   options_publish_weftoptions(&o);
 
-  if (!restartNoticeShown && (o.supportCanonEOS != camera_driver_enabled(CAMERA_DRIVER_CanonEos) ||
-                              o.supportPTP != camera_driver_enabled(CAMERA_DRIVER_PortableDevice))) {
+  // Against the choice this run's drivers came from, not the drivers
+  // themselves: after "-d" they are off whatever the options say.
+  if (!restartNoticeShown && (o.supportCanonEOS != logic_driver_chosen_at_start(CAMERA_DRIVER_CanonEos) ||
+                              o.supportPTP != logic_driver_chosen_at_start(CAMERA_DRIVER_PortableDevice))) {
     restartNoticeShown = true;
     const QByteArray name = text_of(o.productName).toUtf8();
     prompt_message(this, QMessageBox::Warning, QString::asprintf("%s Restart Required", name.constData()),
