@@ -104,6 +104,9 @@ TEST_F(OptionsDialogTest, EveryTabLoadsItsOptionsAndApplyWritesThemAndTheFile) {
       {"text_productName", &options_t::productName, {"Rig One", "Rig Two"}},
       {"text_apiServerEndpoint", &options_t::apiServerEndpoint, {"tcp://127.0.0.1:6001", "tcp://localhost:6002"}},
       {"text_apiPublisherEndpoint", &options_t::apiPublisherEndpoint, {"tcp://127.0.0.1:6003", "ipc:///tmp/x"}},
+      {"text_versionFileUrl", &options_t::versionFileUrl, {"https://updates.example.com/latest.txt", ""}},
+      {"text_logUploadUrl", &options_t::logUploadUrl,
+       {"http://support.example.com/upload_handler.php", "https://support.example.org/upload_handler.php"}},
   };
   const std::vector<FlagBinding> flags = {
       {"check_generateFilename", &options_t::generateFilename},
@@ -314,6 +317,22 @@ TEST_F(OptionsDialogTest, ValuesThatWouldNotWorkAreRefusedWithTheFieldNamed) {
       {"endpoint port out of range",
        [](Ui::OptionsDialog* u) { u->text_apiPublisherEndpoint->setText("tcp://127.0.0.1:70000"); },
        "text_apiPublisherEndpoint", "Event publisher endpoint"},
+      {"update check address that is no web address",
+       [](Ui::OptionsDialog* u) { u->text_versionFileUrl->setText("ftp://updates.example.com/latest.txt"); },
+       "text_versionFileUrl", "Support - Update check address"},
+      {"log upload address without a host",
+       [](Ui::OptionsDialog* u) { u->text_logUploadUrl->setText("https:///upload_handler.php"); },
+       "text_logUploadUrl", "Support - Log upload address"},
+      {"log upload address that is a plain word",
+       [](Ui::OptionsDialog* u) { u->text_logUploadUrl->setText("support"); }, "text_logUploadUrl",
+       "Log upload address"},
+      // An address left empty is none: the update check and the upload say so.
+      {"both addresses empty",
+       [](Ui::OptionsDialog* u) {
+         u->text_versionFileUrl->clear();
+         u->text_logUploadUrl->clear();
+       },
+       nullptr, nullptr},
       // Where a value is not used, it is not in the way.
       {"bad group while discovery broadcasts",
        [](Ui::OptionsDialog* u) {

@@ -23,6 +23,7 @@
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/optionmodes.h"
 #include "tethra/logic/options.h"
+#include "tethra/ui/webrequest.h"
 #include "ui_optionsdialog.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/filenameexpression.h"
@@ -206,6 +207,8 @@ void OptionsDialog::load(const options_t& o) {
   ui->text_networkMulticastGroup->setText(text_of(o.networkMulticastGroup));
   ui->text_productName->setText(text_of(o.productName));
   ui->text_productLogo->setText(text_of(o.productLogo.full));
+  ui->text_versionFileUrl->setText(text_of(o.versionFileUrl));
+  ui->text_logUploadUrl->setText(text_of(o.logUploadUrl));
   ui->text_apiServerEndpoint->setText(text_of(o.apiServerEndpoint));
   ui->text_apiPublisherEndpoint->setText(text_of(o.apiPublisherEndpoint));
 
@@ -298,6 +301,8 @@ bool OptionsDialog::applyOptions() {
   string_from_qstring_path(&o.photoPath, ui->text_photoPath->text());
   string_from_qstring_path(&o.liveviewPath, ui->text_liveviewPath->text());
   filename_set_qstring(&o.productLogo, ui->text_productLogo->text());
+  string_from_qstring(&o.versionFileUrl, ui->text_versionFileUrl->text().trimmed());
+  string_from_qstring(&o.logUploadUrl, ui->text_logUploadUrl->text().trimmed());
 
   const struct {
     const QAbstractButton* box;
@@ -368,6 +373,19 @@ bool OptionsDialog::refuseInvalid() {
   if (!CameraProcessor::validationCompiles(strview_t{patternBytes.constData(), (uint64_t)patternBytes.size()})) {
     refuse(ui->text_filenameValidation, QStringLiteral("%1: \"%2\" is not a valid regular expression.")
                                             .arg(field_name(ui->groupBox_13, ui->label_32), pattern));
+    return false;
+  }
+  // Empty is no address at all: the update check and the upload then say so.
+  const struct {
+    QLineEdit* field;
+    QLabel* label;
+  } addresses[] = {{ui->text_versionFileUrl, ui->labelVersionFileUrl}, {ui->text_logUploadUrl, ui->labelLogUploadUrl}};
+  for (const auto& address : addresses) {
+    const QByteArray text = address.field->text().toUtf8();
+    QUrl url;
+    if (web_address_parse(strview_t{text.constData(), (uint64_t)text.size()}, &url) != WEB_ADDRESS_INVALID) continue;
+    refuse(address.field, QStringLiteral("%1: \"%2\" is not an http or https address.")
+                              .arg(field_name(ui->groupSupport, address.label), address.field->text()));
     return false;
   }
   if (ui->spin_networkPort->value() == 0) {

@@ -5,8 +5,9 @@
 // Each showing fills the widgets from the options; Apply and OK write them
 // back and save. Reset and preset activation only change the widgets until
 // Apply, so Cancel leaves the options as they were. Apply refuses a value
-// that would not work (a validation pattern that does not compile, port 0,
-// a multicast group that is none, an endpoint that cannot be bound) with a
+// that would not work (a validation pattern that does not compile, an update
+// check or log upload address that is not http or https, port 0, a
+// multicast group that is none, an endpoint that cannot be bound) with a
 // message naming the field, and warns before the external API, which has no
 // authentication, is opened to other machines.
 
