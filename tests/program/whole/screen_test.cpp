@@ -1,17 +1,23 @@
-// The window on a real X screen of the size the test's run gives it
-// (xvfb-run with that screen; see CMakeLists.txt): the layout made for a low
-// screen fits it.
+// The window and the options dialog on a real X screen of the size the
+// test's run gives it (xvfb-run with that screen; see CMakeLists.txt): the
+// layout made for a low screen fits it, and every tab of the options dialog
+// shows whole at the dialog's opening size.
 
 #include "program_fixture.h"
 
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 
 #include <string>
 
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/optionsdialog.h"
 #include "ui_mainwindow.h"
+#include "ui_optionsdialog.h"
 
 using namespace vekt;
 
@@ -63,6 +69,53 @@ TEST_F(ScreenFit, TheLowScreenLayoutFitsA1024By480Screen) {
       EXPECT_TRUE(window->rect().contains(central->geometry())) << text(central->geometry());
       EXPECT_GE(central->width(), central->minimumSizeHint().width()) << "the display is not squeezed";
     }
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The options dialog opens large enough for its tallest tab: at its
+// opening size no tab needs to scroll, and it stands within the screen.
+TEST_F(ScreenFit, EveryOptionsTabShowsWholeAtTheOpeningSize) {
+  int code = runProgram({"tethra"}, [&] {
+    if (!onScreen(1280, 1024)) GTEST_SKIP() << "run on a 1280 x 1024 screen (ctest Program.OptionsDialogFits)";
+    tethra::MainWindow* window = app->mainWindow();
+    window->form()->actionOptions->trigger();
+    tethra::OptionsDialog* dialog = window->optionsDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    settle();
+    const QSize opened = dialog->size();
+    EXPECT_GE(opened.width(), tethra::OptionsDialog::kOpeningWidth);
+    EXPECT_GE(opened.height(), tethra::OptionsDialog::kOpeningHeight);
+    const QRect available = dialog->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(dialog->frameGeometry())) << text(dialog->frameGeometry());
+    QTabWidget* tabs = dialog->form()->tabWidget;
+    for (int i = 0; i < tabs->count(); ++i) {
+      SCOPED_TRACE(tabs->tabText(i).toStdString());
+      tabs->setCurrentIndex(i);
+      settle();
+      EXPECT_EQ(dialog->size(), opened) << "showing a tab does not resize the dialog";
+      QWidget* page = tabs->widget(i);
+      // Every control of the page lies wholly inside what the page shows.
+      const QRect shown = page->rect();
+      for (QWidget* control : page->findChildren<QWidget*>()) {
+        if (!control->isVisible() || qobject_cast<QScrollBar*>(control)) continue;
+        if (control->parentWidget() && qobject_cast<QScrollArea*>(control->parentWidget()->parentWidget()))
+          continue;  // a scroll area's contents widget, measured by its children
+        const QRect at(control->mapTo(page, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(shown.contains(at)) << control->objectName().toStdString() << " at " << text(at) << " in "
+                                        << text(shown);
+        EXPECT_GE(control->height(), control->minimumSizeHint().height()) << control->objectName().toStdString();
+        if (control->hasHeightForWidth()) {
+          EXPECT_GE(control->height(), control->heightForWidth(control->width()))
+              << "a wrapped text has all its lines: " << control->objectName().toStdString();
+        }
+      }
+      if (auto* scroller = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+        EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << "nothing to scroll to";
+      }
+    }
+    dialog->reject();
   });
   EXPECT_EQ(code, 0);
 }

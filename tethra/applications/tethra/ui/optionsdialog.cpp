@@ -10,8 +10,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <string>
 
@@ -122,7 +125,7 @@ OptionsDialog::OptionsDialog(Actions* actions, QWidget* parent)
   const QString title = windowTitle();
   m_ui->setupUi(this);
   setWindowTitle(title);  // the title set before the form is built, not the form's
-  resize(696, 584);
+  resize(kOpeningWidth, kOpeningHeight);
   setWindowIcon(QIcon(QStringLiteral(":/icons/normal/clipboard-task.png")));
   setModal(true);
   // These show names and paths from outside: never as rich text.
@@ -164,6 +167,61 @@ OptionsDialog::OptionsDialog(Actions* actions, QWidget* parent)
   connect(m_ui->check_enableNetwork, &QCheckBox::toggled, m_ui->groupNetworkOptions, &QWidget::setEnabled);
   connect(m_ui->check_enableAPI, &QCheckBox::toggled, m_ui->groupAPIOptions, &QWidget::setEnabled);
   m_ui->tabWidget->setCurrentIndex(0);
+  scrollPages();
+}
+
+// Each tab's page scrolls, so that on a screen too low for the tallest page
+// nothing is out of reach; show() opens the dialog large enough that no
+// page needs to where the screen allows it.
+void OptionsDialog::scrollPages() {
+  QTabWidget* tabs = m_ui->tabWidget;
+  for (int i = 0; i < tabs->count(); ++i) {
+    QWidget* page = tabs->widget(i);
+    auto* contents = new QWidget();
+    contents->setObjectName(page->objectName() + QStringLiteral("Contents"));
+    contents->setLayout(page->layout());  // takes the page's layout and its widgets
+    auto* scroller = new QScrollArea(page);
+    scroller->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(contents);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroller);
+  }
+}
+
+QSize OptionsDialog::openingSize() {
+  // A tab widget sizes itself by its pages' minimum sizes, which leave out
+  // the lines a wrapped text needs at the page's width: each page is
+  // measured at the width the dialog gives it instead.
+  QTabWidget* tabs = m_ui->tabWidget;
+  auto scroller_of = [](QWidget* page) { return page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly); };
+  layout()->activate();
+  QScrollArea* current = scroller_of(tabs->currentWidget());
+  if (!current) return size();
+  const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
+  const QSize room = available.size() - (frameGeometry().size() - geometry().size());
+  // What the dialog adds around a page's view: the same for every page.
+  const QSize chrome = size() - current->viewport()->size();
+  int width = qMax(kOpeningWidth, minimumSizeHint().width());
+  for (int i = 0; i < tabs->count(); ++i)
+    if (QScrollArea* scroller = scroller_of(tabs->widget(i)))
+      if (QWidget* contents = scroller->widget())
+        width = qMax(width, contents->minimumSizeHint().width() + chrome.width());
+  width = qMin(width, room.width());
+  int height = kOpeningHeight;
+  for (int i = 0; i < tabs->count(); ++i) {
+    QScrollArea* scroller = scroller_of(tabs->widget(i));
+    QWidget* contents = scroller ? scroller->widget() : nullptr;
+    if (!contents || !contents->layout()) continue;
+    QLayout* pageLayout = contents->layout();
+    const int viewportWidth = width - chrome.width();
+    const int needed = pageLayout->hasHeightForWidth() ? pageLayout->totalHeightForWidth(viewportWidth)
+                                                       : pageLayout->totalMinimumSize().height();
+    height = qMax(height, qMax(needed, contents->minimumSizeHint().height()) + chrome.height());
+  }
+  return QSize(width, qMin(height, room.height()));
 }
 
 OptionsDialog::~OptionsDialog() {
@@ -179,6 +237,16 @@ void OptionsDialog::show() {
   m_stagedPreset = -1;
   if (Application* app = Application::instance()) load(app->options());
   QDialog::show();
+  const QSize size = openingSize();
+  resize(size);
+  // Within the screen's free area.
+  if (const QScreen* where = screen()) {
+    const QRect available = where->availableGeometry();
+    QRect frame = frameGeometry();
+    const int x = qMax(available.left(), qMin(frame.left(), available.right() - frame.width() + 1));
+    const int y = qMax(available.top(), qMin(frame.top(), available.bottom() - frame.height() + 1));
+    if (x != frame.left() || y != frame.top()) move(x, y);
+  }
 }
 
 void OptionsDialog::accept() {

@@ -12,6 +12,7 @@
 // authentication, is opened to other machines.
 
 #include <QMetaType>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ class OptionsDialog : public Dialog {
   // application's), or a sample camera without one.
   OptionsDialog(Actions* actions, QWidget* parent);
   ~OptionsDialog() override;
+
+  // The size the form was drawn at: the least the dialog opens with.
+  static constexpr int kOpeningWidth = 696;
+  static constexpr int kOpeningHeight = 584;
 
   Ui::OptionsDialog* form() const { return m_ui; }
   // Whether a Reset waits for Apply in this showing.
@@ -73,6 +78,9 @@ class OptionsDialog : public Dialog {
 
  private:
   void load(const options_t& options);
+  void scrollPages();
+  // The size at which every tab shows whole, within the screen's free area.
+  QSize openingSize();
   // False, after telling the user, when a value must not be applied.
   bool applyOptions();
   bool refuseInvalid();
