@@ -8,6 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
+#include <functional>
+
 #include "display/display_fixture.h"
 #include "display/solid_jpeg.h"
 #include "support/wait.h"
@@ -16,6 +18,8 @@
 #include "vekt/core/heap.h"
 #include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftnode.h"
+#include "vekt/weft/weftproperty.h"
 
 namespace display_test {
 namespace {
@@ -282,7 +286,7 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   EXPECT_FALSE(c->liveviewNode.enabled);
 
   advance(1.0);
-  c->photoTaken();
+  c->photoTaken(photoOf(cam, "taken.jpg"));  // on its way from the camera
   advance(0.25);
   frame(d);
   EXPECT_FLOAT_EQ(tint[3], 0.5f);
@@ -298,7 +302,7 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   EXPECT_TRUE(c->backgroundNode.enabled);
 
   // A second shot restarts the fade; a view request meanwhile keeps it.
-  c->photoTaken();
+  c->photoTaken(photoOf(cam, "second.jpg"));
   frame(d);
   EXPECT_FLOAT_EQ(tint[3], 1.0f);
   advance(0.25);
@@ -406,7 +410,7 @@ TEST_F(DisplayTest, MissingOrFailedPhotosKeepTheCellAsItWas) {
   EXPECT_EQ(c->pendingPath.length, 0u);
   EXPECT_EQ(c->photoNode.loadStart, loading);
 
-  c->photoTaken();
+  c->photoTaken(photoOf(cam, "failed.jpg"));
   c->imageLoaded(nullptr);
   EXPECT_EQ(c->photoNode.image, shown->get());
   EXPECT_EQ(c->photoNode.loadStart, 0u);
@@ -456,6 +460,78 @@ TEST_F(DisplayTest, BackgroundLoadsThroughTheServerAndAFailedOneKeepsTheLast) {
   EXPECT_TRUE(pump_until([&] { return logText().find("Image removed from cache: " + first) != std::string::npos; }));
   EXPECT_NE(logText().find("Setting background image: " + missing), std::string::npos);
   EXPECT_NE(logText().find("Failed to load background image"), std::string::npos);
+}
+
+// After a shot the shown photo fades while the new one is on its way; when
+// that photo can no longer reach this disk the fade ends and the old photo
+// shows whole again, instead of staying near black.
+TEST_F(DisplayTest, FadeEndsWhenTheTakenPhotoCanNoLongerArrive) {
+  weftcamera_t* cam = listCameras(1)[0];
+  weftnode_t* other = weft_node_find_or_create(hold("127.0.0.7"));
+  auto set_storage = [cam](const char* value) {
+    weftproperty_t& slot = cam->properties[WEFT_PROPERTY_Storage];
+    stringlist_free(&slot.range);
+    stringlist_init(&slot.range);
+    for (const char* v : {"Disk", "Card", "Both"}) stringlist_append(&slot.range, strview_make(v));
+    slot.value_index = std::string(value) == "Card" ? 1 : 0;
+    weft_property_refresh_value(&slot);
+  };
+  struct Case {
+    const char* what;
+    const char* storage;
+    std::function<void(weftphoto_t*)> after;  // what happens to the photo after the shot
+    bool fading;                              // a load can still come
+  } cases[] = {
+      {"on its way from the camera", "Disk", [](weftphoto_t*) {}, true},
+      {"kept on the card", "Card", [](weftphoto_t*) {}, false},
+      {"its download failed", "Disk", [cam](weftphoto_t*) { ++cam->num_downloads_failed; }, false},
+      {"gone from the camera", "Disk", [](weftphoto_t* p) { p->location = WEFT_PHOTO_Orphaned; }, false},
+      {"deleted", "Disk", [](weftphoto_t* p) { p->location = WEFT_PHOTO_Deleted; }, false},
+      {"camera lost", "Disk", [cam](weftphoto_t*) { cam->status = WEFT_CAMERA_Lost; }, false},
+      {"on another node's disk",
+       "Disk",
+       [other](weftphoto_t* p) {
+         weft_photo_set_node(other, p);
+         p->location = WEFT_PHOTO_LocalDisk;
+       },
+       false},
+      {"on its way from another node",
+       "Disk",
+       [other](weftphoto_t* p) {
+         weft_photo_set_node(other, p);
+         p->location = WEFT_PHOTO_LocalDisk;
+         p->transfer_state = 2;
+       },
+       true},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cam->status = WEFT_CAMERA_Ready;
+    set_storage(c.storage);
+    Display* d = makeDisplay();
+    frame(d);
+    CameraDisplay* cell = d->cameraDisplay(cam->header.index);
+    ASSERT_NE(cell, nullptr);
+    cell->imageLoaded(image(400, 300)->get());
+    frame(d);
+    const float* tint = cell->photoNode.shape.colours[SHAPE_COLOUR_TINT];
+    ASSERT_FLOAT_EQ(tint[3], 1.0f);
+
+    weftphoto_t* taken = photoOf(cam, "shot" + std::to_string(++shot) + ".jpg", false);
+    d->handlePhotoTaken(taken);
+    c.after(taken);
+    advance(0.25);
+    frame(d);
+    if (c.fading)
+      EXPECT_LT(tint[3], 1.0f) << "the old photo fades while the new one may come";
+    else
+      EXPECT_FLOAT_EQ(tint[3], 1.0f) << "no load can come: the old photo shows whole";
+    advance(30);
+    frame(d);
+    EXPECT_EQ(tint[3] < 1.0f, c.fading) << "and stays so";
+    dropDisplays();
+  }
 }
 
 // A display taken down while its photo is on its way hands the image back

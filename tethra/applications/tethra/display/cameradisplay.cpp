@@ -2,6 +2,8 @@
 
 #include <QPoint>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -17,6 +19,8 @@
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/image.h"
 #include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftcamera.h"
+#include "vekt/weft/weftphoto.h"
 #include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftselection.h"
 
@@ -109,6 +113,12 @@ void select_image_level(displaynode_t* node, image_t* image) {
   }
 }
 
+// The camera keeps its photos on its card: none comes to this disk unasked.
+bool camera_stores_on_card(const weftcamera_t* camera) {
+  const strview_t value = camera->properties[WEFT_PROPERTY_Storage].value;
+  return value.length == 4 && strncasecmp(value.text, "Card", 4) == 0;
+}
+
 // Camera node
 
 void camera_update(scenenode_t* n, float) {
@@ -117,6 +127,7 @@ void camera_update(scenenode_t* n, float) {
   const display_options_t* o = node->options;
   const float W = view_width(o), H = view_height(o);
 
+  d->settleFade();
   d->photoNode.enabled = o->showPhotos && d->photoNode.image;
   d->backgroundNode.enabled = o->showBackground && o->backgroundImage;
   d->liveviewNode.enabled = node->camera && node->camera->liveview_enabled;
@@ -448,11 +459,39 @@ CameraDisplay::~CameraDisplay() {
 }
 
 void CameraDisplay::requestLoad(stringid_t path) {
-  if (clientOpen) image_client_load(&client, path);
+  if (clientOpen && image_client_load(&client, path) >= 0) ++loadsInFlight;
 }
 
-void CameraDisplay::photoTaken() {
-  if (cameraNode.enabled && photoNode.enabled) photoNode.loadStart = time_counter();
+void CameraDisplay::photoTaken(weftphoto_t* photo) {
+  if (!cameraNode.enabled || !photoNode.enabled) return;
+  photoNode.loadStart = time_counter();
+  awaitedPhoto = photo;
+  awaitedFailures = m_camera ? m_camera->num_downloads_failed : 0;
+}
+
+bool CameraDisplay::awaitedPhotoMayArrive() const {
+  const weftphoto_t* photo = awaitedPhoto;
+  if (!photo) return false;
+  switch (photo->location) {
+    case WEFT_PHOTO_Camera:
+      // Still on the camera: its download comes unless the camera keeps
+      // its photos on the card, or the download already failed.
+      return weft_camera_is_connected(m_camera) && m_camera->num_downloads_failed == awaitedFailures &&
+             !camera_stores_on_card(m_camera);
+    case WEFT_PHOTO_LocalDisk:
+      // Saved here, its load was asked for when it was saved; on another
+      // node's disk only a transfer on its way can bring it.
+      return !photo->is_local_copy && (photo->transfer_state == 1 || photo->transfer_state == 2);
+    default:
+      return false;  // orphaned, deleted or hidden
+  }
+}
+
+void CameraDisplay::settleFade() {
+  if (!photoNode.loadStart || loadsInFlight > 0 || pendingPath.length) return;
+  if (awaitedPhotoMayArrive()) return;
+  photoNode.loadStart = 0;
+  awaitedPhoto = nullptr;
 }
 
 void CameraDisplay::viewPhoto(weftphoto_t* photo) {
@@ -480,7 +519,9 @@ void CameraDisplay::requestPending() {
 }
 
 void CameraDisplay::imageLoaded(image_t* image) {
+  if (loadsInFlight > 0) --loadsInFlight;
   photoNode.loadStart = 0;
+  awaitedPhoto = nullptr;
   // A file that could not be loaded (the server logged why) leaves the
   // cell showing what it showed.
   if (!image) return;

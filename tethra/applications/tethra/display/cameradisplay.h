@@ -38,8 +38,9 @@ class CameraDisplay {
   bool isEnabled() const { return cameraNode.enabled; }
   void setEnabled(bool enabled) { cameraNode.enabled = enabled; }
 
-  // The shown photo starts fading again from full opacity.
-  void photoTaken();
+  // The shown photo starts fading again from full opacity, until the taken
+  // photo arrives or can no longer come (see settleFade).
+  void photoTaken(weftphoto_t* photo);
   // Loads the photo's file now when the cell and its photo are on screen,
   // else keeps its path until they are. A photo without a local file
   // changes nothing: the cell keeps what it shows.
@@ -48,6 +49,11 @@ class CameraDisplay {
   void requestPending();
   // The image client's reply. A failed load keeps the image shown.
   void imageLoaded(image_t* image);
+  // Every frame: a fade with no load asked for and none waiting ends, and
+  // the shown photo is whole again, once the taken photo cannot reach this
+  // disk (kept on the card, its download failed, gone, or on another node's
+  // disk with no transfer on its way).
+  void settleFade();
 
   displaynode_t cameraNode;
   displaynode_t photoNode;
@@ -61,9 +67,13 @@ class CameraDisplay {
   stringid_t pendingPath;       // a photo file waiting for the cell to show
   image_client_t client;
   bool clientOpen = false;
+  int32_t loadsInFlight = 0;            // asked of the image server, not answered yet
+  weftphoto_t* awaitedPhoto = nullptr;  // the photo taken last, while the fade waits for it
+  int32_t awaitedFailures = 0;          // the camera's failed downloads when it was taken
 
  private:
   void requestLoad(stringid_t path);
+  bool awaitedPhotoMayArrive() const;
 
   weftcamera_t* m_camera = nullptr;  // the reference taken by create
 };

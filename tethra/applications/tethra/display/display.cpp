@@ -244,7 +244,7 @@ void Display::resyncCameraDisplays() {
 
 void Display::handlePhotoTaken(weftphoto_t* photo) {
   if (!photo || !photo->camera) return;
-  if (CameraDisplay* d = cameraDisplay(photo->camera->header.index)) d->photoTaken();
+  if (CameraDisplay* d = cameraDisplay(photo->camera->header.index)) d->photoTaken(photo);
 }
 
 void Display::handleViewPhoto(weftphoto_t* photo) {
