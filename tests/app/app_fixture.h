@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include "common/src/application.h"
 #include "vekt/core/file.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/hub.h"
 
 namespace app_test {
 
@@ -29,6 +32,18 @@ inline void write_file(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Delivers the GUI thread's msg_t replies (image and font loads, scripts)
+// until `done`, within a real-time bound only a hang reaches.
+template <typename Condition>
+bool pump_replies_until(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    vekt::msg_process(nullptr);
+    vekt::time_pause_ms(1);
+  }
+  return done();
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) {

@@ -5,12 +5,17 @@
 
 // Before Qt: the graphics headers name a field "slots", which Qt defines as a keyword.
 #include "vekt/image/image.h"
+#include "vekt/image/imageserver.h"
 
 #include "presets_fixture.h"
+
+#include <QStandardItemModel>
 
 #include <cstring>
 
 #include "tethra/logic/options.h"
+#include "vekt/msg/hub.h"
+#include "vekt/msg/msgthread.h"
 #include "vekt/weft/weftaction.h"
 
 using namespace vekt;
@@ -356,13 +361,62 @@ TEST_F(PresetsTest, ScannedPhotoIsRenamedByItsCodeAndTheNumbersGoOnFromTwo) {
   image_release(&blank);
 }
 
-TEST_F(PresetsTest, ScanActionQueuesOnlyPhotosWithAFileHere) {
-  // No image server runs here, so nothing is sent and nothing waits.
-  weftphoto_t* local = photo("A.JPG", WEFT_PHOTO_LocalDisk);
-  weftphoto_t* remote = photo("B.JPG", WEFT_PHOTO_Camera);
-  actions->setPhoto(local);
+namespace {
+
+// Scans of saved photos through the image server on a "LOAD" thread, as the
+// logic runs it, with the JPEG decoder registered as the display does.
+class BarcodeLoads : public PresetsTest {
+ protected:
+  void SetUp() override {
+    PresetsTest::SetUp();
+    ASSERT_TRUE(msgthread_init(&load, strview_make("LOAD")));
+    ASSERT_TRUE(msgthread_add_server(&load, image_server_create()));
+    ASSERT_TRUE(msgthread_start(&load));
+    ASSERT_TRUE(image_client_init(&codecs, this, nullptr, nullptr));
+    ASSERT_GE(image_client_register_codec(&codecs, imagecodec_jpeg_create), 0);
+    ASSERT_TRUE(pumpUntil([this] { return codecs.pending == 0; }));
+  }
+  void TearDown() override {
+    tethra::barcode_drain();
+    service_client_release(&codecs);
+    msgthread_stop(&load, nullptr, nullptr);
+    msgthread_destroy(&load);
+    PresetsTest::TearDown();
+  }
+  template <typename Condition>
+  bool pumpUntil(Condition done) {
+    return app_test::pump_replies_until(done);
+  }
+  // A photo saved here: a test card with the code, as the simulated cameras make them.
+  weftphoto_t* card(const std::string& name, const std::string& code) {
+    weftphoto_t* p = photo(name, WEFT_PHOTO_LocalDisk);
+    testcard_t t;
+    t.barcode = code;
+    std::vector<uint8_t> jpeg;
+    EXPECT_TRUE(testcard_jpeg(t, 90, &jpeg));
+    app_test::write_file(p->local_path.full.text, std::string(jpeg.begin(), jpeg.end()));
+    return p;
+  }
+  QModelIndexList rows(const std::vector<weftphoto_t*>& photos) { return presets_test::photo_rows(&model, photos); }
+
+  msgthread_t load;
+  image_client_t codecs;
+  QStandardItemModel model;
+};
+
+}  // namespace
+
+TEST_F(BarcodeLoads, ScanActionQueuesOnlyPhotosWithAFileHere) {
+  weftphoto_t* local = card("A.JPG", "HERE-1");
+  weftphoto_t* onCamera = photo("B.JPG", WEFT_PHOTO_Camera);
+  weftphoto_t* elsewhere = photo("C.JPG", WEFT_PHOTO_Camera);
+  elsewhere->location = WEFT_PHOTO_LocalDisk;  // on another node's disk: no file here
+  actions->setPhoto(rows({onCamera, local, elsewhere}));
   actions->photoScanBarcode();
-  actions->setPhoto(remote);
-  actions->photoScanBarcode();
-  EXPECT_EQ(tethra::barcode_jobs_pending(), 0u);
+  EXPECT_EQ(tethra::barcode_jobs_pending(), 1u) << "only the photo whose file is here";
+  ASSERT_TRUE(pumpUntil([] { return tethra::barcode_jobs_pending() == 0; }));
+  EXPECT_TRUE(local->is_scanned);
+  EXPECT_FALSE(onCamera->is_scanned);
+  EXPECT_FALSE(elsewhere->is_scanned);
+  EXPECT_EQ(app_test::count_of(logText(), "Scanned barcode: HERE-1 - "), 1u) << logText();
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "logic/logic_fixture.h"
+#include "presets_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/camerapresets.h"
@@ -93,18 +94,7 @@ class BarcodeNaming : public logic_test::LogicTest {
     });
   }
 
-  // Table rows carrying the photos, as a photo view hands them to the actions.
-  QModelIndexList rows(std::vector<weftphoto_t*> photos) {
-    model.clear();
-    QModelIndexList list;
-    for (weftphoto_t* p : photos) {
-      auto* item = new QStandardItem();
-      item->setData(QVariant::fromValue(p), Qt::UserRole);
-      model.appendRow(item);
-      list.append(item->index());
-    }
-    return list;
-  }
+  QModelIndexList rows(std::vector<weftphoto_t*> photos) { return presets_test::photo_rows(&model, photos); }
 
   int camera = 0;
   QStandardItemModel model;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardItemModel>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +131,19 @@ inline std::string read_code(const pixelbuffer_t* buffer) {
   std::string out = tethra::barcode_read(buffer, &text) ? std::string(text.text, text.length) : std::string("<none>");
   string_free(&text);
   return out;
+}
+
+// Table rows carrying the photos, as a photo view hands them to the actions.
+inline QModelIndexList photo_rows(QStandardItemModel* model, const std::vector<weftphoto_t*>& photos) {
+  model->clear();
+  QModelIndexList list;
+  for (weftphoto_t* p : photos) {
+    auto* item = new QStandardItem();
+    item->setData(QVariant::fromValue(p), Qt::UserRole);
+    model->appendRow(item);
+    list.append(item->index());
+  }
+  return list;
 }
 
 // The actions tests' weft layer and fake processor, with the store and the
