@@ -11,6 +11,7 @@
 
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tethra/logic/options.h"
@@ -419,4 +420,25 @@ TEST_F(BarcodeLoads, ScanActionQueuesOnlyPhotosWithAFileHere) {
   EXPECT_FALSE(onCamera->is_scanned);
   EXPECT_FALSE(elsewhere->is_scanned);
   EXPECT_EQ(app_test::count_of(logText(), "Scanned barcode: HERE-1 - "), 1u) << logText();
+}
+
+// "Scan for barcode" on many photos: each load is a full decoded image until
+// its scan, so only a few are asked of the image server at a time, and every
+// photo is still scanned, in order.
+TEST_F(BarcodeLoads, ScanOfManyPhotosKeepsOnlyAFewDecodedImagesOut) {
+  std::vector<weftphoto_t*> photos;
+  for (int i = 0; i < 12; ++i) photos.push_back(card("P" + std::to_string(100 + i) + ".JPG", "CODE-" + std::to_string(i)));
+  actions->setPhoto(rows(photos));
+  actions->photoScanBarcode();
+  EXPECT_EQ(tethra::barcode_jobs_pending(), photos.size());
+  uint64_t most = tethra::barcode_loads_in_flight();
+  ASSERT_TRUE(pumpUntil([&] {
+    most = std::max(most, tethra::barcode_loads_in_flight());
+    return tethra::barcode_jobs_pending() == 0;
+  }));
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, tethra::BARCODE_MAX_LOADS);
+  for (weftphoto_t* p : photos) EXPECT_TRUE(p->is_scanned) << p->computed_name.text;
+  // The last photo's code is the option: the scans ran in the order asked.
+  EXPECT_STREQ(options().barcode.text, "CODE-11");
 }

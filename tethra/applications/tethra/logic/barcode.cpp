@@ -42,6 +42,8 @@ struct state_t {
   bool filter_ok = false;     // and `filter` holds it
   image_client_t client;
   vector_t<barcode_job_t> jobs;  // by reference number
+  vector_t<weftphoto_t*> waiting;  // queued behind the loads out, oldest first
+  uint64_t next_waiting = 0;       // the first of `waiting` not asked for yet
   vector_t<seen_t> liveview;
   string_t scratch;
   bool initialised = false;
@@ -165,6 +167,23 @@ bool scan_and_take(const pixelbuffer_t* image, bool restart) {
   return found;
 }
 
+// Asks the image server for the photo's file; false when nothing was sent.
+bool request_load(weftphoto_t* photo) {
+  int32_t reference = image_client_load(&g_state.client, photo->local_path.full);
+  if (reference < 0) return false;
+  detail::vector_insert(&g_state.jobs, barcode_job_t{reference, photo}, job_position(reference));
+  return true;
+}
+
+// The queued photos in turn, while fewer than the cap are out.
+void request_waiting() {
+  while (g_state.jobs.count < BARCODE_MAX_LOADS && g_state.next_waiting < g_state.waiting.count) {
+    weftphoto_t* photo = g_state.waiting.data[g_state.next_waiting++];
+    request_load(photo);
+  }
+  if (g_state.next_waiting == g_state.waiting.count) g_state.waiting.count = g_state.next_waiting = 0;
+}
+
 void release_filter() {
   if (g_state.filter_ok) regfree(&g_state.filter);
   g_state.filter_ok = false;
@@ -179,6 +198,8 @@ void barcode_init() {
   string_init(&g_state.filter_text);
   string_init(&g_state.scratch);
   detail::vector_init(&g_state.jobs, 4, true);
+  detail::vector_init(&g_state.waiting, 0, false);
+  g_state.next_waiting = 0;
   detail::vector_init(&g_state.liveview, 0, false);
   // A client released before may have been forced out with replies owed.
   g_state.client = image_client_t{};
@@ -195,6 +216,8 @@ void barcode_release() {
   g_state.jobs.count = 0;
   service_client_release(&g_state.client);
   vector_free(&g_state.jobs);
+  vector_free(&g_state.waiting);
+  g_state.next_waiting = 0;
   for (uint64_t i = 0; i < g_state.liveview.count; ++i) {
     string_free(&g_state.liveview.data[i].camera);
     string_free(&g_state.liveview.data[i].text);
@@ -206,6 +229,7 @@ void barcode_release() {
 void barcode_drain() {
   if (!g_state.initialised) return;
   g_state.jobs.count = 0;
+  g_state.waiting.count = g_state.next_waiting = 0;
   // Real time: the image server's thread answers in real time whatever the clock.
   for (int round = 0; round < 200 && g_state.client.pending > 0; ++round) {
     msg_process(nullptr);
@@ -248,9 +272,12 @@ bool barcode_camera_filter_rejects(strview_t camera_name) {
 
 void barcode_queue_photo(weftphoto_t* photo) {
   if (!photo || !g_state.initialised || photo->local_path.full.length == 0) return;
-  int32_t reference = image_client_load(&g_state.client, photo->local_path.full);
-  if (reference < 0) return;
-  detail::vector_insert(&g_state.jobs, barcode_job_t{reference, photo}, job_position(reference));
+  // Behind the ones already waiting, so the photos are scanned in order.
+  if (g_state.jobs.count < BARCODE_MAX_LOADS && g_state.next_waiting == g_state.waiting.count) {
+    request_load(photo);
+    return;
+  }
+  detail::vector_push(&g_state.waiting, photo);
 }
 
 void barcode_job_done(void*, int32_t reference, image_t* image) {
@@ -261,6 +288,7 @@ void barcode_job_done(void*, int32_t reference, image_t* image) {
     barcode_apply_result(photo, image);
   }
   if (image && g_state.initialised) image_client_unload(&g_state.client, image);
+  if (g_state.initialised) request_waiting();
 }
 
 int32_t barcode_scan_image(const image_t* image) {
@@ -363,7 +391,9 @@ bool barcode_convert_rgba_to_grey(pixelbuffer_t* grey, const pixelbuffer_t* sour
 
 const pixelbuffer_t* barcode_grey_buffer() { return &g_state.grey; }
 
-uint64_t barcode_jobs_pending() { return g_state.jobs.count; }
+uint64_t barcode_jobs_pending() { return g_state.jobs.count + (g_state.waiting.count - g_state.next_waiting); }
+
+uint64_t barcode_loads_in_flight() { return g_state.jobs.count; }
 
 }  // namespace tethra
 }  // namespace vekt

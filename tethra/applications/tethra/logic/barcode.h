@@ -29,6 +29,10 @@ namespace tethra {
 constexpr uint64_t BARCODE_MAX_BYTES = 256;
 // Cameras whose last liveview code is remembered, at most.
 constexpr uint64_t BARCODE_MAX_LIVEVIEW_CAMERAS = 4096;
+// Photo loads asked of the image server at once: each is a full decoded
+// image until its scan is done, so the photos queued beyond these wait
+// their turn (the server serves other clients in between).
+constexpr uint64_t BARCODE_MAX_LOADS = 2;
 
 // An image load waiting for its reply.
 struct barcode_job_t {
@@ -58,10 +62,12 @@ bool barcode_auto_scan_allowed(strview_t camera_name);
 // changes) does not match the name; one that does not compile rejects
 // every name and is logged once.
 bool barcode_camera_filter_rejects(strview_t camera_name);
-// Asks the image server for the photo's file; the scan runs when it
-// arrives. A photo with no file on this disk is not queued.
+// Asks the image server for the photo's file, or queues the photo while
+// BARCODE_MAX_LOADS loads are out; the scan runs when it arrives. A photo
+// with no file on this disk is not queued.
 void barcode_queue_photo(weftphoto_t* photo);
-// The image client's reply: the waiting photo is scanned, the image handed back.
+// The image client's reply: the waiting photo is scanned, the image handed
+// back, and the next queued photo asked for.
 void barcode_job_done(void* user, int32_t reference, image_t* image);
 // Thumbnails, smallest first, then the full image, up to the first code;
 // the photo takes the result (a found code restarts the numbers at 2 per
@@ -97,9 +103,11 @@ bool barcode_convert_rgb_to_grey(pixelbuffer_t* grey, const pixelbuffer_t* sourc
 // The same from 4-byte pixels, the fourth byte ignored.
 bool barcode_convert_rgba_to_grey(pixelbuffer_t* grey, const pixelbuffer_t* source);
 
-// The state's grey buffer and its waiting jobs, for tests and benchmarks.
+// The state's grey buffer, its photos not scanned yet (loading or queued)
+// and its loads out at the image server, for tests and benchmarks.
 const pixelbuffer_t* barcode_grey_buffer();
 uint64_t barcode_jobs_pending();
+uint64_t barcode_loads_in_flight();
 
 }  // namespace tethra
 }  // namespace vekt
