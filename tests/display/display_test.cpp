@@ -534,6 +534,47 @@ TEST_F(DisplayTest, FadeEndsWhenTheTakenPhotoCanNoLongerArrive) {
   }
 }
 
+// A cell off screen when its camera's next photo is saved under the name
+// of the file it shows loads it once it comes on screen: the file is
+// another one (another write time and size), not the image it holds.
+TEST_F(DisplayTest, ACellOffScreenLoadsAFileRewrittenUnderTheNameItShows) {
+  std::vector<weftcamera_t*> cams = listCameras(2);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_FixedCamera;
+  d->currentCamera = cams[1];
+  frame(d);
+  CameraDisplay* c = cell(d, cams[1]);
+  const std::string path = write_jpeg(photoFolder + "/same.jpg", 200);
+  weftphoto_t* photo = photoOf(cams[1], "same.jpg");
+  c->viewPhoto(photo);
+  frame(d);  // asked for once the layout sees the cell on screen
+  ASSERT_TRUE(pump_until([&] { return c->photoNode.image != nullptr; }));
+  image_t* first = c->photoNode.image;
+
+  auto bring_back = [&] {
+    d->currentCamera = cams[0];
+    frame(d);  // off screen now
+    c->viewPhoto(photo);
+    EXPECT_NE(c->pendingPath.length, 0u);
+    d->currentCamera = cams[1];
+    frame(d);  // on screen in this frame's render
+    frame(d);  // the pending path is looked at
+  };
+  // The same file again: nothing to load.
+  bring_back();
+  EXPECT_EQ(c->pendingPath.length, 0u);
+  EXPECT_EQ(c->photoNode.loadStart, 0u);
+  EXPECT_EQ(c->photoNode.image, first);
+
+  // The next shot saved over it, larger: a new image comes.
+  std::vector<uint8_t> larger = solid_jpeg(96, 64, 20, 220, 20);
+  app_test::write_file(path, std::string(larger.begin(), larger.end()));
+  bring_back();
+  EXPECT_NE(c->photoNode.loadStart, 0u) << "the rewritten file is asked for";
+  ASSERT_TRUE(pump_until([&] { return c->photoNode.image != first && c->photoNode.image != nullptr; }));
+  EXPECT_EQ(c->photoNode.image->image.view.width, 96);
+}
+
 // A display taken down while its photo is on its way hands the image back
 // when it arrives: nothing reaches the display, nothing stays cached.
 TEST_F(DisplayTest, TakenDownWithALoadInFlightTheImageIsGivenBack) {

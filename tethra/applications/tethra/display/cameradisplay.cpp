@@ -3,9 +3,11 @@
 #include <QPoint>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "tethra/display/displaymath.h"
 #include "tethra/ui/contextmenus.h"
@@ -117,6 +119,23 @@ void select_image_level(displaynode_t* node, image_t* image) {
 bool camera_stores_on_card(const weftcamera_t* camera) {
   const strview_t value = camera->properties[WEFT_PROPERTY_Storage].value;
   return value.length == 4 && strncasecmp(value.text, "Card", 4) == 0;
+}
+
+// Whether the file at `path` is no longer what the image was loaded from:
+// rewritten under the same name (another write time or size, which the
+// image server's key holds as "<path>:<write ns>:<size>"). A key of another
+// form only costs one more load, answered from the cache; a file that is
+// gone has nothing newer to show.
+bool image_is_older_than_file(const image_t* image, stringid_t path) {
+  struct stat st;
+  if (::stat(path.text, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char stamp[64];
+  const int n = std::snprintf(stamp, sizeof stamp, ":%lld:%llu",
+                              (long long)st.st_mtim.tv_sec * 1000000000ll + (long long)st.st_mtim.tv_nsec,
+                              (unsigned long long)st.st_size);
+  const strview_t key = image->key;
+  return n <= 0 || key.length != path.length + (uint64_t)n || std::memcmp(key.text, path.text, path.length) != 0 ||
+         std::memcmp(key.text + path.length, stamp, (size_t)n) != 0;
 }
 
 // Camera node
@@ -511,7 +530,8 @@ void CameraDisplay::viewPhoto(weftphoto_t* photo) {
 
 void CameraDisplay::requestPending() {
   if (!cameraNode.enabled || !cameraNode.visible || !photoNode.visible || pendingPath.length == 0) return;
-  if (!photoNode.image || photoNode.image->path.text != pendingPath.text) {
+  if (!photoNode.image || photoNode.image->path.text != pendingPath.text ||
+      image_is_older_than_file(photoNode.image, pendingPath)) {
     photoNode.loadStart = time_counter();
     requestLoad(pendingPath);
   }
