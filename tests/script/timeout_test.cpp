@@ -86,4 +86,118 @@ TEST_F(Timeouts, DownloadAllGivesUpOnAPhotoThatNeverDownloads) {
   EXPECT_STREQ(why, "Tethra DownloadAll: photo 0 was not downloaded within 300 seconds");
 }
 
+// Plays a camera processor that lists two cameras with their shutter speeds
+// when it is asked to synchronise, then never answers a shot: what a script
+// waits for a shot before it gives up is the answer time plus twice the
+// exposure (long-exposure noise reduction takes as long again).
+class ListingProcessor : public vekt::MessageProcessor {
+ public:
+  ListingProcessor() : vekt::MessageProcessor("vekt::CameraProcessor", true) {}
+  void handleRequest(vekt::Message request) override {
+    int32_t type = -1;
+    vekt::message_get_int(request, vekt::CAMERA_FIELD_RequestType, &type);
+    if (type != vekt::CAMERA_REQUEST_Synchronise) return;
+    // The state first, as the camera processor's answer to a synchronise comes after it.
+    const vekt::LocationId everyone = vekt::getLocationId(vekt::strview_make(vekt::CAMERA_EVENT_BROADCAST), true);
+    vekt::camera_t cameras[2];
+    const char* const shutters[2] = {"30", "1/4"};
+    for (int i = 0; i < 2; ++i) {
+      cameras[i].number = 7 + i;
+      cameras[i].index = i;
+      cameras[i].isValid = cameras[i].isConnected = true;
+    }
+    sendEvent(vekt::cameraevent_build_cameras_replaced(builder(), cameras, 2), everyone);
+    for (int i = 0; i < 2; ++i) {
+      vekt::vector_t<vekt::stringid_t> names;
+      vekt::stringid_t held[3];
+      const char* const texts[3] = {"Bulb", shutters[i], "1/125"};
+      for (int n = 0; n < 3; ++n) {
+        vekt::stringid_create(&held[n], vekt::strview_make(texts[n]));
+        vekt::detail::vector_push(&names, held[n]);
+      }
+      vekt::camerasetting_t setting;
+      setting.valueIndex = 1;
+      setting.isWriteable = true;
+      setting.valueChangeCount = setting.rangeChangeCount = 1;
+      sendEvent(vekt::cameraevent_build_property(builder(), vekt::camera_key(&cameras[i]),
+                                                 vekt::CAMERA_PROPERTY_ShutterSpeed, setting, &names),
+                everyone);
+      vekt::vector_free(&names);
+      for (vekt::stringid_t& id : held) vekt::stringid_release(&id);
+    }
+    vekt::MessageBuilder* b = builder();
+    if (b->begin() && b->addInt(vekt::CAMERA_FIELD_RequestType, type) && b->addBool(vekt::CAMERA_FIELD_Success, true))
+      sendResponse(b->finish(), request);
+  }
+};
+
+class ShotTimeouts : public ScriptThreadTest {
+ protected:
+  void SetUp() override {
+    ScriptThreadTest::SetUp();
+    clock_drive_start(1, kWallStartUs);
+    queue.registerProcessor(&cameras);
+    startScripts();
+  }
+  ListingProcessor cameras;
+};
+
+TEST_F(ShotTimeouts, AShotWaitsForItsExposureTwiceOverBeforeItGivesUp) {
+  struct Case {
+    const char* what;
+    const char* setup;  // script lines before the shot
+    const char* shot;
+    uint32_t limit;     // seconds
+  } cases[] = {
+      {"bulb exposure of 62 s", "", "Tethra BulbExposure 62", 184},
+      {"shutter of 30 s", "Tethra SetActiveCamera 0\n", "Tethra TakePhoto", 120},
+      {"shutter of a quarter second", "Tethra SetActiveCamera 1\n", "Tethra TakePhoto", 61},
+      {"every camera: the longest shutter", "Tethra EnableMultiMode\n", "Tethra TakePhoto", 120},
+      {"multi-shot: the longest shutter", "Tethra DisableMultiMode\nTethra SetActiveCamera 1\n", "Tethra MultiShot",
+       120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatusEvent end = runToEnd(std::string("Tethra CheckStatus\n") + c.setup +
+                               "set t0 [clock milliseconds]\n"
+                               "set code [catch {" + c.shot + "} why]\n"
+                               "list $code [expr {[clock milliseconds] - $t0}] $why\n");
+    ASSERT_EQ(end.status, TCL_STATUS_FINISHED) << end.result;
+    int code = -1;
+    long long waited = 0;
+    char why[256] = {};
+    ASSERT_EQ(std::sscanf(end.result.c_str(), "%d %lld {%255[^}]}", &code, &waited, why), 3) << end.result;
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(waited, (long long)c.limit * 1000);
+    EXPECT_LT(waited, (long long)(c.limit + 1) * 1000);
+    const std::string command = std::string(c.shot).substr(0, std::string(c.shot).find(' ', 7));
+    EXPECT_EQ(std::string(why), command + ": the cameras did not answer within " + std::to_string(c.limit) +
+                                    " seconds");
+  }
+}
+
+TEST(ShutterSeconds, ValueNamesAsExposureTimes) {
+  struct Case {
+    const char* text;
+    bool time;
+    double seconds;
+  } cases[] = {
+      {"1/125", true, 1.0 / 125}, {"30", true, 30},     {"0.5", true, 0.5},    {"2.5s", true, 2.5},
+      {"30\"", true, 30},         {"0\"3", true, 0.3}, {"1\"5", true, 1.5},   {"Bulb", false, 0},
+      {"Time", false, 0},         {"unknown", false, 0}, {"", false, 0},       {"1/", false, 0},
+      {"1/0", false, 0},          {"-4", false, 0},     {"1/4000", true, 1.0 / 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double seconds = -1;
+    EXPECT_EQ(vekt::camera_shutter_seconds(vekt::strview_make(c.text), &seconds), c.time);
+    if (c.time) {
+      EXPECT_DOUBLE_EQ(seconds, c.seconds);
+    }
+  }
+  EXPECT_EQ(vekt::camera_command_shot_answer_seconds(0), 60u);
+  EXPECT_EQ(vekt::camera_command_shot_answer_seconds(0.004), 61u);
+  EXPECT_EQ(vekt::camera_command_shot_answer_seconds(1e9), 2000000060u);
+}
+
 }  // namespace

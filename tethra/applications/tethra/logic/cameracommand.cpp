@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <new>
+#include <string>
 
 #include "tethra/logic/tclserver.h"
 #include "vekt/camera/cameramessage.h"
@@ -111,9 +114,8 @@ bool CameraCommand::checkStatus() {
   return ok;
 }
 
-bool CameraCommand::sendAndWait() {
-  bool ok = pumpChecked() && waitFor([this] { return !m_awaiting || m_answered; }, CAMERA_COMMAND_ANSWER_SECONDS,
-                                     "the cameras did not answer");
+bool CameraCommand::sendAndWait(uint32_t seconds) {
+  bool ok = pumpChecked() && waitFor([this] { return !m_awaiting || m_answered; }, seconds, "the cameras did not answer");
   bool answered = m_awaiting && m_answered;
   // Given up on (time-out or stop): its late answer is ignored and holds up
   // no later wait.
@@ -138,7 +140,7 @@ bool CameraCommand::waitForLiveviewFrame() {
   return ok;
 }
 
-bool CameraCommand::request(Message message) {
+bool CameraCommand::request(Message message, uint32_t seconds) {
   if (message.isNull()) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "%s: the camera request could not be built", m_label.text);
     return false;
@@ -148,7 +150,50 @@ bool CameraCommand::request(Message message) {
   m_awaiting = true;
   m_answered = false;
   if (!sendRequest(message, m_surface.processorId)) m_awaiting = false;
-  return sendAndWait();
+  return sendAndWait(seconds);
+}
+
+double CameraCommand::shotExposureSeconds(bool all) {
+  const int64_t current = currentCameraIndex();
+  double longest = 0;
+  for (uint64_t i = 0; i < m_surface.cameraCount(); ++i) {
+    if (!all && (int64_t)i != current) continue;
+    const CameraSettings* settings = m_surface.settingsAt((int64_t)i);
+    if (!settings) continue;
+    const int64_t value = settings->settings[CAMERA_PROPERTY_ShutterSpeed].valueIndex;
+    const vector_t<stringid_t>& names = settings->properties[CAMERA_PROPERTY_ShutterSpeed].valueNames;
+    double seconds = 0;
+    if (value >= 0 && (uint64_t)value < names.count && camera_shutter_seconds(names.data[value], &seconds))
+      longest = seconds > longest ? seconds : longest;
+  }
+  return longest;
+}
+
+bool camera_shutter_seconds(strview_t text, double* seconds) {
+  std::string t(text.text, text.length);
+  while (!t.empty() && (t.back() == ' ' || t.back() == 's' || t.back() == '"')) t.pop_back();
+  // "0\"3" is 0.3 s in the cameras' own notation.
+  const size_t mark = t.find('"');
+  if (mark != std::string::npos) t[mark] = '.';
+  const size_t slash = t.find('/');
+  const char* begin = t.c_str();
+  const char* end = begin + t.size();
+  double numerator = 0, denominator = 1;
+  std::from_chars_result r = std::from_chars(begin, slash == std::string::npos ? end : begin + slash, numerator);
+  if (t.empty() || r.ec != std::errc() || r.ptr != (slash == std::string::npos ? end : begin + slash)) return false;
+  if (slash != std::string::npos) {
+    r = std::from_chars(begin + slash + 1, end, denominator);
+    if (r.ec != std::errc() || r.ptr != end || slash + 1 == t.size()) return false;
+  }
+  if (!std::isfinite(numerator) || !std::isfinite(denominator) || numerator < 0 || denominator <= 0) return false;
+  *seconds = numerator / denominator;
+  return true;
+}
+
+uint32_t camera_command_shot_answer_seconds(double exposure_seconds) {
+  if (!(exposure_seconds > 0)) return CAMERA_COMMAND_ANSWER_SECONDS;
+  const double total = CAMERA_COMMAND_ANSWER_SECONDS + std::ceil(2.0 * exposure_seconds);
+  return total >= 4.0e9 ? 4000000000u : (uint32_t)total;
 }
 
 int64_t CameraCommand::currentCameraIndex() {

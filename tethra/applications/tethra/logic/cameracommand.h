@@ -6,9 +6,11 @@
 // camera requests to the camera processor and waits for their answers while
 // it keeps serving the thread's hub, so a stop still reaches a waiting
 // script. Every wait is bounded: a request waits at most 60 s for its
-// answer, DownloadAll at most 5 minutes for a photo's download (counted from
-// the last photo that made progress); then the call fails with an error the
-// script can catch.
+// answer, a shot that long plus twice its exposure (the bulb time or the
+// shutter time of the cameras it fires; long-exposure noise reduction takes
+// as long again), DownloadAll at most 5 minutes for a photo's download
+// (counted from the last photo that made progress); then the call fails with
+// an error the script can catch.
 //
 // Everything here runs on the "TCL" thread.
 
@@ -26,6 +28,13 @@ namespace vekt {
 
 constexpr uint32_t CAMERA_COMMAND_ANSWER_SECONDS = 60;
 constexpr uint32_t CAMERA_COMMAND_DOWNLOAD_SECONDS = 300;
+
+// A shutter speed's value name as an exposure in seconds: "1/125", "30",
+// "0.5", "2.5s", "30\"" or the camera notation "0\"3" (0.3 s). False for a
+// name that is no exposure time ("Bulb", "Time", "unknown").
+bool camera_shutter_seconds(strview_t text, double* seconds);
+// How long a shot's answer may take: the answer time and twice the exposure.
+uint32_t camera_command_shot_answer_seconds(double exposure_seconds);
 
 class CameraCommand : public MessageProcessor {
  public:
@@ -56,7 +65,7 @@ class CameraCommand : public MessageProcessor {
   // and tells whether the call may go on (not stopped, delivery on).
   bool pump();
   bool checkStatus();
-  bool sendAndWait();
+  bool sendAndWait(uint32_t seconds = CAMERA_COMMAND_ANSWER_SECONDS);
   bool waitForLiveviewFrame();
 
   CameraDataSurface& surface() { return m_surface; }
@@ -92,10 +101,13 @@ class CameraCommand : public MessageProcessor {
   // camera (all cameras in multi-camera mode) and current photo.
   template <typename R>
   R make();
-  // Sends a serialised request to the camera processor and waits for its
-  // answer; true when the cameras accepted it.
-  bool request(Message message);
-  bool answer(Message message, string_t* result);
+  // Sends a serialised request to the camera processor and waits up to
+  // `seconds` for its answer; true when the cameras accepted it.
+  bool request(Message message, uint32_t seconds = CAMERA_COMMAND_ANSWER_SECONDS);
+  // The longest exposure a shot of the current camera (every camera with
+  // `all`) takes by its shutter speed; 0 when none names a time.
+  double shotExposureSeconds(bool all);
+  bool answer(Message message, string_t* result, uint32_t seconds = CAMERA_COMMAND_ANSWER_SECONDS);
   const camera_t* currentCamera();
   const photo_t* currentPhoto();
   // The camera list position of the surface's current camera, or -1.

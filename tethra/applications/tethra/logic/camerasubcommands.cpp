@@ -140,8 +140,8 @@ bool CameraCommand::propertyType(const char* name, int32_t* type) {
 }
 
 // The common action: one request, "1" when the cameras accepted it, else "0".
-bool CameraCommand::answer(Message message, string_t* result) {
-  string_assign_cstr(result, request(message) ? "1" : "0");
+bool CameraCommand::answer(Message message, string_t* result, uint32_t seconds) {
+  string_assign_cstr(result, request(message, seconds) ? "1" : "0");
   return true;
 }
 
@@ -155,14 +155,16 @@ bool CameraCommand::afterShot(bool hadLiveview, string_t* result) {
 bool CameraCommand::takePhoto(int32_t, const char* const*, string_t* result) {
   string_assign_cstr(result, "0");
   bool hadLiveview = currentCamera()->isLiveviewEnabled;
-  if (!request(make<TakePhotoRequest>().serialise(0.0f))) return true;
+  const uint32_t limit = camera_command_shot_answer_seconds(shotExposureSeconds(m_surface.allCameras));
+  if (!request(make<TakePhotoRequest>().serialise(0.0f), limit)) return true;
   return afterShot(hadLiveview, result);
 }
 
 bool CameraCommand::multiShot(int32_t, const char* const*, string_t* result) {
   string_assign_cstr(result, "0");
   bool hadLiveview = currentCamera()->isLiveviewEnabled;
-  if (!request(make<MultiShotRequest>().serialise())) return true;
+  const uint32_t limit = camera_command_shot_answer_seconds(shotExposureSeconds(true));
+  if (!request(make<MultiShotRequest>().serialise(), limit)) return true;
   return afterShot(hadLiveview, result);
 }
 
@@ -191,7 +193,7 @@ bool CameraCommand::bulbExposure(int32_t argc, const char* const* argv, string_t
   float seconds;
   if (!parse_seconds(argv[2], &seconds))
     return fail("Tethra BulbExposure: expected a number of seconds but got \"%s\"", argv[2]);
-  return answer(make<TakePhotoRequest>().serialise(seconds), result);
+  return answer(make<TakePhotoRequest>().serialise(seconds), result, camera_command_shot_answer_seconds(seconds));
 }
 
 bool CameraCommand::setProperty(int32_t argc, const char* const* argv, string_t* result) {
