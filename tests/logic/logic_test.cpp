@@ -430,6 +430,58 @@ TEST_F(LogicTest, ShutdownSavesTheDatabaseAndCountsARunOfEightPhotos) {
   }
 }
 
+// A database that cannot be read is the user's still: it is kept aside,
+// never replaced by this run's cameras alone; a missing one is simply made.
+TEST_F(LogicTest, AnUnreadableDatabaseIsKeptAsideAndNeverSavedOver) {
+  const std::string folder = home.path() + "/db-kept";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* what;
+    const char* contents;  // null: no file at all
+    bool keptAside;
+  } cases[] = {
+      {"not JSON", "{\"cameras\": [{\"serial_number\": \"SN77\", \"name\": \"Kept", true},
+      {"no object", "[1, 2, 3]", true},
+      {"missing", nullptr, false},
+      {"empty", "", false},
+  };
+  // One run of the logic with one camera, on the database at `path`.
+  auto run_on = [this](const std::string& path) {
+    filename_set(&options().databaseFile, strview_make(path.c_str()));
+    startLogic();
+    sendCameras({cameraEntry(0, 0)});
+    tick();
+    stopLogic();
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string database = folder + "/db" + std::to_string(++round) + ".json";
+    if (c.contents) app_test::write_file(database, c.contents);
+    run_on(database);
+    EXPECT_NE(app_test::read_file(database).find("SN1000"), std::string::npos) << "this run's cameras are saved";
+    if (c.keptAside) {
+      EXPECT_EQ(app_test::read_file(database + ".bak"), c.contents) << "the unreadable file is kept whole";
+      EXPECT_NE(logText().find("Camera database could not be read and was kept as: " + database + ".bak"),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(database + ".bak"));
+    }
+    weft_shutdown();
+    weft_init();
+  }
+
+  // Where it cannot be moved aside (a folder holds the name it would take),
+  // it is not saved over either.
+  const std::string database = folder + "/stuck.json";
+  app_test::write_file(database, "not json");
+  std::filesystem::create_directories(database + ".bak/inside");
+  run_on(database);
+  EXPECT_EQ(app_test::read_file(database), "not json");
+  EXPECT_NE(logText().find("Camera database could not be read or kept aside; it will not be saved over: " + database),
+            std::string::npos);
+}
+
 TEST_F(LogicTest, ShutdownLeavesNoThreadRunning) {
   int before = thread_count();
   startLogic();

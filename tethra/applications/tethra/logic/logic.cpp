@@ -18,6 +18,7 @@
 #include "tethra/logic/cameracommand.h"
 #include "tethra/logic/camerapresets.h"
 #include "tethra/logic/discovery.h"
+#include "tethra/logic/keptfile.h"
 #include "tethra/logic/options.h"
 #include "tethra/logic/screenwake.h"
 #include "tethra/logic/tclserver.h"
@@ -123,8 +124,10 @@ bool Logic::start() {
     m_weftListener.photo_saved = &Logic::weftPhotoSaved;
     m_listening = true;
     weft_set_camera_surface(&m_surface);
-    weft_database_load(o->databaseFile.full, nullptr);
-    m_databaseLoaded = true;
+    // A database that cannot be read is the user's still: it goes aside, or
+    // when it cannot, this run never saves over it.
+    m_databaseLoaded = weft_database_load(o->databaseFile.full, nullptr) ||
+                       keep_unreadable_file(o->databaseFile, "Camera database");
     network_open();
     api_init();
     m_networkOpen = true;

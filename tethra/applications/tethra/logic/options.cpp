@@ -6,6 +6,7 @@
 
 #include "common/src/product.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/keptfile.h"
 #include "tethra/logic/optionmodes.h"
 #include "vekt/core/file.h"
 #include "vekt/core/json.h"
@@ -325,31 +326,6 @@ void write_values(const options_t* options, jsonscope_t* root) {
   json_write_end(&presets);
 }
 
-// A file that exists but could not be read whole or parsed holds the user's
-// settings as far as we know: it goes aside, so the save at exit cannot
-// replace it. When it cannot be moved, it is never saved over.
-void keep_unreadable(options_t* options, const filename_t& file) {
-  filestatus_t status;
-  file_status(file.full, &status);
-  if (!status.exists || status.is_directory || status.size == 0) return;
-  string_t path;
-  string_init(&path);
-  string_format(&path, "%s.bak", file.full.text);
-  filename_t backup;
-  filename_init(&backup);
-  filename_set(&backup, path);
-  if (backup.full.length && file_rename(file.full, &backup)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Options file could not be read and was kept as: %s",
-              backup.full.text);
-  } else {
-    options->keepFile = true;
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Options file could not be read or kept aside; it will not be saved over: %s",
-              file.full.text);
-  }
-  filename_free(&backup);
-  string_free(&path);
-}
-
 }  // namespace
 
 void options_init(options_t* options) {
@@ -399,7 +375,7 @@ bool options_load(options_t* options, const filename_t& file) {
   if (!file_load(&data, file.full)) {
     filedata_free(&data);
     log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "Unable to load options");
-    keep_unreadable(options, file);
+    options->keepFile = !keep_unreadable_file(file, "Options file");
     return false;
   }
   strview_t text = strview_make(static_cast<const char*>(data.buffer.data), data.buffer.length);
@@ -412,7 +388,7 @@ bool options_load(options_t* options, const filename_t& file) {
   if (!parsed) log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "Unable to load options");
   if (!root) {
     json_free(&document);
-    keep_unreadable(options, file);
+    options->keepFile = !keep_unreadable_file(file, "Options file");
     return false;
   }
   read_values(options, root);
