@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   nlohmann-json3-dev
   xvfb xauth libgl1-mesa-dev libgl1-mesa-dri libgl-dev libegl-dev
+  dbus-daemon
   locales
   libusb-1.0-0-dev umockdev libumockdev-dev
   fonts-dejavu-core

@@ -205,7 +205,15 @@ TEST(ScreenWake, WithoutASessionBusNothingIsAskedOrDone) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tethra-test-bus", 1);
   app_test::test_app();
   tethra::DesktopScreenWake desktop;
-  EXPECT_FALSE(desktop.isScreenSaverActive());
+  int answers = 0;
+  bool active = true;
+  desktop.askActive([&](bool a) {
+    ++answers;
+    active = a;
+  });
+  EXPECT_EQ(answers, 1) << "answered at once";
+  EXPECT_FALSE(active);
+  EXPECT_FALSE(desktop.isAsking());
   desktop.simulateUserActivity();  // nothing to tell, and no wait
   EXPECT_NE(dynamic_cast<tethra::DesktopScreenWake*>(tethra::screenwake()), nullptr);
 }

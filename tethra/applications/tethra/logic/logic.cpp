@@ -415,10 +415,13 @@ void Logic::handlePhotoTaken(const CameraEvent& event) {
 }
 
 void Logic::wakeScreen() {
-  ScreenWake* wake = screenwake();
-  if (!wake->isScreenSaverActive()) return;
-  log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Waking up from screen saver");
-  wake->simulateUserActivity();
+  // The answer may come ticks later; the wake then goes to whichever screen
+  // wake is in use.
+  screenwake()->askActive([](bool active) {
+    if (!active) return;
+    log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Waking up from screen saver");
+    screenwake()->simulateUserActivity();
+  });
 }
 
 void Logic::handleResponse(Message message) { handleValidationResponse(message); }

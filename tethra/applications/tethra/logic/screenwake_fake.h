@@ -14,9 +14,9 @@ class ScreenWakeRecorder : public ScreenWake {
   ScreenWakeRecorder(const ScreenWakeRecorder&) = delete;
   ScreenWakeRecorder& operator=(const ScreenWakeRecorder&) = delete;
 
-  bool isScreenSaverActive() override {
+  void askActive(std::function<void(bool active)> answer) override {
     ++queries;
-    return active;
+    answer(active);
   }
   void simulateUserActivity() override {
     ++wakes;
