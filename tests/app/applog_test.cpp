@@ -3,17 +3,22 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_fixture.h"
+#include "childprocess.h"
 #include "common/src/applog.h"
 #include "vekt/core/log.h"
 
 using namespace vekt;
+using app_test::ChildResult;
 using app_test::count_of;
+using app_test::run_child;
 using app_test::read_file;
 using app_test::write_file;
 
@@ -97,6 +102,38 @@ TEST_F(LogTest, PreviousLogIsKept) {
     delete log;
     log = nullptr;
   }
+}
+
+// An old log far larger than the memory the process has left still goes
+// into the previous log whole: the rotation copies it a piece at a time
+// instead of reading it into memory at once.
+TEST_F(LogTest, AnOldLogLargerThanTheFreeMemoryIsStillAppended) {
+  std::filesystem::create_directories(folder);
+  const std::string head = "OLD LOG START\n", tail = "OLD LOG END\n";
+  const uint64_t oldSize = 96ull << 20;
+  {
+    std::ofstream old(logFile.full.text, std::ios::binary);
+    old << head;
+    old.seekp((std::streamoff)(oldSize - tail.size()));  // a sparse middle: nothing on disk
+    old << tail;
+  }
+  write_file(previousLogFile.full.text, "previous run\n");
+  ChildResult r = run_child({"rotate", folder, "32"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 120000);
+  if (r.out.find("skipped") != std::string::npos) GTEST_SKIP() << "a sanitizer holds the address space";
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("rotated"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(previousLogFile.full.text), 13 + oldSize);
+  std::ifstream previous(previousLogFile.full.text, std::ios::binary);
+  std::string start(13 + head.size(), '\0'), end(tail.size(), '\0');
+  previous.read(&start[0], (std::streamsize)start.size());
+  previous.seekg(-(std::streamoff)tail.size(), std::ios::end);
+  previous.read(&end[0], (std::streamsize)end.size());
+  EXPECT_EQ(start, "previous run\n" + head);
+  EXPECT_EQ(end, tail);
+  const std::string text = logText();
+  EXPECT_EQ(text.find("Previous log could not be moved"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 1u << 20) << "the new log starts afresh";
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(LogTest, OpeningLinesNameTheFileDateProductAndSystem) {

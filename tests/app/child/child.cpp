@@ -6,6 +6,8 @@
 //   app_child instance-first        holds the lock, serves, waits to be raised
 //   app_child instance-hold         holds the lock and never answers
 //   app_child crash <folder>        log file and crash hook in <folder>, then a crash
+//   app_child rotate <folder> <MiB> the log opened in <folder> with the address
+//                                   space held to what it uses and <MiB> more
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -130,6 +133,14 @@ int run_instance_hold() {
   return 0;
 }
 
+// The log and the previous log in `folder`, as the application names them.
+void log_files(const std::string& folder, vekt::filename_t* log_file, vekt::filename_t* previous) {
+  vekt::filename_init(log_file);
+  vekt::filename_init(previous);
+  vekt::filename_join(log_file, vekt::strview_make(folder.c_str()), vekt::strview_make("tethra3_log.txt"));
+  vekt::filename_join(previous, vekt::strview_make(folder.c_str()), vekt::strview_make("tethra3_prevlog.txt"));
+}
+
 int run_crash(int argc, char** argv) {
   if (argc < 3) return 2;
   // The crash is the test's own: no core file.
@@ -137,10 +148,7 @@ int run_crash(int argc, char** argv) {
   ::setrlimit(RLIMIT_CORE, &none);
   std::string folder = argv[2];
   vekt::filename_t log_file, previous;
-  vekt::filename_init(&log_file);
-  vekt::filename_init(&previous);
-  vekt::filename_join(&log_file, vekt::strview_make(folder.c_str()), vekt::strview_make("tethra3_log.txt"));
-  vekt::filename_join(&previous, vekt::strview_make(folder.c_str()), vekt::strview_make("tethra3_prevlog.txt"));
+  log_files(folder, &log_file, &previous);
   vekt::crash_reporter_create(vekt::PRODUCT_CRASH_DATABASE, vekt::PRODUCT_APPLICATION, vekt::PRODUCT_VERSION,
                               vekt::PRODUCT_IDENTIFIER, log_file.full.text);
   vekt::log_open();
@@ -153,6 +161,39 @@ int run_crash(int argc, char** argv) {
   return 0;
 }
 
+// The log's rotation of an old log much larger than the memory left to the
+// process. Prints "skipped" where a sanitizer reserves the address space.
+int run_rotate(int argc, char** argv) {
+  if (argc < 4) return 2;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::printf("skipped\n");
+  return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  std::printf("skipped\n");
+  return 0;
+#endif
+#endif
+  std::string folder = argv[2];
+  vekt::filename_t log_file, previous;
+  log_files(folder, &log_file, &previous);
+  vekt::log_open();
+  unsigned long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages == 0) return 3;
+  const rlim_t limit = (rlim_t)pages * (rlim_t)::sysconf(_SC_PAGESIZE) + (rlim_t)std::atoi(argv[3]) * 1048576;
+  struct rlimit held = {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &held) != 0) return 4;
+  auto* log = new vekt::Log(nullptr, vekt::strview_make(folder.c_str()), log_file, previous);
+  delete log;
+  vekt::log_close();
+  std::printf("rotated\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,5 +203,6 @@ int main(int argc, char** argv) {
   if (mode == "instance-first") return run_instance_first(argc, argv);
   if (mode == "instance-hold") return run_instance_hold();
   if (mode == "crash") return run_crash(argc, argv);
+  if (mode == "rotate") return run_rotate(argc, argv);
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "common/src/applog.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,26 @@ namespace {
 
 const char kMark[] = "\xEF\xBB\xBF";
 
+// Appends the whole of `source` to `target` a piece at a time: an old log of
+// any size costs no more memory than one piece. False on any read or write
+// error (the source is left as it was).
+bool append_file(strview_t source, strview_t target) {
+  FILE* in = file_open(source, "rbe");
+  if (!in) return false;
+  FILE* out = file_open(target, "abe");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  char piece[65536];
+  bool ok = true;
+  size_t n;
+  while (ok && (n = std::fread(piece, 1, sizeof piece, in)) > 0) ok = std::fwrite(piece, 1, n, out) == n;
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return std::fclose(out) == 0 && ok;
+}
+
 // Moves the old log into the previous log: appended when the previous log is
 // small enough, else in its place. False when the old log is still where it
 // was with content that went nowhere.
@@ -28,14 +49,8 @@ bool rotate(const filename_t& log_file, const filename_t& previous_log_file) {
   if (old.size == 0) return true;
   filestatus_t previous;
   file_status(previous_log_file.full, &previous);
-  if (previous.exists && !previous.is_directory && previous.size <= Log::PREVIOUS_LOG_LIMIT) {
-    filedata_t data;
-    bool moved = file_load(&data, log_file.full) &&
-                 file_save(previous_log_file.full,
-                           strview_make(static_cast<const char*>(data.buffer.data), data.buffer.length), true);
-    filedata_free(&data);
-    return moved;
-  }
+  if (previous.exists && !previous.is_directory && previous.size <= Log::PREVIOUS_LOG_LIMIT)
+    return append_file(log_file.full, previous_log_file.full);
   return file_rename(log_file.full, &previous_log_file);
 }
 
