@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -286,3 +288,25 @@ TEST_F(Runner, AnInactiveParameterIsUnsetAndNamesMustBeIdentifiers) {
 }
 
 }  // namespace
+
+namespace {
+
+class LibraryBesideTheProgram : public ScriptThreadTest {};
+
+}  // namespace
+
+// The Tcl library shipped in a "lib" folder beside the program is the
+// interpreter's, without the process's environment ever being changed: no
+// thread may set a variable while others run (and read theirs).
+TEST_F(LibraryBesideTheProgram, IsTheInterpretersLibraryAndTheEnvironmentStaysAsItWas) {
+  const std::filesystem::path lib = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lib";
+  if (!std::filesystem::exists(lib / "init.tcl")) GTEST_SKIP() << "no Tcl library was copied beside the tests";
+  ::unsetenv("TCL_LIBRARY");
+  startScripts();
+  // The library's own scripts (the clock's among them) come from there.
+  StatusEvent end = runToEnd(
+      "list [file normalize [info library]] [info exists env(TCL_LIBRARY)] [clock format 0 -format %Y -gmt 1]");
+  ASSERT_EQ(end.status, TCL_STATUS_FINISHED) << end.result;
+  EXPECT_EQ(end.result, std::filesystem::weakly_canonical(lib).string() + " 0 1970") << end.result;
+  EXPECT_EQ(std::getenv("TCL_LIBRARY"), nullptr);
+}

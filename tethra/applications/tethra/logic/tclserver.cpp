@@ -328,6 +328,12 @@ void free_jobs(tclserver_t* s) {
   vector_free(&s->jobs);
 }
 
+// The Tcl library shipped beside the program, found once; empty when there
+// is none (Tcl then finds the one of the system it was built for). Given to
+// each interpreter as its "tcl_library" rather than through the process's
+// environment, which no thread may change while others run.
+string_t g_library;
+
 }  // namespace
 
 void tcl_process_initialise() {
@@ -339,14 +345,13 @@ void tcl_process_initialise() {
     string_t library, init;
     string_init(&library);
     string_init(&init);
+    string_init(&g_library);
     if (exe.directory.length) {
       string_assign(&library, exe.directory);
       dir_append(&library, strview_make("lib"));
       string_assign(&init, library);
       dir_append(&init, strview_make("init.tcl"));
-      // Only a library shipped beside the program; otherwise Tcl finds the
-      // one of the system it was built for.
-      if (file_exists(init)) setenv("TCL_LIBRARY", library.text, 1);
+      if (file_exists(init)) string_assign(&g_library, library);
     }
     Tcl_FindExecutable(exe.full.length ? exe.full.text : nullptr);
     Tcl_SetTimeProc(tcl_core_time, tcl_core_scale, nullptr);
@@ -393,6 +398,7 @@ bool tclserver_open(void* user) {
     vector_free(&ti->commands);
     return false;
   }
+  if (g_library.length) Tcl_SetVar(ti->interp, "tcl_library", g_library.text, TCL_GLOBAL_ONLY);
   if (Tcl_Init(ti->interp) != TCL_OK) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "Failed to initialise TCL:\n%s", Tcl_GetStringResult(ti->interp));
     Tcl_DeleteInterp(ti->interp);

@@ -70,11 +70,11 @@ struct tclserver_t {
   uint32_t eventRefNum = 0;  // ref_num of the next status event
 };
 
-// Once per process, before any thread starts (later calls do nothing):
-// points TCL_LIBRARY at the executable's "lib" folder when that folder holds
-// a Tcl library (init.tcl), else leaves Tcl to find the system's, then
-// Tcl_FindExecutable, and makes the core's wall clock Tcl's clock.
-// tclserver_create calls it as well.
+// Once per process (later calls do nothing): finds the Tcl library in the
+// executable's "lib" folder when that folder holds one (init.tcl), which each
+// interpreter then takes as its "tcl_library" (else Tcl finds the system's),
+// then Tcl_FindExecutable, and makes the core's wall clock Tcl's clock. The
+// process's environment is never changed. tclserver_create calls it as well.
 void tcl_process_initialise();
 
 // A new server descriptor, its interpreter and queue still empty; null
