@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,6 +162,46 @@ TEST_F(ProcessTest, LockAndSocketLiveInTheRuntimeFolder) {
   ::setenv("XDG_RUNTIME_DIR", "relative/not/allowed", 1);
   vekt::application_single_instance_paths(&lock, &socket);
   EXPECT_NE(lock.find("/Tethra3-" + std::to_string(::getuid()) + ".lock"), std::string::npos) << lock;
+}
+
+// Without a runtime folder the lock lives in a folder every user shares,
+// where anyone may plant a name: a link there is never followed, and a file
+// that is not the user's own lone one is never written to.
+TEST_F(ProcessTest, ALinkPlantedAtTheSharedLockNameLeavesItsTargetAlone) {
+  const std::string shared = home.path() + "/shared-tmp";
+  std::filesystem::create_directories(shared);
+  std::map<std::string, std::string> e = env();
+  e["XDG_RUNTIME_DIR"] = "";  // none
+  e["TMPDIR"] = shared;
+  const std::string lock = shared + "/Tethra3-" + std::to_string(::getuid()) + ".lock";
+  const std::string victim = home.path() + "/precious.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symbolic link", [&] { std::filesystem::create_symlink(victim, lock); }},
+      {"hard link", [&] { std::filesystem::create_hard_link(victim, lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_test::write_file(victim, "the user's own words\n");
+    std::filesystem::remove(lock);
+    c.plant();
+    ChildResult r = run_child({"main"}, e);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("started"), std::string::npos);
+    EXPECT_EQ(read_file(victim), "the user's own words\n");
+    EXPECT_NE(r.err.find("single-instance lock " + lock), std::string::npos) << r.err;
+    std::filesystem::remove(lock);
+  }
+  // The user's own lock file from an earlier run is taken, and what it held
+  // is written over, not cut.
+  app_test::write_file(lock, "99999999999\n");
+  ChildResult r = run_child({"main"}, e);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string held = read_file(lock);
+  EXPECT_EQ(held.size(), 12u) << held;
+  EXPECT_EQ(held.find('\n') + 1 < held.size(), true) << "the new number is shorter and ends its own line";
 }
 
 TEST_F(ProcessTest, CrashLeavesTheLogAndABacktraceInTheCrashFolder) {

@@ -45,6 +45,13 @@ void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// A regular file of this user with no other name: not another user's file,
+// and not one linked in from elsewhere.
+bool is_own_lone_file(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
+}
+
 int connect_to(const std::string& path) {
   struct sockaddr_un address;
   std::memset(&address, 0, sizeof address);
@@ -136,14 +143,24 @@ singleinstance_t application_check_single_instance() {
   std::string lock_path, socket_path;
   application_single_instance_paths(&lock_path, &socket_path);
   // Close-on-exec: a program we start must not keep the lock after we end.
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The folder may be one every user shares: a link planted at the name is
+  // never followed, and nothing but our own lone file is written to.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     std::fprintf(stderr, "Cannot open the single-instance lock %s: %s\n", lock_path.c_str(), std::strerror(errno));
     return SINGLEINSTANCE_FIRST;
   }
+  if (!is_own_lone_file(fd)) {
+    std::fprintf(stderr, "The single-instance lock %s is not this user's own file; it is left alone\n",
+                 lock_path.c_str());
+    close_quietly(fd);
+    return SINGLEINSTANCE_FIRST;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Written over what an earlier holder left, never truncated; the reader
+    // takes the number up to its line's end.
     std::string pid = std::to_string((long)::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    if (::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
       // The holder's number is only a help for the message of a later instance.
     }
     g_lock_fd = fd;
