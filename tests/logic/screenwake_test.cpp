@@ -57,9 +57,9 @@ class SlowScreenSaver : public QDBusVirtualObject {
   int answers = 0;
 };
 
-// A session bus of the test's own, started before the application object
-// exists: Qt makes its session bus connection once per process, the first
-// time anything asks for it.
+// A bus of the test's own, the desktop's screen wake connected to it by
+// name: nothing depends on whether this process made its session bus
+// connection before.
 class ScreenWakeBusTest : public logic_test::LogicTest {
  protected:
   void SetUp() override {
@@ -69,7 +69,6 @@ class ScreenWakeBusTest : public logic_test::LogicTest {
       if (std::fgets(line, sizeof line, daemon)) pid = std::atoi(line);
       ::pclose(daemon);
     }
-    if (!address.isEmpty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
     LogicTest::SetUp();
   }
   void TearDown() override {
@@ -82,14 +81,16 @@ class ScreenWakeBusTest : public logic_test::LogicTest {
 
 TEST_F(ScreenWakeBusTest, ANewPhotoIsHandledWithoutWaitingForTheScreenSaver) {
   if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own (package dbus-daemon)";
-  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
-      << "the session bus was made before the test's own; run this test on its own, as ctest does";
+  const QString client = QStringLiteral("tethra-test-client");
+  ASSERT_TRUE(QDBusConnection::connectToBus(address, client).isConnected());
   SlowScreenSaver saver;
   QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("tethra-test-screensaver"));
   ASSERT_TRUE(service.isConnected());
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
   ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver));
-  tethra::screenwake_set(nullptr);  // the desktop's, not the fixture's recorder
+  // The desktop's, not the fixture's recorder, on the test's bus.
+  auto* desktop = new tethra::DesktopScreenWake(client);
+  tethra::screenwake_set(desktop);
 
   options().wakeScreenSaver = true;
   startLogic();
@@ -129,6 +130,9 @@ TEST_F(ScreenWakeBusTest, ANewPhotoIsHandledWithoutWaitingForTheScreenSaver) {
   EXPECT_EQ(app_test::count_of(logText(), "Waking up from screen saver"), 1u);
 
   stopLogic();
+  tethra::screenwake_set(nullptr);
+  delete desktop;
+  QDBusConnection::disconnectFromBus(client);
   service.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
   QDBusConnection::disconnectFromBus(QStringLiteral("tethra-test-screensaver"));
 }
