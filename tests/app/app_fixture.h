@@ -7,7 +7,6 @@
 
 #include <QApplication>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +14,8 @@
 #include <string>
 
 #include "common/src/application.h"
+#include "support/wait.h"
 #include "vekt/core/file.h"
-#include "vekt/core/time.h"
 #include "vekt/msg/hub.h"
 
 namespace app_test {
@@ -35,15 +34,10 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 // Delivers the GUI thread's msg_t replies (image and font loads, scripts)
-// until `done`, within a real-time bound only a hang reaches.
+// until `done`, within the shared ceiling only a hang reaches.
 template <typename Condition>
 bool pump_replies_until(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    vekt::msg_process(nullptr);
-    vekt::time_pause_ms(1);
-  }
-  return done();
+  return vekt_test::wait_for(done, [] { vekt::msg_process(nullptr); });
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) {

@@ -118,7 +118,7 @@ TEST_F(LogTest, AnOldLogLargerThanTheFreeMemoryIsStillAppended) {
     old << tail;
   }
   write_file(previousLogFile.full.text, "previous run\n");
-  ChildResult r = run_child({"rotate", folder, "32"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 120000);
+  ChildResult r = run_child({"rotate", folder, "32"}, {{"QT_QPA_PLATFORM", "offscreen"}});
   if (r.out.find("skipped") != std::string::npos) GTEST_SKIP() << "a sanitizer holds the address space";
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("rotated"), std::string::npos);

@@ -12,7 +12,6 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -97,12 +96,10 @@ TEST_F(ScreenWakeBusTest, ANewPhotoIsHandledWithoutWaitingForTheScreenSaver) {
   camera_t camera = cameraEntry(0, 0);
   sendCameras({camera});
   auto spin_until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    return vekt_test::wait_for(done, [&] {
       tick();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+    });
   };
 
   // Two photos while the screen saver runs; the second comes while the
