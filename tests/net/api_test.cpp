@@ -160,6 +160,22 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
   EXPECT_FALSE(log.contains("Info] Received API request:"));
 }
 
+// A client's text reaches the log only escaped: neither the request line nor
+// the parse failure's excerpt can start a line of its own.
+TEST_F(ApiTest, AClientsTextReachesTheLogEscaped) {
+  const std::string forged = "{\"msg_id\": x\n2024-01-01 00:00:00.000 [Error] forged\x1b[2J";
+  log.clear();
+  Json reply(ask(forged));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_FALSE(reply.flag("Result"));
+  std::string text = log.get();
+  EXPECT_TRUE(log.contains("JSON parse failed at character 11:\nx\\n2024-01-01")) << text;
+  EXPECT_TRUE(log.contains("Received API request:\n{\"msg_id\": x\\n2024-01-01")) << text;
+  EXPECT_EQ(text.find("\n2024-01-01"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_TRUE(log.contains("forged\\x1b[2J")) << text;
+}
+
 TEST_F(ApiTest, WhatTheNodeSendsOnIsPublishedAsJson) {
   ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 12, "CameraSelection": "All"})");
   std::string shoot = publishedOf("ShootMsg");

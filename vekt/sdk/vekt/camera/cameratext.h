@@ -20,7 +20,7 @@ constexpr uint64_t CAMERA_NAME_MAX_BYTES = 255;
 constexpr uint64_t CAMERA_SHOWN_NAME_BYTES = 128;
 
 // True when the byte is a control character: below 0x20, or 0x7f.
-inline bool camera_text_is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+inline bool camera_text_is_control(unsigned char c) { return string_is_control(c); }
 
 // Appends `text` with every control character shown as \n, \r, \t or \xHH.
 // False when `out` cannot grow.

@@ -685,8 +685,16 @@ bool json_parse(json_t* doc, strview_t text) {
   doc->position = (int32_t)(ps.p - start);
   if (root < 0) {
     // Everything before the position is parsed, so the excerpt ends at the
-    // copy's NUL at the latest, or at a string's NUL put in place.
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "JSON parse failed at character %d:\n%.80s", doc->position, ps.p);
+    // copy's NUL at the latest, or at a string's NUL put in place. It is
+    // outside text: escaped, so it cannot start a line of its own.
+    strview_t rest = strview_make(ps.p);
+    if (rest.length > 80) rest.length = 80;
+    string_t excerpt;
+    string_init(&excerpt);
+    string_append_escaped(&excerpt, rest);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "JSON parse failed at character %d:\n%s", doc->position,
+              excerpt.text);
+    string_free(&excerpt);
     return false;
   }
   doc->root = root;

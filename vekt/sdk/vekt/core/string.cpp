@@ -139,6 +139,43 @@ const char* string_append_char(string_t* s, char c) {
 
 const char* string_append_cstr(string_t* s, const char* text) { return string_append(s, strview_make(text)); }
 
+namespace {
+
+// Appends the stretches of `text` between control characters at once and
+// hands each control character to `control`; false as soon as `s` cannot grow.
+template <typename Control>
+bool append_around_controls(string_t* s, strview_t text, Control control) {
+  const char* p = text.text;
+  const char* end = p + text.length;
+  while (p < end) {
+    const char* q = p;
+    while (q < end && !string_is_control((unsigned char)*q)) q++;
+    if (q > p && !string_append(s, strview_t{p, (uint64_t)(q - p)})) return false;
+    if (q == end) break;
+    if (!control((unsigned char)*q)) return false;
+    p = q + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool string_append_escaped(string_t* s, strview_t text) {
+  return append_around_controls(s, text, [s](unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    char escape[5] = {'\\', 'x', hex[c >> 4], hex[c & 15], 0};
+    if (c == '\n' || c == '\r' || c == '\t') {
+      escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+      escape[2] = 0;
+    }
+    return string_append_cstr(s, escape) != nullptr;
+  });
+}
+
+bool string_append_without_controls(string_t* s, strview_t text) {
+  return append_around_controls(s, text, [](unsigned char) { return true; });
+}
+
 const char* string_vformat(string_t* s, const char* format, va_list args) {
   uint64_t size = s->buffer.capacity > 200 ? s->buffer.capacity : 200;
   for (;;) {

@@ -46,6 +46,16 @@ const char* string_trim_left(string_t* s, char_predicate_fn fn);
 const char* string_trim_right(string_t* s, char_predicate_fn fn);
 const char* string_remove_if(string_t* s, char_predicate_fn fn);
 
+// Outside text (from cameras, scripts, other nodes, API clients) on its way
+// into a log line or a status text: a control character in it must not
+// start a forged line. True for a byte below 0x20 and for 0x7f.
+inline bool string_is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Appends `text` with every control character shown as \n, \r, \t or \xHH.
+// False when `s` cannot grow.
+bool string_append_escaped(string_t* s, strview_t text);
+// Appends `text` without its control characters.
+bool string_append_without_controls(string_t* s, strview_t text);
+
 // The serial-number normal form, in place: white space trimmed at both ends,
 // the leading run of '0' dropped, and "0" when only zeros were there.
 void string_strip_leading_zeros(string_t* s);

@@ -197,7 +197,14 @@ void api_poll() {
     msg_t* message = nullptr;
     bool handled = false;
     if (grown) {
-      log_print(LOG_LEVEL_VERBOSE, LOG_CAT_APP, "Received API request:\n%s", a.text.text);
+      if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_APP)) {
+        // A client's text, escaped: it cannot start a line of its own.
+        string_t shown;
+        string_init(&shown);
+        string_append_escaped(&shown, a.text);
+        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_APP, "Received API request:\n%s", shown.text);
+        string_free(&shown);
+      }
       if (json_parse(&a.request, a.text) && json_root_object(&a.request)) {
         msgbuilder_reset(&a.builder);
         message = msg_from_json(&a.builder, json_root_object(&a.request));
