@@ -220,7 +220,9 @@ TEST_F(MsgToJson, MembersInChainOrderWithoutByteOrderMark) {
   EXPECT_TRUE(ok);
 }
 
-TEST_F(MsgToJson, RunsOfNestedMessagesShareOneArray) {
+// Every nested message of one id is in one array, consecutive or not: an
+// object has each key once.
+TEST_F(MsgToJson, NestedMessagesOfOneIdShareOneArray) {
   auto child = [](msgbuilder_t* b, int32_t n) {
     msg_begin(b, msgfield_t::PropertyInfoMsg);
     msg_add_int32(b, msgfield_t::TestInt32, n);
@@ -231,7 +233,7 @@ TEST_F(MsgToJson, RunsOfNestedMessagesShareOneArray) {
     bool separated;
     size_t arrays;
   };
-  for (const Case& c : {Case{"consecutive", false, 1}, Case{"separated", true, 2}}) {
+  for (const Case& c : {Case{"consecutive", false, 1}, Case{"separated", true, 1}}) {
     SCOPED_TRACE(c.name);
     Builder b;
     ASSERT_TRUE(msg_begin(b, msgfield_t::PropertyUpdatedMsg));
@@ -244,6 +246,19 @@ TEST_F(MsgToJson, RunsOfNestedMessagesShareOneArray) {
     EXPECT_NE(text.find("\"TestInt32\": 1"), std::string::npos);
     EXPECT_NE(text.find("\"TestInt32\": 2"), std::string::npos);
   }
+}
+
+// A field given twice (as a message from outside may) is written once, with
+// its first value, as msg_find_field reads it.
+TEST_F(MsgToJson, ARepeatedFieldIsWrittenOnceWithItsFirstValue) {
+  Builder b;
+  ASSERT_TRUE(msg_begin(b, msgfield_t::CameraUpdatedMsg));
+  msg_add_string(b, msgfield_t::CameraName, strview_make("first"));
+  msg_add_int32(b, msgfield_t::TestInt32, 1);
+  msg_add_string(b, msgfield_t::CameraName, strview_make("second"));
+  std::string text = to_json(msg_end(b));
+  EXPECT_EQ(count_of(text, "\"CameraName\":"), 1u) << text;
+  EXPECT_NE(text.find("\"CameraName\": \"first\""), std::string::npos) << text;
 }
 
 TEST_F(MsgToJson, UnreadableNestedMessageGivesAnEmptyObjectAndFalse) {

@@ -215,6 +215,35 @@ TEST_F(ApiTest, ReportsFromNetworkNodesArePublished) {
   EXPECT_EQ(j.str("NetworkAddress"), "127.0.0.3");
 }
 
+// A report that repeats a field, or splits its nested messages around other
+// fields, is published with each key once: the first record of a field, and
+// one array for all nested messages of one id.
+TEST_F(ApiTest, PublishedJsonHasEachKeyOnce) {
+  bind();
+  Peer* other = peer(3);
+  other->send(msgfield_t::PropertyUpdatedMsg, msg_type_t::Event, [](Wmsg& m) {
+    m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "Nikon|Z6|7");
+    m.str(msgfield_t::CameraKey, "Nikon|Z6|8");
+    m.begin(msgfield_t::PropertyInfoMsg).str(msgfield_t::CameraPropertyType, "ISO");
+    m.str(msgfield_t::CameraPropertyValue, "100").end();
+    m.str(msgfield_t::CameraSelection, "All");
+    m.begin(msgfield_t::PropertyInfoMsg).str(msgfield_t::CameraPropertyType, "Aperture");
+    m.str(msgfield_t::CameraPropertyValue, "f/8").end();
+  });
+  std::string report = publishedOf("PropertyUpdatedMsg", [] { network_update(); });
+  ASSERT_FALSE(report.empty()) << log.get();
+  for (const char* key : {"\"CameraKey\":", "\"CameraSelection\":", "\"PropertyInfoMsg\":"})
+    EXPECT_EQ(count_of(report, key), 1u) << key << "\n" << report;
+  Json j(report);
+  EXPECT_EQ(j.str("CameraKey"), "Nikon|Z6|7");
+  EXPECT_EQ(j.str("CameraSelection"), "Single");
+  const jsonnode_t* infos = json_get_array(j.root(), strview_make("PropertyInfoMsg"));
+  ASSERT_NE(infos, nullptr);
+  int count = 0;
+  for (const jsonnode_t* item = json_child(infos); item; item = json_next(item)) ++count;
+  EXPECT_EQ(count, 2) << report;
+}
+
 TEST_F(ApiTest, AChangedEndpointIsBoundAndTheOldOneLetGo) {
   std::string moved = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
   api_apply_options(true, strview_make(moved.c_str()), strview_make(publisher.c_str()));

@@ -19,17 +19,27 @@ bool write_members(const msg_t* msg, jsonwriter_t* writer, jsonscope_t* scope, i
 
   bool ok = true;
   msgvalue_t value;
+  // Each key once in an object: a message from outside may repeat a field,
+  // and then its first record stands, as msg_find_field reads it.
+  bool written[MSGFIELD_COUNT] = {};
   const msgdata_t* data = msg_next_field(msg, nullptr);
   while (data && ok) {
     msgfield_t id = field_id(data);
     strview_t key = msgfield_name(id);
     const msgdata_t* next = msg_next_field(msg, data);
     msgdata_type_t type = msgfield_type(id);
+    int32_t index = (int32_t)id;
+    if (index < 0 || index >= MSGFIELD_COUNT || written[index]) {
+      data = next;
+      continue;
+    }
+    written[index] = true;
     if (type == msgdata_type_t::Msg) {
-      // This record and every one directly after it with the same id share one array.
+      // Every nested message with this id, wherever it stands, shares one array.
       jsonscope_t array;
       json_write_begin_array(writer, scope, &array, key, true);
-      for (; data && field_id(data) == id; data = msg_next_field(msg, data)) {
+      for (; data; data = msg_next_field(msg, data)) {
+        if (field_id(data) != id) continue;
         jsonscope_t object;
         json_write_begin_object(writer, &array, &object, strview_empty, true);
         ok = depth < MSG_MAX_DEPTH && msgdata_get_value(data, &value) &&
@@ -38,6 +48,7 @@ bool write_members(const msg_t* msg, jsonwriter_t* writer, jsonscope_t* scope, i
         if (!ok) break;
       }
       json_write_end(&array);
+      data = next;
       continue;
     }
     if (type != msgdata_type_t::Raw && msgdata_get_value(data, &value)) {
