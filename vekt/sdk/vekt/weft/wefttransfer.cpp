@@ -164,6 +164,7 @@ void complete(weftphoto_t* photo) {
   } else {
     photo->is_local_copy = false;
     photo->transfer_state = kNone;
+    filename_clear(&photo->local_path);  // no file of this photo's is there
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
   }
   string_free(&name);
@@ -328,19 +329,26 @@ void weft_photo_check_local_copy(weftphoto_t* photo) {
   weft_transfer_file_name(&name, photo);
   filename_t path;
   filename_init(&path);
+  string_t sha1;
+  string_init(&sha1);
   if (name.length && filename_join_unique(weft_options()->photo_path, strview_empty, false, &name, &path) &&
-      file_exists(path.full) && photo_compute_sha1_file(&photo->local_sha1, name, path.full)) {
-    filename_free(&photo->local_path);
-    photo->local_path = path;
-    filename_init(&path);
-    if (photo->holder_sha1.length && same_sha1(photo->local_sha1, photo->holder_sha1)) {
+      file_exists(path.full) && photo_compute_sha1_file(&sha1, name, path.full)) {
+    // The record names the file only once it is known to be the photo's
+    // copy: a file of the same name may be anybody's, and a delete of the
+    // photo removes what its record names.
+    if (photo->holder_sha1.length && same_sha1(sha1, photo->holder_sha1)) {
+      filename_free(&photo->local_path);
+      photo->local_path = path;
+      filename_init(&path);
+      string_assign(&photo->local_sha1, sha1);
       photo->is_local_copy = true;
       log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo already transferred: %s", name_of(photo));
     } else {
       log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo exists locally but with different SHA1: %s - %s vs %s",
-                name_of(photo), photo->local_sha1.text, photo->holder_sha1.text);
+                name_of(photo), sha1.text, photo->holder_sha1.text);
     }
   }
+  string_free(&sha1);
   filename_free(&path);
   string_free(&name);
 }

@@ -1,0 +1,53 @@
+// Photos of other nodes over real sockets: what a holder's reports, chunks
+// and silences can do to this node's files, memory and transfer slots.
+
+#include "peer_fixture.h"
+
+namespace net_test {
+namespace {
+
+// A file of this node's own that has the name of another node's photo is
+// never taken for that photo: a delete of the photo leaves it, and the
+// photo's copy, once transferred, is the only file its record names.
+TEST_F(PeerTest, ADeleteOfAnotherNodesPhotoLeavesThisNodesFileOfTheSameName) {
+  bind();
+  weft_options()->transfer_mode = WEFT_TRANSFER_All;
+  const std::filesystem::path own = folder / "ORB_0001.jpg";
+  std::ofstream(own, std::ios::binary) << "this node's own photo";
+  const std::string theirs = "the holder's photo bytes";
+  Peer* holder = readyPeer(3);
+  holds(holder, "their-1", "ORB_0001.jpg", theirs);
+  ASSERT_TRUE(settle([&] { return log.contains("Photo exists locally but with different SHA1: ORB_0001.jpg"); }))
+      << log.get();
+  weftphoto_t* p = photo("their-1");
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(text_of(p->local_path.full), own.string());
+
+  // The holder asks for the photo's deletion before any copy is here.
+  auto remove = [&](const std::string& marker) {
+    holder->send(msgfield_t::DeleteMsg, msg_type_t::Request, [](Wmsg& m) {
+      m.str(msgfield_t::PhotoSelection, "Single").str(msgfield_t::PhotoKey, "their-1");
+    });
+    flush(holder, marker);
+  };
+  remove("after-first-delete");
+  EXPECT_EQ(file_text(own), "this node's own photo");
+
+  // Transferred, the copy gets a name of its own; a delete removes only it.
+  std::vector<Received> seen;
+  ASSERT_TRUE(settle([&] {
+    weft_update();
+    std::vector<Received> now = holder->receive();
+    serve(holder, now, "their-1", theirs);
+    return p->transfer_state == 3;
+  })) << log.get();
+  const std::filesystem::path copy = folder / "ORB_0001_1.jpg";
+  EXPECT_EQ(text_of(p->local_path.full), copy.string());
+  EXPECT_EQ(file_text(copy), theirs);
+  remove("after-second-delete");
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(file_text(own), "this node's own photo");
+}
+
+}  // namespace
+}  // namespace net_test
