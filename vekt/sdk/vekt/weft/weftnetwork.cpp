@@ -383,8 +383,10 @@ void network_receive() {
   uint64_t bytes = 0;
   int32_t part = 0;  // of the multipart message being read: 0 the peer's identity, 1 its data
   int error = 0;
-  // A handler may close the router; then the drain ends.
-  while (n.router && frames < n.frame_budget && bytes < n.byte_budget) {
+  // A handler may close the router; then the drain ends. The budget ends a
+  // drain only between messages: the rest of one is never left for the next
+  // tick, which would take its data frame for an identity.
+  while (n.router && (part != 0 || (frames < n.frame_budget && bytes < n.byte_budget))) {
     int received = zmq_msg_recv(&frame, n.router, ZMQ_DONTWAIT);
     if (received < 0) {
       error = errno;
