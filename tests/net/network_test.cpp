@@ -267,11 +267,14 @@ TEST_F(NetTest, ARemovalOfTheSenderInTheMiddleOfADrainIsSurvived) {
   other->send(msgfield_t::RemoveNodeMsg, msg_type_t::Request, [&](Wmsg& m) {
     m.str(msgfield_t::NodeKey, "127.0.0.3").str(msgfield_t::NodeEndpoint, other->endpoint().c_str());
   });
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, true);
   other->send(report(other->address(), other->endpoint(), "after"));
-  ASSERT_TRUE(pump([&] { return camera("after") != nullptr; })) << log.get();
+  ASSERT_TRUE(pump([&] { return log.contains("Network message from removed node 127.0.0.3 dropped"); }))
+      << log.get();
   EXPECT_TRUE(log.contains("Removal of node 127.0.0.3 requested by node: 127.0.0.3"));
-  // Writing again connected it again, as any node that writes is.
-  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Pending);
+  // Removed, it stays removed: what it writes afterwards is dropped.
+  EXPECT_EQ(camera("after"), nullptr);
+  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Removed);
 }
 
 TEST_F(NetTest, ADrainReadsPastEmptyFramesAndStopsAtItsBudget) {

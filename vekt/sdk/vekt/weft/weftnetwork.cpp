@@ -271,7 +271,8 @@ void network_close_router() {
 
 bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   networkstate_t& n = g_net;
-  if (!node || weft_node_is_local(node)) return false;
+  // A Removed node is connected again only once the user adds it again.
+  if (!node || weft_node_is_local(node) || node->state == WEFT_NODE_Removed) return false;
   strview_t key = node->header.name;
   if (n.local_address.length && strview_equal(key, n.local_address)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
@@ -427,6 +428,12 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
     return;
   }
   weftnode_t* node = find_node(peer);
+  // The user removed it: it stays removed, whatever it sends, until the
+  // user adds it again.
+  if (node && node->state == WEFT_NODE_Removed) {
+    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Network message from removed node %s dropped", node->header.name.text);
+    return;
+  }
   const uint8_t* start = reinterpret_cast<const uint8_t*>(message);
   if (!msg_validate_container(message, start, start + msg_header(message).num_bytes)) {
     if (node) corrupt(node, node->endpoint.length ? strview_t(node->endpoint) : peer);
@@ -530,7 +537,7 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     return;
   }
   weftnode_t* node = find_or_create_node(address);
-  if (!node) return;
+  if (!node || node->state == WEFT_NODE_Removed) return;
   string_t built;
   string_init(&built);
   node_endpoint(&built, node->header.name, port);
