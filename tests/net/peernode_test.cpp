@@ -77,5 +77,23 @@ TEST_F(PeerTest, ARemovedNodeStaysRemovedUntilTheUserAddsItAgain) {
   EXPECT_TRUE(settle([&] { return n->state == WEFT_NODE_Ready; })) << log.get();
 }
 
+// A node whose frame names another node in its sender fields is blamed by
+// the connection it came on, not by the address it claimed.
+TEST_F(PeerTest, TheLogBlamesTheConnectionAFrameCameOnNotTheNodeItNames) {
+  bind();
+  Peer* innocent = readyPeer(3);
+  Peer* spoofer = peer(5);
+  flush(spoofer, "spoofer|known");
+  spoofer->send(frame_of(msgfield_t::CameraUpdatedMsg, msg_type_t::Event, innocent->address(), innocent->endpoint(),
+                         [](Wmsg& m) {
+                           m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "spoofed");
+                         }));
+  ASSERT_TRUE(settle([&] { return log.contains("Corrupt data detected from node: "); })) << log.get();
+  EXPECT_TRUE(log.contains("Corrupt data detected from node: " + spoofer->endpoint())) << log.get();
+  EXPECT_FALSE(log.contains("Corrupt data detected from node: " + innocent->endpoint())) << log.get();
+  EXPECT_EQ(camera("spoofed"), nullptr);
+  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready);
+}
+
 }  // namespace
 }  // namespace net_test

@@ -85,9 +85,12 @@ void node_endpoint(string_t* out, strview_t key, uint32_t port) {
 
 bool is_liveview(const msg_t* message) { return msg_header(message).id == msgfield_t::LiveviewUpdatedMsg; }
 
-void corrupt(weftnode_t* node, strview_t endpoint) {
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Corrupt data detected from node: %.*s", (int)endpoint.length,
-            endpoint.text);
+// Named by the connection the data came on (the record found by its peer
+// address), never by what the data says: a spoofer's fields would blame
+// the node they name.
+void corrupt(weftnode_t* node, strview_t peer) {
+  strview_t named = node->endpoint.length ? strview_t(node->endpoint) : peer;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Corrupt data detected from node: %.*s", (int)named.length, named.text);
   weft_node_disconnect(node);
 }
 
@@ -436,7 +439,7 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
   }
   const uint8_t* start = reinterpret_cast<const uint8_t*>(message);
   if (!msg_validate_container(message, start, start + msg_header(message).num_bytes)) {
-    if (node) corrupt(node, node->endpoint.length ? strview_t(node->endpoint) : peer);
+    if (node) corrupt(node, peer);
     return;
   }
   strview_t address, endpoint;
@@ -450,7 +453,7 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
   }
   if (node) {
     if (!weft_msg_sender_agrees(node, message)) {
-      corrupt(node, endpoint);
+      corrupt(node, peer);
       return;
     }
   } else {
@@ -460,7 +463,7 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
   if (!connect_back(node, endpoint)) return;
   // The node record outlives anything the message does to it, its removal
   // and disconnection included.
-  if (!weft_node_receive(node, message)) corrupt(node, endpoint);
+  if (!weft_node_receive(node, message)) corrupt(node, peer);
 }
 
 void network_update() {
