@@ -77,6 +77,65 @@ TEST_F(PeerTest, ARemovedNodeStaysRemovedUntilTheUserAddsItAgain) {
   EXPECT_TRUE(settle([&] { return n->state == WEFT_NODE_Ready; })) << log.get();
 }
 
+// Shared options come from one master: the first Ready node that declared
+// itself master. Another node that claims it is logged and its options are
+// refused; once the master is gone, the next declaration takes its place.
+// The node table names the master.
+TEST_F(PeerTest, SharedOptionsComeFromTheOneMasterThisNodeTook) {
+  bind();
+  string_assign_cstr(&weft_options()->filename_expression, "ORB_[S]");
+  NodeWeftModel model(nullptr);
+  auto name_cell = [&](weftnode_t* n) {
+    return model.data(model.index((int)n->header.index, 1)).toString().toStdString();
+  };
+  Peer* first = readyPeer(3);
+  Peer* second = readyPeer(4);
+  weftnode_t* a = node("127.0.0.3");
+  weftnode_t* b = node("127.0.0.4");
+  auto declare = [&](Peer* p, const char* name, bool master) {
+    p->send(msgfield_t::NodeUpdatedMsg, msg_type_t::Event, [&](Wmsg& m) {
+      m.str(msgfield_t::NodeName, name).b(msgfield_t::NodeIsMaster, master);
+    });
+  };
+  auto impose = [&](Peer* p, const char* expression, const std::string& marker) {
+    p->send(msgfield_t::SetOptionsMsg, msg_type_t::Request,
+            [&](Wmsg& m) { m.str(msgfield_t::WeftFilenameExpression, expression); });
+    flush(p, marker);
+  };
+  declare(first, "Alpha", true);
+  flush(first, "declared|a");
+  EXPECT_EQ(weft_master_node(), a);
+  EXPECT_EQ(name_cell(a), "Alpha (master)");
+  impose(first, "Alpha_[S]", "imposed|a");
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "Alpha_[S]");
+
+  log.clear();
+  declare(second, "Beta", true);
+  flush(second, "declared|b");
+  EXPECT_TRUE(log.contains("Warning] Node 127.0.0.4 claims to be the master node; node 127.0.0.3 is")) << log.get();
+  EXPECT_EQ(weft_master_node(), a);
+  EXPECT_EQ(name_cell(b), "Beta");
+  impose(second, "pwned2_[S]", "imposed|b");
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "Alpha_[S]");
+  EXPECT_TRUE(log.contains("Shared options from node 127.0.0.4 refused: it is not the master node")) << log.get();
+
+  // The master steps down; the next declaration makes the other one master.
+  declare(first, "Alpha", false);
+  flush(first, "stepped|a");
+  EXPECT_EQ(weft_master_node(), nullptr);
+  EXPECT_EQ(name_cell(a), "Alpha");
+  impose(second, "Beta1_[S]", "imposed|b1");
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "Alpha_[S]");
+  declare(second, "Beta", true);
+  flush(second, "declared|b2");
+  EXPECT_EQ(weft_master_node(), b);
+  impose(second, "Beta_[S]", "imposed|b2");
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "Beta_[S]");
+  // A master that disconnects is one no more.
+  weft_node_disconnect(b);
+  EXPECT_EQ(weft_master_node(), nullptr);
+}
+
 // A node whose frame names another node in its sender fields is blamed by
 // the connection it came on, not by the address it claimed.
 TEST_F(PeerTest, TheLogBlamesTheConnectionAFrameCameOnNotTheNodeItNames) {

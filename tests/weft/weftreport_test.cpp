@@ -78,6 +78,11 @@ class ReportTest : public WeftTest {
     restart();
     start();
   }
+  // `node` says it is the master node, as its report would.
+  static void declareMaster(weftnode_t* node) {
+    node->is_master = true;
+    weft_node_declare_master(node, true);
+  }
   // Hands a message to the layer as arriving from `from`'s connection.
   void arrive(weftnode_t* from, Wmsg& m, uint32_t ref = 0) {
     m.from(from->header.name.text);
@@ -557,11 +562,11 @@ TEST_F(ReportTest, SharedOptionsComeOnlyFromTheMasterOrTheApi) {
     again();
     weftnode_t* sender = peer;
     if (c.from == From::Api) sender = apiNode();
-    if (c.from == From::Master || c.from == From::MasterWhileThisIsMaster) peer->is_master = true;
     if (c.from == From::MasterWhileThisIsMaster) weft_local_node()->is_master = true;
+    if (c.from == From::Master || c.from == From::MasterWhileThisIsMaster) declareMaster(peer);
     if (c.from == From::PendingMaster) {
       weft_node_connect(peer, wire_send, nullptr, this, strview_make("tcp://10.0.0.2:5000"));
-      peer->is_master = true;
+      declareMaster(peer);
     }
     ear.clear();
     processor.requests.clear();
@@ -586,7 +591,7 @@ TEST_F(ReportTest, SharedOptionsComeOnlyFromTheMasterOrTheApi) {
 
   // From the master, each value passes the checks local options pass.
   again();
-  peer->is_master = true;
+  declareMaster(peer);
   ear.clear();
   Wmsg m(msgfield_t::SetOptionsMsg, msg_type_t::Request);
   m.str(msgfield_t::WeftFilenameExpression, "../[S]").str(msgfield_t::WeftFilenameValidation, "([a-z");

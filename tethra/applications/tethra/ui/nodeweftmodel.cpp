@@ -1,5 +1,6 @@
 #include "tethra/ui/nodeweftmodel.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 
 #include "common/src/application.h"
@@ -31,7 +32,11 @@ QString text_of(strview_t text) { return QString::fromUtf8(text.text, (int)text.
 QVariant column_text(const weftnode_t* node, int column) {
   switch (column) {
     case 0: return text_of(weft_node_state_name(node->state));
-    case 1: return text_of(node->name);
+    case 1:
+      // The master whose shared options this node takes, or this node as master.
+      if (node == weft_master_node())
+        return QCoreApplication::translate("vekt::NodeWeftModel", "%1 (master)").arg(text_of(node->name));
+      return text_of(node->name);
     case 2: return text_of(node->header.name);
     case 3: return (qulonglong)node->cameras.count;
     case 4: return node->num_cameras_connected;

@@ -82,6 +82,7 @@ struct weftlayer_t {
   bool ignored = false;           // the handler of the message being dispatched did not act on it
   uint64_t bulb_timer_ms = 0;     // bulb time of the shoot action
   weftnode_t* event_sink = nullptr;  // the external API's node
+  weftnode_t* master = nullptr;      // the one other node whose shared options are taken
   weftnode_t* local_node = nullptr;
   string_t local_address;  // the address the node network bound
   weftoptions_t options;

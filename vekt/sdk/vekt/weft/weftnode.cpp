@@ -109,8 +109,49 @@ void weft_node_connect(weftnode_t* node, weftnode_send_fn send, weftnode_disconn
   weft_send_ping();
 }
 
+namespace {
+
+// The master lost: the next declaration after this one takes its place.
+void lose_master(weftnode_t* node, const char* why) {
+  weftlayer_t* w = weft_layer();
+  if (!node || w->master != node) return;
+  w->master = nullptr;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is no longer the master node: %s", node->header.name.text, why);
+}
+
+}  // namespace
+
+void weft_node_declare_master(weftnode_t* node, bool master) {
+  weftlayer_t* w = weft_layer();
+  if (!node || node->is_local || node->is_internal) return;
+  if (!master) {
+    lose_master(node, "it says so");
+    return;
+  }
+  // Declared while still Pending: it counts once the node answers.
+  if (!node->has_connection || node->state != WEFT_NODE_Ready || w->master == node) return;
+  weftnode_t* local = w->local_node;
+  if (w->master || (local && local->is_master)) {
+    weftnode_t* current = w->master ? w->master : local;
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node %s claims to be the master node; node %s is", node->header.name.text,
+              current == local ? "this" : current->header.name.text);
+    return;
+  }
+  w->master = node;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is the master node", node->header.name.text);
+  weft_node_updated(node, false);
+}
+
+weftnode_t* weft_master_node() {
+  weftlayer_t* w = weft_layer();
+  weftnode_t* local = w->local_node;
+  if (local && local->is_master) return local;
+  return w->master;
+}
+
 void weft_node_disconnect(weftnode_t* node) {
   if (!node || node->is_local) return;
+  lose_master(node, node->state == WEFT_NODE_Removed ? "it was removed" : "it was disconnected");
   if (node->disconnect) node->disconnect(node);
   if (node->state == WEFT_NODE_Pending && ++node->failed_attempts > 2) node->verbose = false;
   if (node->state != WEFT_NODE_Removed) node->state = WEFT_NODE_Disconnected;
@@ -148,6 +189,7 @@ bool weft_node_receive(weftnode_t* node, const msg_t* message) {
       node->state = WEFT_NODE_Ready;
       node->verbose = true;
       node->failed_attempts = 0;
+      if (node->is_master) weft_node_declare_master(node, true);
     }
     timeout_start(&node->response_timer, 30, TIMEUNIT_SECONDS);
   }
@@ -260,13 +302,20 @@ bool weft_node_apply_message(weftnode_t* node, weftnode_t* sender, const msg_t* 
   }
   if (weft_field_string(message, msgfield_t::NodeEndpoint, &text)) endpoint_changed = weft_string_update(&node->endpoint, text);
   if (weft_field_string(message, msgfield_t::NodeVersion, &text)) changed |= weft_string_update(&node->version, text);
-  bool flag;
-  if (weft_field_bool(message, msgfield_t::NodeIsMaster, &flag)) changed |= update(&node->is_master, flag);
+  bool flag, declared = false, master = false;
+  if (weft_field_bool(message, msgfield_t::NodeIsMaster, &flag)) {
+    changed |= update(&node->is_master, flag);
+    declared = true;
+    master = flag;
+  }
   if (weft_field_bool(message, msgfield_t::NodeIsLiveviewConsumer, &flag))
     changed |= update(&node->is_liveview_consumer, flag);
   if (weft_field_string(message, msgfield_t::NodeTransferMode, &text))
     changed |= update(&node->transfer_mode, weft_transfer_mode_parse(text));
   if (endpoint_changed) weft_node_disconnect(node);
+  // Every report of the node declares anew: a node that was master before
+  // this node had none takes the place once it is free.
+  if (declared) weft_node_declare_master(node, master);
   if (endpoint_changed || changed) weft_node_updated(node, true);
   if (local_name_changed) weft_notify_options_updated();
   return true;
@@ -381,6 +430,7 @@ void weft_node_release(object_t* object) {
   weftlayer_t* w = weft_layer();
   if (w->event_sink == node) w->event_sink = nullptr;
   if (w->local_node == node) w->local_node = nullptr;
+  if (w->master == node) w->master = nullptr;
   object_release_name(object);
 }
 

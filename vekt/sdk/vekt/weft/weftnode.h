@@ -136,6 +136,16 @@ void weft_node_set_api(weftnode_t* node);
 // node is never changed by another node's message (false, logged); a node
 // name is cleaned like every name from another node.
 bool weft_node_apply_message(weftnode_t* node, weftnode_t* sender, const msg_t* message);
+// A node's report says whether it is the master node. Shared options are
+// taken from one master at a time: the first Ready node that declared
+// itself master since there was none. Any other node that claims it is
+// logged at Warning; the master that stops claiming it, is disconnected or
+// removed leaves this node without one until the next declaration.
+void weft_node_declare_master(weftnode_t* node, bool master);
+// The node whose shared options this node takes (none when this node is the
+// master itself, or no other node is); the local node when it is master.
+weftnode_t* weft_master_node();
+
 // Whether `sender` may report a record now owned by `owner` (none for a
 // record no node owns yet): a node reports only its own records, never one
 // of this node, and a NodeKey in the message must name the sender. A refusal

@@ -233,8 +233,9 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
 // this machine) may set them too. Nobody else.
 bool may_set_options(const weftnode_t* sender) {
   if (sender->is_api) return true;
+  // The one master this node took, not any node that says it is one.
   const weftnode_t* local = weft_local_node();
-  return sender->has_connection && sender->is_master && sender->state == WEFT_NODE_Ready && !(local && local->is_master);
+  return sender == weft_layer()->master && sender->state == WEFT_NODE_Ready && !(local && local->is_master);
 }
 
 void refuse_option(const weftnode_t* sender, msgfield_t id, const char* why) {
