@@ -122,4 +122,21 @@ class PeerTest : public NetTest {
   std::filesystem::path folder;
 };
 
+// A PeerTest whose node has the GUI side's camera data surface, fed by a
+// processor that plays the camera layer: its cameras are this node's own.
+class PeerSurfaceTest : public PeerTest, protected weft_test::CameraLayerRig {
+ protected:
+  void SetUp() override {
+    PeerTest::SetUp();
+    ASSERT_TRUE(CameraLayerRig::open());
+    weft_set_camera_surface(surface);
+    processor.requests.clear();
+  }
+  void TearDown() override {
+    weft_set_camera_surface(nullptr);
+    CameraLayerRig::close();
+    PeerTest::TearDown();
+  }
+};
+
 }  // namespace net_test

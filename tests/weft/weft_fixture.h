@@ -299,20 +299,72 @@ inline std::vector<std::string> command_texts() {
   return out;
 }
 
-class WeftTest : public ::testing::Test {
+// The camera layer as the weft layer meets it: the GUI side's data surface
+// "ui", fed by a processor that plays the camera thread, on this thread's
+// message queue. Ids it holds for entries are released at close.
+struct CameraLayerRig {
+  bool open() {
+    initialiseMessageQueues();
+    enableMessageQueues();
+    if (!queue.open()) return false;
+    queue.registerProcessor(&processor);
+    surface = new CameraDataSurface(CAMERA_SURFACE_UI);
+    queue.registerProcessor(surface);
+    return surface->start();
+  }
+  void close() {
+    queue.unregisterProcessor(surface);
+    delete surface;
+    surface = nullptr;
+    queue.unregisterProcessor(&processor);
+    queue.close();
+    disableMessageQueues();
+    releaseMessageQueues();
+    dropHeld();
+  }
+
+  stringid_t hold(const char* text) {
+    stringid_t id = id_of(text);
+    held.push_back(id);
+    return id;
+  }
+  void dropHeld() {
+    for (stringid_t& id : held) stringid_release(&id);
+    held.clear();
+  }
+  // A connected, idle camera as the camera layer lists it.
+  camera_t entry(int32_t number, int64_t index, const char* make, const char* model, const char* serial,
+                 const char* name) {
+    camera_t c;
+    c.number = number;
+    c.index = index;
+    c.make = hold(make);
+    c.model = hold(model);
+    c.serialNumber = hold(serial);
+    c.name = hold(name);
+    c.isValid = true;
+    c.isConnected = true;
+    c.batteryLevel = 0.8f;
+    return c;
+  }
+  void sendCameras(std::vector<camera_t> cameras) {
+    processor.broadcast(cameraevent_build_cameras_replaced(processor.builder(), cameras.data(), cameras.size()));
+  }
+
+  MessageQueue queue;
+  FakeProcessor processor;
+  CameraDataSurface* surface = nullptr;
+  std::vector<stringid_t> held;
+};
+
+class WeftTest : public ::testing::Test, protected CameraLayerRig {
  protected:
   void SetUp() override {
     ASSERT_TRUE(log_open());
     log_set_sink(vekt_test::LogCapture::sink, &log);
     stringid_open();
     clock_drive_start(1, 1700000000ll * 1000000);
-    initialiseMessageQueues();
-    enableMessageQueues();
-    ASSERT_TRUE(queue.open());
-    queue.registerProcessor(&processor);
-    surface = new CameraDataSurface(CAMERA_SURFACE_UI);
-    queue.registerProcessor(surface);
-    ASSERT_TRUE(surface->start());
+    ASSERT_TRUE(CameraLayerRig::open());
     weft_init();
     weft_set_camera_surface(surface);
     ear.attach();
@@ -322,13 +374,7 @@ class WeftTest : public ::testing::Test {
   void TearDown() override {
     weft_listener_unregister(&ear.listener);
     weft_shutdown();
-    queue.unregisterProcessor(surface);
-    delete surface;
-    queue.unregisterProcessor(&processor);
-    queue.close();
-    disableMessageQueues();
-    releaseMessageQueues();
-    dropHeld();
+    CameraLayerRig::close();
     wire().clear();
     processor.hook = nullptr;
     if (!folder.empty()) std::filesystem::remove_all(folder);
@@ -348,31 +394,6 @@ class WeftTest : public ::testing::Test {
     ear.attach();
   }
 
-  stringid_t hold(const char* text) {
-    stringid_t id = id_of(text);
-    held.push_back(id);
-    return id;
-  }
-  void dropHeld() {
-    for (stringid_t& id : held) stringid_release(&id);
-    held.clear();
-  }
-
-  // A connected, idle camera as the camera layer lists it.
-  camera_t entry(int32_t number, int64_t index, const char* make, const char* model, const char* serial,
-                 const char* name) {
-    camera_t c;
-    c.number = number;
-    c.index = index;
-    c.make = hold(make);
-    c.model = hold(model);
-    c.serialNumber = hold(serial);
-    c.name = hold(name);
-    c.isValid = true;
-    c.isConnected = true;
-    c.batteryLevel = 0.8f;
-    return c;
-  }
   photo_t photoEntry(int32_t index, const char* uuid, const camera_t& camera) {
     photo_t p;
     p.index = index;
@@ -387,9 +408,6 @@ class WeftTest : public ::testing::Test {
     return p;
   }
 
-  void sendCameras(std::vector<camera_t> cameras) {
-    processor.broadcast(cameraevent_build_cameras_replaced(processor.builder(), cameras.data(), cameras.size()));
-  }
   void sendCamera(const camera_t& camera) {
     processor.broadcast(cameraevent_build_camera(processor.builder(), CAMERA_EVENT_CameraUpdated, &camera));
   }
@@ -459,11 +477,7 @@ class WeftTest : public ::testing::Test {
   }
 
   vekt_test::LogCapture log;
-  MessageQueue queue;
-  FakeProcessor processor;
-  CameraDataSurface* surface = nullptr;
   Ear ear;
-  std::vector<stringid_t> held;
   std::filesystem::path folder;
 };
 

@@ -147,6 +147,9 @@ void weft_camera_apply_device(weftcamera_t* camera, const camera_t* entry) {
   if (!camera || !entry) return;
   bool changed = false;
   camera->device_key = camera_key(entry);
+  // A camera another node reported until now carries the name that node
+  // gave it: the camera here keeps its own and is never sent that one.
+  const bool from_peer = camera->node && !weft_node_is_local(camera->node);
   weft_camera_set_node(weft_local_node(), camera);
 
   weftcamera_status_t status = !entry->isConnected ? WEFT_CAMERA_Disconnected
@@ -154,9 +157,9 @@ void weft_camera_apply_device(weftcamera_t* camera, const camera_t* entry) {
                                                    : WEFT_CAMERA_Ready;
   changed |= update(&camera->status, status);
   // A name chosen on this side (a rename, the camera database) survives;
-  // only an empty name or the bare model follows the device.
+  // an empty name, the bare model or another node's name follows the device.
   if (!strview_equal(camera->name, entry->name) &&
-      (camera->name.length == 0 || strview_equal(camera->name, entry->model)))
+      (from_peer || camera->name.length == 0 || strview_equal(camera->name, entry->model)))
     changed |= update(&camera->name, entry->name);
   changed |= update(&camera->serial_number, entry->serialNumber);
   changed |= update(&camera->make, entry->make);
