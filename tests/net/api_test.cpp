@@ -244,6 +244,44 @@ TEST_F(ApiTest, PublishedJsonHasEachKeyOnce) {
   EXPECT_EQ(count, 2) << report;
 }
 
+// Only what this node took from a network node is published: a forged
+// report it refused reaches no client and leaves no record behind.
+TEST_F(ApiTest, RefusedReportsAreNotPublished) {
+  bind();
+  stringid_t own = id_of("Canon|EOS R5|1");
+  weft_camera_set_node(weft_local_node(), weft_camera_find_or_create(own));
+  stringid_release(&own);
+  Peer* other = peer(3);
+  auto photo_report = [&](const char* key, const char* name, const std::function<void(Wmsg&)>& extra) {
+    other->send(msgfield_t::PhotoUpdatedMsg, msg_type_t::Event, [&](Wmsg& m) {
+      m.str(msgfield_t::PhotoSelection, "Single").str(msgfield_t::PhotoKey, key);
+      m.str(msgfield_t::PhotoComputedName, name).str(msgfield_t::PhotoSHA1, "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef");
+      extra(m);
+    });
+  };
+  photo_report("forged-1", "FAKE.jpg", [](Wmsg& m) { m.str(msgfield_t::NodeKey, "127.0.0.9"); });
+  photo_report("forged-2", "FAKE2.jpg", [](Wmsg& m) { m.str(msgfield_t::CameraKey, "Canon|EOS R5|1"); });
+  photo_report("genuine", "REAL.jpg", [](Wmsg&) {});
+  std::vector<std::string> texts;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (std::string& t : published(0)) texts.push_back(std::move(t));
+        for (const std::string& t : texts)
+          if (Json(t).str("PhotoKey") == "genuine") return true;
+        return false;
+      },
+      [] { network_update(); }))
+      << log.get();
+  for (const std::string& t : texts) EXPECT_EQ(t.find("FAKE"), std::string::npos) << t;
+  for (const char* key : {"forged-1", "forged-2"}) {
+    stringid_t id;
+    EXPECT_FALSE(stringid_find(&id, strview_make(key)) && weft_photo_find(id)) << key;
+    stringid_release(&id);
+  }
+  EXPECT_TRUE(log.contains("about photo forged-1 ignored: it names another node")) << log.get();
+  EXPECT_TRUE(log.contains("about photo forged-2 ignored: its camera Canon|EOS R5|1 is this node's")) << log.get();
+}
+
 TEST_F(ApiTest, AChangedEndpointIsBoundAndTheOldOneLetGo) {
   std::string moved = endpoint_of("127.0.0.1", free_port("127.0.0.1"));
   api_apply_options(true, strview_make(moved.c_str()), strview_make(publisher.c_str()));

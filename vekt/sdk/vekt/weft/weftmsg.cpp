@@ -224,10 +224,11 @@ bool weft_node_dispatch(weftnode_t* node, const msg_t* message) {
   bool handled = handler && !w->ignored;
   w->handling = saved;
   w->ignored = saved_ignored;
-  // Reports from the network are published to the API's clients as they
-  // came. The sink loses its send callback when the API closes.
+  // Reports from the network that this node took are published to the API's
+  // clients as they came; a refused one is nobody's news. The sink loses
+  // its send callback when the API closes.
   weftnode_t* sink = w->event_sink;
-  if (sink && sink != node && node->has_connection && header.type == msg_type_t::Event && sink->send)
+  if (handled && sink && sink != node && node->has_connection && header.type == msg_type_t::Event && sink->send)
     sink->send(sink, const_cast<msg_t*>(message));
   return handled;
 }

@@ -3,6 +3,7 @@
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
 #include "vekt/core/time.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
@@ -138,23 +139,29 @@ void weft_photo_apply_entry(weftphoto_t* photo, const photo_t* entry, const came
   if (saved) weft_photo_saved(photo);
 }
 
+bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, strview_t key) {
+  if (!weft_node_may_report(owner, sender, message, "photo", key)) return false;
+  strview_t text;
+  if (!weft_field_string(message, msgfield_t::CameraKey, &text)) return true;
+  stringid_t id;
+  const weftcamera_t* known = stringid_find(&id, text) ? weft_camera_find(id) : nullptr;
+  stringid_release(&id);
+  if (!known || !known->node || known->node == sender) return true;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about photo %.*s ignored: its camera %s is %s",
+            sender->header.name.text, (int)key.length, key.text, known->header.name.text,
+            weft_node_is_local(known->node) ? "this node's" : "another node's");
+  return false;
+}
+
 bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_t* message) {
   if (!photo || !message) return false;
-  if (!weft_node_may_report(photo->node, sender, message, "photo", photo->header.name)) return false;
+  if (!weft_photo_may_report(photo->node, sender, message, photo->header.name)) return false;
   strview_t text;
   weftcamera_t* camera = nullptr;
   if (weft_field_string(message, msgfield_t::CameraKey, &text)) {
     stringid_t key;
     stringid_create(&key, text);
-    weftcamera_t* known = weft_camera_find(key);
-    if (known && known->node && known->node != sender) {
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about photo %s ignored: its camera %s is %s",
-                sender->header.name.text, photo->header.name.text, key.text,
-                weft_node_is_local(known->node) ? "this node's" : "another node's");
-      stringid_release(&key);
-      return false;
-    }
-    camera = known ? known : weft_camera_find_or_create_remote(key);
+    camera = weft_camera_find_or_create_remote(key);
     stringid_release(&key);
   }
   if (camera) {

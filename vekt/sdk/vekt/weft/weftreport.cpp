@@ -74,10 +74,12 @@ void unrelayed(Apply apply) {
 
 // The one record a camera or photo report is about: its selection must be
 // Single; an unknown key makes a record only for a report its sender may
-// give, and only within the bounds of records from other nodes.
+// give (`may`, asked before anything is made, so a refused report leaves no
+// record behind), and only within the bounds of records from other nodes.
 template <typename Record>
 Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kind_field, msgfield_t key_field,
-                        const char* what, Record* (*find)(stringid_t), Record* (*make)(stringid_t)) {
+                        Record* (*find)(stringid_t), Record* (*make)(stringid_t),
+                        bool (*may)(const weftnode_t*, const msg_t*, strview_t)) {
   strview_t kind, key;
   if (!weft_field_string(message, kind_field, &kind) || weft_selection_kind_parse(kind) != WEFT_SELECTION_Single) {
     weft_msg_ignored(sender, message, "%s is not Single", msgfield_name(kind_field).text);
@@ -90,33 +92,46 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
   // Interned only when a record is made for it.
   stringid_t id;
   Record* record = stringid_find(&id, key) ? find(id) : nullptr;
-  if (!record && weft_node_may_report(nullptr, sender, message, what, key)) {
+  if (!record && may(sender, message, key)) {
     stringid_create(&id, key);
     record = make(id);
   }
   stringid_release(&id);
+  if (!record) weft_msg_mark_ignored();
   return record;
 }
 
+bool may_report_new_camera(const weftnode_t* sender, const msg_t* message, strview_t key) {
+  return weft_node_may_report(nullptr, sender, message, "camera", key);
+}
+bool may_report_new_photo(const weftnode_t* sender, const msg_t* message, strview_t key) {
+  return weft_photo_may_report(nullptr, sender, message, key);
+}
+
 weftcamera_t* reported_camera(weftnode_t* sender, const msg_t* message) {
-  return reported_record(sender, message, msgfield_t::CameraSelection, msgfield_t::CameraKey, "camera",
-                         weft_camera_find, weft_camera_find_or_create_remote);
+  return reported_record(sender, message, msgfield_t::CameraSelection, msgfield_t::CameraKey, weft_camera_find,
+                         weft_camera_find_or_create_remote, may_report_new_camera);
+}
+
+// A report that was refused is neither applied nor published.
+void taken_or_ignored(bool taken) {
+  if (!taken) weft_msg_mark_ignored();
 }
 
 void handle_camera_updated(weftnode_t* sender, const msg_t* message) {
   if (weftcamera_t* camera = reported_camera(sender, message))
-    unrelayed([&] { weft_camera_apply_message(camera, sender, message); });
+    unrelayed([&] { taken_or_ignored(weft_camera_apply_message(camera, sender, message)); });
 }
 
 void handle_photo_updated(weftnode_t* sender, const msg_t* message) {
-  weftphoto_t* photo = reported_record(sender, message, msgfield_t::PhotoSelection, msgfield_t::PhotoKey, "photo",
-                                       weft_photo_find, weft_photo_find_or_create_remote);
-  if (photo) unrelayed([&] { weft_photo_apply_message(photo, sender, message); });
+  weftphoto_t* photo = reported_record(sender, message, msgfield_t::PhotoSelection, msgfield_t::PhotoKey,
+                                       weft_photo_find, weft_photo_find_or_create_remote, may_report_new_photo);
+  if (photo) unrelayed([&] { taken_or_ignored(weft_photo_apply_message(photo, sender, message)); });
 }
 
 void handle_property_updated(weftnode_t* sender, const msg_t* message) {
   if (weftcamera_t* camera = reported_camera(sender, message))
-    unrelayed([&] { weft_camera_apply_property_message(camera, sender, message); });
+    unrelayed([&] { taken_or_ignored(weft_camera_apply_property_message(camera, sender, message)); });
 }
 
 // A frame of the sender's own camera becomes its newest; whether it goes on
@@ -167,34 +182,36 @@ bool endpoint_is_own(weftnode_t* sender, const msg_t* message) {
   return false;
 }
 
-void apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* message) {
+// False when nothing of the report was taken.
+bool apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* message) {
   strview_t name;
   bool has_name = weft_field_string(message, msgfield_t::NodeName, &name);
   if (node->is_local) {
     // Another node may only rename this one; endpoint, master flag and
     // transfer mode are this node's own business.
-    if (has_name) weft_node_rename_local(sender, name);
-    return;
+    return has_name && weft_node_rename_local(sender, name);
   }
-  if (node == sender) {
-    if (endpoint_is_own(sender, message)) weft_node_apply_message(node, sender, message);
-    return;
-  }
+  if (node == sender) return endpoint_is_own(sender, message) && weft_node_apply_message(node, sender, message);
   // A third node: its new name is news (the rename flow); everything else
   // about it only that node can tell.
-  if (node->is_internal || !has_name) return;
+  if (node->is_internal || !has_name) return false;
   string_t clean;
   string_init(&clean);
   weft_clean_name(&clean, name);
-  if (clean.length && weft_string_update(&node->name, clean)) weft_node_updated(node, true);
+  bool taken = clean.length > 0;
+  if (taken && weft_string_update(&node->name, clean)) weft_node_updated(node, true);
   string_free(&clean);
+  return taken;
 }
 
 void handle_node_updated(weftnode_t* sender, const msg_t* message) {
   weftnode_t* node = sender;
   strview_t key;
-  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key))) return;
-  unrelayed([&] { apply_node_report(node, sender, message); });
+  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key))) {
+    weft_msg_mark_ignored();
+    return;
+  }
+  unrelayed([&] { taken_or_ignored(apply_node_report(node, sender, message)); });
 }
 
 void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
@@ -209,7 +226,9 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
   weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
   stringid_release(&id);
   if (node == sender) {
-    if (endpoint_is_own(sender, message)) unrelayed([&] { weft_node_apply_message(node, sender, message); });
+    bool own = endpoint_is_own(sender, message);
+    if (own) unrelayed([&] { own = weft_node_apply_message(node, sender, message); });
+    taken_or_ignored(own);
     return;
   }
   if (node) {
@@ -217,7 +236,10 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
       weft_msg_ignored(sender, message, "the endpoint of node %s changes only from that node", node->header.name.text);
     return;
   }
-  if (!(node = named_node(sender, message, key)) || node->is_local) return;
+  if (!(node = named_node(sender, message, key)) || node->is_local) {
+    weft_msg_mark_ignored();
+    return;
+  }
   // Built from the address the record is keyed by, as the node network
   // builds every endpoint: a report never points this node elsewhere.
   if (uint32_t port = weft_endpoint_port(endpoint, strview_empty))
