@@ -154,5 +154,52 @@ TEST_F(PeerTest, TheLogBlamesTheConnectionAFrameCameOnNotTheNodeItNames) {
   EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready);
 }
 
+// Every text a message carries is held to its bound: a message with one
+// past it is refused whole, before any record is made or changed for it.
+TEST_F(PeerTest, TextsPastTheirBoundsAreRefusedWhole) {
+  bind();
+  Peer* other = readyPeer(3);
+  struct Case {
+    const char* name;
+    msgfield_t id;
+    std::function<void(Wmsg&)> fill;
+    const char* why;
+  };
+  const std::string longName(256, 'n'), longKey(129, 'k'), megabyte(1 << 20, 'm');
+  const Case cases[] = {
+      {"a camera name of 256 bytes", msgfield_t::CameraUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::CameraKey, "bound|1").str(msgfield_t::CameraName, longName.c_str()); },
+       "CameraName holds 256 bytes, more than 255"},
+      {"a camera key of a mebibyte", msgfield_t::CameraUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::CameraKey, megabyte.c_str()); }, "CameraKey holds 1048576 bytes, more than 128"},
+      {"a photo UUID of 129 bytes", msgfield_t::PhotoUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::PhotoKey, "bound|2").str(msgfield_t::PhotoUUID, longKey.c_str()); },
+       "PhotoUUID holds 129 bytes, more than 128"},
+      {"a SHA1 of 41 digits", msgfield_t::PhotoUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::PhotoKey, "bound|3").str(msgfield_t::PhotoSHA1, std::string(41, 'a').c_str()); },
+       "PhotoSHA1 holds 41 bytes, more than 40"},
+      {"a SHA1 that is no number", msgfield_t::PhotoUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::PhotoKey, "bound|4").str(msgfield_t::PhotoSHA1, "not hex at all"); },
+       "PhotoSHA1 is not hexadecimal"},
+      {"a node name of 256 bytes", msgfield_t::NodeUpdatedMsg,
+       [&](Wmsg& m) { m.str(msgfield_t::NodeName, longName.c_str()); }, "NodeName holds 256 bytes, more than 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const bool photos = c.id == msgfield_t::PhotoUpdatedMsg;
+    other->send(c.id, msg_type_t::Event, [&](Wmsg& m) {
+      if (c.id != msgfield_t::NodeUpdatedMsg) m.str(photos ? msgfield_t::PhotoSelection : msgfield_t::CameraSelection, "Single");
+      c.fill(m);
+    });
+    flush(other, std::string("after ") + c.name);
+    EXPECT_TRUE(log.contains(std::string("from node 127.0.0.3 refused: ") + c.why)) << log.get();
+  }
+  EXPECT_EQ(camera("bound|1"), nullptr);
+  for (const char* key : {"bound|2", "bound|3", "bound|4"}) EXPECT_EQ(photo(key), nullptr) << key;
+  EXPECT_EQ(node("127.0.0.3")->name.length, 0u);
+  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready) << "refused, not disconnected";
+}
+
 }  // namespace
 }  // namespace net_test

@@ -1,6 +1,7 @@
 #include "vekt/weft/weftmsg.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
@@ -211,10 +212,111 @@ bool weft_msg_sender_agrees(const weftnode_t* node, const msg_t* message) {
   return false;
 }
 
+namespace {
+
+uint64_t text_bound(msgfield_t id) {
+  switch (id) {
+    case msgfield_t::CameraKey:
+    case msgfield_t::CameraKeys:
+    case msgfield_t::PhotoKey:
+    case msgfield_t::PhotoKeys:
+    case msgfield_t::NodeKey:
+    case msgfield_t::PhotoUUID:
+    case msgfield_t::NetworkAddress:
+    case msgfield_t::NetworkEndpoint:
+    case msgfield_t::NodeEndpoint: return WEFT_KEY_MAX_BYTES;
+    case msgfield_t::WeftFilenameExpression:
+    case msgfield_t::WeftFilenameValidation:
+    case msgfield_t::WeftBarcode:
+    case msgfield_t::PhotoBarcode:
+    case msgfield_t::PhotoComputedName:
+    case msgfield_t::PhotoOriginalName: return WEFT_PATTERN_MAX_BYTES;
+    case msgfield_t::PhotoSHA1: return WEFT_SHA1_MAX_BYTES;
+    default: return WEFT_TEXT_MAX_BYTES;
+  }
+}
+
+bool is_hex(strview_t text) {
+  for (uint64_t i = 0; i < text.length; ++i) {
+    char c = text.text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool text_fits(msgfield_t id, strview_t text, string_t* why) {
+  uint64_t bound = text_bound(id);
+  if (text.length > bound) {
+    string_format(why, "%s holds %llu bytes, more than %llu", msgfield_name(id).text, (unsigned long long)text.length,
+                  (unsigned long long)bound);
+    return false;
+  }
+  if (id == msgfield_t::PhotoSHA1 && !is_hex(text)) {
+    string_format(why, "%s is not hexadecimal", msgfield_name(id).text);
+    return false;
+  }
+  return true;
+}
+
+bool within_bounds(const msg_t* message, string_t* why, int depth) {
+  for (const msgdata_t* field = msg_next_field(message, nullptr); field; field = msg_next_field(message, field)) {
+    msgdata_t record = msgdata_header(field);
+    switch (msgfield_type(record.id)) {
+      case msgdata_type_t::String: {
+        msgvalue_t value;
+        if (msgdata_get_value(field, &value) && value.type == msgdata_type_t::String &&
+            !text_fits(record.id, value.string, why))
+          return false;
+        break;
+      }
+      case msgdata_type_t::StringList: {
+        // Walked in place: a list is concatenated NUL-terminated texts.
+        const char* at = reinterpret_cast<const char*>(field) + record.base_offset;
+        const char* end = at + record.num_bytes;
+        while (at < end) {
+          const char* stop = static_cast<const char*>(std::memchr(at, 0, (size_t)(end - at)));
+          if (!stop) stop = end;
+          if (!text_fits(record.id, strview_t{at, (uint64_t)(stop - at)}, why)) return false;
+          at = stop + 1;
+        }
+        break;
+      }
+      case msgdata_type_t::Msg: {
+        const msg_t* nested = weft_field_nested(field);
+        if (nested && depth < MSG_MAX_DEPTH && !within_bounds(nested, why, depth + 1)) return false;
+        break;
+      }
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool weft_msg_within_bounds(const msg_t* message, string_t* why) {
+  string_t scratch;
+  string_init(&scratch);
+  bool fits = message && within_bounds(message, why ? why : &scratch, 0);
+  string_free(&scratch);
+  return fits;
+}
+
 bool weft_node_dispatch(weftnode_t* node, const msg_t* message) {
   if (!node || !message) return false;
   weftlayer_t* w = weft_layer();
   msg_t header = msg_header(message);
+  {
+    // Refused whole, before any handler keeps or forwards any of it.
+    string_t why;
+    string_init(&why);
+    bool fits = weft_msg_within_bounds(message, &why);
+    if (!fits)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s refused: %s", msgfield_name(header.id).text,
+                node->header.name.text, why.text);
+    string_free(&why);
+    if (!fits) return false;
+  }
   bool saved = w->handling;
   bool saved_ignored = w->ignored;  // dispatches nest: each level has its own answer
   w->handling = node->has_connection;

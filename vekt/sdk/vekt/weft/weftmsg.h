@@ -61,11 +61,25 @@ void weft_send_to_selection(msg_t* message, const weftselection_t* selection, bo
 // in-process fields, sender fields that agree with the node record and do
 // not claim this node. Every refusal is logged. Expects a validated message.
 bool weft_msg_sender_agrees(const weftnode_t* node, const msg_t* message);
+// Texts a message may carry, at most: keys, UUIDs, addresses and endpoints;
+// names and every other text; the shared naming patterns, barcodes and
+// photo names, which may hold folders. A SHA1 text is 40 hexadecimal digits
+// at most.
+constexpr uint64_t WEFT_KEY_MAX_BYTES = 128;
+constexpr uint64_t WEFT_TEXT_MAX_BYTES = 255;
+constexpr uint64_t WEFT_PATTERN_MAX_BYTES = 1024;
+constexpr uint64_t WEFT_SHA1_MAX_BYTES = 40;
+// Whether every text of the message and of the messages nested in it, and
+// every entry of its text lists, keeps to those bounds; the first that does
+// not is named in `why`. The message must be a validated one.
+bool weft_msg_within_bounds(const msg_t* message, string_t* why);
+
 // Hands a message to its handler with the handling flag set from the node
 // (set for a network node, clear for the API and the local node), then
 // passes an Event from a network node on to the external API's event sink.
 // True when a handler took the message and acted on it; false for no node,
-// an id without a handler and a message its handler ignored.
+// a message with a text past its bound (logged), an id without a handler
+// and a message its handler ignored.
 bool weft_node_dispatch(weftnode_t* node, const msg_t* message);
 
 // Logs at Trace why a received message was ignored, naming the field that
