@@ -281,5 +281,49 @@ TEST_F(DiscoveryTest, TheListenerFollowsTheNetwork) {
   EXPECT_EQ(discovery->socket(), nullptr);
 }
 
+// Datagrams from many made-up sources fill the node table at most to its
+// bound, and only for a while: records that were tried and never answered
+// make room, so a genuine node heard afterwards is taken and connected.
+TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
+  weft_layer()->remote_node_limit = 6;  // this node and five others
+  app->options().networkMaster = false;
+  start();
+  for (int i = 1; i <= 10; ++i) {
+    std::string from = "127.0.1." + std::to_string(i);
+    datagram(from.c_str(), announcement(from, 7001));
+  }
+  ASSERT_TRUE(events([&] { return logged("Node record refused, limit of 6 reached: 127.0.1."); }))
+      << logText();
+  EXPECT_EQ(weft_node_count(), 6);
+  // They are tried and never answer.
+  clock_drive(31, TIMEUNIT_SECONDS);
+  network_update();
+  void* context = zmq_ctx_new();
+  {
+    Peer genuine(context, "127.0.0.3", free_port("127.0.0.3"));
+    ASSERT_TRUE(genuine.bound());
+    datagram("127.0.0.3", frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, "127.0.0.3",
+                                   genuine.endpoint(), [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v3.26"); }));
+    weftnode_t* n = nullptr;
+    ASSERT_TRUE(events([&] {
+      stringid_t id = id_of("127.0.0.3");
+      n = weft_node_find(id);
+      stringid_release(&id);
+      return n && n->state == WEFT_NODE_Pending;
+    })) << logText();
+    EXPECT_TRUE(logged("expired (it never answered); it is now 127.0.0.3")) << logText();
+    EXPECT_EQ(weft_node_count(), 6);
+    // It answers, and is Ready.
+    std::vector<Received> seen;
+    ASSERT_TRUE(genuine.receiveUntil(msgfield_t::NetworkPingMsg, &seen, [] { network_update(); }));
+    genuine.connectTo(endpoint_of("127.0.0.2", udpPort));
+    genuine.send(msgfield_t::NetworkPingMsg, msg_type_t::Response, [](Wmsg& m) {
+      m.b(msgfield_t::Result, true).u64(msgfield_t::NetworkTimestamp, (uint64_t)time_wall_us());
+    });
+    EXPECT_TRUE(wait_until([&] { return n->state == WEFT_NODE_Ready; }, [] { network_update(); })) << logText();
+  }
+  zmq_ctx_term(context);
+}
+
 }  // namespace
 }  // namespace net_test

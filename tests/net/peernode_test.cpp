@@ -154,6 +154,93 @@ TEST_F(PeerTest, TheLogBlamesTheConnectionAFrameCameOnNotTheNodeItNames) {
   EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready);
 }
 
+// A peer that names a thousand nodes costs this node a bounded number of
+// records and connections, far below its open-file limit: it never runs
+// out of descriptors, and the nodes it really talks to are served.
+TEST_F(PeerTest, APeerNamingAThousandNodesCannotExhaustTheDescriptors) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  bind();
+  Peer* other = readyPeer(3);
+  for (int i = 0; i < 1000; ++i) {
+    std::string address = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    other->send(msgfield_t::NodeEndpointMsg, msg_type_t::Event, [&](Wmsg& m) {
+      m.str(msgfield_t::NodeKey, address.c_str()).str(msgfield_t::NodeEndpoint, endpoint_of(address, 9).c_str());
+    });
+  }
+  flush(other, "named");
+  EXPECT_GT(weft_node_count(), 100) << "the peer named many nodes";
+  auto open_descriptors = [] {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (::readdir(dir)) ++count;
+      ::closedir(dir);
+    }
+    return count - 3;  // ".", ".." and the listing's own
+  };
+  int most = 0;
+  auto watch = [&] {
+    network_update();
+    most = std::max(most, open_descriptors());
+    int32_t pending = 0, dealers = 0;
+    for (int64_t i = 0; i < weft_node_count(); ++i) {
+      const weftnode_t* n = weft_node_at(i);
+      dealers += n->connection != nullptr;
+      pending += n->connection && n->state == WEFT_NODE_Pending && n->ready_count == 0 && !n->is_manual;
+    }
+    EXPECT_LE(pending, NETWORK_PENDING_LIMIT);
+    EXPECT_LE(dealers, network_connection_budget());
+  };
+  // Nodes tried and found silent give way to others, round after round.
+  for (int round = 0; round < 6; ++round) {
+    // Answered first: the node that talks to this one stays alive.
+    answerPing(other);
+    flush(other, "round|" + std::to_string(round));
+    for (int i = 0; i < 20; ++i) watch();
+    clock_drive(29, TIMEUNIT_SECONDS);
+    weft_update();
+  }
+  answerPing(other);
+  flush(other, "rounds done");
+  EXPECT_LE(weft_node_count(), WEFT_REMOTE_NODE_LIMIT);
+  EXPECT_LT(most, 512 - (int)NETWORK_DESCRIPTOR_RESERVE / 2) << "descriptors open at most";
+  EXPECT_FALSE(log.contains("Too many open files")) << log.get();
+  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready);
+  // A command about a node nobody knows makes no record.
+  int64_t records = weft_node_count();
+  for (int i = 0; i < 50; ++i)
+    other->send(msgfield_t::RemoveNodeMsg, msg_type_t::Request,
+                [&](Wmsg& m) { m.str(msgfield_t::NodeKey, ("made up " + std::to_string(i)).c_str()); });
+  flush(other, "removals");
+  EXPECT_EQ(weft_node_count(), records);
+  network_close();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// At start the open-file limit goes up to what the hard limit allows, and
+// the log says where it is.
+TEST_F(PeerTest, TheOpenFileLimitIsRaisedToTheHardLimitAndLogged) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves no room";
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  network_raise_descriptor_limit();
+  struct rlimit now;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_GT(now.rlim_cur, 256u);
+  if (saved.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  }
+  EXPECT_TRUE(log.contains("Open file limit: " + std::to_string((unsigned long long)now.rlim_cur) + " (was 256)"))
+      << log.get();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
 // Every text a message carries is held to its bound: a message with one
 // past it is refused whole, before any record is made or changed for it.
 TEST_F(PeerTest, TextsPastTheirBoundsAreRefusedWhole) {

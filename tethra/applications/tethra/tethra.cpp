@@ -16,6 +16,7 @@
 #include "common/src/applog.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftnetwork.h"
 
 namespace vekt {
 namespace tethra {
@@ -62,6 +63,8 @@ bool Tethra::initialise(int argc, char** argv) {
     return false;
   }
   if (!Application::initialise(argc, argv)) return false;
+  // Once, at start, with the log open: every node connection costs files.
+  network_raise_descriptor_limit();
   weft_init();
   camerapreset_init();
   barcode_init();

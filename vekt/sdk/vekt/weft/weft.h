@@ -55,7 +55,9 @@ struct weftlistener_t {
 // Records that other nodes' messages may create, at most.
 constexpr int64_t WEFT_REMOTE_CAMERA_LIMIT = 4096;
 constexpr int64_t WEFT_REMOTE_PHOTO_LIMIT = 1000000;
-constexpr int64_t WEFT_REMOTE_NODE_LIMIT = 1024;
+// Far below the open-file limit: each connected node costs this process a
+// few descriptors (its dealer, that dealer's connection, its own to the router).
+constexpr int64_t WEFT_REMOTE_NODE_LIMIT = 256;
 
 // The layer state. The weft files (and tests) reach it through weft_layer();
 // everybody else goes through the functions.

@@ -326,12 +326,12 @@ void handle_rename_node(weftnode_t* sender, const msg_t* message) {
 void handle_remove_node(weftnode_t* sender, const msg_t* message) {
   strview_t key;
   if (!need_string(sender, message, msgfield_t::NodeKey, &key)) return;
+  // Never this node: no other node can take it off its own network. A node
+  // this node never heard of is not made for it: a removal creates nothing.
   stringid_t id;
-  stringid_create(&id, key);
-  // Never this node: no other node can take it off its own network.
-  weftnode_t* node = weft_node_find_or_create_remote(id);
+  weftnode_t* node = stringid_find(&id, key) && !weft_node_key_is_local(key) ? weft_node_find(id) : nullptr;
   stringid_release(&id);
-  if (!node) {
+  if (!node || node->is_local || !node->has_connection) {
     unknown_value(sender, message, msgfield_t::NodeKey, key);
     return;
   }

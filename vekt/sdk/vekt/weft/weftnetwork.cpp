@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <zmq.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -40,6 +42,7 @@ struct networkstate_t {
   int32_t frame_budget = NETWORK_RECEIVE_FRAMES_PER_TICK;
   uint64_t byte_budget = NETWORK_RECEIVE_BYTES_PER_TICK;
   uint64_t liveview_dropped = 0;
+  bool budget_warned = false;  // the connection budget was met; said once until it is not
 };
 
 networkstate_t g_net;
@@ -116,6 +119,42 @@ weftnode_t* node_by(strview_t key, weftnode_t* (*lookup)(stringid_t)) {
 }
 weftnode_t* find_node(strview_t key) { return node_by(key, weft_node_find); }
 weftnode_t* find_or_create_node(strview_t key) { return node_by(key, weft_node_find_or_create_remote); }
+
+// Never answered and not added by hand: connected only within the pending limit.
+bool is_newcomer(const weftnode_t* node) { return node->ready_count == 0 && !node->is_manual; }
+
+int32_t pending_newcomers() {
+  int32_t pending = 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    const weftnode_t* node = weft_node_at(i);
+    pending += node->connection && node->state == WEFT_NODE_Pending && is_newcomer(node);
+  }
+  return pending;
+}
+
+// Whether a dealer may be opened for `node` now.
+bool may_open_dealer(const weftnode_t* node) {
+  networkstate_t& n = g_net;
+  int32_t dealers = 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i) dealers += weft_node_at(i)->connection != nullptr;
+  int32_t pending = pending_newcomers();
+  int32_t budget = network_connection_budget();
+  if (dealers >= budget) {
+    if (!n.budget_warned)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                "WEFT node %s not connected: this node holds %d connections, as many as its open-file limit allows",
+                node->header.name.text, dealers);
+    n.budget_warned = true;
+    return false;
+  }
+  n.budget_warned = false;
+  if (is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT) {
+    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s waits for a connection: %d nodes are being tried",
+              node->header.name.text, pending);
+    return false;
+  }
+  return true;
+}
 
 // Connects `node` to the port of `endpoint` when it is not connected there.
 bool connect_back(weftnode_t* node, strview_t endpoint) {
@@ -300,6 +339,10 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s", node->endpoint.text);
     weft_node_disconnect(node);
   }
+  if (!may_open_dealer(node)) {
+    string_free(&built);
+    return false;
+  }
   void* dealer = n.context ? zmq_socket(n.context, ZMQ_DEALER) : nullptr;
   if (!dealer) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to open network dealer socket: %s - %s", built.text,
@@ -472,21 +515,71 @@ void network_update() {
   network_receive();
   string_t endpoint;
   string_init(&endpoint);
+  auto reconnect = [&](weftnode_t* node) {
+    if (!may_open_dealer(node)) return false;  // it stays due: tried again when a place is free
+    // Rebuilt from the key: a stored endpoint only lends its port.
+    uint32_t port = weft_endpoint_port(node->endpoint, node->header.name);
+    node_endpoint(&endpoint, node->header.name, port ? port : n.bound_port);
+    if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Reconnecting node: %s", endpoint.text);
+    return network_connect_node(node, endpoint);
+  };
   for (int64_t i = 0; i < weft_node_count(); ++i) {
     weftnode_t* node = weft_node_at(i);
     if (weft_node_reconnect_due(node)) {
-      // Rebuilt from the key: a stored endpoint only lends its port.
-      uint32_t port = weft_endpoint_port(node->endpoint, node->header.name);
-      node_endpoint(&endpoint, node->header.name, port ? port : n.bound_port);
-      if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Reconnecting node: %s", endpoint.text);
-      network_connect_node(node, endpoint);
+      if (!is_newcomer(node)) reconnect(node);
     } else if (weft_node_is_unresponsive(node)) {
       if (node->verbose)
         log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting unresponsive node: %s", node->endpoint.text);
       weft_node_disconnect(node);
     }
   }
+  // Nodes that never answered take the places the pending limit leaves,
+  // those tried least first: a node just heard of is not kept waiting
+  // behind ones that keep failing.
+  vector_t<weftnode_t*> due;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (is_newcomer(node) && weft_node_reconnect_due(node) && vector_push_ptr_tagged(&due, node, VEKT_HEAP_TAG)) {
+      for (uint64_t at = due.count - 1; at > 0 && due.data[at - 1]->failed_attempts > node->failed_attempts; --at)
+        std::swap(due.data[at - 1], due.data[at]);
+    }
+  }
+  for (uint64_t i = 0; i < due.count && pending_newcomers() < NETWORK_PENDING_LIMIT; ++i) reconnect(due.data[i]);
+  vector_free(&due);
   string_free(&endpoint);
+}
+
+void network_raise_descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Open file limit unknown: %s", std::strerror(errno));
+    return;
+  }
+  rlim_t before = limit.rlim_cur;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur) {
+    // An unlimited hard limit is met with a large finite one.
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? (rlim_t)1 << 20 : limit.rlim_max;
+    if (limit.rlim_cur > before && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Open file limit not raised from %llu: %s",
+                (unsigned long long)before, std::strerror(errno));
+      return;
+    }
+  }
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Open file limit: %llu (was %llu); at most %d node connections",
+            (unsigned long long)limit.rlim_cur, (unsigned long long)before, network_connection_budget());
+}
+
+int32_t network_connection_budget() {
+  struct rlimit limit;
+  uint64_t most = (uint64_t)weft_layer()->remote_node_limit;
+  uint64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (uint64_t)limit.rlim_cur
+                                                                                             : UINT64_MAX;
+  uint64_t budget = files > NETWORK_DESCRIPTOR_RESERVE ? (files - NETWORK_DESCRIPTOR_RESERVE) / NETWORK_DESCRIPTORS_PER_NODE
+                                                      : 1;
+  if (budget > most) budget = most;
+  if (budget < 1) budget = 1;
+  return (int32_t)budget;
 }
 
 void network_add_manual_node(strview_t address) {

@@ -26,6 +26,15 @@ namespace vekt {
 
 // Messages queued towards one peer before a send reports it stalled.
 constexpr int32_t NETWORK_SEND_HWM = 1000;
+// Dealers open at once to nodes that never answered and were not added by
+// hand (found by discovery, told of by other nodes, or writing to this
+// one): a flood of made-up nodes can hold no more connections than this.
+// Manual nodes and nodes that answered before are connected first.
+constexpr int32_t NETWORK_PENDING_LIMIT = 16;
+// Descriptors kept for everything else in the process when the open-file
+// limit bounds the dealers, and descriptors one connected node costs.
+constexpr uint64_t NETWORK_DESCRIPTOR_RESERVE = 256;
+constexpr uint64_t NETWORK_DESCRIPTORS_PER_NODE = 3;
 // What one tick takes off the router at most; the rest waits for the next.
 constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
 constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
@@ -33,6 +42,14 @@ constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
 // The host's interface addresses as texts (IPv4 and IPv6 alike), in the
 // order the platform lists them. False when they cannot be listed.
 using network_addresses_fn = bool (*)(void* user, stringlist_t* addresses);
+
+// At program start: the open-file limit raised to its hard limit, where
+// that is higher, and what it is now logged. Each node connected costs
+// descriptors, and ZeroMQ must never run out of them.
+void network_raise_descriptor_limit();
+// The dealers this process may hold at once: what the open-file limit
+// leaves after the reserve, at most one per node record the layer allows.
+int32_t network_connection_budget();
 
 // Resets the state and makes the ZeroMQ context; without one (logged) every
 // later socket operation does nothing.
@@ -56,7 +73,9 @@ void network_set_address_provider(network_addresses_fn fn, void* user);
 
 // A dealer for the node at "tcp://<its key>:<the endpoint's port>", from the
 // local address; the node becomes Pending. False (logged) when the node
-// cannot be connected or is already connected there.
+// cannot be connected or is already connected there, when it is Removed,
+// and when the connection budget or the pending limit is used up: the node
+// then stays Disconnected and is connected when a place is free.
 bool network_connect_node(weftnode_t* node, strview_t endpoint);
 // The send and disconnect callbacks of every network node.
 void network_send(weftnode_t* node, msg_t* message);

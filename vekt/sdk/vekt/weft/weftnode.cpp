@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vekt/core/log.h"
+#include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftmsg.h"
@@ -63,12 +64,62 @@ weftnode_t* weft_node_find_or_create(stringid_t key) {
   return weft_record_find_or_create(&w->nodes, key, weft_node_create, weft_notify_node_added);
 }
 
+namespace {
+
+// A record nobody needs any more: another node's that was tried and never
+// answered, owns nothing and was not added by hand.
+bool is_expired(const weftnode_t* node) {
+  return !node->is_local && !node->is_internal && !node->is_api && !node->is_manual && node->has_connection &&
+         node->ready_count == 0 && node->failed_attempts > 0 && node->state == WEFT_NODE_Disconnected &&
+         node->cameras.count == 0 && node->photos.count == 0 && node != weft_layer()->master;
+}
+
+// The expired record tried most often (the earliest of those), or none.
+weftnode_t* expired_record() {
+  weftnode_t* best = nullptr;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (is_expired(node) && (!best || node->failed_attempts > best->failed_attempts)) best = node;
+  }
+  return best;
+}
+
+// An expired record becomes the record of `key`: nodes are never taken off
+// the list (views and actions hold them), so the place is reused, with the
+// defaults of a new record and its list index kept.
+weftnode_t* recycle(weftnode_t* node, stringid_t key) {
+  weftlayer_t* w = weft_layer();
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
+            node->header.name.text, key.text);
+  hashtable_erase_object(&w->nodes.names, node->header.name);
+  object_t header = node->header;
+  string_free(&node->name);
+  string_free(&node->version);
+  string_free(&node->endpoint);
+  vector_free(&node->cameras);
+  vector_free(&node->photos);
+  *node = weftnode_t();
+  node->header = header;
+  stringid_assign(&node->header.name, key);
+  vector_reserve_ptr_tagged(&node->cameras, 64, VEKT_HEAP_TAG);
+  vector_reserve_ptr_tagged(&node->photos, 64, VEKT_HEAP_TAG);
+  if (!hashtable_insert_object(&w->nodes.names, weft_object(node))) return nullptr;
+  weft_node_updated(node, false);
+  return node;
+}
+
+}  // namespace
+
 weftnode_t* weft_node_find_or_create_remote(stringid_t key) {
   if (key.length == 0) return nullptr;
   weftlayer_t* w = weft_layer();
   // Another node never speaks for this one: its records change only here.
   if (names_local_node(key)) return nullptr;
   if (weftnode_t* found = weft_node_find(key)) return found->is_local ? nullptr : found;
+  // At the bound, a record that never answered makes room: made-up nodes
+  // cannot fill the table for good.
+  if ((int64_t)w->nodes.objects.count >= w->remote_node_limit)
+    if (weftnode_t* expired = expired_record()) return recycle(expired, key);
   if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key)) return nullptr;
   return weft_node_find_or_create(key);
 }

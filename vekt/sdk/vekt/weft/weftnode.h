@@ -87,7 +87,9 @@ weftnode_t* weft_node_create(stringid_t key);
 weftnode_t* weft_node_find_or_create(stringid_t key);
 // The same for a key that came from another node. Such a key never names
 // the local node: the local address, the local endpoint and "local" give
-// none, and so does a new record beyond the layer's remote limit (logged).
+// none. At the layer's remote limit a record that expired (another node's,
+// tried and never answered, owning nothing, not added by hand) is reused
+// for the new key, in its place in the list; without one none (logged).
 weftnode_t* weft_node_find_or_create_remote(stringid_t key);
 weftnode_t* weft_node_find(stringid_t key);
 // is_local, no connection, the weft options' node name, the build's version.
