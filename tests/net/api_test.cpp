@@ -160,6 +160,86 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
   EXPECT_FALSE(log.contains("Info] Received API request:"));
 }
 
+// "Result" says whether the node took the action: a rename out of the photo
+// folder, a refused option and a selection of nothing known are refused,
+// and the same requests made sound are taken.
+TEST_F(ApiTest, ResultIsTrueOnlyForAnActionTaken) {
+  stringid_t key = id_of("photo-here");
+  weftphoto_t* here = weft_photo_find_or_create(key);
+  stringid_release(&key);
+  weft_photo_set_node(weft_local_node(), here);
+  string_assign_cstr(&here->computed_name, "ORB_0001.jpg");
+  key = id_of("Canon|EOS R5|1");
+  weft_camera_set_node(weft_local_node(), weft_camera_find_or_create(key));
+  stringid_release(&key);
+  const ReplyCase cases[] = {
+      {"a photo renamed out of its folder", R"({"msg_type": "Event", "msg_id": "RenamePhotoMsg", "msg_ref_num": 1,
+        "PhotoSelection": "Single", "PhotoKey": "photo-here", "PhotoComputedName": "../../outside.jpg"})",
+       "RenamePhotoMsg", 1, false},
+      {"a photo renamed in its folder", R"({"msg_type": "Event", "msg_id": "RenamePhotoMsg", "msg_ref_num": 2,
+        "PhotoSelection": "Single", "PhotoKey": "photo-here", "PhotoComputedName": "ORB_0002.jpg"})",
+       "RenamePhotoMsg", 2, true},
+      {"an expression naming files outside the folder", R"({"msg_type": "Request", "msg_id": "SetOptionsMsg",
+        "msg_ref_num": 3, "WeftFilenameExpression": "../[S]"})", "SetOptionsMsg", 3, false},
+      {"an expression inside the folder", R"({"msg_type": "Request", "msg_id": "SetOptionsMsg",
+        "msg_ref_num": 4, "WeftFilenameExpression": "G1_[S]"})", "SetOptionsMsg", 4, true},
+      {"a shoot of unknown cameras only", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 5,
+        "CameraSelection": "Multiple", "CameraKeys": ["Nikon|Z6|1", "Nikon|Z6|2"]})", "ShootMsg", 5, false},
+      {"a shoot of a known camera among unknown ones", R"({"msg_type": "Request", "msg_id": "ShootMsg",
+        "msg_ref_num": 6, "CameraSelection": "Multiple", "CameraKeys": ["Nikon|Z6|1", "Canon|EOS R5|1"]})",
+       "ShootMsg", 6, true},
+      {"a removal of a node never heard of", R"({"msg_type": "Request", "msg_id": "RemoveNodeMsg",
+        "msg_ref_num": 7, "NodeKey": "made up"})", "RemoveNodeMsg", 7, false},
+      {"a camera name past its bound", R"({"msg_type": "Event", "msg_id": "RenameCameraMsg", "msg_ref_num": 8,
+        "CameraSelection": "Single", "CameraKey": "Canon|EOS R5|1", "CameraName": ")" + std::string(256, 'n') + R"("})",
+       "RenameCameraMsg", 8, false},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json reply(ask(c.request));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.str("msg_id"), c.id);
+    EXPECT_EQ(reply.num("msg_ref_num"), c.ref);
+    EXPECT_EQ(reply.flag("Result"), c.result) << log.get();
+  }
+  EXPECT_EQ(text_of(here->computed_name), "ORB_0002.jpg");
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "G1_[S]");
+  EXPECT_EQ(weft_node_count(), 2);  // the local and the API node: the removal made none
+}
+
+// One client that sends requests of several frames disturbs nobody: each is
+// answered with a refusal on the same REP socket, and the other clients'
+// requests are all answered.
+TEST_F(ApiTest, ARequestOfSeveralFramesIsRefusedWithoutDisturbingOtherClients) {
+  const std::string ping = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 3,
+    "NetworkTimestamp": 1})";
+  socket_ptr careless = raw_socket(context, ZMQ_REQ);
+  ASSERT_EQ(zmq_connect(careless.get(), server.c_str()), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    zmq_send(careless.get(), ping.data(), ping.size(), ZMQ_SNDMORE);
+    zmq_send(careless.get(), ping.data(), ping.size(), 0);
+    zmq_send(req, ping.data(), ping.size(), 0);
+    std::string refusal, answer;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          char buffer[4096];
+          int n = zmq_recv(careless.get(), buffer, sizeof buffer, ZMQ_DONTWAIT);
+          if (n >= 0) refusal.assign(buffer, (size_t)std::min<int>(n, (int)sizeof buffer));
+          n = zmq_recv(req, buffer, sizeof buffer, ZMQ_DONTWAIT);
+          if (n >= 0) answer.assign(buffer, (size_t)std::min<int>(n, (int)sizeof buffer));
+          return !refusal.empty() && !answer.empty();
+        },
+        [] { api_update(); }))
+        << log.get();
+    EXPECT_FALSE(Json(refusal).flag("Result"));
+    EXPECT_EQ(Json(refusal).str("msg_id"), "Unknown");
+    EXPECT_TRUE(Json(answer).flag("Result"));
+  }
+  EXPECT_TRUE(log.contains("External API request of 2 frames refused")) << log.get();
+  EXPECT_EQ(count_of(log.get(), "Opened External API req/rep server on:"), 1u) << log.get();
+}
+
 // A client's text reaches the log only escaped: neither the request line nor
 // the parse failure's excerpt can start a line of its own.
 TEST_F(ApiTest, AClientsTextReachesTheLogEscaped) {

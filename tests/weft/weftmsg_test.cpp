@@ -477,7 +477,9 @@ TEST_F(ActionTest, ReportsFromTheNetworkReachTheEventSinkAsTheyCame) {
   EXPECT_EQ(wire()[0].bytes, copy_of(m));
 
   wire().clear();
-  EXPECT_TRUE(weft_node_handle_message(api, m));
+  // The camera is the peer's: the API's report of it is refused, and
+  // nothing of the API's own is published back to it.
+  EXPECT_FALSE(weft_node_handle_message(api, m));
   Wmsg request(msgfield_t::DetectCamerasMsg, msg_type_t::Request);
   EXPECT_TRUE(weft_node_receive(peer, request.from("10.0.0.2").done()));
   EXPECT_TRUE(wire().empty()) << "the API's own messages and requests are not published";

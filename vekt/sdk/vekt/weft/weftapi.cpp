@@ -192,11 +192,11 @@ void api_poll() {
   apistate_t& a = g_api;
   for (int32_t served = 0; a.server && served < API_REQUESTS_PER_TICK; ++served) {
     bool received = false;
-    bool grown = api_receive(a.server, &a.text, &received);
+    bool taken = api_receive(a.server, &a.text, &received);
     if (!received) return;
     msg_t* message = nullptr;
     bool handled = false;
-    if (grown) {
+    if (taken) {
       if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_APP)) {
         // A client's text, escaped: it cannot start a line of its own.
         string_t shown;
@@ -209,10 +209,13 @@ void api_poll() {
         msgbuilder_reset(&a.builder);
         message = msg_from_json(&a.builder, json_root_object(&a.request));
       }
-      if (message) handled = weft_node_dispatch(a.node, message);
+      // The one entry for messages from inside the process: validated,
+      // bounded and refused with in-process fields, then dispatched.
+      if (message) handled = weft_node_handle_message(a.node, message);
     }
+    // Every request is answered, a malformed one too: the REP socket then
+    // takes the next client's request as ever.
     api_reply(a.server, message, handled);
-    if (!grown) return;
   }
 }
 
@@ -232,10 +235,19 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   }
   a.last_read_error = 0;
   *received = true;
-  bool grown = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
+  bool taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
                text->length == (uint64_t)size;
+  // A request is one frame. The rest of a longer one is read here, so the
+  // REP socket stands ready to answer it.
+  int32_t frames = 1;
+  while (zmq_msg_more(&frame) && zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) >= 0) ++frames;
+  if (frames > 1) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "External API request of %d frames refused: a request is one frame",
+              frames);
+    taken = false;
+  }
   zmq_msg_close(&frame);
-  return grown;
+  return taken;
 }
 
 void api_reply(void* socket, const msg_t* message, bool handled) {

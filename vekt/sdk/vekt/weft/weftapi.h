@@ -37,8 +37,10 @@ void api_open_server(strview_t endpoint);
 // Per tick, after network_update: serves the waiting requests.
 void api_update();
 void api_poll();
-// One frame from `socket` without waiting, copied into `text`; `received`
-// tells whether one came. False only when the text cannot grow.
+// One request from `socket` without waiting, copied into `text`; `received`
+// tells whether one came. False when it cannot be taken: the text cannot
+// grow, or the request has more than one frame (the rest is read and
+// dropped, so that the reply can go out).
 bool api_receive(void* socket, string_t* text, bool* received);
 // The reply to one request: its id and reference number (or "Unknown" and
 // -1 without a message) and whether it was dispatched and acted on.

@@ -115,6 +115,12 @@ const weftselection_t* command_selection(weftnode_t* sender, const msg_t* messag
   msgfield_t failed = msgfield_t::Unknown;
   bool read = photos ? weft_msg_get_photo_selection(message, selection, false, &failed)
                      : weft_msg_get_camera_selection(message, selection, false, &failed);
+  // A list of nothing this node knows names nothing to act on.
+  if (read && selection->kind == WEFT_SELECTION_Multiple && selection->records.count == 0) {
+    weft_msg_ignored(sender, message, "no known record in field %s",
+                     msgfield_name(photos ? msgfield_t::PhotoKeys : msgfield_t::CameraKeys).text);
+    return nullptr;
+  }
   if (read) return selection;
   weft_msg_ignored(sender, message, "no selection to act on (field %s)", msgfield_name(failed).text);
   return nullptr;
@@ -295,10 +301,10 @@ void handle_rename_camera(weftnode_t* sender, const msg_t* message) {
   string_t name;
   string_init(&name);
   weft_clean_name(&name, text);
-  if (name.length)
-    weft_camera_rename(camera, name);
-  else
+  if (!name.length)
     weft_msg_ignored(sender, message, "CameraName is empty once cleaned");
+  else if (!weft_camera_rename(camera, name))
+    weft_msg_mark_ignored();
   string_free(&name);
 }
 
@@ -307,7 +313,7 @@ void handle_rename_photo(weftnode_t* sender, const msg_t* message) {
   if (!need_string(sender, message, msgfield_t::PhotoComputedName, &name)) return;
   // The rename action refuses a name that would leave the photo folder.
   if (weftphoto_t* photo = static_cast<weftphoto_t*>(rename_target(sender, message, true)))
-    weft_photo_rename(photo, name);
+    if (!weft_photo_rename(photo, name)) weft_msg_mark_ignored();
 }
 
 void handle_rename_node(weftnode_t* sender, const msg_t* message) {
@@ -317,10 +323,13 @@ void handle_rename_node(weftnode_t* sender, const msg_t* message) {
     return;
   weftnode_t* node = named_node(sender, message, key);
   if (!node) return;
-  if (node->is_local)
-    weft_node_rename_local(sender, name);
-  else if (!node->is_internal)
+  if (node->is_local) {
+    if (!weft_node_rename_local(sender, name)) weft_msg_mark_ignored();
+  } else if (!node->is_internal) {
     weft_relay_rename_node(node, name);
+  } else {
+    weft_msg_ignored(sender, message, "node %s is renamed by nobody", node->header.name.text);
+  }
 }
 
 void handle_remove_node(weftnode_t* sender, const msg_t* message) {

@@ -258,8 +258,7 @@ bool weft_node_handle_message(weftnode_t* node, const msg_t* message) {
               msgfield_name(msg_header(message).id).text, node->header.name.text);
     return false;
   }
-  weft_node_dispatch(node, message);
-  return true;
+  return weft_node_dispatch(node, message);
 }
 
 void weft_node_request_synchronise(weftnode_t* node) {

@@ -111,8 +111,9 @@ void weft_node_disconnect(weftnode_t* node);
 // its response timer; then the message is dispatched and counted.
 bool weft_node_receive(weftnode_t* node, const msg_t* message);
 // A message from inside the process (the external API's requests), for the
-// node it speaks for: validated, refused with in-process fields, then
-// dispatched without the counting of weft_node_receive. False when refused.
+// node it speaks for: validated, refused with in-process fields or texts
+// past their bounds, then dispatched without the counting of
+// weft_node_receive. True only when a handler took it and acted on it.
 bool weft_node_handle_message(weftnode_t* node, const msg_t* message);
 // A SynchroniseMsg request for the node's own cameras and photos, when the
 // node has a send callback; marks a synchronise pending and notes the

@@ -260,9 +260,12 @@ bool may_set_options(const weftnode_t* sender) {
   return sender == weft_layer()->master && sender->state == WEFT_NODE_Ready && !(local && local->is_master);
 }
 
+// One refused field leaves the others taken, but the message as a whole
+// was not: its sender is told so.
 void refuse_option(const weftnode_t* sender, msgfield_t id, const char* why) {
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s refused: %s", msgfield_name(id).text,
             sender->header.name.text, why);
+  weft_msg_mark_ignored();
 }
 
 // Photo names are made from the expression inside the photo folder: no
@@ -279,6 +282,7 @@ void handle_set_options(weftnode_t* sender, const msg_t* message) {
   if (!may_set_options(sender)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Shared options from node %s refused: it is not the master node",
               sender->header.name.text);
+    weft_msg_mark_ignored();
     return;
   }
   weftoptions_t* o = weft_options();
