@@ -49,5 +49,41 @@ TEST_F(PeerTest, ADeleteOfAnotherNodesPhotoLeavesThisNodesFileOfTheSameName) {
   EXPECT_EQ(file_text(own), "this node's own photo");
 }
 
+// A photo this node holds is served chunk by chunk from its file as it is
+// at each request: a file replaced between chunks (a reshoot) is served as
+// it is now, not from bytes loaded earlier.
+TEST_F(PeerTest, AHeldPhotoIsServedFromItsFileAsItIsNow) {
+  bind();
+  const std::filesystem::path file = folder / "mine.jpg";
+  std::ofstream(file, std::ios::binary) << "the first shot of this camera";
+  stringid_t key = id_of("mine");
+  weftphoto_t* mine = weft_photo_find_or_create(key);
+  stringid_release(&key);
+  weft_photo_set_node(weft_local_node(), mine);
+  filename_set(&mine->local_path, strview_make(file.c_str()));
+  string_assign_cstr(&mine->computed_name, "mine.jpg");
+  mine->is_local_copy = true;
+  Peer* asker = readyPeer(3);
+  auto chunk = [&](uint32_t offset, uint32_t size) {
+    asker->send(msgfield_t::TransferPhotoMsg, msg_type_t::Request, [&](Wmsg& m) {
+      m.str(msgfield_t::PhotoSelection, "Single").str(msgfield_t::PhotoKey, "mine");
+      m.u32(msgfield_t::TransferOffset, offset).u32(msgfield_t::TransferSize, size);
+    });
+    std::vector<Received> seen;
+    std::string bytes;
+    EXPECT_TRUE(asker->receiveUntil(msgfield_t::TransferPhotoMsg, &seen, [] { network_update(); }));
+    for (const Received& r : seen) {
+      const void* data = nullptr;
+      uint32_t length = 0;
+      if (r.id() == msgfield_t::TransferPhotoMsg && weft_field_raw(r.msg(), msgfield_t::TransferData, &data, &length))
+        bytes.assign(static_cast<const char*>(data), length);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(chunk(0, 9), "the first");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "THE RESHOT PHOTO, LONGER";
+  EXPECT_EQ(chunk(9, 8), "T PHOTO,");
+}
+
 }  // namespace
 }  // namespace net_test

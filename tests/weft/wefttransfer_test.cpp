@@ -2,6 +2,7 @@
 // with the holder played by the test through the recording send callbacks;
 // and this node serves its own photos to a node that asks.
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/wefttransfer.h"
+
 #include "weft_fixture.h"
 
 using namespace weft_test;
@@ -541,12 +543,10 @@ TEST_F(TransferTest, PhotosOfThisNodeAreServedFromTheirFile) {
   Answer first = ask(0, kMiB, 41);
   EXPECT_EQ(first.ref, 41u) << "the answer carries the request's number";
   EXPECT_EQ(first.data, std::vector<uint8_t>(bytes.begin(), bytes.begin() + kMiB));
-  EXPECT_NE(mine->transfer_file.buffer.data, nullptr) << "loaded once for every chunk";
   Answer second = ask(kMiB, kMiB, 42);
   EXPECT_EQ(second.data, std::vector<uint8_t>(bytes.begin() + kMiB, bytes.end()));
   Answer last = ask(kMiB + 100, kMiB, 43);
   EXPECT_TRUE(last.data.empty());
-  EXPECT_EQ(mine->transfer_file.buffer.data, nullptr) << "the last round lets the file go";
   Answer beyond = ask(5 * kMiB, kMiB, 44);
   EXPECT_EQ(beyond.offset, kMiB + 100);
   EXPECT_TRUE(log.contains("Photo transfer offset clamped to file size"));
@@ -565,11 +565,13 @@ TEST_F(TransferTest, PhotosOfThisNodeAreServedFromTheirFile) {
   EXPECT_TRUE(log.contains("Transfer request for photo that is not downloaded: mine.jpg"));
   EXPECT_EQ(occurrences(log.get(), "Failed to handle photo transfer request: mine.jpg"), 3);
 
-  // A node gone mid-transfer lets go of the file loaded for it.
+  // Every chunk is read from the file as it is then: a file replaced
+  // between chunks (a reshoot) is served as it is now, never from old bytes.
   write_file(photos / "mine.jpg", bytes);
   mine->is_local_copy = true;
-  ask(0, kMiB, 48);
-  EXPECT_NE(mine->transfer_file.buffer.data, nullptr);
-  weft_node_disconnect(holder);
-  EXPECT_EQ(mine->transfer_file.buffer.data, nullptr);
+  EXPECT_EQ(ask(0, 100, 48).data, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));
+  std::vector<uint8_t> reshot = pattern(300);
+  std::reverse(reshot.begin(), reshot.end());
+  write_file(photos / "mine.jpg", reshot);
+  EXPECT_EQ(ask(100, 100, 49).data, std::vector<uint8_t>(reshot.begin() + 100, reshot.begin() + 200));
 }

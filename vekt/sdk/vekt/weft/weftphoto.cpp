@@ -325,7 +325,6 @@ void weft_photo_release(object_t* object) {
   for (string_t* text : texts) string_free(text);
   filename_free(&photo->local_path);
   buffer_free(&photo->transfer_buffer);
-  filedata_free(&photo->transfer_file);
   object_release_name(object);
 }
 

@@ -1,5 +1,9 @@
 #include "vekt/weft/wefttransfer.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
@@ -175,8 +179,6 @@ void complete(weftphoto_t* photo) {
 
 // ---- the holder's side ------------------------------------------------------------
 
-void release_file(weftphoto_t* photo) { filedata_free(&photo->transfer_file); }
-
 void reply(weftphoto_t* photo, weftnode_t* requester, uint32_t ref, uint32_t offset, const void* bytes,
            uint32_t size, bool* built) {
   *built = false;
@@ -197,9 +199,46 @@ void reply(weftphoto_t* photo, weftnode_t* requester, uint32_t ref, uint32_t off
 
 void serve_failure(weftphoto_t* photo, weftnode_t* requester, uint32_t ref) {
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
-  release_file(photo);
   bool built;
   reply(photo, requester, ref, 0, nullptr, 0, &built);
+}
+
+// The chunk of the photo's file at `offset`, read now: nothing of the file
+// stays in memory between chunks, so no requester can make this node hold
+// it, and a file replaced meanwhile (a reshoot) is served as it is now.
+// False (logged) when the file cannot be read or offered.
+bool read_chunk(weftphoto_t* photo, uint32_t* offset, uint32_t size, buffer_t* chunk) {
+  FILE* file = file_open(photo->local_path.full, "rb");
+  struct stat status;
+  if (!file || ::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (file) std::fclose(file);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
+    return false;
+  }
+  uint64_t total = (uint64_t)status.st_size;
+  if (total >= WEFT_TRANSFER_WIRE_LIMIT) {
+    std::fclose(file);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer refused for: %s - %llu bytes do not fit the wire",
+              name_of(photo), (unsigned long long)total);
+    return false;
+  }
+  if (*offset > total) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset clamped to file size");
+    *offset = (uint32_t)total;
+  }
+  uint64_t left = total - *offset;
+  uint64_t length = left < size ? left : size;
+  if (length > kChunkLimit) length = kChunkLimit;
+  void* at = nullptr;
+  bool read = length == 0 || (buffer_reserve(chunk, length, &at) && ::fseeko(file, (off_t)*offset, SEEK_SET) == 0 &&
+                               std::fread(at, 1, (size_t)length, file) == (size_t)length);
+  std::fclose(file);
+  if (!read) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
+    return false;
+  }
+  chunk->length = length;
+  return true;
 }
 
 void serve(weftphoto_t* photo, weftnode_t* requester, const msg_t* request) {
@@ -211,41 +250,16 @@ void serve(weftphoto_t* photo, weftnode_t* requester, const msg_t* request) {
     return;
   }
   uint32_t offset = 0, size = 0;
+  buffer_t chunk;
   if (!weft_field_uint32(request, msgfield_t::TransferOffset, &offset) ||
-      !weft_field_uint32(request, msgfield_t::TransferSize, &size)) {
+      !weft_field_uint32(request, msgfield_t::TransferSize, &size) || !read_chunk(photo, &offset, size, &chunk)) {
+    buffer_free(&chunk);
     serve_failure(photo, requester, ref);
     return;
   }
-  photo->transfer_peer = requester;
-  if (!photo->transfer_file.buffer.data) {
-    filestatus_t status;
-    file_status(photo->local_path.full, &status);
-    if (status.size >= WEFT_TRANSFER_WIRE_LIMIT) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer refused for: %s - %llu bytes do not fit the wire",
-                name_of(photo), (unsigned long long)status.size);
-      serve_failure(photo, requester, ref);
-      return;
-    }
-    if (!file_load_ex(&photo->transfer_file, photo->local_path.full, true)) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s",
-                photo->local_path.full.text);
-      serve_failure(photo, requester, ref);
-      return;
-    }
-  }
-  uint64_t total = photo->transfer_file.buffer.length;
-  if (offset > total) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset clamped to file size");
-    offset = (uint32_t)total;
-  }
-  uint64_t left = total - offset;
-  uint32_t length = (uint32_t)(left < size ? left : size);
-  if (length > kChunkLimit) length = kChunkLimit;
-  const uint8_t* at = static_cast<const uint8_t*>(photo->transfer_file.buffer.data) + offset;
   bool built;
-  reply(photo, requester, ref, offset, length ? at : nullptr, length, &built);
-  // The empty chunk is the last round of the transfer.
-  if (length == 0 || !built) release_file(photo);
+  reply(photo, requester, ref, offset, chunk.length ? chunk.data : nullptr, (uint32_t)chunk.length, &built);
+  buffer_free(&chunk);
   if (!built)
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
 }
@@ -442,15 +456,6 @@ void weft_transfer_interrupt_node(weftnode_t* node) {
     ++reset;
   }
   if (reset) log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Interrupted %d pending photo transfers", reset);
-  // Files loaded to serve this node would otherwise stay in memory until a
-  // transfer of them ends.
-  if (weftnode_t* local = w->local_node)
-    for (uint64_t i = 0; i < local->photos.count; ++i) {
-      weftphoto_t* photo = local->photos.data[i];
-      if (photo->transfer_peer != node) continue;
-      photo->transfer_peer = nullptr;
-      release_file(photo);
-    }
 }
 
 void weft_transfer_progress(int32_t* in_batch, int32_t* percentage) {

@@ -42,8 +42,7 @@ void weft_update_transfers();
 // arrive for them later are ignored.
 void weft_cancel_transfers();
 // The node's running transfers go back to the queue (they restart from the
-// beginning once it is Ready again), and files this node loaded to serve
-// it are let go. From weft_node_disconnect.
+// beginning once it is Ready again). From weft_node_disconnect.
 void weft_transfer_interrupt_node(weftnode_t* node);
 // Whether the file at the photo's name in the photo folder is the holder's
 // (same SHA1); then the photo counts as transferred.
