@@ -49,6 +49,32 @@ TEST_F(PeerTest, ADeleteOfAnotherNodesPhotoLeavesThisNodesFileOfTheSameName) {
   EXPECT_EQ(file_text(own), "this node's own photo");
 }
 
+// What a transfer holds grows with the bytes that come, not with the size
+// the holder announced: a photo said to be 1 GiB costs nothing until its
+// bytes arrive.
+TEST_F(PeerTest, ATransferReservesAsChunksArrive) {
+  bind();
+  weft_options()->transfer_mode = WEFT_TRANSFER_All;
+  Peer* holder = readyPeer(3);
+  holder->send(msgfield_t::PhotoUpdatedMsg, msg_type_t::Event, [&](Wmsg& m) {
+    m.str(msgfield_t::PhotoSelection, "Single").str(msgfield_t::PhotoKey, "huge");
+    m.str(msgfield_t::PhotoLocation, "Local Disk").str(msgfield_t::PhotoComputedName, "huge.jpg");
+    m.u64(msgfield_t::PhotoFilesize, 1ull << 30);
+  });
+  flush(holder, "reported|huge");
+  weftphoto_t* huge = photo("huge");
+  ASSERT_NE(huge, nullptr);
+  std::vector<Received> seen;
+  weft_update();
+  ASSERT_TRUE(holder->receiveUntil(msgfield_t::TransferPhotoMsg, &seen, [] { network_update(); }));
+  EXPECT_EQ(huge->transfer_state, 2);
+  EXPECT_LT(huge->transfer_buffer.capacity, 1u << 20);
+  const std::string chunk(1 << 20, 'x');
+  serve(holder, seen, "huge", chunk);
+  ASSERT_TRUE(settle([&] { return huge->transfer_received == chunk.size(); })) << log.get();
+  EXPECT_LE(huge->transfer_buffer.capacity, 2u << 20);
+}
+
 // A photo this node holds is served chunk by chunk from its file as it is
 // at each request: a file replaced between chunks (a reshoot) is served as
 // it is now, not from bytes loaded earlier.

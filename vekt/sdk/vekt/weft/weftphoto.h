@@ -60,7 +60,7 @@ struct weftphoto_t {
   int32_t entry_location = -1;
   int32_t transfer_state = 0;      // 0 none, 1 queued, 2 in progress, 3 complete
   uint64_t transfer_received = 0;  // bytes received so far
-  buffer_t transfer_buffer;        // the bytes received so far
+  buffer_t transfer_buffer;        // the bytes received so far; grows as they arrive
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
   uint32_t transfer_ref = 0;       // reference number of the chunk request in flight
   int32_t transfer_attempts = 0;   // copies refused for their size or SHA1 since it was queued

@@ -99,8 +99,10 @@ bool start(weftphoto_t* photo) {
   photo->transfer_time[0] = (int64_t)time_counter();
   photo->transfer_time[1] = 0;
   photo->transfer_state = kRunning;
+  // Nothing is reserved for the announced size: the buffer grows with the
+  // bytes that come.
   drop_buffer(photo);
-  if (!buffer_reserve(&photo->transfer_buffer, photo->file_size, nullptr) || !request_chunk(photo, 0)) {
+  if (!request_chunk(photo, 0)) {
     fail_to_begin(photo);
     return false;
   }
@@ -310,8 +312,20 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     return;
   }
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Received transfer of %u bytes for photo: %s", length, name_of(photo));
-  buffer_append(&photo->transfer_buffer, bytes, length);
-  if (photo->transfer_buffer.length != photo->transfer_received + length) {
+  // Room for what came, doubling as it comes but never past the announced
+  // size: memory follows the bytes a holder sends, not the size it claims.
+  buffer_t& received = photo->transfer_buffer;
+  uint64_t need = photo->transfer_received + length;
+  if (need > received.capacity) {
+    uint64_t room = received.capacity * 2 > need ? received.capacity * 2 : need;
+    if (room > photo->file_size) room = photo->file_size;
+    if (!buffer_reserve(&received, room, nullptr)) {
+      fail(photo);
+      return;
+    }
+  }
+  buffer_append(&received, bytes, length);
+  if (received.length != need) {
     fail(photo);
     return;
   }
