@@ -49,6 +49,73 @@ TEST_F(PeerTest, ADeleteOfAnotherNodesPhotoLeavesThisNodesFileOfTheSameName) {
   EXPECT_EQ(file_text(own), "this node's own photo");
 }
 
+// A holder that answers pings but not chunk requests holds no transfer slot
+// for ever: its chunk is asked for again after the time-out, then the
+// transfer goes behind the others in the queue, the next photo takes the
+// slot, and after the attempt limit the stalled one fails.
+TEST_F(PeerTest, AHolderThatStopsAnsweringChunksFreesItsSlotAndItsTransferFails) {
+  bind();
+  weft_options()->transfer_mode = WEFT_TRANSFER_All;
+  weft_options()->max_transfers = 1;
+  Peer* silent = readyPeer(3);
+  Peer* good = readyPeer(4);
+  const std::string bytes = "a photo that arrives";
+  holds(silent, "stalled", "stalled.jpg", "bytes that never come");
+  flush(silent, "reported|stalled");
+  holds(good, "fine", "fine.jpg", bytes);
+  flush(good, "reported|fine");
+  weftphoto_t* stalled = photo("stalled");
+  weftphoto_t* fine = photo("fine");
+  ASSERT_TRUE(stalled && fine);
+  auto requests_to = [&](Peer* p, const char* key, std::vector<Received>* keep) {
+    int n = 0;
+    for (Received& r : p->receive()) {
+      strview_t asked;
+      if (r.id() == msgfield_t::TransferPhotoMsg && weft_field_string(r.msg(), msgfield_t::PhotoKey, &asked) &&
+          text_of(asked) == key)
+        ++n;
+      if (keep) keep->push_back(std::move(r));
+    }
+    return n;
+  };
+  // Time passes on the driven clock; both peers go on answering pings.
+  auto later = [&](uint64_t seconds) {
+    clock_drive(seconds, TIMEUNIT_SECONDS);
+    answerPing(silent);
+    answerPing(good);
+    flush(silent, "later|" + std::to_string(time_counter()));
+    flush(good, "later-good|" + std::to_string(time_counter()));
+    weft_update();
+  };
+  int asked = 0;
+  weft_update();
+  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 1; })) << log.get();
+  EXPECT_EQ(stalled->transfer_state, 2);
+  EXPECT_EQ(fine->transfer_state, 1);
+
+  later(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS + 1);
+  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 2; })) << log.get();
+  EXPECT_TRUE(log.contains("Photo transfer chunk not answered in 10 s, asked again: stalled.jpg")) << log.get();
+
+  // Asked twice: back to the queue, and the other photo gets the slot.
+  later(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS + 1);
+  EXPECT_TRUE(log.contains("Photo transfer queued again (attempt 2 of 3): stalled.jpg")) << log.get();
+  ASSERT_TRUE(settle([&] {
+    weft_update();
+    std::vector<Received> seen;
+    requests_to(good, "fine", &seen);
+    serve(good, seen, "fine", bytes);
+    return fine->transfer_state == 3;
+  })) << log.get();
+  EXPECT_EQ(file_text(folder / "fine.jpg"), bytes);
+
+  // The stalled one is tried up to the limit, then fails for good.
+  for (int step = 0; step < 8 && stalled->transfer_state != 0; ++step) later(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS + 1);
+  EXPECT_EQ(stalled->transfer_state, 0);
+  EXPECT_TRUE(log.contains("Photo transfer failed for: stalled.jpg")) << log.get();
+  EXPECT_EQ(node("127.0.0.3")->state, WEFT_NODE_Ready);
+}
+
 // What a transfer holds grows with the bytes that come, not with the size
 // the holder announced: a photo said to be 1 GiB costs nothing until its
 // bytes arrive.

@@ -12,6 +12,7 @@
 #include "vekt/core/object.h"
 #include "vekt/core/path.h"
 #include "vekt/core/string.h"
+#include "vekt/core/time.h"
 #include "vekt/image/format.h"
 #include "vekt/msg/msg.h"
 
@@ -63,7 +64,9 @@ struct weftphoto_t {
   buffer_t transfer_buffer;        // the bytes received so far; grows as they arrive
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
   uint32_t transfer_ref = 0;       // reference number of the chunk request in flight
-  int32_t transfer_attempts = 0;   // copies refused for their size or SHA1 since it was queued
+  int32_t transfer_attempts = 0;   // copies that failed since it was queued
+  timeout_t transfer_wait;         // runs while a chunk request is in flight
+  int32_t transfer_asked = 0;      // times the chunk in flight was asked for
 };
 
 // "Orphaned", "Deleted", "Hidden", "Camera", "Local Disk"; the empty text
@@ -104,21 +107,6 @@ bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_
 // a CameraKey that names no camera of another node. A refusal is logged;
 // `key` names the photo.
 bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, strview_t key);
-// Reports a change: update count and the photo-updated listeners, then, for
-// a photo of this node and under the relay rule, PhotoUpdatedMsg to every
-// node. The first report of another node's photo on a node with no
-// connected camera raises the layer's sequence and batch numbers past the
-// photo's (its cameras are told).
-void weft_photo_updated(weftphoto_t* photo);
-// The photo-saved listeners.
-void weft_photo_saved(weftphoto_t* photo);
-// The file-name expression again; a new name is stored, reported and, for a
-// photo of this node, sent to the camera layer as a Rename request.
-void weft_photo_recompute_name(weftphoto_t* photo);
-// The result of a barcode scan of the photo.
-void weft_photo_set_barcode(weftphoto_t* photo, bool found, strview_t barcode, bool reset_sequence, bool reset_batch);
-void weft_photo_set_camera(weftcamera_t* camera, weftphoto_t* photo);
-void weft_photo_set_node(weftnode_t* node, weftphoto_t* photo);
 // Reports a change: update count and the photo-updated listeners, then, for
 // a photo of this node and under the relay rule, PhotoUpdatedMsg to every
 // node. The first report of another node's photo on a node with no

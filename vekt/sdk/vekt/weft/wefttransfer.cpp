@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/camera/photopipeline.h"
@@ -54,25 +55,30 @@ void fail_to_begin(weftphoto_t* photo) {
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
 }
 
-// A copy that came out wrong goes back to the queue, a bounded number of
-// times in all.
-void retry(weftphoto_t* photo) {
+// A copy that came out wrong, or did not come, goes back to the queue, a
+// bounded number of times in all; true when it was queued again.
+bool retry(weftphoto_t* photo) {
   drop_buffer(photo);
+  timeout_stop(&photo->transfer_wait);
   if (++photo->transfer_attempts < WEFT_TRANSFER_ATTEMPTS) {
     photo->transfer_state = kQueued;
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
               photo->transfer_attempts + 1, WEFT_TRANSFER_ATTEMPTS, name_of(photo));
-    return;
+    return true;
   }
-  photo->transfer_state = kNone;
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s", WEFT_TRANSFER_ATTEMPTS,
             name_of(photo));
+  fail(photo);
+  return false;
 }
 
 // The chunk request for the bytes from `offset`, to the photo's holder; the
-// photo keeps its reference number, which the answer must carry.
-bool request_chunk(weftphoto_t* photo, uint32_t offset) {
+// photo keeps its reference number, which the answer must carry, and waits
+// for it a bounded time. `again`: the chunk in flight is asked for anew.
+bool request_chunk(weftphoto_t* photo, uint32_t offset, bool again = false) {
   weftnode_t* holder = photo->node;
+  photo->transfer_asked = again ? photo->transfer_asked + 1 : 1;
+  timeout_start(&photo->transfer_wait, WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, TIMEUNIT_SECONDS);
   if (!holder || !weft_msg_begin(msgfield_t::TransferPhotoMsg)) return false;
   msgbuilder_t* b = weft_msg_builder();
   msg_add_string(b, msgfield_t::PhotoSelection, weft_selection_kind_name(WEFT_SELECTION_Single));
@@ -131,6 +137,7 @@ bool same_sha1(strview_t a, strview_t b) {
 }
 
 void complete(weftphoto_t* photo) {
+  timeout_stop(&photo->transfer_wait);
   photo->transfer_time[1] += (int64_t)time_counter() - photo->transfer_time[0];
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Transfer complete for photo: %s", name_of(photo));
   log_performance(photo);
@@ -299,6 +306,7 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     return;
   }
   if (length == 0) {
+    timeout_stop(&photo->transfer_wait);
     if (photo->transfer_received > 0)
       complete(photo);
     else
@@ -393,9 +401,41 @@ void weft_photo_queue_transfer(weftphoto_t* photo) {
   if (!in_list(photo) && !vector_push_ptr_tagged(&w->transfers, photo, VEKT_HEAP_TAG)) photo->transfer_state = kNone;
 }
 
+namespace {
+
+// A running transfer whose chunk did not come: asked for again, then put
+// back at the end of the queue; true when it went back to the queue.
+bool stalled(weftphoto_t* photo) {
+  if (photo->transfer_state != kRunning || !photo->transfer_wait.start || !timeout_expired(&photo->transfer_wait))
+    return false;
+  if (photo->transfer_asked < WEFT_TRANSFER_CHUNK_ASKS) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s, asked again: %s",
+              WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
+    if (!request_chunk(photo, (uint32_t)photo->transfer_received, true)) fail(photo);
+    return false;
+  }
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",
+            WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
+  return retry(photo);
+}
+
+}  // namespace
+
 void weft_update_transfers() {
   weftlayer_t* w = weft_layer();
   vector_t<weftphoto_t*>& list = w->transfers;
+  // Stalled transfers first: one queued again goes behind the others, so
+  // the slot it held serves the next photo.
+  for (uint64_t i = 0, end = list.count; i < end;) {
+    weftphoto_t* photo = list.data[i];
+    if (!stalled(photo)) {
+      ++i;
+      continue;
+    }
+    std::memmove(&list.data[i], &list.data[i + 1], (size_t)(list.count - i - 1) * sizeof list.data[0]);
+    list.data[list.count - 1] = photo;
+    --end;
+  }
   int32_t max = w->options.max_transfers > 0 ? w->options.max_transfers : 1;
   // Every running transfer counts before any queued one starts, wherever
   // it stands in the list.
@@ -447,6 +487,7 @@ void weft_cancel_transfers() {
     if (photo->transfer_state == kSaved) continue;
     photo->transfer_state = kNone;
     photo->transfer_attempts = 0;
+    timeout_stop(&photo->transfer_wait);
     drop_buffer(photo);
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));
     ++cancelled;
@@ -465,6 +506,7 @@ void weft_transfer_interrupt_node(weftnode_t* node) {
     weftphoto_t* photo = w->transfers.data[i];
     if (photo->node != node || photo->transfer_state != kRunning) continue;
     photo->transfer_state = kQueued;
+    timeout_stop(&photo->transfer_wait);
     drop_buffer(photo);
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
     ++reset;

@@ -9,8 +9,11 @@
 //
 // A photo's transfer state: 0 none (failed, cancelled) -> 1 queued -> 2 in
 // progress -> 3 saved; 2 -> 1 when its holder disconnects. A copy whose
-// size or SHA1 differs is never saved: it is queued again, at most
-// WEFT_TRANSFER_ATTEMPTS times in all.
+// size or SHA1 differs is never saved, and a holder that stops answering
+// chunk requests holds no slot for ever: the transfer is queued again, at
+// most WEFT_TRANSFER_ATTEMPTS times in all. The receiver's buffer grows as
+// chunks arrive, never past the announced size; the holder reads each
+// chunk from the photo's file and keeps nothing between chunks.
 
 #include <cstdint>
 
@@ -29,6 +32,11 @@ constexpr uint64_t WEFT_TRANSFER_MAX_BYTES = 1ull << 30;
 constexpr uint64_t WEFT_TRANSFER_WIRE_LIMIT = 1ull << 32;
 // Copies of one photo tried before its transfer is given up.
 constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
+// A chunk that has not come this long after its request is asked for again;
+// asked this many times in all, the transfer goes back to the end of the
+// queue as one failed attempt, and frees its slot for the next photo.
+constexpr uint32_t WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS = 10;
+constexpr int32_t WEFT_TRANSFER_CHUNK_ASKS = 2;
 
 // Queues a photo another node holds; nothing for a photo of this node or
 // of no node, one already queued, running or saved, or one whose file is
