@@ -7,7 +7,7 @@
 // weft_node_handle_message) and shifts the frame off alignment. A
 // synchronise and a photo transfer wait for the peer's answers (reference
 // number 1). Every message the layer sends or publishes must itself be
-// whole.
+// whole. A liveview frame taken is offered to a display afterwards.
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "vekt/msg/messagelocation.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/wefttransfer.h"
 
@@ -157,6 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else
     weft_node_receive(senders[from], message);
   if (weft_layer()->handling || weft_layer()->depth != 0) abort();
+  // A liveview frame it left is taken at the tick and offered to a display,
+  // as the GUI does: the checks before any decode, and the decode itself.
+  weft_liveview_tick();
+  for (int64_t i = 0; i < weft_camera_count(); ++i) {
+    weft_liveview_prepare(weft_camera_at(i));
+    weft_liveview_decode(weft_camera_at(i));
+  }
   weft_shutdown();
   return 0;
 }

@@ -136,16 +136,19 @@ TEST_F(LiveviewTest, AFrameOfACameraTheSenderDoesNotOwnIsRefused) {
   EXPECT_EQ(theirs->liveview_frame.length, 0u);
 }
 
-TEST_F(LiveviewTest, AReceivedFrameIsHeldToTheSizeLimitsOfALocalOne) {
+// Held to the liveview bounds before it is even kept, which are tighter than
+// the limits every image has.
+TEST_F(LiveviewTest, AReceivedFrameIsHeldToTheSizeLimitsOfALiveview) {
   Peer* source = node_peer(3, false);
   weftcamera_t* theirs = peer_camera(source, "Nikon|Z6|3");
   send_frame(source, "Nikon|Z6|3", oversized(card(1)));
   ASSERT_TRUE(pump([&] {
     weft_liveview_tick();
-    return theirs->liveview_frame.length > 0;
-  }));
+    return log.contains("Liveview frames of camera Nikon|Z6|3 from node 127.0.0.3 refused: its size is beyond any "
+                        "liveview");
+  })) << log.get();
+  EXPECT_EQ(theirs->liveview_frame.length, 0u);
   EXPECT_EQ(weft_liveview_prepare(theirs), nullptr);
-  EXPECT_TRUE(log.contains("Failed to initialise liveview frame"));
 }
 
 }  // namespace

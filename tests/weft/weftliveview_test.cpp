@@ -5,49 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/edsdk/testcard.h"
 #include "vekt/core/heap.h"
 #include "vekt/graphics/histogramview.h"
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/weft/weftliveview.h"
+#include "liveview_frames.h"
 #include "weft_fixture.h"
 
 namespace weft_test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes frame(int width, int height, int camera = 1, uint32_t count = 1) {
-  testcard_t card;
-  card.width = width;
-  card.height = height;
-  card.camera = camera;
-  card.count = count;
-  card.liveview = true;
-  Bytes jpeg;
-  EXPECT_TRUE(testcard_jpeg(card, 75, &jpeg));
-  return jpeg;
-}
-
-// Offset of the first marker `code` (FF code) before the scan data; 0 when none.
-size_t marker_at(const Bytes& jpeg, uint8_t code) {
-  size_t at = 2;
-  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-    if (jpeg[at + 1] == code) return at;
-    if (jpeg[at + 1] == 0xDA) return 0;
-    at += 2 + ((size_t)jpeg[at + 2] << 8 | jpeg[at + 3]);
-  }
-  return 0;
-}
-
-// The frame header claims another size; the scan stays as it was.
-Bytes with_size(Bytes jpeg, int width, int height) {
-  size_t sof = marker_at(jpeg, 0xC0);
-  EXPECT_NE(sof, 0u);
-  jpeg[sof + 5] = (uint8_t)(height >> 8), jpeg[sof + 6] = (uint8_t)height;
-  jpeg[sof + 7] = (uint8_t)(width >> 8), jpeg[sof + 8] = (uint8_t)width;
-  return jpeg;
-}
+using liveview_test::Bytes;
+using liveview_test::frame;
+using liveview_test::marker_at;
+using liveview_test::with_size;
 
 // The header reads, but the scan names Huffman tables that were never
 // defined, so decoding fails.

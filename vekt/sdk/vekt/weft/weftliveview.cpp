@@ -33,6 +33,9 @@ struct weftliveview_t {
   // Judged when the frame was stored, since the tick runs outside any
   // message handling: a frame that came from another node goes no further.
   bool relay = false;
+  bool refusing = false;  // frames of this camera are being refused; logged once
+  weftnode_t* charged = nullptr;  // the node whose bound this slot's bytes count against
+  uint64_t charged_bytes = 0;
 };
 
 namespace {
@@ -97,6 +100,50 @@ bool decode_failed(const char* text) {
   return false;
 }
 
+bool from_peer(const weftcamera_t* camera) { return camera->node && !weft_node_is_local(camera->node); }
+
+// The bytes the slot keeps for its camera, counted against the camera's
+// node when it is another node: the frame waiting and the one stored.
+void recharge(weftliveview_t* slot, const weftcamera_t* camera) {
+  if (slot->charged) slot->charged->liveview_bytes -= slot->charged_bytes;
+  slot->charged = nullptr;
+  slot->charged_bytes = 0;
+  if (!camera || !from_peer(camera)) return;
+  slot->charged = camera->node;
+  slot->charged_bytes = slot->incoming.capacity + camera->liveview_frame.capacity;
+  slot->charged->liveview_bytes += slot->charged_bytes;
+}
+
+// Why a frame of another node's camera is refused before it is kept, or
+// null. Its header is read here, so no image is ever sized from a frame
+// that claims more than a liveview is.
+const char* peer_frame_refusal(const weftcamera_t* camera, const weftliveview_t* slot, strview_t bytes) {
+  if (bytes.length > WEFT_LIVEVIEW_MAX_FRAME_BYTES) return "it is larger than any liveview frame";
+  // Kept, it takes the place of the frame waiting in this slot, beside the
+  // one stored.
+  const weftnode_t* node = camera->node;
+  uint64_t others = node->liveview_bytes - (slot->charged == node ? slot->charged_bytes : 0);
+  if (others + bytes.length + camera->liveview_frame.capacity > WEFT_LIVEVIEW_NODE_BYTES)
+    return "the node's frames would take more than their share of memory";
+  imagecodec_header_t header;
+  if (!g_liveview.codec || !imagecodec_read_header(g_liveview.codec, bytes, &header)) return "its header does not read";
+  if (header.width < 1 || header.height < 1 || header.width > WEFT_LIVEVIEW_MAX_SIDE ||
+      header.height > WEFT_LIVEVIEW_MAX_SIDE)
+    return "its size is beyond any liveview";
+  if ((uint64_t)header.width * (uint64_t)header.height > bytes.length * WEFT_LIVEVIEW_PIXELS_PER_BYTE)
+    return "it is too small for the size it claims";
+  return nullptr;
+}
+
+// A camera's own frames decode as the codec's defaults allow; another node's
+// are held to a scan limit, refused when they end early and stopped at the
+// frame budget, so no frame from outside holds this thread for long.
+void set_decode_limits(const weftcamera_t* camera) {
+  jpeg_limits_t limits;
+  if (from_peer(camera)) limits.budgetUs = WEFT_LIVEVIEW_PEER_BUDGET_US;
+  imagecodec_jpeg_set_limits(g_liveview.codec, limits);
+}
+
 }  // namespace
 
 void weft_liveview_init() {
@@ -122,7 +169,10 @@ void weft_liveview_init() {
 
 void weft_liveview_release() {
   liveviewstate_t& s = g_liveview;
-  for (uint64_t i = 0; i < s.slots.count; ++i) slot_free(s.slots.data[i]);
+  for (uint64_t i = 0; i < s.slots.count; ++i) {
+    recharge(s.slots.data[i], nullptr);
+    slot_free(s.slots.data[i]);
+  }
   vector_free(&s.slots);
   if (s.codec) {
     imagecodec_close(s.codec);
@@ -141,9 +191,12 @@ void weft_liveview_tick() {
     weftcamera_t* camera = weft_camera_at((int64_t)i);
     if (!camera) continue;
     // The record's bytes change only together with the frame id, so a
-    // prepared image never meets bytes it was not sized for.
+    // prepared image never meets bytes it was not sized for. The frame it
+    // replaces is let go: a camera keeps one stored frame.
     std::swap(camera->liveview_frame, slot->incoming);
+    buffer_free(&slot->incoming);
     camera->liveview_frame_id = weftframe_id_t{s.generation, s.tick};
+    recharge(slot, camera);
     if (slot->relay) weft_send_liveview_frame(camera);
   }
   ++s.tick;
@@ -161,7 +214,19 @@ void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uin
     }
   }
   weftliveview_t* slot = s.slots.data[camera->header.index];
+  if (from_peer(camera)) {
+    const char* why = peer_frame_refusal(camera, slot, strview_t{static_cast<const char*>(bytes), count});
+    if (why) {
+      if (!slot->refusing)
+        log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Liveview frames of camera %s from node %s refused: %s",
+                  camera->header.name.text, camera->node->header.name.text, why);
+      slot->refusing = true;
+      return;
+    }
+    slot->refusing = false;
+  }
   if (!buffer_assign(&slot->incoming, bytes, count)) return;
+  recharge(slot, camera);
   slot->pending = true;
   slot->relay = !weft_layer()->handling;
 }
@@ -202,6 +267,7 @@ bool weft_liveview_decode(weftcamera_t* camera) {
   if (!image.view.data) return decode_failed("Failed to lock liveview frame");
   if (header.format != image.view.format || header.width != image.view.width || header.height != image.view.height)
     return decode_failed("Failed to decode liveview frame");
+  set_decode_limits(camera);
   const bool ok = imagecodec_decode(g_liveview.codec, &image.view);
   image.invalidate();
   if (!ok) return decode_failed("Failed to decode liveview frame");
@@ -233,6 +299,16 @@ histogram_view_t* weft_liveview_histogram(weftcamera_t* camera) {
   histogram_view_t* view = &slot->histogram_views[slot->current];
   histogram_update(view, record);
   return view;
+}
+
+void weft_liveview_forget_node(const weftnode_t* node) {
+  liveviewstate_t& s = g_liveview;
+  for (uint64_t i = 0; i < s.slots.count; ++i) {
+    weftliveview_t* slot = s.slots.data[i];
+    if (slot->charged != node) continue;
+    slot->charged = nullptr;
+    slot->charged_bytes = 0;
+  }
 }
 
 }  // namespace vekt

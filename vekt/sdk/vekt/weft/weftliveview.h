@@ -18,6 +18,20 @@ namespace vekt {
 struct TextureGrid;
 struct histogram_view_t;
 
+// Frames of other nodes' cameras are checked before anything decodes them:
+// at most this many bytes, a header that reads, a size within the largest
+// liveview any camera makes, and enough bytes for that size (a liveview
+// JPEG spends far more than a byte per 256 pixels). What one node's
+// cameras make this node hold, frames waiting and stored together, is
+// bounded too; a frame past any bound is dropped.
+constexpr uint64_t WEFT_LIVEVIEW_MAX_FRAME_BYTES = 8ull << 20;
+constexpr int32_t WEFT_LIVEVIEW_MAX_SIDE = 4096;
+constexpr uint64_t WEFT_LIVEVIEW_PIXELS_PER_BYTE = 256;
+constexpr uint64_t WEFT_LIVEVIEW_NODE_BYTES = 64ull << 20;
+// Real time one decode of another node's frame may take on this (the GUI)
+// thread, in microseconds: the budget of a frame.
+constexpr uint64_t WEFT_LIVEVIEW_PEER_BUDGET_US = 20000;
+
 inline bool weft_frame_id_equal(weftframe_id_t a, weftframe_id_t b) {
   return a.generation == b.generation && a.tick == b.tick;
 }
@@ -36,7 +50,9 @@ void weft_liveview_tick();
 
 // Keeps a copy of the frame as the camera's newest, in place of one stored
 // earlier in the same tick. Creates the slots up to the camera's list index.
-// Nothing for a missing camera, an unlisted one, no bytes or no count.
+// Nothing for a missing camera, an unlisted one, no bytes or no count, and
+// for a frame of another node's camera past the bounds above (logged once
+// while a camera's frames go on being refused).
 void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uint64_t count);
 // The image for the camera's current frame: when the frame is new, its
 // header is read and checked against the pixel-buffer limits and the other
@@ -46,7 +62,10 @@ void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uin
 TextureGrid* weft_liveview_prepare(weftcamera_t* camera);
 // Decodes the prepared frame into the current image, once per frame; true
 // when the current image holds it completely. The frame's header must give
-// the image's format and size, else nothing is written.
+// the image's format and size, else nothing is written. Another node's frame
+// is decoded within WEFT_LIVEVIEW_PEER_BUDGET_US and refused whole when it
+// has more scans than a JPEG may, ends before its image does or needs longer
+// (logged once per frame).
 bool weft_liveview_decode(weftcamera_t* camera);
 // The slot's decoded_id, for the display after weft_liveview_decode gave
 // true; none for a camera without a slot.
@@ -59,5 +78,7 @@ const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera);
 // from weft_liveview_histogram_record when that moved. None when the record
 // is none. Each of the slot's two images has a view of its own.
 histogram_view_t* weft_liveview_histogram(weftcamera_t* camera);
+// A node record going away: no slot counts bytes against it any more.
+void weft_liveview_forget_node(const weftnode_t* node);
 
 }  // namespace vekt

@@ -6,6 +6,7 @@
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftrecord.h"
@@ -481,6 +482,7 @@ void weft_node_release(object_t* object) {
   if (w->event_sink == node) w->event_sink = nullptr;
   if (w->local_node == node) w->local_node = nullptr;
   if (w->master == node) w->master = nullptr;
+  weft_liveview_forget_node(node);
   object_release_name(object);
 }
 

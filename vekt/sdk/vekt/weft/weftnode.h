@@ -61,6 +61,7 @@ struct weftnode_t {
   int32_t update_count = 0;          // raised on every reported update; views compare it
   int32_t ready_count = 0;           // times it answered while Pending
   int32_t failed_attempts = 0;       // connection attempts in a row that ended while Pending
+  uint64_t liveview_bytes = 0;       // of its cameras' liveview frames this node holds
   wefttransfer_mode_t transfer_mode = WEFT_TRANSFER_None;
   string_t name;
   string_t version;
