@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <string>
@@ -11,6 +12,7 @@
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftkey.h"
 
 using namespace vekt;
 using namespace vekt::tethra;
@@ -115,6 +117,7 @@ const char* const kEveryKey = R"JSON({
   "apiPublisherEndpoint": "tcp://127.0.0.1:6002",
   "versionFileUrl": "https://updates.example/tethra/version.txt",
   "logUploadUrl": "https://support.example/upload_handler.php",
+  "networkKey": "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
   "cameradbState": "AQID",
   "nodedbState": "BAUG",
   "photodbState": "BwgJ",
@@ -524,3 +527,32 @@ TEST_F(OptionsTest, SharedOptionsCopyIntoTheWeftLayerAndBack) {
   weft_shutdown();
   stringid_close();
 }
+
+namespace {
+
+// The network key is a secret: a key written into the file by hand is taken
+// in its stored form (what the next save writes), the log shows neither,
+// and a file that holds a key is readable by its owner alone.
+TEST_F(OptionsTest, TheNetworkKeyIsNeverLoggedAndOnlyItsStoredFormIsKept) {
+  load(R"({"networkKey": "our rig's secret", "applicationName": "Studio"})");
+  EXPECT_STREQ(options.applicationName.text, "Studio");
+  EXPECT_TRUE(weft_key_is_stored(options.networkKey)) << options.networkKey.text;
+  string_t again;
+  string_init(&again);
+  ASSERT_TRUE(weft_key_store(strview_make("our rig's secret"), &again));
+  EXPECT_STREQ(options.networkKey.text, again.text) << "the same text gives the same key on every node";
+  string_free(&again);
+  ASSERT_TRUE(options_save(&options, file));
+  std::string text = read_file(path());
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_NE(text.find(std::string("\"networkKey\": \"") + options.networkKey.text + "\""), std::string::npos);
+  struct stat status;
+  ASSERT_EQ(::stat(path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  options_load(&options, file);
+  EXPECT_FALSE(log.contains("secret")) << log.get();
+  EXPECT_FALSE(log.contains(options.networkKey.text)) << log.get();
+  EXPECT_TRUE(log.contains("\"networkKey\": \"(hidden)\"")) << log.get();
+}
+
+}  // namespace

@@ -23,6 +23,8 @@
 #include "ui_optionsdialog.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/core/file.h"
+#include "vekt/weft/weft.h"
+#include "vekt/weft/weftkey.h"
 
 namespace dialogs_test {
 namespace {
@@ -206,6 +208,34 @@ TEST_F(OptionsDialogTest, EveryTabLoadsItsOptionsAndApplyWritesThemAndTheFile) {
   ui->buttonOK->click();
   EXPECT_EQ(text_of(options().applicationName), "east");
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// The network key field shows the key only as dots, takes what is typed in
+// its stored form (never the text itself) and keeps a key it still shows;
+// emptied, it removes the key.
+TEST_F(OptionsDialogTest, TheNetworkKeyFieldKeepsOnlyTheStoredFormAndShowsNoText) {
+  dialog->show();
+  QLineEdit* field = ui->text_networkKey;
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(field->text().isEmpty());
+  field->setText(QStringLiteral("our rig's secret"));
+  ui->buttonApply->click();
+  string_t stored;
+  string_init(&stored);
+  ASSERT_TRUE(weft_key_store(strview_make("our rig's secret"), &stored));
+  EXPECT_STREQ(options().networkKey.text, stored.text);
+  EXPECT_EQ(field->text().toStdString(), stored.text) << "what was typed does not stay in the field";
+  {
+    Saved saved(app->optionsFile());
+    EXPECT_STREQ(saved.o.networkKey.text, stored.text);
+  }
+  ui->buttonApply->click();
+  EXPECT_STREQ(options().networkKey.text, stored.text) << "a key the field still shows is kept";
+  EXPECT_STREQ(weft_options()->network_key.text, stored.text) << "and reaches the node network";
+  field->clear();
+  ui->buttonApply->click();
+  EXPECT_EQ(options().networkKey.length, 0u);
+  string_free(&stored);
 }
 
 TEST_F(OptionsDialogTest, ResetAndPresetActivationWaitForApplyAndCancelKeepsTheOptions) {

@@ -325,5 +325,58 @@ TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
   zmq_ctx_term(context);
 }
 
+// With a network key, datagrams carry a digest under it: the master's own
+// do, one without a digest or with another key's is ignored (and said so
+// once for its source), and one with the rig's digest connects the node.
+TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
+  ASSERT_TRUE(weft_key_store(strview_make("rig key"), &weft_options()->network_key));
+  network_handle_options(true, udpPort);
+  ASSERT_EQ(network_state(), 1) << logText();
+  ASSERT_TRUE(network_key()->set);
+  weftkey_t rig, other;
+  ASSERT_TRUE(weft_key_derive(strview_make("rig key"), &rig));
+  ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
+  auto keyed = [](std::vector<uint8_t> bytes, const weftkey_t& key) {
+    uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
+    weft_key_sign(&key, bytes.data(), bytes.size(), trailer);
+    bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+    return bytes;
+  };
+
+  // The master's own datagram carries the rig's digest.
+  QUdpSocket listener;
+  ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
+  start();
+  discovery->handleUpdate();
+  ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); }));
+  std::vector<uint8_t> sent((size_t)listener.pendingDatagramSize());
+  listener.readDatagram(reinterpret_cast<char*>(sent.data()), (qint64)sent.size());
+  ASSERT_GT(sent.size(), WEFT_KEY_TRAILER_BYTES);
+  const size_t body = sent.size() - WEFT_KEY_TRAILER_BYTES;
+  EXPECT_EQ(msg_header(reinterpret_cast<const msg_t*>(sent.data())).num_bytes, body);
+  EXPECT_TRUE(weft_key_verify(&rig, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
+  EXPECT_FALSE(weft_key_verify(&other, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
+
+  auto node_at = [](const char* address) {
+    stringid_t id = id_of(address);
+    weftnode_t* n = weft_node_find(id);
+    stringid_release(&id);
+    return n;
+  };
+  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
+  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
+  datagram("127.0.0.6", keyed(announcement("127.0.0.6", 7002), other));
+  datagram("127.0.0.7", keyed(announcement("127.0.0.7", 7003), rig));
+  ASSERT_TRUE(events([&] { return node_at("127.0.0.7") != nullptr; })) << logText();
+  EXPECT_EQ(node_at("127.0.0.5"), nullptr);
+  EXPECT_EQ(node_at("127.0.0.6"), nullptr);
+  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), 1u) << logText();
+  EXPECT_TRUE(logged("Discovery message from 127.0.0.6 ignored: it does not carry this network's key")) << logText();
+  EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.7:7003")) << logText();
+  EXPECT_EQ(logText().find("rig key"), std::string::npos);
+  weft_key_clear(&rig);
+  weft_key_clear(&other);
+}
+
 }  // namespace
 }  // namespace net_test

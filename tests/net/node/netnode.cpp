@@ -18,6 +18,7 @@
 //                  to the other nodes: "photo <key>"
 //   add <address>  the node at the address is added by hand: "added"
 //   cameras        "cameras <Ready cameras of every node it knows>"
+//   ready <address> "ready <1 when the node at the address is Ready, else 0>"
 //   quit
 
 #include <poll.h>
@@ -45,6 +46,7 @@
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftapi.h"
+#include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnetwork.h"
 #include "vekt/weft/wefttransfer.h"
 
@@ -63,6 +65,7 @@ struct Args {
   bool master = false;
   bool consumer = false;
   int tick_us = 30000;
+  std::string key;  // the network key as typed; empty: none
 };
 
 bool parse(int argc, char** argv, Args* a) {
@@ -79,6 +82,7 @@ bool parse(int argc, char** argv, Args* a) {
     else if (key == "--master") a->master = value == "1";
     else if (key == "--consumer") a->consumer = value == "1";
     else if (key == "--tick-us") a->tick_us = std::atoi(value.c_str());
+    else if (key == "--key") a->key = value;
     else return false;
   }
   return a->port > 0 && !a->folder.empty();
@@ -199,6 +203,12 @@ bool command(const std::string& line) {
     std::string address = line.substr(4);
     network_add_manual_node(strview_make(address.c_str()));
     say("added");
+  } else if (line.rfind("ready ", 0) == 0) {
+    stringid_t id;
+    stringid_create(&id, strview_make(line.substr(6).c_str()));
+    weftnode_t* node = weft_node_find(id);
+    stringid_release(&id);
+    say(std::string("ready ") + (node && node->state == WEFT_NODE_Ready ? "1" : "0"));
   } else if (line == "cameras") {
     int ready = 0;
     for (int64_t i = 0; i < weft_camera_count(); ++i) ready += weft_camera_at(i)->status == WEFT_CAMERA_Ready;
@@ -238,7 +248,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &args)) {
     std::fprintf(stderr, "usage: net_node --port N --folder DIR [--address A] [--api-server EP --api-publisher EP] "
                          "[--cameras N] [--name X] [--transfer None|All|JPEG] [--master 1] [--consumer 1] "
-                         "[--tick-us N]\n");
+                         "[--tick-us N] [--key TEXT]\n");
     return 2;
   }
   std::filesystem::create_directories(args.folder + "/photos");
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
   o->is_master = args.master;
   o->is_liveview_consumer = args.consumer;
   o->transfer_mode = weft_transfer_mode_parse(strview_make(args.transfer.c_str()));
+  weft_key_store(strview_make(args.key.c_str()), &o->network_key);
   weft_apply_options();
 
   eds_sim_camera_desc_t desc;

@@ -145,9 +145,14 @@ void Discovery::sendDiscoveryMessage() {
     msg_print(message);
     log_end();
   }
-  qint64 sent = m_socket->writeDatagram(reinterpret_cast<const char*>(message), (qint64)message->num_bytes,
-                                        destination, (quint16)m_port);
-  if (sent != (qint64)message->num_bytes) {
+  // With a network key the datagram carries the message's digest after it,
+  // which nodes without the key skip as they skip any trailing bytes.
+  uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
+  uint64_t signed_bytes = network_sign_discovery(message, trailer);
+  QByteArray datagram(reinterpret_cast<const char*>(message), (int)message->num_bytes);
+  datagram.append(reinterpret_cast<const char*>(trailer), (int)signed_bytes);
+  qint64 sent = m_socket->writeDatagram(datagram, destination, (quint16)m_port);
+  if (sent != (qint64)datagram.size()) {
     // The next tick starts a new socket.
     deleteSocketNow();
     log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to send client discovery message");
@@ -179,7 +184,13 @@ void Discovery::processPendingDatagrams() {
     bool ipv4 = false;
     quint32 bits = sender.toIPv4Address(&ipv4);
     QByteArray source = ipv4 ? QHostAddress(bits).toString().toUtf8() : QByteArray();
-    network_handle_discovery(message, strview_make(source.constData(), (uint64_t)source.size()));
+    strview_t from = strview_make(source.constData(), (uint64_t)source.size());
+    // The bytes after the message: its digest when the rig has a key.
+    const uint8_t* tail = reinterpret_cast<const uint8_t*>(message) + msg_header(message).num_bytes;
+    uint64_t used = (uint64_t)(tail - static_cast<const uint8_t*>(m_framer.buffer.data));
+    uint64_t tail_size = m_framer.buffer.length > used ? m_framer.buffer.length - used : 0;
+    if (!network_discovery_verified(message, tail, tail_size, from)) continue;
+    network_handle_discovery(message, from);
   }
 }
 

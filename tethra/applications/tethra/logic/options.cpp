@@ -2,7 +2,10 @@
 
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "common/src/product.h"
 #include "common/src/qtconvert.h"
@@ -12,6 +15,7 @@
 #include "vekt/core/json.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftkey.h"
 
 namespace vekt {
 namespace tethra {
@@ -48,6 +52,7 @@ const textoption_t kTexts[] = {
     {"apiPublisherEndpoint", &options_t::apiPublisherEndpoint, "tcp://127.0.0.1:54543", false},
     {"versionFileUrl", &options_t::versionFileUrl, "", false},
     {"logUploadUrl", &options_t::logUploadUrl, "", false},
+    {"networkKey", &options_t::networkKey, "", false},
 };
 
 struct fileoption_t {
@@ -139,7 +144,7 @@ const numberoption_t kNumbers[] = {
     {"gridColumns", &options_t::gridColumns, 10, 2, 1000},  // the same range as the rows
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == 20, "eighteen texts and the two web addresses");
+static_assert(sizeof kTexts / sizeof kTexts[0] == 21, "eighteen texts, the two web addresses and the network key");
 static_assert(sizeof kFlags / sizeof kFlags[0] == 32, "thirty-two flags");
 static_assert(sizeof kNumbers / sizeof kNumbers[0] == 12, "twelve numbers");
 
@@ -326,6 +331,39 @@ void write_values(const options_t* options, jsonscope_t* root) {
   json_write_end(&presets);
 }
 
+// The file's text as the log may show it: the network key's value hidden.
+void hide_network_key(string_t* text) {
+  static const strview_t kKey = strview_make("\"networkKey\"");
+  const char* at = std::strstr(text->text, kKey.text);
+  if (!at) return;
+  const char* p = at + kKey.length;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ':') ++p;
+  if (*p != '"') return;
+  const char* end = ++p;
+  while (*end && *end != '"') end += (*end == '\\' && end[1]) ? 2 : 1;
+  if (end == p) return;  // no key
+  string_t shown;
+  string_init(&shown);
+  string_append(&shown, strview_t{text->text, (uint64_t)(p - text->text)});
+  string_append_cstr(&shown, "(hidden)");
+  string_append_cstr(&shown, end);
+  string_assign(text, shown);
+  string_free(&shown);
+}
+
+// A key the user wrote into the file by hand is taken in its stored form,
+// which the next save writes in its place.
+void store_network_key(options_t* options) {
+  if (options->networkKey.length == 0 || weft_key_is_stored(options->networkKey)) return;
+  string_t stored;
+  string_init(&stored);
+  if (weft_key_store(options->networkKey, &stored))
+    string_assign(&options->networkKey, stored);
+  else
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "The network key in the options could not be stored");
+  string_free(&stored);
+}
+
 }  // namespace
 
 void options_init(options_t* options) {
@@ -379,7 +417,12 @@ bool options_load(options_t* options, const filename_t& file) {
     return false;
   }
   strview_t text = strview_make(static_cast<const char*>(data.buffer.data), data.buffer.length);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options loaded from: %s\n%s", file.full.text, text.text);
+  string_t shown;
+  string_init(&shown);
+  string_assign(&shown, text);
+  hide_network_key(&shown);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options loaded from: %s\n%s", file.full.text, shown.text);
+  string_free(&shown);
   json_t document;
   json_init(&document);
   bool parsed = json_parse(&document, text);
@@ -392,6 +435,7 @@ bool options_load(options_t* options, const filename_t& file) {
     return false;
   }
   read_values(options, root);
+  store_network_key(options);
   json_free(&document);
   options_find_current_preset(options);
   changecounter_touch(&options->changes);
@@ -418,6 +462,9 @@ bool options_save(options_t* options, const filename_t& file) {
     saved = json_writer_close(&writer);
   }
   json_writer_free(&writer);
+  // It holds the network key: only its owner may read it.
+  if (saved && options->networkKey.length && ::chmod(file.full.text, 0600) != 0)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Options file could not be made private: %s", file.full.text);
   if (saved)
     log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options saved to: %s", file.full.text);
   else
@@ -467,6 +514,7 @@ void weft_option_pairs(options_t* o, weftoptions_t* w, Copy copy) {
   copy.text(&o->barcode, &w->barcode);
   copy.text(&o->defaultStorage, &w->default_storage);
   copy.text(&o->defaultFocusMode, &w->default_focus_mode);
+  copy.text(&o->networkKey, &w->network_key);
   copy.value(&o->networkMaster, &w->is_master);
   copy.value(&o->networkLiveviewConsumer, &w->is_liveview_consumer);
   copy.value(&o->generateFilename, &w->generate_filename);

@@ -56,6 +56,9 @@ struct options_t {
   // upload posts the logs; empty means not set, and nothing is sent.
   string_t versionFileUrl;
   string_t logUploadUrl;
+  // The node network's key in its stored form (vekt/weft/weftkey.h); empty
+  // for none. A secret: never logged, never shown.
+  string_t networkKey;
 
   // Saved view states of the camera, node and photo tables.
   buffer_t cameradbState;

@@ -31,8 +31,10 @@
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/file.h"
+#include "vekt/core/log.h"
 #include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftcamera.h"
+#include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnames.h"
 
 namespace vekt {
@@ -273,6 +275,9 @@ void OptionsDialog::load(const options_t& o) {
   ui->text_barcodeCameraFilter->setText(text_of(o.barcodeCameraFilter));
   ui->text_customEditor->setText(text_of(o.customEditor));
   ui->text_networkMulticastGroup->setText(text_of(o.networkMulticastGroup));
+  // Shown only as dots: what is there is the key's stored form, never what
+  // was typed, and a password field gives no copy of it.
+  ui->text_networkKey->setText(text_of(o.networkKey));
   ui->text_productName->setText(text_of(o.productName));
   ui->text_productLogo->setText(text_of(o.productLogo.full));
   ui->text_versionFileUrl->setText(text_of(o.versionFileUrl));
@@ -359,6 +364,7 @@ bool OptionsDialog::applyOptions() {
   string_from_qstring(&o.barcodeCameraFilter, ui->text_barcodeCameraFilter->text());
   string_from_qstring(&o.customEditor, ui->text_customEditor->text());
   string_from_qstring(&o.networkMulticastGroup, ui->text_networkMulticastGroup->text());
+  takeNetworkKey(&o.networkKey);
   string_from_qstring(&o.productName, ui->text_productName->text());
   string_from_qstring(&o.apiServerEndpoint, ui->text_apiServerEndpoint->text());
   string_from_qstring(&o.apiPublisherEndpoint, ui->text_apiPublisherEndpoint->text());
@@ -706,6 +712,15 @@ void OptionsDialog::handleActivatePreset() {
   m_ui->text_photoPath->setText(text_of(preset.photoPath));
   m_ui->text_filenameExpression->setText(text_of(preset.filenameExpression));
   m_stagedPreset = row;
+}
+
+void OptionsDialog::takeNetworkKey(string_t* key) {
+  const QByteArray typed = m_ui->text_networkKey->text().toUtf8();
+  strview_t text{typed.constData(), (uint64_t)typed.size()};
+  if (strview_equal(text, *key)) return;
+  if (!weft_key_store(text, key)) log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "The network key could not be stored");
+  // What was typed is the secret itself: it is not left in the field.
+  m_ui->text_networkKey->setText(text_of(*key));
 }
 
 void OptionsDialog::handleNetworkDiscoveryMode(int index) {

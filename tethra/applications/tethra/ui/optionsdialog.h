@@ -85,6 +85,9 @@ class OptionsDialog : public Dialog {
   bool applyOptions();
   bool refuseInvalid();
   bool confirmExposedApi(const options_t& options);
+  // The key field into `key`: kept when it still shows the stored form,
+  // emptied with the field, else what was typed in its stored form.
+  void takeNetworkKey(string_t* key);
   void refuse(QWidget* field, const QString& text);
   // The discovery mode of a combo item: with no item selected, the one the
   // kept option text names.

@@ -43,7 +43,21 @@ struct networkstate_t {
   uint64_t byte_budget = NETWORK_RECEIVE_BYTES_PER_TICK;
   uint64_t liveview_dropped = 0;
   bool budget_warned = false;  // the connection budget was met; said once until it is not
+  weftkey_t key;               // the network key applied; not set without one
+  string_t key_text;           // its stored form, to see a change
+  bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
+  void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
+  void* events = nullptr;      // with a key: the router's handshake failures
+  // Connections refused since the last line about them, and the timer
+  // that allows the next line; one pair per reason: no key, another key.
+  uint64_t refusals[2] = {0, 0};
+  timeout_t refusal_timers[2];
+  string_t refused_source;     // the discovery source refused last, said once in a row
 };
+
+constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
+constexpr const char* kEventsEndpoint = "inproc://weft-router-handshakes";
+constexpr uint32_t kRefusalLogSeconds = 60;
 
 networkstate_t g_net;
 
@@ -168,7 +182,149 @@ bool connect_back(weftnode_t* node, strview_t endpoint) {
   return ok;
 }
 
+// ---- the network key ------------------------------------------------------------
+
+// Takes the weft options' network key when it changed; true then. Neither
+// the key nor anything made of it is ever logged.
+bool apply_key() {
+  networkstate_t& n = g_net;
+  strview_t text = weft_options()->network_key;
+  if (strview_equal(text, n.key_text) && !n.key_unusable) return false;
+  bool had = n.key.set || n.key_unusable;
+  string_assign(&n.key_text, text);
+  weftkey_t next;
+  n.key_unusable = !weft_key_derive(text, &next);
+  n.key = next;
+  weft_key_clear(&next);
+  if (n.key_unusable)
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Node network closed: the network key cannot be used (%s)",
+              zmq_has("curve") ? "it could not be derived" : "this ZeroMQ has no CURVE security");
+  else if (n.key.set)
+    log_text(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node network key set: only nodes holding the same key connect");
+  else if (had)
+    log_text(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node network key removed: any node that reaches the port connects");
+  return true;
+}
+
+void close_guards() {
+  networkstate_t& n = g_net;
+  if (n.router && n.events) zmq_socket_monitor(n.router, nullptr, 0);
+  if (n.events) zmq_close(n.events);
+  if (n.zap) zmq_close(n.zap);
+  n.events = n.zap = nullptr;
+}
+
+// The router as a CURVE server of the rig's key pair, with the handler that
+// admits only clients of that pair and a watch on refused handshakes.
+bool secure_router() {
+  networkstate_t& n = g_net;
+  int server = 1;
+  const char domain[] = "weft";
+  bool ok = zmq_setsockopt(n.router, ZMQ_CURVE_SERVER, &server, sizeof server) == 0 &&
+            zmq_setsockopt(n.router, ZMQ_CURVE_SECRETKEY, n.key.curve_secret, WEFT_KEY_BYTES) == 0 &&
+            zmq_setsockopt(n.router, ZMQ_ZAP_DOMAIN, domain, sizeof domain - 1) == 0;
+  n.zap = ok ? zmq_socket(n.context, ZMQ_REP) : nullptr;
+  ok = n.zap && network_bind(n.zap, kZapEndpoint);
+  if (ok) {
+    set_linger(n.zap);
+    // A name of its own each time: the last one may still be taken while
+    // ZeroMQ closes the monitor it belonged to.
+    static uint32_t serial = 0;
+    char events[64];
+    string_snprintf(events, sizeof events, "%s-%u", kEventsEndpoint, ++serial);
+    ok = zmq_socket_monitor(n.router, events, ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) ==
+             0 &&
+         (n.events = zmq_socket(n.context, ZMQ_PAIR)) != nullptr && zmq_connect(n.events, events) == 0;
+    if (n.events) set_linger(n.events);
+  }
+  if (!ok) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to secure network router socket: %s - %s", n.endpoint.text,
+              error_text(errno));
+    close_guards();
+  }
+  return ok;
+}
+
+// Counts a refused connection; one line at once, then one at most every
+// minute with the count, however often a node without the key tries.
+void refused(bool keyless) {
+  networkstate_t& n = g_net;
+  int kind = keyless ? 0 : 1;
+  ++n.refusals[kind];
+  timeout_t& timer = n.refusal_timers[kind];
+  if (timer.start && !timeout_expired(&timer)) return;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s (%llu refused)",
+            n.endpoint.text, keyless ? "the node has no network key" : "the node holds another network key",
+            (unsigned long long)n.refusals[kind]);
+  n.refusals[kind] = 0;
+  timeout_start(&timer, kRefusalLogSeconds, TIMEUNIT_SECONDS);
+}
+
+// One frame of a request, kept whole when short (longer ones are no ZAP
+// field this node reads).
+struct zapfield_t {
+  char bytes[256];
+  size_t size = 0;
+  bool is(const char* text) const { return size == std::strlen(text) && std::memcmp(bytes, text, size) == 0; }
+};
+
+// ZeroMQ asks whether each client that got through the CURVE handshake may
+// connect: only one with the rig's public key, which only a node holding
+// the network key can prove it owns.
+void serve_zap() {
+  networkstate_t& n = g_net;
+  if (!n.zap) return;
+  zmq_msg_t frame;
+  zmq_msg_init(&frame);
+  for (int served = 0; served < 256 && zmq_msg_recv(&frame, n.zap, ZMQ_DONTWAIT) >= 0; ++served) {
+    // version, request id, domain, address, identity, mechanism, credentials
+    zapfield_t fields[7];
+    for (int i = 0;; ++i) {
+      if (i < 7) {
+        size_t size = zmq_msg_size(&frame);
+        fields[i].size = size < sizeof fields[i].bytes ? size : sizeof fields[i].bytes - 1;
+        std::memcpy(fields[i].bytes, zmq_msg_data(&frame), fields[i].size);
+        fields[i].bytes[fields[i].size] = 0;
+      }
+      if (!zmq_msg_more(&frame) || zmq_msg_recv(&frame, n.zap, ZMQ_DONTWAIT) < 0) break;
+    }
+    bool admitted = fields[5].is("CURVE") && fields[6].size == WEFT_KEY_BYTES &&
+                    std::memcmp(fields[6].bytes, n.key.curve_public, WEFT_KEY_BYTES) == 0;
+    if (!admitted)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection from %s refused: it holds another network key",
+                fields[3].bytes);
+    const strview_t reply[6] = {strview_make("1.0"), {fields[1].bytes, fields[1].size},
+                                strview_make(admitted ? "200" : "400"), strview_make(admitted ? "OK" : "Not this rig"),
+                                strview_empty, strview_empty};
+    for (int i = 0; i < 6; ++i) zmq_send(n.zap, reply[i].text, reply[i].length, i < 5 ? ZMQ_SNDMORE : 0);
+  }
+  zmq_msg_close(&frame);
+}
+
+// The router's refused handshakes: a node without the key, or with another.
+void note_refusals() {
+  networkstate_t& n = g_net;
+  if (!n.events) return;
+  zmq_msg_t frame;
+  zmq_msg_init(&frame);
+  while (zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT) >= 0) {
+    uint16_t event = 0;
+    uint32_t value = 0;
+    if (zmq_msg_size(&frame) >= 6) {
+      std::memcpy(&event, zmq_msg_data(&frame), 2);
+      std::memcpy(&value, static_cast<const uint8_t*>(zmq_msg_data(&frame)) + 2, 4);
+    }
+    // The second frame names the endpoint: this node's own, nothing more.
+    if (zmq_msg_more(&frame)) zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT);
+    if (event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) continue;  // the handler logged it with its address
+    refused(value == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH);
+  }
+  zmq_msg_close(&frame);
+}
+
 }  // namespace
+
+const weftkey_t* network_key() { return &g_net.key; }
 
 void network_open() {
   networkstate_t& n = g_net;
@@ -195,10 +351,16 @@ void network_close() {
   n.enabled = false;
   string_free(&n.local_address);
   string_free(&n.endpoint);
+  weft_key_clear(&n.key);
+  if (n.key_text.buffer.allocation) std::memset(n.key_text.buffer.allocation, 0, n.key_text.buffer.capacity);
+  string_free(&n.key_text);
+  string_free(&n.refused_source);
+  n.key_unusable = false;
 }
 
 void network_handle_options(bool enable, int32_t port) {
   networkstate_t& n = g_net;
+  if (apply_key() && n.state == 1) network_close_router();  // bound again below, with the new key
   if (enable != n.enabled) {
     n.enabled = enable;
     if (!enable) {
@@ -206,7 +368,7 @@ void network_handle_options(bool enable, int32_t port) {
       return;
     }
   }
-  if (!n.enabled) return;
+  if (!n.enabled || n.key_unusable) return;
   if (n.state == 1 && port >= 0 && (uint32_t)port == n.bound_port) return;
   if (n.rebind_timer.start && !timeout_expired(&n.rebind_timer)) return;
   if (port < 1 || port > 65535) {
@@ -263,6 +425,7 @@ void network_set_address_provider(network_addresses_fn fn, void* user) {
 void network_open_router() {
   networkstate_t& n = g_net;
   if (!n.context) return;
+  close_guards();
   if (n.router) zmq_close(n.router);
   n.router = zmq_socket(n.context, ZMQ_ROUTER);
   if (!n.router) {
@@ -275,9 +438,16 @@ void network_open_router() {
   // Nothing larger than a frame the framer would take is read into memory.
   int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
   zmq_setsockopt(n.router, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  if (n.key.set && !secure_router()) {
+    zmq_close(n.router);
+    n.router = nullptr;
+    n.state = 0;
+    return;
+  }
   if (!network_bind(n.router, n.endpoint.text)) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to bind network router socket: %s - %s", n.endpoint.text,
               error_text(errno));
+    close_guards();
     zmq_close(n.router);
     n.router = nullptr;
     n.state = 0;
@@ -297,6 +467,7 @@ void network_close_router() {
     weftnode_t* node = weft_node_at(i);
     if (node->has_connection) weft_node_disconnect(node);
   }
+  close_guards();
   if (n.router) {
     zmq_close(n.router);
     n.router = nullptr;
@@ -350,6 +521,12 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   } else {
     set_linger(dealer);
     set_int_option(dealer, ZMQ_SNDHWM, n.send_hwm);
+    if (n.key.set) {
+      // A client of the rig's one key pair: the server must hold it too.
+      zmq_setsockopt(dealer, ZMQ_CURVE_SERVERKEY, n.key.curve_public, WEFT_KEY_BYTES);
+      zmq_setsockopt(dealer, ZMQ_CURVE_PUBLICKEY, n.key.curve_public, WEFT_KEY_BYTES);
+      zmq_setsockopt(dealer, ZMQ_CURVE_SECRETKEY, n.key.curve_secret, WEFT_KEY_BYTES);
+    }
     // From the local address: the peer identifies this node by it.
     string_t address;
     string_init(&address);
@@ -512,6 +689,8 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
 void network_update() {
   networkstate_t& n = g_net;
   if (n.state != 1) return;
+  serve_zap();
+  note_refusals();
   network_receive();
   string_t endpoint;
   string_init(&endpoint);
@@ -648,6 +827,30 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     network_connect_node(node, built);
   }
   string_free(&built);
+}
+
+uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_TRAILER_BYTES]) {
+  const weftkey_t& key = g_net.key;
+  if (!key.set || !message) return 0;
+  weft_key_sign(&key, message, msg_header(message).num_bytes, trailer);
+  return WEFT_KEY_TRAILER_BYTES;
+}
+
+bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source) {
+  networkstate_t& n = g_net;
+  if (n.key_unusable) return false;
+  if (!n.key.set) return true;
+  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) {
+    if (strview_equal(source, n.refused_source)) string_clear(&n.refused_source);
+    return true;
+  }
+  if (!strview_equal(source, n.refused_source)) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+              "Discovery message from %.*s ignored: it does not carry this network's key", (int)source.length,
+              source.text);
+    string_assign(&n.refused_source, source);
+  }
+  return false;
 }
 
 bool network_bind(void* socket, const char* endpoint) {

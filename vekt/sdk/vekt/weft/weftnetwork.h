@@ -20,6 +20,7 @@
 #include "vekt/core/stringlist.h"
 #include "vekt/core/strview.h"
 #include "vekt/msg/msg.h"
+#include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnode.h"
 
 namespace vekt {
@@ -58,8 +59,19 @@ void network_open();
 void network_close();
 
 // On every options change: enables, disables, binds and rebinds the router
-// (at most one bind attempt per 10 s).
+// (at most one bind attempt per 10 s). The network key of the weft options
+// is applied first: a new key closes the router and every dealer and binds
+// again at once, keyed; a key that cannot be used leaves the network closed
+// rather than open to anyone (logged).
+//
+// With a key the router is a CURVE server and every dealer a CURVE client
+// of the one key pair the key gives, so only nodes holding the same key
+// connect and all node traffic is encrypted; a connection refused for
+// another key or none is logged (a few lines at most, however often the
+// node tries).
 void network_handle_options(bool enable, int32_t port);
+// The network key applied, or one not set.
+const weftkey_t* network_key();
 void network_open_router();
 // Disconnects every node reached over the network and closes the router.
 void network_close_router();
@@ -98,6 +110,14 @@ msg_t* network_build_discovery_msg(msgbuilder_t* builder);
 // A framed discovery datagram from `source`, the address it came from. A
 // datagram that names another address is ignored.
 void network_handle_discovery(const msg_t* message, strview_t source);
+// The trailer a discovery datagram carries after `message` under the
+// network key; its size, 0 without a key.
+uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_TRAILER_BYTES]);
+// Whether a datagram whose first message is `message`, followed by `tail`,
+// may be handled: always without a key; with one, only when the tail is
+// its digest under the same key. A refusal is logged once for each source
+// in a row.
+bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source);
 
 // zmq_bind, waiting up to 50 ms while the address is still in use: a socket
 // just closed on it lets its port go only once ZeroMQ's I/O thread has

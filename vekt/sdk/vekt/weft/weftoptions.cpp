@@ -24,7 +24,8 @@ void weft_options_defaults(weftoptions_t* options) {
 void weft_options_free(weftoptions_t* options) {
   string_t* texts[] = {&options->photo_path,  &options->liveview_path,      &options->filename_expression,
                        &options->filename_validation, &options->node_name, &options->unique_tag,
-                       &options->barcode,     &options->default_storage,    &options->default_focus_mode};
+                       &options->barcode,     &options->default_storage,    &options->default_focus_mode,
+                       &options->network_key};
   for (string_t* text : texts) string_free(text);
 }
 

@@ -44,6 +44,9 @@ struct weftoptions_t {
   int32_t transfer_chunk_size = 1048576;  // bytes per photo-transfer chunk; no application option
   int32_t max_transfers = 4;              // "networkMaxTransfers"
   wefttransfer_mode_t transfer_mode = WEFT_TRANSFER_None;  // "networkTransferMode"
+  // "networkKey", in its stored form (weftkey.h); empty: no key. This
+  // node's own, never sent to another: a secret.
+  string_t network_key;
 };
 
 // Every string emptied (allocations freed) and every value back to its default.
