@@ -295,6 +295,7 @@ TEST(String, SerialNumberNormalForm) {
     const char* expected;
   } cases[] = {
       {" 000123\t", "123"}, {"0000", "0"}, {"  0 ", "0"}, {"A0001", "A0001"}, {"", ""}, {" \r\n", ""}, {"0102", "102"},
+      {"0.1", "0.1"},        {" 00-7 ", "00-7"}, {"00AB12", "AB12"},
   };
   for (const Case& c : cases) {
     string_t s;

@@ -213,7 +213,8 @@ TEST_F(CanonEvents, RecordsChangeTheDeviceAsTheyShould) {
        },
        [](CanonScript* t, mtpdevice_t& d) {
          std::string serial = text_of(vekt::strview_make(d.device_info.serial_number.text));
-         EXPECT_EQ(0u, serial.find("%s%n[2J7"));
+         // The zeros before a separator are the camera's text.
+         EXPECT_EQ(0u, serial.find("00%s%n[2J7"));
          EXPECT_LE(serial.size(), 64u);
          for (char c : serial) EXPECT_TRUE(c >= 0x20 && c <= 0x7E);
        }},

@@ -96,6 +96,15 @@ TEST_F(WpdDeviceTest, AShotBecomesAPhotoSavedUnderItsExpressionName) {
   EXPECT_FALSE(camera(0)->isBusy);
 }
 
+TEST_F(WpdDeviceTest, ASerialNumberKeepsTheCameraTextButForSurroundingBlanks) {
+  wpd_sim_camera_desc_t d;
+  d.serial = "0.1";
+  startWpd(1, d);
+  connectAll();
+  EXPECT_STREQ(camera(0)->serialNumber.text, "0.1");
+  EXPECT_STREQ(wpd(0)->mtp->device_info.serial_number.text, "0.1");
+}
+
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
   storage = "Disk";
   startWpd(1);

@@ -343,9 +343,18 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn) {
 
 void string_strip_leading_zeros(string_t* s) {
   string_trim(s, char_is_space);
-  bool zero_first = s->length && s->text[0] == '0';
-  string_trim_left(s, char_is_zero);
-  if (s->length == 0 && zero_first) string_assign_char(s, '0');
+  uint64_t zeros = 0;
+  while (zeros < s->length && s->text[zeros] == '0') ++zeros;
+  if (zeros == 0) return;
+  if (zeros == s->length) {
+    string_assign_char(s, '0');
+    return;
+  }
+  // Zeros pad a number or a code ("000123", "0A12"); before a separator
+  // they are the camera's text ("0.1"), and dropping them would give ".1".
+  char next = s->text[zeros];
+  bool padding = (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+  if (padding) string_trim_left(s, char_is_zero);
 }
 
 uint64_t string_fixed(char* buffer, uint64_t size, double value, int decimals) {

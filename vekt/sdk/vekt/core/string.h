@@ -57,7 +57,8 @@ bool string_append_escaped(string_t* s, strview_t text);
 bool string_append_without_controls(string_t* s, strview_t text);
 
 // The serial-number normal form, in place: white space trimmed at both ends,
-// the leading run of '0' dropped, and "0" when only zeros were there.
+// the leading run of '0' dropped where it pads a number or code (a run
+// before a separator, as in "0.1", stays), and "0" when only zeros were there.
 void string_strip_leading_zeros(string_t* s);
 
 // A count written in decimal digits only (an environment variable, say),
