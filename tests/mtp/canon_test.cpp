@@ -347,7 +347,7 @@ TEST_F(CanonScript, FailureFilterKeepsTheExpectedRefusalsQuiet) {
     int minor, fatal;
   };
   const FilterCase cases[] = {
-      {0x9127, 0x2002, false, 0, 0}, {0x9153, 0xA102, false, 0, 0}, {0x9153, 0x2002, true, 1, 1},
+      {0x9127, 0x2002, false, 0, 0}, {0x9153, 0xA102, false, 0, 0}, {0x9153, 0x2002, true, 1, 0},
       {0x9116, 0x2003, true, 1, 1},  {0x9128, 0x2019, true, 1, 0},  {0x9127, 0x2019, true, 1, 0},
   };
   for (const FilterCase& c : cases) {

@@ -238,12 +238,15 @@ TEST_F(MtpDevice, LinkCheckGivesUpOnACameraThatStopsAnsweringAndNotOnAHealthyOne
       {"healthy", 0, WPD_SIM_RESPOND, 0, 0, 3, false, ""},
       {"operation refused", 0x1014, WPD_SIM_RESPOND, 0x2005, 0, 3, false,
        "Failed to execute read command: GetDevicePropDesc - FNumber - Operation_Not_Supported"},
-      {"general error", 0x1014, WPD_SIM_RESPOND, 0x2002, 0, 1, true,
+      // GeneralError is the camera refusing the operation: it fails, the link holds.
+      {"general error", 0x1014, WPD_SIM_RESPOND, 0x2002, 0, 3, false,
+       "Failed to execute read command: GetDevicePropDesc - FNumber - General_Error"},
+      {"session lost", 0x1014, WPD_SIM_RESPOND, 0x2003, 0, 1, true,
        "Communication issues detected for camera: SIM000001 - 1 fatal, 1 minor, 0 zero reads, 0 mismatch reads"},
       {"silent camera", 0x1014, WPD_SIM_TIMEOUT, 0, 0, 1, true, "1 fatal"},
       {"four empty reads", 0x1014, WPD_SIM_DATA_EMPTY, 0, 0, 4, false, "Zero sized read from camera: SIM000001"},
       {"five empty reads", 0x1014, WPD_SIM_DATA_EMPTY, 0, 0, 5, true, "5 zero reads"},
-      // The transport ends a broken transfer as a general error.
+      // A transfer the transport had to break off is a link failure.
       {"a broken transfer", 0, WPD_SIM_RESPOND, 0, 1, 1, true, "1 fatal, 1 minor, 0 zero reads, 1 mismatch reads"},
   };
   for (const LinkCase& c : cases) {

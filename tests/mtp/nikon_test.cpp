@@ -229,7 +229,7 @@ TEST_F(Nikon, TheReadyCheckEndsWhatItsAnswerEnds) {
       {"bulb busy with nothing running", 0xA200, false, false, false, -1, false, false, "Inconsitent bulb mode detected"},
       {"bulb busy while the bulb runs", 0xA200, false, false, false, -1, true, false, ""},
       {"bulb busy while a capture runs", 0xA200, false, false, false, -1, false, true, ""},
-      {"general error", 0x2002, false, true, true, 0, false, true, ""},
+      {"general error", 0x2002, false, false, true, 0, false, true, ""},
       {"session not open", 0x2003, false, true, true, 0, false, true, ""},
       {"another refusal", 0x200F, false, false, true, 0, false, true, ""},
   };

@@ -96,6 +96,43 @@ TEST_F(WpdDeviceTest, AShotBecomesAPhotoSavedUnderItsExpressionName) {
   EXPECT_FALSE(camera(0)->isBusy);
 }
 
+TEST_F(WpdDeviceTest, ARefusedOperationFailsItsRequestAndTheCameraStaysConnected) {
+  startWpd(1);
+  connectAll();
+  // Cameras answer GeneralError to what they will not do; that is a refusal, not a lost link.
+  wpd_sim_fault(1, 0x1016, WPD_SIM_RESPOND, 0x2002, 1);
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
+  EXPECT_FALSE(requester->answers.back().success);
+  cycle(3);
+  ASSERT_EQ(processor->cameras.count, 1u);
+  EXPECT_TRUE(camera(0)->isConnected);
+  EXPECT_TRUE(wpd(0)->isRegistered());
+  EXPECT_FALSE(log.contains("Communication issues detected")) << log.get();
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
+  EXPECT_TRUE(requester->answers.back().success);
+  uint32_t iso = 0;
+  ASSERT_TRUE(wpd_sim_camera_property(1, 0x500F, &iso));
+  EXPECT_EQ(iso, 200u);
+}
+
+TEST_F(WpdDeviceTest, ACameraDroppedForALostLinkConnectsAgainWhenFoundAgain) {
+  startWpd(1);
+  connectAll();
+  uint32_t sessions = operations(0x1001);
+  // The write never reaches the camera: the link is taken as lost.
+  wpd_sim_command_fault(14, WPD_SIM_SEND_FAILS, E_FAIL, 1);
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
+  EXPECT_FALSE(requester->answers.back().success);
+  ASSERT_TRUE(cycleUntil([&] { return log.contains("Communication issues detected"); })) << log.get();
+  ASSERT_TRUE(cycleUntil([&] {
+    return processor->cameras.count == 1 && camera(0)->isConnected && wpd(0)->isRegistered() &&
+           operations(0x1001) > sessions;
+  })) << log.get();
+  EXPECT_EQ(heard.countStatus("Connected to camera: Simulated PTP Camera"), 2);
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
+  EXPECT_TRUE(requester->answers.back().success);
+}
+
 TEST_F(WpdDeviceTest, ASerialNumberKeepsTheCameraTextButForSurroundingBlanks) {
   wpd_sim_camera_desc_t d;
   d.serial = "0.1";

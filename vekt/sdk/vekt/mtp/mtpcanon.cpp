@@ -816,9 +816,7 @@ void mtp_canon_poll_battery(mtpdevice_t* device) {
 bool mtp_canon_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response) {
   if (operation == OP_REQUEST_PROP_VALUE && response == RC_GENERAL_ERROR) return false;
   if (operation == OP_GET_VIEWFINDER_DATA && response == RC_VIEWFINDER_NOT_READY) return false;
-  ++device->minor_failures;
-  if (response == RC_GENERAL_ERROR || response == RC_SESSION_NOT_OPEN) ++device->fatal_failures;
-  return true;
+  return mtp_generic_filter_failure(device, operation, response);
 }
 
 }  // namespace vekt

@@ -27,7 +27,6 @@ enum : uint32_t {
   OP_GET_PROP_DESC = 0x1014,
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
-  RC_GENERAL_ERROR = 0x2002,
   RC_SESSION_NOT_OPEN = 0x2003,
   PROP_BATTERY_LEVEL = 0x5001,
   PROP_IMAGE_SIZE = 0x5003,
@@ -284,7 +283,10 @@ void mtp_generic_poll_battery(mtpdevice_t* device) {
 
 bool mtp_generic_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response) {
   ++device->minor_failures;
-  if (response == RC_GENERAL_ERROR || response == RC_SESSION_NOT_OPEN) ++device->fatal_failures;
+  // A refused operation (GeneralError among them: cameras give it for a
+  // parameter they do not take) fails its request only; a lost session ends
+  // the link. Transport failures are counted by the transport itself.
+  if (response == RC_SESSION_NOT_OPEN) ++device->fatal_failures;
   return true;
 }
 

@@ -31,7 +31,7 @@ bool mtp_generic_query_cards(mtpdevice_t* device, vector_t<uint32_t>* storage_id
 bool mtp_generic_format_cards(mtpdevice_t* device, CameraRequest* request, int32_t a, int32_t b);
 void mtp_generic_poll_battery(mtpdevice_t* device);
 void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t* value, uint32_t code);
-// Counts the failure (GeneralError and SessionNotOpen as fatal too); true: log it.
+// Counts the failure (SessionNotOpen as fatal too); true: log it.
 bool mtp_generic_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response);
 // A storage id whose low 16 bits are 0 holds no card and is skipped.
 bool mtp_device_format_card(mtpdevice_t* device, uint32_t storage_id);

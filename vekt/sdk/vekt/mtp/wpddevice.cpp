@@ -338,7 +338,13 @@ void WPDDevice::update() {
   }
   if (mtp_device_check_link(mtp)) {
     unregisterDevice();
-    if (p) p->handleCameraRemoved(this);
+    if (p) {
+      p->handleCameraRemoved(this);
+      // The camera may still be attached: the record stays for the
+      // detection to find by its id, and it connects again there.
+      isValid = true;
+      reconnectWanted = true;
+    }
     return;
   }
   copyState(changes);
@@ -380,6 +386,7 @@ void WPDDevice::connect(CameraRequest* request) {
 void WPDDevice::connectNoReply() { connect(nullptr); }
 
 void WPDDevice::disconnect(CameraRequest* request) {
+  reconnectWanted = false;
   unregisterDevice();
   ++numConnectionAttempts;
   isConnected = false;

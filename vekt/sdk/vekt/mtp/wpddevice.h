@@ -171,6 +171,7 @@ class WPDDevice : public CameraDevice {
   wpdeventlock_t* eventLock = nullptr;     // shared with the sinks; guards eventQueue
   vector_t<IPortableDeviceValues*> eventQueue;  // oldest first, one reference each
   bool eventsDropping = false;             // the queue was full since it was last drained (under eventLock)
+  bool reconnectWanted = false;            // dropped by the link check while connected: connect when found again
   wpdlink_t* link = nullptr;               // the MTP side; null when it could not be made
   mtpdevice_t* mtp = nullptr;              // &link->mtp
 

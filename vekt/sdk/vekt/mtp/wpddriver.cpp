@@ -126,6 +126,18 @@ bool WPDDriver::isDetected(const char16_t* id) {
   return false;
 }
 
+void WPDDriver::reconnectDropped() {
+  if (!processor) return;
+  for (uint64_t i = 0; i < processor->cameras.count; ++i) {
+    CameraDevice* camera = processor->cameras.data[i];
+    if (camera->driver != this || !camera->isValid) continue;
+    auto* wpd = static_cast<WPDDevice*>(camera);
+    if (!wpd->reconnectWanted) continue;
+    wpd->reconnectWanted = false;
+    if (!wpd->isConnected) wpd->connectNoReply();
+  }
+}
+
 IPortableDevice* WPDDriver::probeDevice(const char16_t* id, int32_t position) {
   string_clear(&make);
   string_clear(&model);
@@ -203,6 +215,7 @@ void WPDDriver::detect() {
       log_write(listing.text);
       log_end();
     }
+    reconnectDropped();
     for (uint64_t i = 0; i < found.count; ++i) {
       WPDDevice* camera = new (std::nothrow) WPDDevice(this, found.data[i], &mtpManager);
       if (!camera) {

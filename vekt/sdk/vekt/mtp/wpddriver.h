@@ -37,6 +37,9 @@ class WPDDriver : public CameraDriver {
   IPortableDevice* probeDevice(const char16_t* id, int32_t position);
   // A camera of this driver has the id: it is marked found (isValid).
   bool isDetected(const char16_t* id);
+  // Cameras that the link check dropped while connected and this
+  // detection found again are connected again.
+  void reconnectDropped();
 
   IPortableDeviceManager* deviceManager = nullptr;
   IPortableDeviceValues* clientInfo = nullptr;

@@ -54,18 +54,31 @@ struct call_t {
     drop_results();
     if (com_failed(t->device->SendCommand(0, values, &results), "Failed to send MTP command to device")) {
       drop_results();
+      link_failed();
       return false;
     }
-    if (!results) return false;
+    if (!results) {
+      link_failed();
+      return false;
+    }
     if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA)) {
       log_format("WPD command results: %s%s", phase, name);
       wpd_dump_values(results, 0);
       log_end();
     }
     HRESULT error = S_OK;
-    if (com_failed(results->GetErrorValue(WPD_PROPERTY_COMMON_HRESULT, &error), "Failed to get MTP command result"))
+    if (com_failed(results->GetErrorValue(WPD_PROPERTY_COMMON_HRESULT, &error), "Failed to get MTP command result") ||
+        com_failed(error, "MTP command failed")) {
+      link_failed();
       return false;
-    return !com_failed(error, "MTP command failed");
+    }
+    return true;
+  }
+
+  // The operation never got an answer from the camera: unlike a refusal,
+  // that ends the link (the caller holds the transport lock).
+  void link_failed() {
+    if (t->link_failures) ++*t->link_failures;
   }
 
   uint32_t response_code() {
@@ -218,6 +231,7 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
     received += copied;
     if (failures >= k_most_failures) {
       if (c.t->mismatch_reads) ++*c.t->mismatch_reads;
+      c.link_failed();
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Interrupted WPD transfer due to %d read failures: %s - %s", failures, c.serial(), c.name);
       broken = true;
       break;
@@ -264,6 +278,7 @@ uint32_t wpd_mtp_command_write(uint32_t extension, uint32_t code, const uint32_t
     }
     if (failures >= k_most_failures) {
       if (c.t->mismatch_reads) ++*c.t->mismatch_reads;
+      c.link_failed();
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Interrupted WPD transfer due to %d write failures: %s - %s", failures, c.serial(), c.name);
       broken = true;
       break;
@@ -284,6 +299,7 @@ void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransp
                            mtp_photo_added_fn photo_added, mtp_photo_downloaded_fn photo_downloaded) {
   t->serial = &device->device_info.serial_number;
   t->mismatch_reads = &device->mismatch_reads;
+  t->link_failures = &device->fatal_failures;
   mtp_device_create(device, manager, wpd_mtp_command, wpd_mtp_command_read, wpd_mtp_command_write, wpd_device_path,
                     photo_added, photo_downloaded, t);
 }
