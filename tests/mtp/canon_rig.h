@@ -65,17 +65,20 @@ inline uint64_t packed_format(const std::vector<FormatEntry>& entries) {
 
 inline std::string text_of(vekt::strview_t v) { return std::string(v.text ? v.text : "", v.length); }
 
+// A simulated Canon body with the Canon personality and small photos.
+inline wpd_sim_camera_desc_t canon_body_desc() {
+  wpd_sim_camera_desc_t d;
+  d.manufacturer = "Canon Inc.";
+  d.model = "Canon EOS 80D";
+  d.personality = WPD_SIM_CANON;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  return d;
+}
+
 class CanonRig : public MtpRig {
  protected:
-  static wpd_sim_camera_desc_t canon_desc() {
-    wpd_sim_camera_desc_t d;
-    d.manufacturer = "Canon Inc.";
-    d.model = "Canon EOS 80D";
-    d.personality = WPD_SIM_CANON;
-    d.photo_width = 160;
-    d.photo_height = 120;
-    return d;
-  }
+  static wpd_sim_camera_desc_t canon_desc() { return canon_body_desc(); }
 
   Camera* connect_canon() {
     wpd_sim_camera_desc_t d = canon_desc();

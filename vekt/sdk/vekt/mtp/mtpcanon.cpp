@@ -581,7 +581,8 @@ bool mtp_canon_open(mtpdevice_t* device) {
     mtp_device_send_command(device, OP_SET_EVENT_MODE, &on, 1);
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon event mode: %s", "enabled");
   }
-  // The values asked for between the two polls arrive in the second.
+  // The values asked for between the two polls arrive in the second
+  // (each poll only on a body that lists Canon_GetEvent).
   mtp_canon_parse_events(device);
   if (lists_property(device, PROP_SERIAL_NUMBER)) mtp_device_get_property(device, PROP_SERIAL_NUMBER, true);
   if (lists_property(device, PROP_CUSTOM_FUNC_EX)) mtp_device_get_property(device, PROP_CUSTOM_FUNC_EX, true);
@@ -621,6 +622,8 @@ void mtp_canon_parse_events(mtpdevice_t* device) {
   mtpcanon_t* st = mtp_canon_state(device);
   if (!st) return;
   if (device->registered && st->held.count) mtp_canon_release_held(device);
+  // A body that does not list it would only refuse it.
+  if (!canon_detail::lists_operation(device, OP_GET_EVENT)) return;
   if (!mtp_device_read(device, &st->events, OP_GET_EVENT, nullptr, 0)) return;
   mtp_canon_handle_events(device, &st->events);
 }

@@ -1,0 +1,39 @@
+// Canon bodies through the camera processor and its WPD driver: what the
+// Canon extension sends to bodies that list less than the simulator's full
+// personality, and what becomes of the shots a body stores on the computer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "canon_rig.h"
+#include "platform/wpd/wpd_sim_canon.h"
+#include "wpd_camera_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+
+namespace {
+
+class CanonWpd : public WpdCameraTest {
+ protected:
+  static wpd_sim_camera_desc_t canonDesc() { return mtp_test::canon_body_desc(); }
+};
+
+TEST_F(CanonWpd, ABodyThatDoesNotListGetEventIsNeverAskedForEvents) {
+  // A Canon by its maker's name that speaks only standard PTP.
+  wpd_sim_camera_desc_t d;
+  d.manufacturer = "Canon Inc.";
+  d.model = "Canon PowerShot";
+  startWpd(1, d);
+  connectAll();
+  EXPECT_TRUE(log.contains("Identified camera as: Canon")) << log.get();
+  cycle(60);  // two seconds of polls
+  EXPECT_EQ(operations(0x9116), 0u);
+  EXPECT_TRUE(camera(0)->isConnected);
+}
+
+}  // namespace
