@@ -142,6 +142,18 @@ TEST_F(WpdDeviceTest, ASerialNumberKeepsTheCameraTextButForSurroundingBlanks) {
   EXPECT_STREQ(wpd(0)->mtp->device_info.serial_number.text, "0.1");
 }
 
+TEST_F(WpdDeviceTest, APhotoWhoseCameraNameCannotBeUsedKeepsItsFormatsExtension) {
+  startWpd(1);
+  connectAll();
+  ASSERT_NE(wpd_sim_camera_add_file(1, ".IMG_0001.JPG", 0x3801, (const uint8_t*)"refused", 7), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; })) << log.get();
+  const photo_t* p = surface->photoAt(0);
+  EXPECT_STREQ(p->extension.text, ".JPG");
+  EXPECT_STREQ(p->computedName.text, "ORB_00_001.JPG");
+  EXPECT_EQ(p->format, IMAGE_FORMAT_JPEG);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "ORB_00_001.JPG")) << log.get();
+}
+
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
   storage = "Disk";
   startWpd(1);

@@ -1,5 +1,7 @@
 #include "vekt/mtp/wpdphoto.h"
 
+#include <cstring>
+
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/image/format.h"
@@ -16,6 +18,32 @@ namespace {
 void date_text(string_t* out, const date_t& d) {
   string_format(out, "%04d%02d%02d %02d:%02d:%02d.%03d", d.year, d.month, d.day, d.hour, d.minute, d.second,
                 d.microsecond / 1000);
+}
+
+// The file extension of an object format, for a photo whose own name
+// could not be used; empty when the format names none.
+const char* format_extension(uint32_t extension, uint32_t format) {
+  if (format == kMtpFormatUndefined) return "";
+  const char* text = mtp_format_extension(extension, format);
+  return std::strcmp(text, "unknown") == 0 ? "" : text;
+}
+
+// The same for the WPD format of an object event.
+const char* format_extension(const GUID& format) {
+  static const struct {
+    const GUID* format;
+    const char* extension;
+  } k_extensions[] = {
+      {&WPD_OBJECT_FORMAT_EXIF, "JPG"}, {&WPD_OBJECT_FORMAT_JFIF, "JPG"}, {&WPD_OBJECT_FORMAT_TIFF, "TIFF"},
+      {&WPD_OBJECT_FORMAT_TIFFEP, "TIFF"}, {&WPD_OBJECT_FORMAT_TIFFIT, "TIFF"}, {&WPD_OBJECT_FORMAT_PNG, "PNG"},
+      {&WPD_OBJECT_FORMAT_JP2, "JP2"}, {&WPD_OBJECT_FORMAT_JPX, "JPX"}, {&WPD_OBJECT_FORMAT_BMP, "BMP"},
+      {&WPD_OBJECT_FORMAT_GIF, "GIF"}, {&WPD_OBJECT_FORMAT_CIFF, "CRW"}, {&WPD_OBJECT_FORMAT_AVI, "AVI"},
+      {&WPD_OBJECT_FORMAT_MPEG, "MPG"}, {&WPD_OBJECT_FORMAT_MP4, "MP4"}, {&WPD_OBJECT_FORMAT_ASF, "ASF"},
+      {&WPD_OBJECT_FORMAT_WMV, "WMV"}, {&WPD_OBJECT_FORMAT_WAVE, "WAV"}, {&WPD_OBJECT_FORMAT_MP3, "MP3"},
+  };
+  for (const auto& e : k_extensions)
+    if (*e.format == format) return e.extension;
+  return "";
 }
 
 }  // namespace
@@ -70,12 +98,17 @@ void WPDPhoto::reset() {
   string_free(&objectInfo.filename);
 }
 
-void WPDPhoto::takeFileName(strview_t cameraName, bool keepNames) {
+void WPDPhoto::takeFileName(strview_t cameraName, bool keepNames, const char* formatExtension) {
   string_t name;
   string_init(&name);
   if (!wpd_camera_file_name(cameraName, &name)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera file name not used for the photo: %s",
               camera_escaped_t(cameraName, CAMERA_SHOWN_NAME_BYTES).text());
+    // The name the expression gives still ends as the file's kind says.
+    if (formatExtension && *formatExtension) {
+      string_format(&name, ".%s", formatExtension);
+      stringid_create(&extension, name);
+    }
     string_free(&name);
     return;
   }
@@ -99,11 +132,12 @@ void WPDPhoto::fillFromObjectInfo(const mtpobjectinfo_t* info, bool keepNames) {
   uint32_t ext = objectInfo.extension;
   mtpobjectinfo_copy(&objectInfo, info);
   objectInfo.extension = info->extension ? info->extension : ext;
-  width = (int32_t)info->width;
-  height = (int32_t)info->height;
+  // The camera's 32-bit sizes, kept to what the photo record can hold.
+  width = info->width > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)info->width;
+  height = info->height > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)info->height;
   fileSize = (int64_t)info->num_bytes;
   if (wpd_format_is_video(objectInfo.extension, info->format)) isVideo = true;
-  takeFileName(info->filename, keepNames);
+  takeFileName(info->filename, keepNames, format_extension(objectInfo.extension, info->format));
   string_t date;
   string_init(&date);
   date_text(&date, info->date_created);
@@ -125,7 +159,9 @@ void WPDPhoto::fillFromContent(IPortableDeviceValues* parameters, const GUID& co
     string_t name;
     string_init(&name);
     string_assign_wstring(&name, wideName);
-    takeFileName(name, keepNames);
+    GUID wpdFormat = WPD_OBJECT_FORMAT_UNSPECIFIED;
+    if (parameters->GetGuidValue(WPD_OBJECT_FORMAT, &wpdFormat) != S_OK) wpdFormat = WPD_OBJECT_FORMAT_UNSPECIFIED;
+    takeFileName(name, keepNames, format_extension(wpdFormat));
     string_free(&name);
   }
   CoTaskMemFree(wideName);

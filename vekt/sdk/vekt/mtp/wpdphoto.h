@@ -48,8 +48,9 @@ class WPDPhoto : public CameraPhoto {
 
  private:
   // computedName, filePath (without keepNames), extension and originalName
-  // from the camera's own file name.
-  void takeFileName(strview_t cameraName, bool keepNames);
+  // from the camera's own file name; a name that cannot be used leaves all
+  // but the extension, which then comes from the object's format (as "JPG").
+  void takeFileName(strview_t cameraName, bool keepNames, const char* formatExtension);
 };
 
 // The base name of a camera's file name (after its last '/' or '\'), or

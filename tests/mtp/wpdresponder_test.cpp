@@ -1,0 +1,71 @@
+// Portable-device cameras that are not the simulator: a PTP camera of the
+// test's own making (ptp_responder.h) through the camera processor and its
+// WPD driver, for what real bodies report and the simulator does not:
+// object sizes beyond a photo's, folders, long value lists.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ptp_responder.h"
+#include "vekt/mtp/mtpgeneric.h"
+#include "wpd_camera_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+using mtp_test::AttachedResponder;
+using mtp_test::PtpResponder;
+
+namespace {
+
+class WpdResponder : public WpdCameraTest {
+ protected:
+  // A body that reports its new objects through Nikon_GetEvent: its photos
+  // come from their ObjectInfo (not from a WPD event).
+  static void asNikon(PtpResponder* r) {
+    r->manufacturer = "Nikon Corporation";
+    r->model = "D750";
+    r->operations.push_back(0x90C7);
+    r->operations.push_back(0x90C8);
+  }
+
+  static PtpResponder::object_t jpeg(const std::string& name) {
+    PtpResponder::object_t o;
+    o.name = name;
+    o.data = {0xFF, 0xD8, 0xFF, 0xE0, 'j', 'p', 'e', 'g', 0xFF, 0xD9};
+    return o;
+  }
+};
+
+TEST_F(WpdResponder, ObjectSizesBeyondWhatAPhotoHoldsAreKeptToItsLargest) {
+  AttachedResponder r;
+  asNikon(r.camera.get());
+  ASSERT_TRUE(r.attach(0x04B0));
+  startProcessor();
+  connectAll();
+  PtpResponder::object_t o = jpeg("DSC_0001.JPG");
+  o.width = 0xFFFFFFFFu;
+  o.height = 0x80000000u;
+  r.camera->add_object(o);
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1; })) << log.get();
+  EXPECT_EQ(surface->photoAt(0)->width, INT32_MAX);
+  EXPECT_EQ(surface->photoAt(0)->height, INT32_MAX);
+}
+
+TEST_F(WpdResponder, AVendorPhotoWhoseCameraNameCannotBeUsedKeepsItsFormatsExtension) {
+  AttachedResponder r;
+  asNikon(r.camera.get());
+  ASSERT_TRUE(r.attach(0x04B0));
+  startProcessor();
+  connectAll();
+  r.camera->add_object(jpeg("DCIM/"));
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; }))
+      << log.get();
+  EXPECT_STREQ(surface->photoAt(0)->extension.text, ".JPG");
+  EXPECT_STREQ(surface->photoAt(0)->computedName.text, "ORB_00_001.JPG");
+}
+
+}  // namespace
