@@ -68,4 +68,21 @@ TEST_F(WpdResponder, AVendorPhotoWhoseCameraNameCannotBeUsedKeepsItsFormatsExten
   EXPECT_STREQ(surface->photoAt(0)->computedName.text, "ORB_00_001.JPG");
 }
 
+TEST_F(WpdResponder, AJpegChoiceDownloadsTheJpegsOfABodyWhoseRecordingMediaIsUnknown) {
+  AttachedResponder r;
+  asNikon(r.camera.get());  // no Nikon_RecordingMedia: the storage choice is done by downloading
+  ASSERT_TRUE(r.attach(0x04B0));
+  storage = "JPEG";
+  startProcessor();
+  connectAll();
+  PtpResponder::object_t raw = jpeg("DSC_0001.NEF");
+  raw.format = 0x3000;
+  r.camera->add_object(raw);
+  r.camera->add_object(jpeg("DSC_0001.JPG"));
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 2 && surface->photoAt(1)->isDownloaded; }))
+      << log.get();
+  EXPECT_FALSE(surface->photoAt(0)->isDownloaded);
+  EXPECT_EQ(r.camera->received(0x1009), 1u);
+}
+
 }  // namespace

@@ -247,20 +247,16 @@ void mtp_canon_object_added(mtpdevice_t* device, const mtpbuffer_t* payload) {
   } else {
     return;  // the camera asks for the transfer itself
   }
-  // The shared step downloads when `download` is set, JPEGs only with
-  // `jpeg_only`: JPEG-only alone means "download the JPEGs".
-  bool fetch = download || jpeg_only;
-  bool only_jpeg = jpeg_only && !download;
   if (!device->registered) {
     mtpcanon_held_t held;
     held.handle = handle;
     held.size = size;
-    held.download = fetch;
-    held.jpeg_only = only_jpeg;
+    held.download = download;
+    held.jpeg_only = jpeg_only;
     hold(st, held);
     return;
   }
-  mtp_vendor_new_object(device, handle, fetch, only_jpeg);
+  mtp_vendor_new_object(device, handle, download, jpeg_only);
 }
 
 void mtp_canon_transfer_request(mtpdevice_t* device, const mtpbuffer_t* payload) {

@@ -46,7 +46,9 @@ bool mtp_vendor_new_object(mtpdevice_t* device, uint32_t handle, bool download, 
     mtpobjectinfo_print(&info, 0);
     log_end();
   }
-  const bool fetch = download && (!jpeg_only || is_jpeg(info.format));
+  // JPEG-only is a download policy of its own: its JPEGs come whatever
+  // `download` says (a "JPEG" storage choice clears download_all).
+  const bool fetch = jpeg_only ? is_jpeg(info.format) : download;
   CameraPhoto* photo = device->photo_added ? device->photo_added(&info, device->user) : nullptr;
   bool ok = true;
   if (fetch && photo) ok = mtp_device_download(device, &info, 0, photo);
