@@ -840,4 +840,36 @@ TEST(NikonTexts, ValuesReadAsTheBodyMeansThem) {
   vekt::string_free(&out);
 }
 
+TEST_F(Nikon, AStateThatCannotBeMadeFailsTheConnectWithItsSize) {
+  Camera* c = nikon("D750");
+  ASSERT_NE(nullptr, c);
+  vekt::mtp_device_disconnect(&c->mtp);
+  log.clear();
+  vekt::heap_fail_next(1);  // the state is the first allocation of the connect step
+  EXPECT_FALSE(c->mtp.open(&c->mtp));
+  EXPECT_TRUE(log.contains("FATAL ERROR failed to allocate " + std::to_string(sizeof(vekt::mtpnikon_t)) + " bytes"))
+      << log.get();
+  EXPECT_EQ(nullptr, state(c));
+}
+
+TEST_F(Nikon, ABodyWithoutAManagerRefusesWhatNeedsTheCommandBuffer) {
+  Camera* c = nikon("D750");
+  ASSERT_NE(nullptr, c);
+  vekt::mtpdevice_t* d = &c->mtp;
+  vekt::mtpmanager_t* manager = d->manager;
+  d->manager = nullptr;
+  d->poll_timer = vekt::timeout_t{};
+  d->changes |= vekt::MTP_CHANGE_PROPERTIES | vekt::MTP_CHANGE_CARDS;
+  vekt::mtp_device_update(d);  // event poll, cards, every slot: nothing to read into
+  vekt::mtpslot_t* iso = &d->slots[vekt::MTP_SLOT_ISO];
+  EXPECT_FALSE(iso->set && iso->set(d, iso, 1));
+  EXPECT_FALSE(d->fetch_liveview == nullptr);
+  d->liveview_active = 1;
+  d->fetch_liveview(d);
+  d->liveview_active = 0;
+  EXPECT_FALSE(vekt::mtp_device_identify(d));
+  d->manager = manager;
+  EXPECT_TRUE(vekt::mtp_device_identify(d));
+}
+
 }  // namespace

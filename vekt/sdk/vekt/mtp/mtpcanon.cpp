@@ -103,8 +103,8 @@ void bind_mirror_fallback(mtpdevice_t* device) {
 // Canon_GetDeviceInfoEx: the camera's Canon events and properties, merged
 // into DeviceInfo's lists.
 void merge_device_info_ex(mtpdevice_t* device) {
-  if (!canon_detail::lists_operation(device, OP_GET_DEVICE_INFO_EX) || !device->manager) return;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
+  if (!canon_detail::lists_operation(device, OP_GET_DEVICE_INFO_EX) || !buffer) return;
   if (!mtp_device_read(device, buffer, OP_GET_DEVICE_INFO_EX, nullptr, 0) || buffer->length < 8) return;
   uint64_t position = 4;
   vector_t<uint32_t> codes;
@@ -682,7 +682,8 @@ bool mtp_canon_set_property_value(mtpdevice_t* device, mtppropinfo_t* property, 
   uint32_t code = property->code;
   if (mtp_property_owner(device->extension, code) == 0) return mtp_generic_set_property_value(device, property, value);
   mtpcanon_t* st = mtp_canon_state(device);
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
+  if (!buffer) return false;
   buffer->length = 0;
   uint64_t p = 0;
   bool ok;

@@ -380,8 +380,8 @@ void mtp_canon_poll_liveview(mtpdevice_t* device) {
 
 void mtp_canon_fetch_liveview(mtpdevice_t* device) {
   mtp_canon_poll_liveview(device);
-  if (!device->liveview_active || !device->manager) return;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
+  if (!device->liveview_active || !buffer) return;
   const uint32_t request = kCanonFrameRequest;
   if (!mtp_device_read(device, buffer, OP_GET_VIEWFINDER_DATA, &request, 1)) return;
   mtp_canon_handle_viewfinder(device, buffer);

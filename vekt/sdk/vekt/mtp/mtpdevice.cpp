@@ -255,9 +255,13 @@ void mtp_device_reset(mtpdevice_t* device) {
   for (mtpslot_t& slot : device->slots) mtpslot_clear(&slot);
 }
 
+mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device) {
+  return device->manager ? &device->manager->command_buffer : nullptr;
+}
+
 bool mtp_device_identify(mtpdevice_t* device) {
-  if (!device->manager) return false;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
+  if (!buffer) return false;
   if (!mtp_device_read(device, buffer, OP_GET_DEVICE_INFO, nullptr, 0)) return false;
   // Read aside, so a dataset that does not parse leaves the camera as it was.
   mtpdeviceinfo_t info;
@@ -315,7 +319,7 @@ bool mtp_device_connect(mtpdevice_t* device) {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to connect to MTP device");
     return false;
   }
-  if (!device->registered) {
+  if (!device->registered && device->manager) {
     device->registered = 1;
     mtp_manager_register(device->manager, device);
   }
@@ -356,7 +360,7 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
 
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                      uint32_t count) {
-  if (!device->read) return false;
+  if (!device->read || !buffer) return false;
   transport_hold_t hold(device);
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
@@ -386,7 +390,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
 
 bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                       uint32_t count) {
-  if (!device->write) return false;
+  if (!device->write || !buffer) return false;
   transport_hold_t hold(device);
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);

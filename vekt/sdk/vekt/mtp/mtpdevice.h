@@ -234,6 +234,10 @@ void mtp_device_disconnect(mtpdevice_t* device);
 // that cannot be read leaves everything as it was and gives false.
 bool mtp_device_identify(mtpdevice_t* device);
 
+// The manager's command buffer, which every command and property read on
+// the camera thread uses; null for a device made without a manager.
+mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
+
 // The three sends: under the transport lock; true on response 0x2001 only.
 bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,

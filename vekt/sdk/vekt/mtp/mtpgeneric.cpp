@@ -147,7 +147,7 @@ void mtp_bind_property_slots(mtpdevice_t* device) {
 }
 
 bool mtp_generic_get_property_desc(mtpdevice_t* device, mtppropinfo_t* property) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, OP_GET_PROP_DESC, &property->code, 1)) return false;
   uint64_t position = 0;
   bool ok = mtppropinfo_read(property, buffer, &position);
@@ -161,7 +161,7 @@ bool mtp_generic_get_property_desc(mtpdevice_t* device, mtppropinfo_t* property)
 
 bool mtp_generic_get_property_value(mtpdevice_t* device, mtppropinfo_t* property) {
   if (!property->valid) return false;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, OP_GET_PROP_VALUE, &property->code, 1)) return false;
   // Read aside: a value that does not parse leaves the last one standing.
   mtpvalue_t value;
@@ -179,7 +179,8 @@ bool mtp_generic_get_property_value(mtpdevice_t* device, mtppropinfo_t* property
 }
 
 bool mtp_generic_set_property_value(mtpdevice_t* device, mtppropinfo_t* property, const mtpvalue_t* value) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
+  if (!buffer) return false;
   buffer->length = 0;
   uint64_t position = 0;
   if (!mtpvalue_write(value, buffer, &position)) {
@@ -235,7 +236,7 @@ bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* objec
 }
 
 bool mtp_generic_query_cards(mtpdevice_t* device, vector_t<uint32_t>* storage_ids) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, OP_GET_STORAGE_IDS, nullptr, 0) || buffer->length < 4) return false;
   uint64_t position = 0;
   return mtpbuffer_read_u32_array(buffer, &position, storage_ids);

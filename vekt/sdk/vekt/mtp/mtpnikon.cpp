@@ -70,7 +70,7 @@ void state_for_model(const mtpdevice_t* device, mtpnikon_t* s) {
 // --- Setup
 
 void append_vendor_properties(mtpdevice_t* device) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, NIKON_OP_GET_VENDOR_PROP_CODES, nullptr, 0) || buffer->length < 4) return;
   uint64_t position = 0;
   uint32_t count = 0;
@@ -171,7 +171,7 @@ void nikon_close(mtpdevice_t* device) {
 
 void nikon_poll_events(mtpdevice_t* device) {
   if (!mtp_nikon_device_ready(device)) return;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, NIKON_OP_GET_EVENT, nullptr, 0)) return;
   mtp_nikon_read_events(device, buffer);
 }
@@ -335,7 +335,7 @@ bool nikon_update_focus(mtpdevice_t* device, mtpslot_t* slot) {
 // --- Cards
 
 bool nikon_query_cards(mtpdevice_t* device, vector_t<uint32_t>* storage_ids) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, NIKON_OP_GET_VENDOR_STORAGE_IDS, nullptr, 0) || buffer->length < 4) return false;
   uint64_t position = 0;
   uint32_t count = 0, id = 0;

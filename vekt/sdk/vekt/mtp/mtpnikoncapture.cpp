@@ -205,7 +205,7 @@ void mtp_nikon_fetch_liveview(mtpdevice_t* device) {
     return;
   }
   if (!mtp_nikon_device_ready(device)) return;
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, NIKON_OP_GET_LIVEVIEW_IMAGE, nullptr, 0)) {
     device->changes |= MTP_CHANGE_LIVEVIEW_FRAME;
     return;

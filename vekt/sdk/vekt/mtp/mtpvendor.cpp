@@ -24,7 +24,7 @@ bool is_jpeg(uint16_t format) { return format == FORMAT_EXIF_JPEG || format == F
 }  // namespace
 
 bool mtp_vendor_new_object(mtpdevice_t* device, uint32_t handle, bool download, bool jpeg_only) {
-  mtpbuffer_t* buffer = &device->manager->command_buffer;
+  mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, OP_GET_OBJECT_INFO, &handle, 1)) return false;
   mtpobjectinfo_t info;
   mtpobjectinfo_init(&info);
