@@ -230,7 +230,8 @@ void mtp_device_reset(mtpdevice_t* device) {
   device->fast_poll = 0;
   device->poll_interval_ms = 0;
   device->download_rate = 0.0f;
-  device->pending_downloads = 0;
+  // pending_downloads stays: a re-identification may come while a job of
+  // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
   device->capture_pending = device->capture_failed = 0;
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;

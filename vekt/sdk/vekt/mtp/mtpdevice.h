@@ -219,7 +219,8 @@ void mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, mtp_command_f
 // the camera nothing is freed and the result is false: the owner must then
 // keep the record too, as the thread will still use it.
 bool mtp_device_destroy(mtpdevice_t* device);
-// Defaults, generic property handlers, empty slots; run by every identification.
+// Defaults, generic property handlers, empty slots; run by every
+// identification. The count of pending downloads is left as it is.
 void mtp_device_reset(mtpdevice_t* device);
 // Every operation a vendor setup fills (open to filter_failure) becomes none.
 void mtp_device_clear_operations(mtpdevice_t* device);
