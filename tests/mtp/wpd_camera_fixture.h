@@ -39,6 +39,16 @@ using camera_test::Requester;
 
 using camera_test::sha1_of_file;
 
+// A simulated Nikon body of this model, with small photos.
+inline wpd_sim_camera_desc_t nikon_desc(const char* model) {
+  wpd_sim_camera_desc_t d;
+  d.manufacturer = "Nikon Corporation";
+  d.model = model;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  return d;
+}
+
 // The EOS rig's processor, queue, requester and surface, with the
 // portable-device layer set up beside it and the WPD driver switched on.
 class WpdCameraTest : public camera_test::EosTest {

@@ -5,16 +5,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <limits>
 #include <string>
 
+#include "platform/wpd/simptp_nikon.h"
+#include "vekt/mtp/mtpgeneric.h"
 #include "wpd_camera_fixture.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;
 
 namespace {
+
+// Downloads that wait at a gate of their own, one per object handle, so a
+// test can set the order in which a camera's jobs finish.
+struct HandleGates {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::map<uint32_t, bool> open;  // a handle listed here waits until it is true
+  int waiting = 0, returned = 0;
+};
+HandleGates& gates() {
+  static HandleGates g;
+  return g;
+}
+bool gated_by_handle(mtpdevice_t* device, mtpdownload_t* job) {
+  HandleGates& g = gates();
+  {
+    std::unique_lock<std::mutex> hold(g.lock);
+    if (g.open.count(job->object.handle)) {
+      ++g.waiting;
+      g.wake.notify_all();
+      g.wake.wait(hold, [&] { return g.open[job->object.handle]; });
+    }
+  }
+  bool ok = mtp_generic_download_object(device, job);
+  std::lock_guard<std::mutex> hold(g.lock);
+  ++g.returned;
+  g.wake.notify_all();
+  return ok;
+}
 
 class WpdDeviceTest : public WpdCameraTest {
  protected:
@@ -152,6 +186,64 @@ TEST_F(WpdDeviceTest, APhotoWhoseCameraNameCannotBeUsedKeepsItsFormatsExtension)
   EXPECT_STREQ(p->computedName.text, "ORB_00_001.JPG");
   EXPECT_EQ(p->format, IMAGE_FORMAT_JPEG);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "ORB_00_001.JPG")) << log.get();
+}
+
+TEST_F(WpdDeviceTest, ADownloadRequestIsAnsweredByItsOwnPhotoNotByAnotherJobOfTheCamera) {
+  // Bodies whose photos come from the MTP layer and download as jobs; two
+  // of them, so the jobs run on the download threads.
+  storage = "Card";
+  startWpd(2, nikon_desc("D750"));
+  connectAll();
+  uint32_t a = wpd_sim_camera_add_file(1, "A.JPG", 0x3801, (const uint8_t*)"photo A", 7);
+  ASSERT_NE(a, 0u);
+  ASSERT_TRUE(wpd_sim_nikon_event(1, 0x4002, a));  // as the body reports it, in its event queue
+  ASSERT_TRUE(cycleUntil([&] { return processor->photos.count == 1; })) << log.get();
+  EXPECT_FALSE(processor->photos.data[0]->isDownloaded);
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Storage, "JPEG"));
+  ASSERT_TRUE(requester->answers.back().success);
+  WPDDevice* d = wpd(0);
+  HandleGates& g = gates();
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.open = {{a, false}, {a + 1, false}};  // A, and B, the next file
+    g.waiting = g.returned = 0;
+  }
+  d->mtp->download_object = gated_by_handle;
+  auto waiting = [&](int n) {
+    std::lock_guard<std::mutex> hold(g.lock);
+    return g.waiting >= n;
+  };
+  auto openGate = [&](uint32_t handle) {
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.open[handle] = true;
+    g.wake.notify_all();
+  };
+  // B comes and downloads by itself; A is asked for while B's job runs.
+  uint32_t b = wpd_sim_camera_add_file(1, "B.JPG", 0x3801, (const uint8_t*)"photo B", 7);
+  ASSERT_EQ(b, a + 1);
+  ASSERT_TRUE(wpd_sim_nikon_event(1, 0x4002, b));
+  ASSERT_TRUE(cycleUntil([&] { return waiting(1); })) << log.get();
+  size_t answers = requester->answers.size();
+  DownloadRequest request = to<DownloadRequest>(0);
+  request.photoIndex = 0;
+  ASSERT_TRUE(request.sendMessage(request.serialise()));
+  ASSERT_TRUE(cycleUntil([&] { return waiting(2); })) << log.get();
+  // B finishes first.
+  openGate(b);
+  ASSERT_TRUE(cycleUntil([&] { return d->mtp->pending_downloads == 1; })) << log.get();
+  cycle(2);
+  EXPECT_EQ(requester->answers.size(), answers) << "A is not downloaded yet";
+  ASSERT_EQ(processor->photos.count, 2u);
+  EXPECT_TRUE(processor->photos.data[1]->isDownloaded) << "B is reported as downloaded";
+  openGate(a);
+  ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > answers && d->mtp->pending_downloads == 0; }))
+      << log.get();
+  EXPECT_EQ(requester->answers.back().type, CAMERA_REQUEST_Download);
+  EXPECT_TRUE(requester->answers.back().success);
+  EXPECT_TRUE(processor->photos.data[0]->isDownloaded);
+  EXPECT_EQ(sha1_of_file(processor->photos.data[0]->filePath.text), mtp_test::sha1_of((const uint8_t*)"photo A", 7));
+  EXPECT_EQ(sha1_of_file(processor->photos.data[1]->filePath.text), mtp_test::sha1_of((const uint8_t*)"photo B", 7));
+  d->mtp->download_object = mtp_generic_download_object;
 }
 
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {

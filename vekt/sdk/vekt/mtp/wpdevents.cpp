@@ -248,7 +248,9 @@ bool WPDDevice::handleObjectDownloaded(mtpdownload_t* job) {
   // a name that cannot be used saved nothing, and the card copy must stay.
   bool saved = job->success && photo && photo->isFilenameValid && job->buffer && job->buffer->data &&
                job->buffer->length > 0 && photo->save(job->buffer->data, job->buffer->length);
-  if (pendingRequest && pendingRequest->type == CAMERA_REQUEST_Download) {
+  // The pending Download answers only for its own photo: another job of
+  // the camera (an automatic download) may finish while it waits.
+  if (pendingRequest && pendingRequest->type == CAMERA_REQUEST_Download && pendingRequest->photo == photo) {
     if (!saved) ++numPhotosFailed;
     CameraRequest* request = pendingRequest;
     pendingRequest = nullptr;
