@@ -260,6 +260,7 @@ TEST_F(CanonCamera, TransfersAskedForDuringConnectWaitForRegistration) {
   wpd_sim_camera_desc_t desc = canon_desc();
   Camera* c = add_camera(&desc);
   ASSERT_NE(nullptr, c);
+  c->mtp.photo_added = count_photo;
   std::string sha1;
   uint32_t handle = add_file(c, "IMG_0042.JPG", 5000, &sha1);
   ASSERT_TRUE(wpd_sim_canon_push_transfer(c->number, handle, 0x3801, 5000));

@@ -52,4 +52,40 @@ TEST_F(CanonWpd, AReidentificationWhileADownloadRunsKeepsItsCount) {
   EXPECT_FALSE(camera(0)->isBusy);
 }
 
+TEST_F(CanonWpd, AShotStoredOnTheComputerOnlyStaysWithTheCameraUntilItIsSaved) {
+  startWpd(1, canonDesc());
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] {
+    strview_t t = wpd(0)->mtp->slots[MTP_SLOT_STORAGE].text;
+    return std::string(t.text, t.length) == "Disk";
+  })) << log.get();
+  // A folder that cannot be written: the photo arrives but is not saved.
+  std::string blocker = folder + "/blocker";
+  { std::ofstream(blocker) << "a file where the folder would be"; }
+  cameraoptions_t o = options();
+  std::string blocked = blocker + "/photos";
+  o.photoFolder = blocked.c_str();
+  ASSERT_TRUE(setOptions(o));
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] {
+    bool failed = std::any_of(heard.statuses.begin(), heard.statuses.end(), [](const std::string& s) {
+      return s.rfind("ERROR: Failed to download: ORB_00_001.JPG", 0) == 0;
+    });
+    return surface->photoCount() == 1 && failed && wpd(0)->mtp->pending_downloads == 0;
+  })) << log.get();
+  cycle(2);
+  EXPECT_EQ(operations(0x9117), 0u) << "no TransferComplete for a photo that is not saved";
+  EXPECT_EQ(wpd_sim_canon_transfers(1), 1) << "the camera keeps its copy";
+  EXPECT_EQ(wpd_sim_canon_cancelled(1), 0);
+  // Saved later, the transfer completes.
+  o.photoFolder = folder.c_str();
+  ASSERT_TRUE(setOptions(o));
+  DownloadRequest request = to<DownloadRequest>(0);
+  request.photoIndex = 0;
+  ASSERT_TRUE(request.sendMessage(request.serialise()));
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoAt(0)->isDownloaded && operations(0x9117) == 1; })) << log.get();
+  EXPECT_EQ(wpd_sim_canon_transfers(1), 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "ORB_00_001.JPG"));
+}
+
 }  // namespace

@@ -55,6 +55,7 @@ void free_state(mtpdevice_t* device) {
   if (!st) return;
   mtpbuffer_free(&st->events);
   vector_free(&st->held);
+  vector_free(&st->open_transfers);
   st->~mtpcanon_t();
   heap_free(st, VEKT_HEAP_TAG);
   device->vendor_state = nullptr;
@@ -568,6 +569,7 @@ bool mtp_canon_open(mtpdevice_t* device) {
   }
   mtpcanon_t* st = new (block) mtpcanon_t();
   detail::vector_init(&st->held, 4, false);
+  vector_init_u32(&st->open_transfers, 4, false);
   image_size_of(device->model_id, &st->image_width, &st->image_height);
   device->vendor_state = st;
 
@@ -606,6 +608,10 @@ void mtp_canon_close(mtpdevice_t* device) {
   for (uint64_t i = 0; i < st->held.count; ++i)
     if (st->held.data[i].transfer) canon_detail::send_if_listed(device, OP_CANCEL_TRANSFER, &st->held.data[i].handle, 1);
   st->held.count = 0;
+  // So do the ones still open: the camera keeps their files.
+  for (uint64_t i = 0; i < st->open_transfers.count; ++i)
+    canon_detail::send_if_listed(device, OP_CANCEL_TRANSFER, &st->open_transfers.data[i], 1);
+  st->open_transfers.count = 0;
   const uint32_t off = 0;
   if (canon_detail::lists_operation(device, OP_SET_REMOTE_MODE)) {
     mtp_device_send_command(device, OP_SET_REMOTE_MODE, &off, 1);

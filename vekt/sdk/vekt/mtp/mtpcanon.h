@@ -47,6 +47,10 @@ struct mtpcanon_t {
   int32_t zoom_x = 0, zoom_y = 0;
   int32_t movie_storage_index = -1;  // the storage slot's index before a movie switched it to Card
   vector_t<mtpcanon_held_t> held;    // announced before registration
+  // Transfers the camera announced whose photo is not saved yet (its name
+  // was refused, its save failed): left open, so a camera storing to the
+  // computer only keeps its copy until a later download saves it.
+  vector_t<uint32_t> open_transfers;
 };
 
 constexpr uint32_t kCanonFrameRequest = 0x100000;

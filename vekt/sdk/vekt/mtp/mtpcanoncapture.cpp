@@ -118,7 +118,8 @@ void queue_transfer(mtpdevice_t* device, uint32_t handle, uint16_t format, uint3
     log_end();
   }
   CameraPhoto* photo = device->photo_added ? device->photo_added(&info, device->user) : nullptr;
-  if (!mtp_device_download(device, &info, 1, photo)) send_if_listed(device, OP_CANCEL_TRANSFER, &handle, 1);
+  // Without a photo nothing could save the file: it stays with the camera.
+  if (!photo || !mtp_device_download(device, &info, 1, photo)) send_if_listed(device, OP_CANCEL_TRANSFER, &handle, 1);
   mtpobjectinfo_free(&info);
 }
 
@@ -316,9 +317,27 @@ void mtp_canon_release_held(mtpdevice_t* device) {
 }
 
 void mtp_canon_download_finished(mtpdevice_t* device, mtpdownload_t* job) {
+  mtpcanon_t* st = mtp_canon_state(device);
   uint32_t handle = job->object.handle;
-  if (job->camera_transfer)
-    send_if_listed(device, job->success ? OP_TRANSFER_COMPLETE : OP_CANCEL_TRANSFER, &handle, 1);
+  int64_t open = -1;
+  for (uint64_t i = 0; st && i < st->open_transfers.count && open < 0; ++i)
+    if (st->open_transfers.data[i] == handle) open = (int64_t)i;
+  if (job->camera_transfer || open >= 0) {
+    if (job->saved) {
+      // Only a saved photo lets the camera drop its copy.
+      send_if_listed(device, OP_TRANSFER_COMPLETE, &handle, 1);
+      if (open >= 0) detail::vector_erase_at(&st->open_transfers, (uint64_t)open);
+    } else if (job->photo && st) {
+      // The photo waits for its name or for a download that saves it.
+      if (open < 0) vector_push_u32(&st->open_transfers, handle);
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Canon transfer kept open, the photo is not saved: %s",
+                camera_escaped_t(job->object.filename).text());
+    } else {
+      // Nothing could save it: the camera keeps the file.
+      send_if_listed(device, OP_CANCEL_TRANSFER, &handle, 1);
+      if (open >= 0) detail::vector_erase_at(&st->open_transfers, (uint64_t)open);
+    }
+  }
   if (device->pending_downloads == 1) canon_detail::pchdd_capacity(device);
 }
 

@@ -765,8 +765,11 @@ bool mtp_device_download(mtpdevice_t* device, const mtpobjectinfo_t* object, uin
 
 void mtp_device_finish_download(mtpdevice_t* device, mtpdownload_t* job) {
   if (job->cancelled) job->success = 0;
-  if (device->download_finished) device->download_finished(device, job);
+  // The photo is saved before the vendor hears of the end: a camera told the
+  // transfer is complete may drop its only copy.
   bool saved = device->photo_downloaded && device->photo_downloaded(job, device->user);
+  job->saved = saved ? 1 : 0;
+  if (device->download_finished) device->download_finished(device, job);
   if (job->success) {
     device->download_rate = job->rate;
     // The card copy goes only once the photo is safe on disk.

@@ -111,6 +111,7 @@ struct mtpdownload_t {
   CameraPhoto* photo = nullptr;     // the photo the data is for (may be none)
   uint8_t camera_transfer = 0;      // the camera itself announced the object for transfer
   uint8_t success = 0;              // download_object's result
+  uint8_t saved = 0;                // the camera layer saved the photo (set before download_finished)
   uint8_t delete_after = 0;         // delete_after_download when the job was made
   uint8_t cancelled = 0;            // given up by a wait that timed out: delivered as failed
   uint8_t delivering = 0;           // the camera thread is delivering it (no one else may)
