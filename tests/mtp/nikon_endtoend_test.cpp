@@ -72,4 +72,48 @@ TEST_F(NikonEndToEnd, ANikonBodyShootsShowsLiveviewAndFormats) {
   EXPECT_EQ("Both", std::string(w->mtp->slots[MTP_SLOT_STORAGE].text.text, w->mtp->slots[MTP_SLOT_STORAGE].text.length));
 }
 
+TEST_F(NikonEndToEnd, LiveviewsStorageSwitchHoldsWhileItRunsAndAMovieGivesBackOnlyItsOwn) {
+  wpd_sim_camera_desc_t desc = nikon_desc("D750");
+  ASSERT_GT(wpd_sim_camera_add(&desc), 0);
+  // Without capture into the media, liveview's shots go to SDRAM.
+  ASSERT_TRUE(wpd_sim_nikon_drop_operation(1, 0x9207));
+  startProcessor();
+  connectAll();
+  WPDDevice* w = wpd(0);
+  auto storageText = [&] {
+    strview_t t = w->mtp->slots[MTP_SLOT_STORAGE].text;
+    return std::string(t.text, t.length);
+  };
+  auto media = [] {
+    uint32_t v = 99;
+    wpd_sim_camera_property(1, 0xD10B, &v);
+    return v;
+  };
+  ASSERT_TRUE(cycleUntil([&] { return storageText() == "Both"; })) << log.get();
+  uint32_t both = media();
+
+  ASSERT_TRUE(to<EnableLiveviewRequest>(0).send(true));
+  ASSERT_TRUE(cycleUntil([&] { return w->mtp->liveview_active && media() == 1u && w->isIdle(); })) << log.get();
+  cycle(200);  // several movie polls with nothing recording
+  EXPECT_EQ(media(), 1u) << "liveview's switch holds while liveview runs";
+
+  // A movie goes to the card and, stopped, gives back liveview's choice.
+  ASSERT_TRUE(to<EnableVideoRequest>(0).send(true));
+  ASSERT_TRUE(cycleUntil([&] { return w->mtp->video_recording && media() == 0u && w->isIdle(); })) << log.get();
+  ASSERT_TRUE(to<EnableVideoRequest>(0).send(false));
+  ASSERT_TRUE(cycleUntil([&] { return !w->mtp->video_recording && w->isIdle(); })) << log.get();
+  cycle(200);
+  EXPECT_EQ(media(), 1u);
+  EXPECT_TRUE(w->mtp->liveview_active);
+
+  uint32_t standard = operations(0x100E);
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return operations(0x90C0) == 1u && w->isIdle(); })) << log.get();
+  EXPECT_EQ(operations(0x100E), standard) << "the shot goes to SDRAM, not to the standard capture";
+
+  ASSERT_TRUE(to<EnableLiveviewRequest>(0).send(false));
+  ASSERT_TRUE(cycleUntil([&] { return !w->mtp->liveview_active && media() == both && storageText() == "Both"; }))
+      << log.get();
+}
+
 }  // namespace

@@ -265,7 +265,7 @@ bool nikon_update_storage(mtpdevice_t* device, mtpslot_t* slot) {
     return true;
   }
   slot->value_pair = record->value_changes;
-  slot->settable = record->getset && !s->storage_switched;
+  slot->settable = record->getset && !s->storage_switched && !s->movie_storage_switched;
   int32_t v = (int32_t)mtpvalue_get_u32(&record->current_value);
   if (v < 0 || v > 2)
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Nikon storage value invalid: %d", v);
@@ -580,13 +580,13 @@ bool mtp_nikon_device_ready(mtpdevice_t* device) {
         device->fast_poll = 0;
       }
       if (device->video_pending) {
-        mtp_nikon_switch_storage(device, 0);
+        mtp_nikon_switch_storage(device, 0, true);
         bool ok = mtp_device_send_command(device, NIKON_OP_START_MOVIE, nullptr, 0);
         device->changes |= MTP_CHANGE_VIDEO;
         device->video_pending = 0;
         device->video_recording = device->video_result = ok ? 1 : 0;
         device->fast_poll = 0;
-        if (!ok) mtp_nikon_restore_storage(device);
+        if (!ok) mtp_nikon_restore_movie_storage(device);
       }
       return true;
     case NIKON_RC_DEVICE_BUSY:
@@ -681,23 +681,43 @@ bool mtp_nikon_set_storage(mtpdevice_t* device, int32_t index) {
   return slot->code == NIKON_PROP_RECORDING_MEDIA && nikon_set_storage(device, slot, index);
 }
 
-void mtp_nikon_switch_storage(mtpdevice_t* device, int32_t index) {
+void mtp_nikon_switch_storage(mtpdevice_t* device, int32_t index, bool movie) {
   mtpnikon_t* s = mtp_nikon_state(device);
   if (!s) return;
-  if (!s->storage_switched) s->saved_storage = device->slots[MTP_SLOT_STORAGE].index;
-  s->storage_switched = 1;
+  uint8_t& switched = movie ? s->movie_storage_switched : s->storage_switched;
+  int32_t& saved = movie ? s->movie_saved_storage : s->saved_storage;
+  if (!switched) saved = device->slots[MTP_SLOT_STORAGE].index;
+  switched = 1;
   mtp_nikon_set_storage(device, index);
 }
 
-void mtp_nikon_restore_storage(mtpdevice_t* device) {
-  mtpnikon_t* s = mtp_nikon_state(device);
-  if (!s || !s->storage_switched) return;
-  s->storage_switched = 0;
-  int32_t saved = s->saved_storage;
-  s->saved_storage = -1;
-  // The user's choice goes back; the camera's value is read again either way.
+namespace {
+
+// Puts a saved storage choice back; the camera's value is read again either way.
+void put_storage_back(mtpdevice_t* device, int32_t saved) {
   if (saved >= 0 && saved < k_storage_choices) mtp_nikon_set_storage(device, saved);
   mtp_device_mark_property(device, NIKON_PROP_RECORDING_MEDIA);
+}
+
+}  // namespace
+
+void mtp_nikon_restore_storage(mtpdevice_t* device) {
+  mtpnikon_t* s = mtp_nikon_state(device);
+  if (!s || (!s->storage_switched && !s->movie_storage_switched)) return;
+  // Liveview switched first (a movie needs it running): its saved choice is the user's.
+  int32_t saved = s->storage_switched ? s->saved_storage : s->movie_saved_storage;
+  s->storage_switched = s->movie_storage_switched = 0;
+  s->saved_storage = s->movie_saved_storage = -1;
+  put_storage_back(device, saved);
+}
+
+void mtp_nikon_restore_movie_storage(mtpdevice_t* device) {
+  mtpnikon_t* s = mtp_nikon_state(device);
+  if (!s || !s->movie_storage_switched) return;
+  int32_t saved = s->movie_saved_storage;
+  s->movie_storage_switched = 0;
+  s->movie_saved_storage = -1;
+  put_storage_back(device, saved);
 }
 
 }  // namespace vekt

@@ -70,7 +70,11 @@ struct mtpnikon_t {
   int32_t liveview_offset = 384;     // of the JPEG in a liveview reply; -1 after it proved wrong
   int32_t liveview_info_offset = 8;  // of the information block in that reply
   uint8_t movie_liveview = 0;        // liveview was switched on to start a movie
-  uint8_t storage_switched = 0;      // liveview or a movie changed the recording media
+  // Liveview (on a body without capture into the media) and a movie each
+  // switch the recording media, and each switch goes back only when what
+  // made it ends: a movie that stops while liveview runs leaves liveview's.
+  uint8_t storage_switched = 0;        // liveview changed the recording media (to SDRAM)
+  uint8_t movie_storage_switched = 0;  // a movie changed it (to the card)
   int32_t storage_mode = -1;         // -1 none; 1 "Disk", 2 "Both", 3 "JPEG" done by downloading
   int32_t recording_media = 4;       // last valid Nikon_RecordingMedia: 0 card, 1 SDRAM, 2 both; 4 not yet known
   int32_t device_state = 0x2001;     // last answer to Nikon_DeviceReady
@@ -81,9 +85,10 @@ struct mtpnikon_t {
   // The last information block; its first 16 bytes hold the eight u16
   // values in host order (see mtp_nikon_info_value).
   uint8_t liveview_info[kMtpNikonInfoBytes] = {};
-  // The storage slot index in force before liveview or a movie switched
-  // the recording media, restored when they end; -1 none.
+  // The storage slot index in force before liveview, and before a movie,
+  // switched the recording media, restored when they end; -1 none.
   int32_t saved_storage = -1;
+  int32_t movie_saved_storage = -1;
   uint32_t frames_without_jpeg = 0;  // replies in a row that held no JPEG (rate-limits their line)
 };
 
@@ -120,11 +125,15 @@ void mtp_nikon_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t* 
 
 // The storage slot's set (0 "Card", 1 "Disk", 2 "Both", 3 "JPEG").
 bool mtp_nikon_set_storage(mtpdevice_t* device, int32_t index);
-// Before liveview or a movie changes the recording media: remembers the
-// storage choice once and marks it switched.
-void mtp_nikon_switch_storage(mtpdevice_t* device, int32_t index);
-// Liveview and recording are over: the storage choice they changed is put back.
+// Before liveview (or, with `movie`, a movie) changes the recording media:
+// remembers the storage choice once and marks that switch.
+void mtp_nikon_switch_storage(mtpdevice_t* device, int32_t index, bool movie);
+// Liveview is over (a movie with it): the storage choice from before both
+// switches is put back.
 void mtp_nikon_restore_storage(mtpdevice_t* device);
+// A movie is over: the storage in force before it is put back, which may
+// be liveview's while liveview runs on.
+void mtp_nikon_restore_movie_storage(mtpdevice_t* device);
 // Liveview's AF area mode: Normal Area AF while it runs, the saved mode after.
 void mtp_nikon_set_af_area(mtpdevice_t* device);
 void mtp_nikon_restore_af_area(mtpdevice_t* device);

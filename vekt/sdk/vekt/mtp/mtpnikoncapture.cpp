@@ -151,7 +151,7 @@ bool mtp_nikon_enable_liveview(mtpdevice_t* device, bool on) {
     bool ok;
     if (on) {
       // Without capture into the card during liveview the photos go to SDRAM.
-      if (!mtp_nikon_lists_operation(device, NIKON_OP_CAPTURE_IN_MEDIA)) mtp_nikon_switch_storage(device, 1);
+      if (!mtp_nikon_lists_operation(device, NIKON_OP_CAPTURE_IN_MEDIA)) mtp_nikon_switch_storage(device, 1, false);
       set_liveview_size(device, s);
       ok = mtp_device_send_command(device, NIKON_OP_START_LIVEVIEW, nullptr, 0);
     } else {
@@ -318,7 +318,7 @@ bool mtp_nikon_enable_video(mtpdevice_t* device, bool start) {
       if (s->movie_liveview) mtp_nikon_enable_liveview(device, false);
     } else if (device->liveview_active) {
       s->movie_liveview = 0;
-      mtp_nikon_switch_storage(device, 0);
+      mtp_nikon_switch_storage(device, 0, true);
       if (mtp_device_send_command(device, NIKON_OP_START_MOVIE, nullptr, 0)) recording = true;
     } else if (mtp_nikon_enable_liveview(device, true)) {
       // The movie starts at the first ready check that answers OK.
@@ -329,7 +329,7 @@ bool mtp_nikon_enable_video(mtpdevice_t* device, bool start) {
       return true;
     }
   }
-  if (!recording) mtp_nikon_restore_storage(device);
+  if (!recording) mtp_nikon_restore_movie_storage(device);
   device->video_recording = recording;
   device->video_pending = 0;
   device->changes |= MTP_CHANGE_VIDEO;
@@ -347,7 +347,7 @@ void mtp_nikon_poll_video(mtpdevice_t* device) {
     live = property_on(device, NIKON_PROP_LIVEVIEW_STATUS, &record);
   }
   bool recording = device->video_recording && live;
-  if (!recording) mtp_nikon_restore_storage(device);
+  if (!recording) mtp_nikon_restore_movie_storage(device);
   if (recording != (bool)device->video_recording) {
     device->video_recording = recording;
     device->changes |= MTP_CHANGE_VIDEO;
@@ -359,7 +359,7 @@ void mtp_nikon_recording_ended(mtpdevice_t* device) {
   device->video_recording = 0;
   device->video_pending = 0;
   device->changes |= MTP_CHANGE_VIDEO;
-  mtp_nikon_restore_storage(device);
+  mtp_nikon_restore_movie_storage(device);
 }
 
 }  // namespace vekt
