@@ -246,8 +246,10 @@ TEST_F(CanonCamera, AMovieGoesToTheCardAndTheStorageComesBackAfterIt) {
   pump(c);
   EXPECT_EQ("Disk", text_of(d->slots[vekt::MTP_SLOT_STORAGE].text));
 
-  // Ended on the camera itself, the poll brings the storage back as well.
+  // Ended on the camera itself, once it had reported the recording, the
+  // poll brings the storage back as well.
   ASSERT_TRUE(d->enable_video(d, true));
+  pump(c);
   ASSERT_TRUE(wpd_sim_canon_set_property(c->number, 0xD1B8, 3));
   pump(c);
   d->poll_video(d);

@@ -88,4 +88,30 @@ TEST_F(CanonWpd, AShotStoredOnTheComputerOnlyStaysWithTheCameraUntilItIsSaved) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "ORB_00_001.JPG"));
 }
 
+TEST_F(CanonWpd, AMovieStartIsNotUndoneByTheOldStateBeforeTheCameraReportsTheNew) {
+  startWpd(1, canonDesc());
+  connectAll();
+  WPDDevice* w = wpd(0);
+  // The camera is busy and reports nothing for a while, as bodies do while
+  // a recording starts.
+  wpd_sim_fault(1, 0x9116, WPD_SIM_RESPOND, 0x2019, -1);
+  ASSERT_TRUE(to<EnableVideoRequest>(0).send(true));
+  ASSERT_TRUE(cycleUntil([&] { return w->isIdle(); })) << log.get();
+  ASSERT_TRUE(w->mtp->video_recording);
+  uint32_t destination = 0;
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD11C, &destination));
+  ASSERT_EQ(destination, 2u) << "movies go to the card";
+  cycle(200);  // more than one movie poll, each seeing the state from before the start
+  EXPECT_TRUE(w->mtp->video_recording) << log.get();
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD11C, &destination));
+  EXPECT_EQ(destination, 2u) << "the storage is not switched back mid-start";
+  // The report comes: the recording runs on.
+  wpd_sim_fault(1, 0x9116, WPD_SIM_RESPOND, 0, 0);
+  cycle(200);
+  EXPECT_TRUE(w->mtp->video_recording);
+  EXPECT_TRUE(camera(0)->isVideoEnabled);
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD11C, &destination));
+  EXPECT_EQ(destination, 2u);
+}
+
 }  // namespace

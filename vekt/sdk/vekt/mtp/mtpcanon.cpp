@@ -315,6 +315,7 @@ void value_side_effects(mtpdevice_t* device, mtpcanon_t* st, mtppropinfo_t* r, s
       }
       break;
     case PROP_EVF_RECORD_STATUS:
+      if (canon_detail::movie_report_stale(st, v)) break;
       device->video_recording = v == 4;
       device->video_supported = v != 0;
       device->changes |= MTP_CHANGE_VIDEO;
@@ -444,6 +445,16 @@ void end_autofocus(mtpdevice_t* device) {
   device->changes |= MTP_CHANGE_AUTOFOCUS;
   device->autofocus_pending = 0;
   device->autofocus_result = 0;
+}
+
+bool movie_report_stale(mtpcanon_t* st, uint32_t status) {
+  if (!st || st->movie_awaited < 0) return false;
+  bool recording = status == 4;
+  if (recording == (st->movie_awaited == 1) || timeout_expired(&st->movie_report_timer)) {
+    st->movie_awaited = -1;
+    return false;
+  }
+  return true;
 }
 
 void capture_finished(mtpdevice_t* device) {

@@ -46,6 +46,12 @@ struct mtpcanon_t {
   int32_t image_width = 0, image_height = 0;  // full liveview image of the model
   int32_t zoom_x = 0, zoom_y = 0;
   int32_t movie_storage_index = -1;  // the storage slot's index before a movie switched it to Card
+  // After a movie start or stop was written, the recording state the
+  // camera is to report (1 recording, 0 not, -1 nothing awaited) and how
+  // long that report is waited for: a report of the old state meanwhile is
+  // the camera not having caught up, not the movie ending.
+  int32_t movie_awaited = -1;
+  timeout_t movie_report_timer;
   vector_t<mtpcanon_held_t> held;    // announced before registration
   // Transfers the camera announced whose photo is not saved yet (its name
   // was refused, its save failed): left open, so a camera storing to the
@@ -54,6 +60,7 @@ struct mtpcanon_t {
 };
 
 constexpr uint32_t kCanonFrameRequest = 0x100000;
+constexpr uint64_t kCanonMovieReportSeconds = 10;
 
 void mtp_canon_setup(mtpdevice_t* device);
 bool mtp_canon_open(mtpdevice_t* device);
@@ -172,6 +179,10 @@ bool send_if_listed(mtpdevice_t* device, uint32_t code, const uint32_t* params, 
 void pchdd_capacity(mtpdevice_t* device);
 void end_autofocus(mtpdevice_t* device);
 void capture_finished(mtpdevice_t* device);
+// A reported Canon_EVFRecordStatus while a movie start or stop is awaited:
+// true when it still shows the old state within the wait, so it is not to
+// be taken yet; a report of the awaited state, or the wait's end, ends it.
+bool movie_report_stale(mtpcanon_t* st, uint32_t status);
 // A payload's bytes as a bounded view.
 mtpbuffer_t sub_view(const mtpbuffer_t* buffer, uint64_t start, uint64_t length);
 // The next record of a Canon record stream (u32 size with the header, u32

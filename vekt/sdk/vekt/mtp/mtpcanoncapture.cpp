@@ -552,7 +552,12 @@ bool mtp_canon_enable_video(mtpdevice_t* device, bool on) {
       if (slot) mtp_canon_storage_set(device, slot, k_storage_card);
       if (!device->liveview_active && device->enable_liveview) device->enable_liveview(device, true);
     }
-    if (write_u32(device, PROP_EVF_RECORD_STATUS, on ? 4 : 0)) recording = on;
+    if (write_u32(device, PROP_EVF_RECORD_STATUS, on ? 4 : 0)) {
+      recording = on;
+      // The camera reports the new state a little later.
+      st->movie_awaited = on ? 1 : 0;
+      timeout_start(&st->movie_report_timer, kCanonMovieReportSeconds, TIMEUNIT_SECONDS);
+    }
   }
   if (!recording && st->movie_storage_switched) movie_storage_ended(device, st);
   device->video_recording = recording;
@@ -568,6 +573,8 @@ void mtp_canon_poll_video(mtpdevice_t* device) {
   bool available = false, recording = false;
   uint32_t v = 0, mode = 0;
   if (value_of(device, PROP_EVF_RECORD_STATUS, &v)) {
+    // A start or stop the camera has not reported yet is not judged by the old state.
+    if (canon_detail::movie_report_stale(st, v)) return;
     available = v == 3 || v == 4 || (value_of(device, PROP_EVF_MODE, &mode) && mode == 2);
     recording = v == 4;
   }
