@@ -152,6 +152,20 @@ inline uint32_t sim_operations(uint16_t code, int camera = 0) {
   return n;
 }
 
+// The last operation with this code a simulated camera received (of one
+// camera, or of any with 0); false when there was none.
+inline bool sim_last_operation(uint16_t code, wpd_sim_op_t* out, int camera = 0) {
+  bool found = false;
+  for (uint32_t i = 0; i < wpd_sim_trace_count(); ++i) {
+    wpd_sim_op_t op;
+    if (wpd_sim_trace_at(i, &op) && op.code == code && (camera == 0 || op.camera == camera)) {
+      *out = op;
+      found = true;
+    }
+  }
+  return found;
+}
+
 class MtpRig : public wpd_test::WpdTest {
  protected:
   void SetUp() override {

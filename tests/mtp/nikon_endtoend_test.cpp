@@ -72,6 +72,25 @@ TEST_F(NikonEndToEnd, ANikonBodyShootsShowsLiveviewAndFormats) {
   EXPECT_EQ("Both", std::string(w->mtp->slots[MTP_SLOT_STORAGE].text.text, w->mtp->slots[MTP_SLOT_STORAGE].text.length));
 }
 
+TEST_F(NikonEndToEnd, TheStandardCaptureOfABodyWithoutCaptureInMediaLeavesStorageAndFormatToTheCamera) {
+  wpd_sim_camera_desc_t desc = nikon_desc("D3x");  // loses InitiateCaptureRecInMedia
+  storage = "Card";  // so the capture goes to the card with the standard operation
+  startWpd(1, desc);
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { const strview_t t = wpd(0)->mtp->slots[MTP_SLOT_STORAGE].text;
+    return std::string(t.text, t.length) == "Card";
+  }))
+      << log.get();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return operations(0x100E) == 1 && wpd(0)->isIdle(); })) << log.get();
+  wpd_sim_op_t op;
+  ASSERT_TRUE(mtp_test::sim_last_operation(0x100E, &op));
+  ASSERT_EQ(op.param_count, 2u);
+  EXPECT_EQ(op.params[0], 0u);
+  EXPECT_EQ(op.params[1], 0u);
+  EXPECT_EQ(operations(0x90C0), 0u);
+}
+
 TEST_F(NikonEndToEnd, LiveviewsStorageSwitchHoldsWhileItRunsAndAMovieGivesBackOnlyItsOwn) {
   wpd_sim_camera_desc_t desc = nikon_desc("D750");
   ASSERT_GT(wpd_sim_camera_add(&desc), 0);

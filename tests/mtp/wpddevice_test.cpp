@@ -130,6 +130,17 @@ TEST_F(WpdDeviceTest, AShotBecomesAPhotoSavedUnderItsExpressionName) {
   EXPECT_FALSE(camera(0)->isBusy);
 }
 
+TEST_F(WpdDeviceTest, InitiateCaptureLeavesStorageAndFormatToTheCamera) {
+  startWpd(1);
+  connectAll();
+  ASSERT_NE(shoot(), nullptr) << log.get();
+  wpd_sim_op_t op;
+  ASSERT_TRUE(mtp_test::sim_last_operation(0x100E, &op));
+  ASSERT_EQ(op.param_count, 2u) << "StorageID and ObjectFormatCode";
+  EXPECT_EQ(op.params[0], 0u);
+  EXPECT_EQ(op.params[1], 0u);
+}
+
 TEST_F(WpdDeviceTest, ARefusedOperationFailsItsRequestAndTheCameraStaysConnected) {
   startWpd(1);
   connectAll();

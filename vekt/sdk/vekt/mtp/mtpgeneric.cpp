@@ -197,7 +197,7 @@ void mtp_generic_poll_events(mtpdevice_t* device) {
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {
   if (device->liveview_active && device->enable_liveview) device->enable_liveview(device, false);
-  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, nullptr, 0);
+  return mtp_generic_initiate_capture(device);
 }
 
 bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
@@ -223,6 +223,13 @@ bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
   }
   job->rate = report_download_rate(elapsed, buffer->length);
   return true;
+}
+
+bool mtp_generic_initiate_capture(mtpdevice_t* device) {
+  // StorageID and ObjectFormatCode 0: the camera's choice. Some cameras
+  // answer GeneralError to a capture sent without them.
+  const uint32_t params[2] = {0, 0};
+  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2);
 }
 
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object) {

@@ -24,6 +24,8 @@ bool mtp_generic_set_property_value(mtpdevice_t* device, mtppropinfo_t* property
 // Queues the bound slots' codes for refresh (each code once).
 void mtp_generic_poll_events(mtpdevice_t* device);
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request);
+// InitiateCapture into the camera's own storage and format.
+bool mtp_generic_initiate_capture(mtpdevice_t* device);
 // On a download thread or inline: GetObject into the job's buffer.
 bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job);
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object);

@@ -17,7 +17,6 @@
 namespace vekt {
 
 enum mtp_nikon_code_t : uint32_t {
-  NIKON_OP_INITIATE_CAPTURE = 0x100E,
   NIKON_OP_CAPTURE_IN_SDRAM = 0x90C0,
   NIKON_OP_AF_DRIVE = 0x90C1,
   NIKON_OP_CHANGE_CAMERA_MODE = 0x90C2,

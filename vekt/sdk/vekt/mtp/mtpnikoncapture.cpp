@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vekt/core/log.h"
+#include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpnikon.h"
 
@@ -86,7 +87,7 @@ bool mtp_nikon_take_photo_media(mtpdevice_t* device, CameraRequest* request) {
 bool mtp_nikon_take_photo_sdram(mtpdevice_t* device, CameraRequest* request) {
   mtpnikon_t* s = mtp_nikon_state(device);
   if (!s) return false;
-  if (s->recording_media != 1) return mtp_device_send_command(device, NIKON_OP_INITIATE_CAPTURE, nullptr, 0);
+  if (s->recording_media != 1) return mtp_generic_initiate_capture(device);
   const uint32_t handle = 0xFFFFFFFFu;
   bool ok = mtp_device_send_command(device, NIKON_OP_CAPTURE_IN_SDRAM, &handle, 1);
   if (ok) device->capture_pending = 1;
