@@ -75,7 +75,8 @@ TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotC
     EXPECT_EQ(c.battery, d.poll_battery != nullptr);
     EXPECT_NE(nullptr, d.slots[vekt::MTP_SLOT_STORAGE].update);
     EXPECT_TRUE(d.take_photo && d.download_object && d.remove_object && d.query_cards && d.format_cards && d.poll_events);
-    EXPECT_FALSE(d.enable_liveview || d.autofocus || d.bulb_start || d.enable_video || d.enable_dof || d.handle_event);
+    EXPECT_FALSE(d.enable_liveview || d.autofocus || d.bulb_start || d.enable_video || d.enable_dof);
+    EXPECT_EQ(d.handle_event, vekt::mtp_generic_handle_event);
     EXPECT_FALSE(d.liveview_supported || d.autofocus_supported || d.bulb_supported || d.mirror_lockup_supported);
   }
 }

@@ -257,6 +257,41 @@ TEST_F(WpdDeviceTest, ADownloadRequestIsAnsweredByItsOwnPhotoNotByAnotherJobOfTh
   d->mtp->download_object = mtp_generic_download_object;
 }
 
+TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    uint16_t event;  // 0: none, the shot's deadline ends it
+    const char* status;
+  } cases[] = {
+      {0x400D, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
+      {0x400A, "ERROR: Camera storage is full: Simulated PTP Camera"},  // StoreFull
+      {0, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    int failed = camera(0)->numPhotosFailed;
+    size_t answers = requester->answers.size();
+    // The camera takes the capture and makes nothing.
+    wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, 0x2001, 1);
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    if (c.event) ASSERT_TRUE(wpd_sim_camera_event(1, c.event, nullptr, 0));
+    ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > answers; })) << log.get();
+    EXPECT_EQ(requester->answers.back().type, CAMERA_REQUEST_TakePhoto);
+    EXPECT_FALSE(requester->answers.back().success);
+    EXPECT_TRUE(heard.heardStatus(c.status)) << log.get();
+    EXPECT_EQ(camera(0)->numPhotosFailed, failed + 1);
+    // The camera is free for the next shot, which is sent and saved.
+    cycle(2);
+    EXPECT_FALSE(camera(0)->isBusy);
+    uint32_t captures = operations(0x100E);
+    const photo_t* p = shoot();
+    ASSERT_NE(p, nullptr) << log.get();
+    EXPECT_TRUE(p->isDownloaded);
+    EXPECT_EQ(operations(0x100E), captures + 1);
+  }
+}
+
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
   storage = "Disk";
   startWpd(1);

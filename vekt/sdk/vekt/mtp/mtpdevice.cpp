@@ -233,7 +233,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
-  device->capture_pending = device->capture_failed = 0;
+  device->capture_pending = device->capture_failed = device->capture_failure = 0;
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;
   device->liveview_supported = device->dof_supported = device->liveview_active = device->liveview_zoomed = 0;
   device->dof_active = device->liveview_wanted = device->zoom_wanted = 0;

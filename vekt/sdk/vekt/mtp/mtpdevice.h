@@ -59,6 +59,13 @@ struct mtp_hold_t {
   mtp_hold_t& operator=(const mtp_hold_t&) = delete;
 };
 
+// Why a capture ended without a photo.
+enum mtp_capture_failure_t : uint8_t {
+  MTP_CAPTURE_REFUSED = 0,     // the camera said so (or gave no reason)
+  MTP_CAPTURE_NO_FILE = 1,     // CaptureComplete came and no new object before it
+  MTP_CAPTURE_STORE_FULL = 2,  // StoreFull
+};
+
 // Change bits of mtp_device_update.
 enum mtp_change_t : uint32_t {
   MTP_CHANGE_DEVICE_INFO = 0x1,
@@ -181,6 +188,7 @@ struct mtpdevice_t {
   int32_t card_count = -1;
   int32_t files_per_shot = 1;
   uint8_t capture_pending = 0, capture_failed = 0;
+  uint8_t capture_failure = 0;    // why the last capture failed: an mtp_capture_failure_t
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;

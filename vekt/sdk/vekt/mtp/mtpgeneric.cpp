@@ -28,6 +28,8 @@ enum : uint32_t {
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
   RC_SESSION_NOT_OPEN = 0x2003,
+  EVENT_STORE_FULL = 0x400A,
+  EVENT_CAPTURE_COMPLETE = 0x400D,
   PROP_BATTERY_LEVEL = 0x5001,
   PROP_IMAGE_SIZE = 0x5003,
   PROP_COMPRESSION = 0x5004,
@@ -113,6 +115,7 @@ void mtp_generic_setup(mtpdevice_t* device) {
   device->get_property_value = mtp_generic_get_property_value;
   device->set_property_value = mtp_generic_set_property_value;
   device->poll_events = mtp_generic_poll_events;
+  device->handle_event = mtp_generic_handle_event;
   device->take_photo = mtp_generic_take_photo;
   device->download_object = mtp_generic_download_object;
   device->remove_object = mtp_generic_remove_object;
@@ -197,7 +200,12 @@ void mtp_generic_poll_events(mtpdevice_t* device) {
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {
   if (device->liveview_active && device->enable_liveview) device->enable_liveview(device, false);
-  return mtp_generic_initiate_capture(device);
+  if (!mtp_generic_initiate_capture(device)) return false;
+  // Until the photo comes (the camera ends the pending shot) or the camera
+  // says the capture ended without one.
+  device->capture_pending = 1;
+  device->capture_failed = 0;
+  return true;
 }
 
 bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
@@ -287,6 +295,19 @@ void mtp_generic_poll_battery(mtpdevice_t* device) {
     device->battery_level = percent;
     device->changes |= MTP_CHANGE_BATTERY;
   }
+}
+
+void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter) {
+  if (code == EVENT_STORE_FULL)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera storage is full: %s", serial_of(device));
+  if ((code != EVENT_CAPTURE_COMPLETE && code != EVENT_STORE_FULL) || !device->capture_pending) return;
+  // A new object ends the pending capture before CaptureComplete comes:
+  // one still pending made no file.
+  device->capture_pending = 0;
+  device->capture_failed = 1;
+  device->capture_failure = code == EVENT_STORE_FULL ? MTP_CAPTURE_STORE_FULL : MTP_CAPTURE_NO_FILE;
+  device->fast_poll = 0;
+  device->changes |= MTP_CHANGE_CAPTURE;
 }
 
 bool mtp_generic_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response) {

@@ -32,6 +32,9 @@ bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* objec
 bool mtp_generic_query_cards(mtpdevice_t* device, vector_t<uint32_t>* storage_ids);
 bool mtp_generic_format_cards(mtpdevice_t* device, CameraRequest* request, int32_t a, int32_t b);
 void mtp_generic_poll_battery(mtpdevice_t* device);
+// CaptureComplete and StoreFull while a capture is pending: it ended
+// without a file (capture_failed, with its capture_failure).
+void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter);
 void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t* value, uint32_t code);
 // Counts the failure (SessionNotOpen as fatal too); true: log it.
 bool mtp_generic_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response);

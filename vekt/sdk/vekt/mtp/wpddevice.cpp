@@ -60,6 +60,32 @@ struct devicevalues_t {
 
 int32_t clamp_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
+// How long a shot may take beyond its exposure before it is given up.
+constexpr double kShotMarginSeconds = 30.0;
+
+// The seconds of a shutter-speed text ("30", "2.5"); 0 for fractions
+// ("1/125") and texts that are no time ("Bulb").
+double shutter_seconds(strview_t text) {
+  double whole = 0, scale = 0;
+  uint64_t i = 0;
+  for (; i < text.length; ++i) {
+    char c = text.text[i];
+    if (c >= '0' && c <= '9') {
+      if (scale > 0) {
+        whole += (c - '0') * scale;
+        scale /= 10;
+      } else {
+        whole = whole * 10 + (c - '0');
+      }
+    } else if (c == '.' && scale == 0) {
+      scale = 0.1;
+    } else {
+      break;
+    }
+  }
+  return i == text.length ? whole : 0.0;
+}
+
 }  // namespace
 
 // ---- construction -----------------------------------------------------
@@ -184,6 +210,21 @@ void WPDDevice::completePending(bool success) {
   CameraRequest* request = pendingRequest;
   pendingRequest = nullptr;
   if (request) CameraRequest::complete(request, success, this);
+}
+
+void WPDDevice::failShot(const char* reason) {
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Shot of camera %s failed: %s", camera_escaped_t(name).text(), reason);
+  if (CameraProcessor* p = processor()) p->broadcastStatusf("ERROR: %s: %s", reason, name.text);
+  if (mtp) {
+    mtp->capture_pending = 0;
+    mtp->fast_poll = 0;
+  }
+  ++numPhotosFailed;
+  completePending(false);
+}
+
+void WPDDevice::checkShotDeadline() {
+  if (camera_request_is_shot(pendingRequest) && timeout_expired(&shotDeadline)) failShot("Camera gave no photo in time");
 }
 
 void WPDDevice::failPending() {
@@ -322,6 +363,7 @@ void WPDDevice::update() {
   processEvents();
   // A removal among the events has unregistered the camera.
   if (!isRegistered() || !isConnected) return;
+  checkShotDeadline();
   CameraProcessor* p = processor();
   mtp->liveview_fps = camera_t::liveviewFPS;
   mtp->video_fps = videoFPS;
@@ -350,8 +392,10 @@ void WPDDevice::update() {
   copyState(changes);
   if ((changes & MTP_CHANGE_CAPTURE) && camera_request_is_shot(pendingRequest) && !mtp->capture_pending &&
       mtp->capture_failed) {
-    ++numPhotosFailed;
-    completePending(false);
+    const char* reason = mtp->capture_failure == MTP_CAPTURE_NO_FILE      ? "Camera made no photo"
+                         : mtp->capture_failure == MTP_CAPTURE_STORE_FULL ? "Camera storage is full"
+                                                                          : "Camera refused the shot";
+    failShot(reason);
   }
   if ((changes & MTP_CHANGE_AUTOFOCUS) && pendingRequest && pendingRequest->type == CAMERA_REQUEST_Autofocus &&
       !mtp->autofocus_pending) {
@@ -449,6 +493,8 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
   if (started) {
     pendingRequest = request;
     photosPerBatch = mtp->files_per_shot;
+    double exposure = mtp->bulb_allowed ? (double)bulbSeconds : shutter_seconds(mtp->slots[MTP_SLOT_SHUTTER_SPEED].text);
+    timeout_start(&shotDeadline, (uint64_t)((exposure + kShotMarginSeconds) * 1000.0), TIMEUNIT_MILLISECONDS);
     return;
   }
   ++numPhotosFailed;

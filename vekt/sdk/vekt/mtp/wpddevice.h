@@ -172,6 +172,7 @@ class WPDDevice : public CameraDevice {
   vector_t<IPortableDeviceValues*> eventQueue;  // oldest first, one reference each
   bool eventsDropping = false;             // the queue was full since it was last drained (under eventLock)
   bool reconnectWanted = false;            // dropped by the link check while connected: connect when found again
+  timeout_t shotDeadline;                  // a pending shot fails when it runs out (exposure and a margin)
   wpdlink_t* link = nullptr;               // the MTP side; null when it could not be made
   mtpdevice_t* mtp = nullptr;              // &link->mtp
 
@@ -180,6 +181,10 @@ class WPDDevice : public CameraDevice {
   void failPending();
   // Completes the pending request with `success`; nothing is pending after.
   void completePending(bool success);
+  // A pending shot that will bring no photo: counted, its reason shown, failed.
+  void failShot(const char* reason);
+  // A pending shot whose deadline ran out fails.
+  void checkShotDeadline();
   // enableLiveview and liveviewZoom: the MTP operation when the camera is
   // not busy, then the record's flag from the camera's state.
   void switchLiveview(CameraRequest* request, bool on, bool zoom);
@@ -191,6 +196,9 @@ class WPDDevice : public CameraDevice {
   // pending shot completed.
   CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made);
   void handleEvent(IPortableDeviceValues* parameters);
+  // A PTP event WPD passes on as it came (DevicePropChanged, CaptureComplete,
+  // StoreFull, ...): to the MTP device, unless its vendor reads events itself.
+  void vendorEvent(IPortableDeviceValues* parameters);
   bool storageCategory(IPortableDeviceValues* parameters);
 };
 

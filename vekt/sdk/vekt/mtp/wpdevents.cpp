@@ -156,6 +156,10 @@ void WPDDevice::handleEvent(IPortableDeviceValues* parameters) {
     if (mtp && storageCategory(parameters)) mtp->changes |= MTP_CHANGE_CARDS;
     return;
   }
+  if (event == WPD_EVENT_MTP_VENDOR_EXTENDED_EVENTS) {
+    vendorEvent(parameters);
+    return;
+  }
   if (event != WPD_EVENT_OBJECT_ADDED) return;
   GUID type = k_null_guid;
   if (com_failed(parameters->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &type), "Failed to query event content type")) return;
@@ -171,6 +175,29 @@ void WPDDevice::handleEvent(IPortableDeviceValues* parameters) {
   } else {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Ignoring unknown content: %s", wpd_guid_name(type));
   }
+}
+
+void WPDDevice::vendorEvent(IPortableDeviceValues* parameters) {
+  // A vendor that reads the camera's events itself (Canon_GetEvent,
+  // Nikon_GetEvent) hears of them there.
+  if (!mtp || mtp->event_mode) return;
+  ULONG code = 0;
+  if (com_failed(parameters->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &code), "Failed to query event code"))
+    return;
+  uint32_t params[3] = {0, 0, 0};
+  uint32_t count = 0;
+  IPortableDevicePropVariantCollection* list = nullptr;
+  if (parameters->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_EVENT_PARAMS, &list) == S_OK && list) {
+    DWORD n = 0;
+    list->GetCount(&n);
+    for (DWORD i = 0; i < n && count < 3; ++i) {
+      PROPVARIANT v;
+      if (list->GetAt(i, &v) == S_OK && (v.vt == VT_UI4 || v.vt == VT_UINT)) params[count++] = v.ulVal;
+      PropVariantClear(&v);
+    }
+    list->Release();
+  }
+  mtp_device_handle_event(mtp, code, params, count);
 }
 
 // ---- new photos ---------------------------------------------------------------
@@ -196,6 +223,11 @@ CameraPhoto* WPDDevice::takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made) {
   if (camera_request_is_shot(request)) {
     if (!photo) ++numPhotosFailed;
     pendingRequest = nullptr;
+    // The shot has its photo: the capture the MTP side waits for is over.
+    if (mtp) {
+      mtp->capture_pending = 0;
+      mtp->fast_poll = 0;
+    }
     CameraRequest::complete(request, photo != nullptr, this);
   }
   return photo;
