@@ -152,10 +152,20 @@ TEST_F(MtpDevice, EventsRaiseTheirChangeBitsAndPropertyChangesReachTheSlots) {
   EXPECT_EQ("8", text(d->slots[vekt::MTP_SLOT_APERTURE].text));
   EXPECT_EQ(4, d->slots[vekt::MTP_SLOT_APERTURE].index);
 
-  // The generic poll queues each bound slot's code once, however often it runs.
+  // The generic poll reads the bound properties again, at most once a
+  // second, and queues the one whose value changed.
+  ASSERT_TRUE(wpd_sim_camera_set_property(cam->number, 0x500F, 400));
   d->changed_properties.count = 0;
+  d->changes = 0;
+  d->property_timer = vekt::timeout_t{};
+  uint32_t reads = operations(0x1015);
   for (int i = 0; i < 5; ++i) vekt::mtp_generic_poll_events(d);
-  EXPECT_EQ(10u, d->changed_properties.count);
+  EXPECT_EQ(reads + 11u, operations(0x1015)) << "each property behind the ten bound slots once";
+  ASSERT_EQ(1u, d->changed_properties.count);
+  EXPECT_EQ(0x500Fu, d->changed_properties.data[0]);
+  EXPECT_TRUE(d->changes & vekt::MTP_CHANGE_PROPERTIES);
+  vekt::mtp_device_update(d);
+  EXPECT_EQ("400", text(d->slots[vekt::MTP_SLOT_ISO].text));
 }
 
 uint32_t g_polls = 0, g_battery_polls = 0;

@@ -100,6 +100,12 @@ class PtpResponder : public wpd::bulk_pipe_t {
       if (op == 0x90C7) return true;
     return false;
   }
+  // A property's value as the user would change it on a body that says
+  // nothing of it (no DevicePropChanged).
+  void set_quietly(uint16_t code, const bytes_t& value) {
+    std::lock_guard<std::mutex> g(lock_);
+    properties[code].current = value;
+  }
   // Operations received, by code.
   uint32_t received(uint16_t code) {
     std::lock_guard<std::mutex> g(lock_);

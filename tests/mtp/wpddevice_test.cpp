@@ -292,6 +292,20 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   }
 }
 
+TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
+  startWpd(1);
+  connectAll();
+  const CameraSettings* s = camera(0)->settings;
+  int32_t want = s->findValue(CAMERA_PROPERTY_Iso, strview_make("800"));
+  ASSERT_GE(want, 0);
+  ASSERT_NE(s->settings[CAMERA_PROPERTY_Iso].valueIndex, want);
+  // The user turns the dial: the camera says so with DevicePropChanged.
+  ASSERT_TRUE(wpd_sim_camera_set_property(1, 0x500F, 800));
+  ASSERT_TRUE(cycleUntil([&] { return s->settings[CAMERA_PROPERTY_Iso].valueIndex == want; })) << log.get();
+  EXPECT_TRUE(log.contains("MTP event: DevicePropChanged - 500f - ExposureIndex")) << log.get();
+  EXPECT_TRUE(log.contains("MTP property value: ExposureIndex - 800")) << log.get();
+}
+
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
   storage = "Disk";
   startWpd(1);

@@ -85,4 +85,20 @@ TEST_F(WpdResponder, AJpegChoiceDownloadsTheJpegsOfABodyWhoseRecordingMediaIsUnk
   EXPECT_EQ(r.camera->received(0x1009), 1u);
 }
 
+TEST_F(WpdResponder, ASettingChangedOnABodyThatSendsNoEventIsReadByThePollAndShown) {
+  AttachedResponder r;
+  PtpResponder::property_t iso;
+  for (uint16_t v : {100, 200, 400, 800}) iso.values.push_back(PtpResponder::u16_value(v));
+  iso.current = iso.values[0];
+  r.camera->properties[0x500F] = iso;
+  ASSERT_TRUE(r.attach());
+  startProcessor();
+  connectAll();
+  const CameraSettings* s = camera(0)->settings;
+  int32_t want = s->findValue(CAMERA_PROPERTY_Iso, strview_make("400"));
+  ASSERT_GE(want, 0);
+  r.camera->set_quietly(0x500F, PtpResponder::u16_value(400));
+  ASSERT_TRUE(cycleUntil([&] { return s->settings[CAMERA_PROPERTY_Iso].valueIndex == want; })) << log.get();
+}
+
 }  // namespace

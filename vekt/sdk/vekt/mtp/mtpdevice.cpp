@@ -146,6 +146,7 @@ void mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, mtp_command_f
   mtpdeviceinfo_init(&device->device_info);
   device->poll_timer = device->battery_timer = device->liveview_state_timer = timeout_t{};
   device->liveview_frame_timer = device->video_timer = device->bulb_timer = timeout_t{};
+  device->property_timer = timeout_t{};
   device->download_rate = 0.0f;
   device->pending_downloads = 0;
   device->frame_id = (uint32_t)instance_id_next();

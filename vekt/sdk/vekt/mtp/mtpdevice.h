@@ -180,6 +180,7 @@ struct mtpdevice_t {
   uint64_t poll_interval_ms = 0;
   uint64_t video_poll_interval_ms = 1000;
   timeout_t poll_timer, battery_timer, liveview_state_timer, liveview_frame_timer, video_timer, bulb_timer;
+  timeout_t property_timer;       // the generic poll's reads of the bound properties
   float download_rate = 0.0f;     // of the last successful download
   int32_t pending_downloads = 0;  // queued or running; while above 0 the camera is busy
   // Communication failure counts. The transports and the download threads
@@ -219,6 +220,8 @@ struct mtpdevice_t {
 constexpr uint64_t kMtpPollBatteryMs = 1000, kMtpPollBatteryFastMs = 100;
 constexpr uint64_t kMtpPollMainsMs = 100, kMtpPollMainsFastMs = 20;
 constexpr uint64_t kMtpBatteryPollSeconds = 60;
+// How often the generic poll reads the bound properties of a camera.
+constexpr uint64_t kMtpPropertyPollMs = 1000;
 
 void mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, mtp_command_fn command, mtp_read_fn read,
                        mtp_write_fn write, mtp_device_path_fn device_path, mtp_photo_added_fn photo_added,

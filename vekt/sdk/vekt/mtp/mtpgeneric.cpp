@@ -193,9 +193,35 @@ bool mtp_generic_set_property_value(mtpdevice_t* device, mtppropinfo_t* property
   return mtp_device_write(device, buffer, OP_SET_PROP_VALUE, &property->code, 1);
 }
 
+namespace {
+
+// Reads a property's value again; a value that changed has its record read
+// whole at the next update, and its slot follows.
+void poll_property(mtpdevice_t* device, uint32_t code) {
+  mtppropinfo_t* record = mtp_device_find_property(device, code);
+  if (!record || !record->valid) return;
+  mtpvalue_t before;
+  mtpvalue_copy(&before, &record->current_value);
+  record->value_stale = 1;
+  if (mtp_device_get_property(device, code, false) && mtpvalue_differs(&record->current_value, &before)) {
+    mtp_device_queue_property(device, code);
+    device->changes |= MTP_CHANGE_PROPERTIES;
+  }
+  mtpvalue_free(&before);
+}
+
+}  // namespace
+
 void mtp_generic_poll_events(mtpdevice_t* device) {
-  for (const mtpslot_t& slot : device->slots)
-    if (slot.code != kMtpSlotUnbound) mtp_device_queue_property(device, slot.code);
+  // A camera that says what changed sends DevicePropChanged; for those that
+  // do not, the bound properties are read again now and then.
+  if (!timeout_expired(&device->property_timer)) return;
+  timeout_start(&device->property_timer, kMtpPropertyPollMs, TIMEUNIT_MILLISECONDS);
+  for (const mtpslot_t& slot : device->slots) {
+    if (slot.code == kMtpSlotUnbound) continue;
+    poll_property(device, slot.code);
+    if (slot.update == mtpslot_update_quality) poll_property(device, PROP_IMAGE_SIZE);
+  }
 }
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {

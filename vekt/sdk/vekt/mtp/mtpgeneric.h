@@ -21,7 +21,8 @@ void mtp_bind_property_slots(mtpdevice_t* device);
 bool mtp_generic_get_property_desc(mtpdevice_t* device, mtppropinfo_t* property);
 bool mtp_generic_get_property_value(mtpdevice_t* device, mtppropinfo_t* property);
 bool mtp_generic_set_property_value(mtpdevice_t* device, mtppropinfo_t* property, const mtpvalue_t* value);
-// Queues the bound slots' codes for refresh (each code once).
+// Reads the bound slots' properties again (at most every
+// kMtpPropertyPollMs); one whose value changed is refreshed at the update.
 void mtp_generic_poll_events(mtpdevice_t* device);
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request);
 // InitiateCapture into the camera's own storage and format.
