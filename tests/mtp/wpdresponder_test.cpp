@@ -85,6 +85,30 @@ TEST_F(WpdResponder, AJpegChoiceDownloadsTheJpegsOfABodyWhoseRecordingMediaIsUnk
   EXPECT_EQ(r.camera->received(0x1009), 1u);
 }
 
+TEST_F(WpdResponder, ThousandsOfSizesAndCompressionsMakeABoundedQualityList) {
+  AttachedResponder r;
+  PtpResponder::property_t sizes, compressions;
+  sizes.type = compressions.type = 0xFFFF;  // STR
+  for (int i = 0; i < 1000; ++i) sizes.values.push_back(PtpResponder::text_value(std::to_string(8000 - i) + "x4000"));
+  for (int i = 0; i < 500; ++i) compressions.values.push_back(PtpResponder::text_value("JPEG q" + std::to_string(i)));
+  sizes.current = sizes.values[0];
+  compressions.current = compressions.values[0];
+  r.camera->properties[0x5003] = sizes;
+  r.camera->properties[0x5004] = compressions;
+  ASSERT_TRUE(r.attach());
+  startProcessor();
+  connectAll();
+  const camerapropertyentry_t& quality = camera(0)->settings->properties[CAMERA_PROPERTY_Quality];
+  EXPECT_GT(quality.valueNames.count, 0u);
+  EXPECT_LE(quality.valueNames.count, kMtpQualityMostSizes * kMtpQualityMostCompressions);
+  EXPECT_TRUE(log.contains("Quality choices of camera R0001 cut: 64 of 1000 image sizes and 64 of 500 compressions kept"))
+      << log.get().substr(0, 4000);
+  // The camera's current choice is the largest size at its first compression.
+  const camerasetting_t& now = camera(0)->settings->settings[CAMERA_PROPERTY_Quality];
+  ASSERT_GE(now.valueIndex, 0);
+  EXPECT_STREQ(quality.valueNames.data[now.valueIndex].text, "JPEG q0 Large");
+}
+
 TEST_F(WpdResponder, ASettingChangedOnABodyThatSendsNoEventIsReadByThePollAndShown) {
   AttachedResponder r;
   PtpResponder::property_t iso;

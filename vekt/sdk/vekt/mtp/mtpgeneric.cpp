@@ -78,12 +78,15 @@ void slot_text(mtpdevice_t* device, mtpslot_t* slot, string_t* out, const mtpval
   if (text_of) text_of(device, out, value, code);
 }
 
-// Appends the text of every allowed value of a property.
-void texts_of_values(mtpdevice_t* device, mtpslot_t* slot, const mtppropinfo_t* property, stringlist_t* out) {
+// Appends the text of every allowed value of a property (of the first
+// `most` of them).
+void texts_of_values(mtpdevice_t* device, mtpslot_t* slot, const mtppropinfo_t* property, stringlist_t* out,
+                     uint64_t most = UINT64_MAX) {
   string_t text;
   string_init(&text);
   mtpvalue_t item;
   uint64_t n = mtpvalue_count(&property->form.values);
+  if (n > most) n = most;
   for (uint64_t i = 0; mtp_datatype_array(property->datatype) == property->form.values.type && i < n; ++i) {
     if (!mtpvalue_item(&item, &property->form.values, i)) break;
     slot_text(device, slot, &text, &item, property->code);
@@ -484,11 +487,22 @@ bool mtpslot_update_quality(mtpdevice_t* device, mtpslot_t* slot) {
     slot->codes.count = 0;
     rebuilt = true;
 
+    // The list is every JPEG-like compression at every size: both lists are
+    // bounded, so a camera listing thousands makes no list of millions.
+    uint64_t all_sizes = mtpvalue_count(&size->form.values);
+    uint64_t all_compressions = mtpvalue_count(&compression->form.values);
+    if (all_sizes > kMtpQualityMostSizes || all_compressions > kMtpQualityMostCompressions)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+                "Quality choices of camera %s cut: %llu of %llu image sizes and %llu of %llu compressions kept",
+                serial_of(device), (unsigned long long)std::min<uint64_t>(all_sizes, kMtpQualityMostSizes),
+                (unsigned long long)all_sizes,
+                (unsigned long long)std::min<uint64_t>(all_compressions, kMtpQualityMostCompressions),
+                (unsigned long long)all_compressions);
     stringlist_t sizes, compressions;
     stringlist_init(&sizes);
     stringlist_init(&compressions);
-    texts_of_values(device, slot, size, &sizes);
-    texts_of_values(device, slot, compression, &compressions);
+    texts_of_values(device, slot, size, &sizes, kMtpQualityMostSizes);
+    texts_of_values(device, slot, compression, &compressions, kMtpQualityMostCompressions);
     uint64_t n = sizes.items.count;
     vector_t<int32_t> widths, ranked;
     vector_init_u32(&widths, n ? n : 1, false);
@@ -505,14 +519,16 @@ bool mtpslot_update_quality(mtpdevice_t* device, mtpslot_t* slot) {
     std::stable_sort(ranked.data, ranked.data + ranked.count,
                      [&](int32_t a, int32_t b) { return widths.data[a] < widths.data[b]; });
     // Each size is named by its rank among the sizes with a width.
+    vector_t<int32_t> rank_of;
+    vector_init_u32(&rank_of, n ? n : 1, false);
+    for (uint64_t s = 0; s < n; ++s) vector_push_u32(&rank_of, -1);
+    for (uint64_t r = 0; r < ranked.count && rank_of.count == n; ++r) rank_of.data[ranked.data[r]] = (int32_t)r;
     stringlist_t names;
     stringlist_init(&names);
     string_t name;
     string_init(&name);
     for (uint64_t s = 0; s < n; ++s) {
-      int64_t rank = -1;
-      for (uint64_t r = 0; r < ranked.count; ++r)
-        if ((uint64_t)ranked.data[r] == s) rank = (int64_t)r;
+      int64_t rank = s < rank_of.count ? rank_of.data[s] : -1;
       if (rank < 0)
         string_assign(&name, sizes.items.data[s]);
       else if ((uint64_t)rank + 1 == ranked.count)
@@ -540,6 +556,7 @@ bool mtpslot_update_quality(mtpdevice_t* device, mtpslot_t* slot) {
     }
     string_free(&name);
     stringlist_free(&names);
+    vector_free(&rank_of);
     vector_free(&widths);
     vector_free(&ranked);
     stringlist_free(&sizes);

@@ -49,6 +49,10 @@ image_format_t mtp_format_image_format(uint32_t extension, uint32_t format);
 // Slot handlers: a standard property, the quality, the storage choice.
 bool mtpslot_update(mtpdevice_t* device, mtpslot_t* slot);
 bool mtpslot_set(mtpdevice_t* device, mtpslot_t* slot, int32_t index);
+// The quality list takes at most this many image sizes and compressions
+// (the first of each, in the camera's order); the rest is logged as cut.
+constexpr uint64_t kMtpQualityMostSizes = 64;
+constexpr uint64_t kMtpQualityMostCompressions = 64;
 bool mtpslot_update_quality(mtpdevice_t* device, mtpslot_t* slot);
 bool mtpslot_set_quality(mtpdevice_t* device, mtpslot_t* slot, int32_t index);
 bool mtpslot_update_storage(mtpdevice_t* device, mtpslot_t* slot);
