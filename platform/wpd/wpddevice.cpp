@@ -3,17 +3,18 @@
 // thread that turns the camera's events into portable-device events.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "platform/wpd/wpd_sim.h"
 #include "platform/wpd/wpdinternal.h"
 #include "vekt/core/log.h"
+#include "vekt/core/string.h"
 #include "vekt/core/time.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/mtpobjectinfo.h"
 
 namespace wpd {
 
@@ -23,6 +24,33 @@ using session_ptr = std::shared_ptr<ptp_session_t>;
 
 constexpr DWORD k_optimal_transfer = 256 * 1024;
 constexpr uint32_t k_event_wait_ms = 100;
+// How soon an event that waits for its object is tried again, and how long
+// a camera answering DeviceBusy for a new object is waited for.
+constexpr uint32_t k_retry_wait_ms = 50;
+constexpr int k_busy_object_seconds = 30;
+constexpr uint16_t k_device_busy = 0x2019;
+
+// The PTP datasets as this layer reads them: from the standard, apart from
+// the camera driver's own readers. Texts are UTF-8.
+struct ptp_device_info_t {
+  uint32_t extension_id = 0;
+  std::string extensions, manufacturer, model, version, serial;
+  std::vector<uint16_t> operations, events, properties, capture_formats, image_formats;
+
+  bool read(const std::vector<uint8_t>& data);
+  bool supports(uint16_t operation) const;
+};
+
+struct ptp_object_info_t {
+  uint32_t storage = 0, size = 0, width = 0, height = 0;
+  uint32_t parent = 0;  // the folder's handle; 0 (or all ones) for the storage's root
+  uint16_t format = 0x3000;
+  std::string name, captured;
+
+  bool read(const std::vector<uint8_t>& data);
+  // The capture date ("YYYYMMDDThhmmss", anything after it ignored); false without one.
+  bool date(SYSTEMTIME* out) const;
+};
 
 // --- Faults of the pass-through commands, for tests.
 
@@ -163,20 +191,6 @@ const GUID& format_guid_of(uint16_t format) {
   }
 }
 
-double variant_date_of(const vekt::date_t& d) {
-  SYSTEMTIME t{};
-  t.wYear = (uint16_t)d.year;
-  t.wMonth = (uint16_t)d.month;
-  t.wDay = (uint16_t)d.day;
-  t.wHour = (uint16_t)d.hour;
-  t.wMinute = (uint16_t)d.minute;
-  t.wSecond = (uint16_t)d.second;
-  t.wMilliseconds = (uint16_t)(d.microsecond / 1000);
-  double v = 0;
-  SystemTimeToVariantTime(&t, &v);
-  return v;
-}
-
 void set_string(IPortableDeviceValues* v, const PROPERTYKEY& key, const std::string& text) {
   char16_t* w = wpd_wide_from_utf8(text.c_str());
   v->SetStringValue(key, w ? w : u"");
@@ -195,28 +209,105 @@ IPortableDevicePropVariantCollection* u32_collection(const uint32_t* values, uin
   return c;
 }
 
-// The DeviceInfo read when the device was opened.
-struct device_info_t {
-  vekt::mtpdeviceinfo_t info;
-  device_info_t() { vekt::mtpdeviceinfo_init(&info); }
-  ~device_info_t() { vekt::mtpdeviceinfo_free(&info); }
-  bool supports(uint16_t op) const {
-    for (uint64_t i = 0; i < info.supported_operations.count; ++i)
-      if (info.supported_operations.data[i] == op) return true;
-    return false;
+// The name a device goes by: its DeviceInfo model, else its USB product string.
+std::string device_name_of(const ptp_device_info_t& d, const usb_identity_t& u) { return d.model.empty() ? u.product : d.model; }
+
+}  // namespace
+
+namespace {
+
+// Little-endian fields and PTP strings of a dataset, bounds checked.
+class reader_t {
+ public:
+  explicit reader_t(const std::vector<uint8_t>& data) : d_(data) {}
+  bool u16(uint16_t* out) {
+    if (at_ + 2 > d_.size()) return false;
+    *out = (uint16_t)(d_[at_] | d_[at_ + 1] << 8);
+    at_ += 2;
+    return true;
   }
-  std::string text(const vekt::string_t& s) const { return std::string(s.text, s.length); }
+  bool u32(uint32_t* out) {
+    if (at_ + 4 > d_.size()) return false;
+    *out = (uint32_t)d_[at_] | (uint32_t)d_[at_ + 1] << 8 | (uint32_t)d_[at_ + 2] << 16 | (uint32_t)d_[at_ + 3] << 24;
+    at_ += 4;
+    return true;
+  }
+  bool u16s(std::vector<uint16_t>* out) {
+    uint32_t n = 0;
+    if (!u32(&n) || n > (d_.size() - at_) / 2) return false;
+    out->resize(n);
+    for (uint32_t i = 0; i < n; ++i) u16(&(*out)[i]);
+    return true;
+  }
+  // A count of UTF-16 units with the NUL, then the units.
+  bool text(std::string* out) {
+    if (at_ >= d_.size()) return false;
+    uint8_t n = d_[at_++];
+    if (at_ + 2u * n > d_.size()) return false;
+    std::u16string wide;
+    for (uint8_t i = 0; i < n; ++i) {
+      char16_t c = (char16_t)(d_[at_ + 2 * i] | d_[at_ + 2 * i + 1] << 8);
+      if (c == 0) break;
+      wide.push_back(c);
+    }
+    at_ += 2u * n;
+    *out = utf8_of(wide.c_str());
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t at_ = 0;
 };
 
 }  // namespace
 
+bool ptp_device_info_t::read(const std::vector<uint8_t>& data) {
+  reader_t r(data);
+  uint16_t standard = 0, extension_version = 0, mode = 0;
+  return r.u16(&standard) && r.u32(&extension_id) && r.u16(&extension_version) && r.text(&extensions) &&
+         r.u16(&mode) && r.u16s(&operations) && r.u16s(&events) && r.u16s(&properties) && r.u16s(&capture_formats) &&
+         r.u16s(&image_formats) && r.text(&manufacturer) && r.text(&model) && r.text(&version) && r.text(&serial);
+}
+
+bool ptp_device_info_t::supports(uint16_t operation) const {
+  for (uint16_t o : operations)
+    if (o == operation) return true;
+  return false;
+}
+
+bool ptp_object_info_t::read(const std::vector<uint8_t>& data) {
+  reader_t r(data);
+  uint16_t protection = 0, thumb_format = 0, association = 0;
+  uint32_t thumb_size = 0, thumb_width = 0, thumb_height = 0, depth = 0, association_desc = 0, sequence = 0;
+  if (!(r.u32(&storage) && r.u16(&format) && r.u16(&protection) && r.u32(&size) && r.u16(&thumb_format) &&
+        r.u32(&thumb_size) && r.u32(&thumb_width) && r.u32(&thumb_height) && r.u32(&width) && r.u32(&height) &&
+        r.u32(&depth) && r.u32(&parent) && r.u16(&association) && r.u32(&association_desc) && r.u32(&sequence) &&
+        r.text(&name)))
+    return false;
+  if (!r.text(&captured)) captured.clear();  // a camera that gives no date still gives the object
+  return true;
+}
+
+bool ptp_object_info_t::date(SYSTEMTIME* out) const {
+  unsigned y, mo, d, h, mi, sec;
+  if (std::sscanf(captured.c_str(), "%4u%2u%2uT%2u%2u%2u", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+  *out = SYSTEMTIME{};
+  out->wYear = (uint16_t)y;
+  out->wMonth = (uint16_t)mo;
+  out->wDay = (uint16_t)d;
+  out->wHour = (uint16_t)h;
+  out->wMinute = (uint16_t)mi;
+  out->wSecond = (uint16_t)sec;
+  return true;
+}
 
 // The parts of an open device the content objects share.
 struct device_core_t {
   std::mutex lock;
   bus_device_ptr bus_device;
   session_ptr session;
-  std::shared_ptr<device_info_t> info;
+  std::shared_ptr<ptp_device_info_t> info;
   std::string id;
 
   session_ptr current(HRESULT* hr) {
@@ -232,27 +323,25 @@ struct device_core_t {
     *hr = S_OK;
     return session;
   }
-  bool object_info(uint32_t handle, vekt::mtpobjectinfo_t* out, HRESULT* hr);
+  // The object's ObjectInfo; `response` (when given) the camera's answer.
+  bool object_info(uint32_t handle, ptp_object_info_t* out, HRESULT* hr, uint16_t* response = nullptr);
 };
 using core_ptr = std::shared_ptr<device_core_t>;
 
-bool device_core_t::object_info(uint32_t handle, vekt::mtpobjectinfo_t* out, HRESULT* hr) {
+bool device_core_t::object_info(uint32_t handle, ptp_object_info_t* out, HRESULT* hr, uint16_t* response) {
+  if (response) *response = 0;
   session_ptr s = current(hr);
   if (!s) return false;
   std::vector<uint8_t> data;
   ptp_container_t r;
   *hr = s->transact(0x1008, &handle, 1, nullptr, 0, &data, &r);
   if (FAILED(*hr)) return false;
+  if (response) *response = r.code;
   if (r.code != PTP_RC_OK) {
     *hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     return false;
   }
-  vekt::mtpbuffer_t b;
-  b.data = data.data();
-  b.length = b.capacity = data.size();
-  uint64_t position = 0;
-  out->handle = handle;
-  if (!vekt::mtpobjectinfo_read(out, &b, &position)) {
+  if (!out->read(data)) {
     *hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     return false;
   }
@@ -261,19 +350,23 @@ bool device_core_t::object_info(uint32_t handle, vekt::mtpobjectinfo_t* out, HRE
 
 namespace {
 
-void fill_object_values(IPortableDeviceValues* v, const std::string& id, const vekt::mtpobjectinfo_t& o) {
-  std::string name(o.filename.text, o.filename.length);
+void fill_object_values(IPortableDeviceValues* v, const std::string& id, const ptp_object_info_t& o) {
+  const std::string& name = o.name;
   set_string(v, WPD_OBJECT_ID, id);
-  set_string(v, WPD_OBJECT_PARENT_ID, storage_id_of(o.storage_id));
+  // An object in a folder has the folder as its parent; one at the root, its storage.
+  bool in_folder = o.parent != 0 && o.parent != 0xFFFFFFFFu;
+  set_string(v, WPD_OBJECT_PARENT_ID, in_folder ? object_id_of(o.parent) : storage_id_of(o.storage));
   set_string(v, WPD_OBJECT_NAME, name);
   set_string(v, WPD_OBJECT_ORIGINAL_FILE_NAME, name);
   v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, content_type_of(o.format, name));
   v->SetGuidValue(WPD_OBJECT_FORMAT, format_guid_of(o.format));
-  v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, o.num_bytes);
-  if (o.date_created.year) {
+  v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, o.size);
+  SYSTEMTIME t;
+  if (o.date(&t)) {
     PROPVARIANT d;
     d.vt = VT_DATE;
-    d.date = variant_date_of(o.date_created);
+    d.date = 0;
+    SystemTimeToVariantTime(&t, &d.date);
     v->SetValue(WPD_OBJECT_DATE_CREATED, &d);
   }
   if (o.width) v->SetUnsignedIntegerValue(WPD_MEDIA_WIDTH, o.width);
@@ -343,21 +436,22 @@ class properties_t : public com_object<IPortableDeviceProperties> {
     if (!v) return E_OUTOFMEMORY;
     uint32_t handle = 0;
     if (id == "DEVICE") {
-      const device_info_t& d = *core_->info;
+      const ptp_device_info_t& d = *core_->info;
       const usb_identity_t& u = s->identity();
-      std::string model = d.text(d.info.model);
       set_string(v, WPD_OBJECT_ID, "DEVICE");
-      set_string(v, WPD_OBJECT_NAME, model);
+      set_string(v, WPD_OBJECT_NAME, d.model);
       v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT);
       v->SetGuidValue(WPD_FUNCTIONAL_OBJECT_CATEGORY, WPD_FUNCTIONAL_CATEGORY_DEVICE);
-      set_string(v, WPD_DEVICE_FRIENDLY_NAME, u.product.empty() ? model : u.product);
-      set_string(v, WPD_DEVICE_MANUFACTURER, d.text(d.info.manufacturer));
-      set_string(v, WPD_DEVICE_MODEL, model);
+      // The camera names itself in DeviceInfo; the USB product string is
+      // often one text for a whole maker's range ("Canon Digital Camera").
+      set_string(v, WPD_DEVICE_FRIENDLY_NAME, device_name_of(d, u));
+      set_string(v, WPD_DEVICE_MANUFACTURER, d.manufacturer);
+      set_string(v, WPD_DEVICE_MODEL, d.model);
       std::string serial = u.serial;
-      if (serial.empty()) serial = d.text(d.info.serial_number);
+      if (serial.empty()) serial = d.serial;
       set_string(v, WPD_DEVICE_SERIAL_NUMBER, serial);
-      set_string(v, WPD_DEVICE_FIRMWARE_VERSION, d.text(d.info.device_version));
-      set_string(v, WPD_DEVICE_PROTOCOL, d.info.extension_id == 6 ? "MTP: 1.00" : "PTP: 1.00");
+      set_string(v, WPD_DEVICE_FIRMWARE_VERSION, d.version);
+      set_string(v, WPD_DEVICE_PROTOCOL, d.extension_id == 6 ? "MTP: 1.00" : "PTP: 1.00");
       v->SetUnsignedIntegerValue(WPD_DEVICE_TYPE, 1);  // camera
       set_string(v, WPD_DEVICE_TRANSPORT, "USB");
     } else if (parse_id(id, 's', &handle)) {
@@ -378,11 +472,9 @@ class properties_t : public com_object<IPortableDeviceProperties> {
       v->SetUnsignedLargeIntegerValue(WPD_STORAGE_CAPACITY, capacity);
       v->SetUnsignedLargeIntegerValue(WPD_STORAGE_FREE_SPACE_IN_BYTES, free_bytes);
     } else if (parse_id(id, 'o', &handle)) {
-      vekt::mtpobjectinfo_t o;
-      vekt::mtpobjectinfo_init(&o);
+      ptp_object_info_t o;
       bool ok = core_->object_info(handle, &o, &hr);
       if (ok) fill_object_values(v, id, o);
-      vekt::mtpobjectinfo_free(&o);
       if (!ok) {
         v->Release();
         return hr;
@@ -444,13 +536,12 @@ class resources_t : public com_object<IPortableDeviceResources> {
     *attributes = nullptr;
     uint32_t handle = 0;
     if (resource != WPD_RESOURCE_DEFAULT || !parse_id(utf8_of(objectId), 'o', &handle)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    vekt::mtpobjectinfo_t o;
-    vekt::mtpobjectinfo_init(&o);
+    ptp_object_info_t o;
     HRESULT hr;
     bool ok = core_->object_info(handle, &o, &hr);
     values_t* v = ok ? new_values() : nullptr;
     if (v) {
-      v->SetUnsignedLargeIntegerValue(WPD_RESOURCE_ATTRIBUTE_TOTAL_SIZE, o.num_bytes);
+      v->SetUnsignedLargeIntegerValue(WPD_RESOURCE_ATTRIBUTE_TOTAL_SIZE, o.size);
       PROPVARIANT yes;
       yes.vt = VT_BOOL;
       yes.boolVal = -1;
@@ -462,7 +553,6 @@ class resources_t : public com_object<IPortableDeviceResources> {
     } else if (ok) {
       hr = E_OUTOFMEMORY;
     }
-    vekt::mtpobjectinfo_free(&o);
     if (!v) return hr;
     *attributes = v;
     return S_OK;
@@ -597,16 +687,12 @@ class device_t : public com_object<IPortableDevice> {
     session_ptr s;
     HRESULT hr = bus_session(d, &s);
     if (FAILED(hr)) return hr;
-    auto info = std::make_shared<device_info_t>();
+    auto info = std::make_shared<ptp_device_info_t>();
     std::vector<uint8_t> data;
     ptp_container_t r;
     hr = s->transact(0x1001, nullptr, 0, nullptr, 0, &data, &r);
     if (SUCCEEDED(hr) && r.code == PTP_RC_OK) {
-      vekt::mtpbuffer_t b;
-      b.data = data.data();
-      b.length = b.capacity = data.size();
-      uint64_t position = 0;
-      if (!vekt::mtpdeviceinfo_read(&info->info, &b, &position)) hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      if (!info->read(data)) hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     } else if (SUCCEEDED(hr)) {
       hr = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     }
@@ -702,7 +788,14 @@ class device_t : public com_object<IPortableDevice> {
   void stop_events();
   void event_loop(session_ptr s, std::string id);
   void dispatch(IPortableDeviceValues* event);
-  void handle_event(const session_ptr& s, const std::string& id, const ptp_container_t& e);
+  // An event read from the camera and not yet passed on.
+  struct waiting_event_t {
+    ptp_container_t event;
+    std::chrono::steady_clock::time_point first_try;
+    bool told = false;  // the wait is logged once
+  };
+  // False while the event must wait (its object cannot be read yet).
+  bool handle_event(const std::string& id, waiting_event_t* w);
 
   core_ptr core_;
   std::mutex sinks_lock_;
@@ -871,10 +964,10 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     return hr;
   }
   if (command == 11) {
-    const device_info_t& d = *core_->info;
+    const ptp_device_info_t& d = *core_->info;
     std::vector<uint32_t> codes;
-    for (uint64_t i = 0; i < d.info.supported_operations.count; ++i)
-      if (d.info.supported_operations.data[i] >= 0x9000) codes.push_back(d.info.supported_operations.data[i]);
+    for (uint16_t op : d.operations)
+      if (op >= 0x9000) codes.push_back(op);
     IPortableDevicePropVariantCollection* c = u32_collection(codes.data(), (uint32_t)codes.size());
     if (!c) return E_OUTOFMEMORY;
     out->SetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_VENDOR_OPERATION_CODES, c);
@@ -882,7 +975,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     return S_OK;
   }
   if (command == 18) {
-    set_string(out, WPD_PROPERTY_MTP_EXT_VENDOR_EXTENSION_DESCRIPTION, core_->info->text(core_->info->info.extensions));
+    set_string(out, WPD_PROPERTY_MTP_EXT_VENDOR_EXTENSION_DESCRIPTION, core_->info->extensions);
     return S_OK;
   }
   return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
@@ -927,26 +1020,41 @@ void device_t::dispatch(IPortableDeviceValues* event) {
   }
 }
 
-void device_t::handle_event(const session_ptr& s, const std::string& id, const ptp_container_t& e) {
-  values_t* v = new_values();
-  if (!v) return;
-  set_string(v, WPD_EVENT_PARAMETER_PNP_DEVICE_ID, id);
+bool device_t::handle_event(const std::string& id, waiting_event_t* w) {
+  const ptp_container_t& e = w->event;
   uint32_t p0 = e.param_count ? e.params[0] : 0;
-  bool send = true;
-  switch (e.code) {
-    case 0x4002: {  // ObjectAdded
-      vekt::mtpobjectinfo_t o;
-      vekt::mtpobjectinfo_init(&o);
-      HRESULT hr;
-      if (core_->object_info(p0, &o, &hr)) {
-        v->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_OBJECT_ADDED);
-        fill_object_values(v, object_id_of(p0), o);
-      } else {
-        send = false;
+  ptp_object_info_t o;
+  if (e.code == 0x4002) {  // ObjectAdded: the event carries what the object is
+    HRESULT hr;
+    uint16_t response = 0;
+    if (!core_->object_info(p0, &o, &hr, &response)) {
+      // A session busy with a long transfer, or a camera still busy with the
+      // shot: the event waits (and the ones after it, in order) until the
+      // object can be read. Anything else drops it, with a line.
+      auto waited = std::chrono::steady_clock::now() - w->first_try;
+      bool busy = hr == HRESULT_FROM_WIN32(ERROR_BUSY) ||
+                  (response == k_device_busy && waited < std::chrono::seconds(k_busy_object_seconds));
+      if (busy && !core_->current(&hr)) busy = false;  // the device went
+      if (busy) {
+        if (!w->told)
+          vekt::log_print(vekt::LOG_LEVEL_WARNING, vekt::LOG_CAT_CAMERA,
+                          "New object %08X of camera %s waits: the camera is busy", p0, id.c_str());
+        w->told = true;
+        return false;
       }
-      vekt::mtpobjectinfo_free(&o);
-      break;
+      vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "New object %08X of camera %s dropped: its ObjectInfo cannot be read (%x)",
+                      p0, id.c_str(), (unsigned)(response ? response : hr));
+      return true;
     }
+  }
+  values_t* v = new_values();
+  if (!v) return true;
+  set_string(v, WPD_EVENT_PARAMETER_PNP_DEVICE_ID, id);
+  switch (e.code) {
+    case 0x4002:
+      v->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_OBJECT_ADDED);
+      fill_object_values(v, object_id_of(p0), o);
+      break;
     case 0x4003:  // ObjectRemoved
       v->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_OBJECT_REMOVED);
       set_string(v, WPD_OBJECT_ID, object_id_of(p0));
@@ -973,17 +1081,23 @@ void device_t::handle_event(const session_ptr& s, const std::string& id, const p
       break;
     }
   }
-  if (send) dispatch(v);
+  dispatch(v);
   v->Release();
+  return true;
 }
 
 void device_t::event_loop(session_ptr s, std::string id) {
+  std::deque<waiting_event_t> waiting;
   while (!stop_) {
     ptp_container_t e;
-    int r = s->read_event(&e, k_event_wait_ms);
+    // While an event waits, it is tried again after a short read of new ones.
+    int r = s->read_event(&e, waiting.empty() ? k_event_wait_ms : k_retry_wait_ms);
     if (stop_) break;
     if (r == PIPE_OK) {
-      handle_event(s, id, e);
+      waiting_event_t w;
+      w.event = e;
+      w.first_try = std::chrono::steady_clock::now();
+      waiting.push_back(w);
     } else if (r == PIPE_GONE || s->gone()) {
       values_t* v = new_values();
       if (v) {
@@ -997,6 +1111,7 @@ void device_t::event_loop(session_ptr s, std::string id) {
       // A broken event packet: wait a little rather than spin on it.
       vekt::time_pause_ms(10);
     }
+    while (!waiting.empty() && !stop_ && handle_event(id, &waiting.front())) waiting.pop_front();
   }
 }
 

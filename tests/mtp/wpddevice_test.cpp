@@ -306,6 +306,17 @@ TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
   EXPECT_TRUE(log.contains("MTP property value: ExposureIndex - 800")) << log.get();
 }
 
+TEST_F(WpdDeviceTest, ANewObjectWaitsWhileTheCameraIsBusyAndIsNotLost) {
+  startWpd(1);
+  connectAll();
+  // Busy with the shot, the camera refuses the new object's ObjectInfo a few times.
+  wpd_sim_fault(1, 0x1008, WPD_SIM_RESPOND, 0x2019, 3);
+  ASSERT_NE(wpd_sim_camera_add_file(1, "A.JPG", 0x3801, (const uint8_t*)"late", 4), 0u);
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; })) << log.get();
+  EXPECT_TRUE(log.contains("New object 00000001 of camera")) << log.get();
+  EXPECT_STREQ(surface->photoAt(0)->originalName.text, "A.JPG");
+}
+
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {
   storage = "Disk";
   startWpd(1);

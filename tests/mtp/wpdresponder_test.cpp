@@ -125,4 +125,46 @@ TEST_F(WpdResponder, ASettingChangedOnABodyThatSendsNoEventIsReadByThePollAndSho
   ASSERT_TRUE(cycleUntil([&] { return s->settings[CAMERA_PROPERTY_Iso].valueIndex == want; })) << log.get();
 }
 
+TEST_F(WpdResponder, AnObjectInAFolderHasTheFolderAsItsParent) {
+  AttachedResponder r;
+  PtpResponder::object_t folder;
+  folder.name = "100CANON";
+  folder.format = 0x3001;
+  folder.association = 1;
+  uint32_t dcim = r.camera->add_object(folder);
+  PtpResponder::object_t inside = jpeg("IMG_0001.JPG");
+  inside.parent = dcim;
+  uint32_t photo = r.camera->add_object(inside);
+  uint32_t root = r.camera->add_object(jpeg("ROOT.JPG"));
+  ASSERT_TRUE(r.attach());
+  IPortableDevice* d = openCamera(1);
+  ASSERT_NE(d, nullptr);
+  wpd_test::Ref<IPortableDevice> device(d);
+  IPortableDeviceContent* content = nullptr;
+  ASSERT_EQ(device->Content(&content), S_OK);
+  wpd_test::Ref<IPortableDeviceContent> c(content);
+  IPortableDeviceProperties* properties = nullptr;
+  ASSERT_EQ(c->Properties(&properties), S_OK);
+  wpd_test::Ref<IPortableDeviceProperties> p(properties);
+  struct Case {
+    uint32_t handle;
+    const char* parent;
+  } cases[] = {{photo, "o00000001"}, {root, "s00010001"}, {dcim, "s00010001"}};
+  ASSERT_EQ(dcim, 1u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.handle);
+    char id[16];
+    std::snprintf(id, sizeof id, "o%08X", k.handle);
+    char16_t* wide = wpd_wide_from_utf8(id);
+    IPortableDeviceValues* values = nullptr;
+    ASSERT_EQ(p->GetValues(wide, nullptr, &values), S_OK);
+    CoTaskMemFree(wide);
+    wpd_test::Ref<IPortableDeviceValues> v(values);
+    LPWSTR parent = nullptr;
+    ASSERT_EQ(v->GetStringValue(WPD_OBJECT_PARENT_ID, &parent), S_OK);
+    EXPECT_EQ(wpd_test::narrow(parent), k.parent);
+    CoTaskMemFree(parent);
+  }
+}
+
 }  // namespace
