@@ -125,6 +125,61 @@ TEST_F(WpdResponder, ASettingChangedOnABodyThatSendsNoEventIsReadByThePollAndSho
   ASSERT_TRUE(cycleUntil([&] { return s->settings[CAMERA_PROPERTY_Iso].valueIndex == want; })) << log.get();
 }
 
+TEST_F(WpdResponder, ACanonBodyWhoseUsbNameIsItsMakersRangeIsFoundAndNamedByItsModel) {
+  // Real EOS bodies: the USB product string is the same on all of them, and
+  // they capture with Canon's remote release, listing no InitiateCapture.
+  struct Case {
+    const char* model;
+  } cases[] = {{"Canon EOS 80D"}, {"Canon PowerShot G7 X"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    stopProcessor();
+    AttachedResponder r;
+    r.camera->manufacturer = "Canon Inc.";
+    r.camera->model = c.model;
+    r.camera->extension_id = 6;
+    r.camera->operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009,
+                            0x100B, 0x1014, 0x1015, 0x1016, 0x910F, 0x9128, 0x9129};
+    ASSERT_TRUE(r.attach(0x04A9, "Canon Digital Camera"));
+    log.clear();
+    startProcessor();
+    ASSERT_EQ(processor->cameras.count, 1u) << log.get();
+    EXPECT_TRUE(log.contains(std::string("Canon Inc., ") + c.model + ", " + c.model + ", Newly detected")) << log.get();
+    connectAll();
+    EXPECT_STREQ(camera(0)->name.text, c.model);
+    EXPECT_STREQ(camera(0)->model.text, c.model);
+    EXPECT_TRUE(heard.heardStatus(std::string("Connected to camera: ") + c.model)) << log.get();
+    stopProcessor();
+  }
+}
+
+TEST_F(WpdResponder, TheVendorIsKnownByTheUsbVendorIdWhenTheMakersNameDoesNotSayIt) {
+  struct Case {
+    uint16_t vendor_id;
+    std::vector<uint16_t> vendor_operations;
+    const char* identified;
+    uint32_t extension;
+  } cases[] = {
+      {0x04A9, {0x9128, 0x9129}, "Identified camera as: Canon", 1},
+      {0x04B0, {0x90C7, 0x90C8}, "Identified camera as: Nikon", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identified);
+    stopProcessor();
+    AttachedResponder r;
+    r.camera->manufacturer = "Digital Camera Works";
+    r.camera->extension_id = 6;  // what Canon bodies say: Microsoft's
+    for (uint16_t op : c.vendor_operations) r.camera->operations.push_back(op);
+    ASSERT_TRUE(r.attach(c.vendor_id));
+    log.clear();
+    startProcessor();
+    connectAll();
+    EXPECT_TRUE(log.contains(c.identified)) << log.get();
+    EXPECT_EQ(wpd(0)->mtp->extension, c.extension);
+    stopProcessor();
+  }
+}
+
 TEST_F(WpdResponder, AnObjectInAFolderHasTheFolderAsItsParent) {
   AttachedResponder r;
   PtpResponder::object_t folder;

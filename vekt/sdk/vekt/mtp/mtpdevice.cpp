@@ -284,6 +284,10 @@ bool mtp_device_identify(mtpdevice_t* device) {
   mtp_device_reset(device);
   mtpdeviceinfo_t* di = &device->device_info;
   device->vendor = mtp_vendor_from_manufacturer(di->manufacturer);
+  // Canon bodies report Microsoft's VendorExtensionID and may name their
+  // maker otherwise: the USB vendor id tells, where the transport knows it.
+  if (device->vendor == MTP_VENDOR_OTHER && device->device_path)
+    device->vendor = mtp_vendor_from_usb_id(mtp_usb_id_of_path(device->device_path(device->user)));
   device->model_id = mtp_model_from_text(di->model);
   const char* vendor_name = device->vendor == MTP_VENDOR_CANON   ? "Canon"
                             : device->vendor == MTP_VENDOR_NIKON ? "Nikon"

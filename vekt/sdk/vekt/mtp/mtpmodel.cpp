@@ -65,6 +65,29 @@ int32_t mtp_vendor_from_manufacturer(strview_t manufacturer) {
   return MTP_VENDOR_OTHER;
 }
 
+int32_t mtp_vendor_from_usb_id(uint16_t vendor_id) {
+  if (vendor_id == 0x04A9) return MTP_VENDOR_CANON;
+  if (vendor_id == 0x04B0) return MTP_VENDOR_NIKON;
+  return MTP_VENDOR_OTHER;
+}
+
+uint16_t mtp_usb_id_of_path(const char16_t* path) {
+  if (!path) return 0;
+  for (const char16_t* p = path; p[0]; ++p) {
+    char16_t v = p[0], i = p[1], d = v && i ? p[2] : 0, u = d ? p[3] : 0;
+    if ((v != u'v' && v != u'V') || (i != u'i' && i != u'I') || (d != u'd' && d != u'D') || u != u'_') continue;
+    uint16_t id = 0;
+    for (int k = 4; k < 8; ++k) {
+      char16_t c = p[k];
+      int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+      if (digit < 0) return 0;
+      id = (uint16_t)(id * 16 + digit);
+    }
+    return id;
+  }
+  return 0;
+}
+
 uint32_t mtp_model_from_text(strview_t model) {
   for (const char* word : kSearchOrder) {
     if (!contains(model, word, true)) continue;

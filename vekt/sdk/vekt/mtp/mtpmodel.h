@@ -21,6 +21,10 @@ constexpr uint32_t kMtpModelUnknown = 0x20039;
 // Canon when the text contains "CANON", else Nikon when it contains
 // "NIKON" (case ignored), else other; an empty text is other.
 int32_t mtp_vendor_from_manufacturer(strview_t manufacturer);
+// The vendor of a USB vendor id: 0x04A9 Canon, 0x04B0 Nikon, else other.
+int32_t mtp_vendor_from_usb_id(uint16_t vendor_id);
+// The USB vendor id in a device path ("usb#vid_04A9&pid_3218#..."), 0 for none.
+uint16_t mtp_usb_id_of_path(const char16_t* path);
 // The listed model the text names as a whole word (case ignored; words are
 // runs of letters and digits), so "Nikon D750" is the D750 and "D7500" is
 // no listed model. Longer names are tried before the shorter ones they contain.

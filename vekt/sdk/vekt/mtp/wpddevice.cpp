@@ -36,28 +36,6 @@ void take_text(stringid_t* field, const char16_t* wide, bool serial) {
   string_free(&text);
 }
 
-// The "DEVICE" object's values: content, properties, keys, values. False
-// (logged) at the first that fails; what was obtained is left for the caller.
-struct devicevalues_t {
-  IPortableDeviceContent* content = nullptr;
-  IPortableDeviceProperties* properties = nullptr;
-  IPortableDeviceKeyCollection* keys = nullptr;
-  IPortableDeviceValues* values = nullptr;
-
-  ~devicevalues_t() {
-    wpd_release(values);
-    wpd_release(keys);
-    wpd_release(properties);
-    wpd_release(content);
-  }
-  bool read(IPortableDevice* device) {
-    return !com_failed(device->Content(&content), "Failed to get device content") &&
-           !com_failed(content->Properties(&properties), "Failed to get device properties") &&
-           !com_failed(properties->GetSupportedProperties(u"DEVICE", &keys), "Failed to get device property keys") &&
-           !com_failed(properties->GetValues(u"DEVICE", keys, &values), "Failed to get device property values");
-  }
-};
-
 int32_t clamp_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
 // How long a shot may take beyond its exposure before it is given up.
@@ -170,7 +148,7 @@ CameraProcessor* WPDDevice::processor() const { return driver ? driver->processo
 
 bool WPDDevice::identify() {
   if (!device) return false;
-  devicevalues_t v;
+  wpddevicevalues_t v;
   if (!v.read(device)) return false;
   struct field_t {
     const PROPERTYKEY* key;
@@ -252,7 +230,7 @@ bool WPDDevice::registerDevice() {
     }
     bool ok;
     {
-      devicevalues_t v;
+      wpddevicevalues_t v;
       ok = v.read(device);
       if (ok && log_enabled(LOG_LEVEL_DEBUG, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_DEBUG, LOG_CAT_CAMERA)) {
         log_format("WPD device attributes: %s", camera_escaped_t(name).text());

@@ -44,6 +44,28 @@ inline void wpd_release(T*& object) {
   object = nullptr;
 }
 
+// The "DEVICE" object's values: content, properties, keys, values. False
+// (logged) at the first that fails; what was obtained is released with it.
+struct wpddevicevalues_t {
+  IPortableDeviceContent* content = nullptr;
+  IPortableDeviceProperties* properties = nullptr;
+  IPortableDeviceKeyCollection* keys = nullptr;
+  IPortableDeviceValues* values = nullptr;
+
+  ~wpddevicevalues_t() {
+    wpd_release(values);
+    wpd_release(keys);
+    wpd_release(properties);
+    wpd_release(content);
+  }
+  bool read(IPortableDevice* device) {
+    return !com_failed(device->Content(&content), "Failed to get device content") &&
+           !com_failed(content->Properties(&properties), "Failed to get device properties") &&
+           !com_failed(properties->GetSupportedProperties(u"DEVICE", &keys), "Failed to get device property keys") &&
+           !com_failed(properties->GetValues(u"DEVICE", keys, &values), "Failed to get device property values");
+  }
+};
+
 // A camera unconnected for long keeps at most this many WPD events; later
 // ones are dropped (and logged) until the queue is drained.
 constexpr uint32_t WPD_EVENT_QUEUE_MAX = 1024;

@@ -7,12 +7,16 @@
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
+#include "vekt/mtp/mtpmodel.h"
 #include "vekt/mtp/wpddevice.h"
 #include "vekt/mtp/wpdnames.h"
 
 namespace vekt {
 
 namespace {
+
+// WPD_COMMAND_MTP_EXT_GET_SUPPORTED_VENDOR_OPCODES
+constexpr ULONG kVendorOperationCodesCommand = 11;
 
 CameraDriver* make_driver(CameraProcessor* processor, void*) { return new (std::nothrow) WPDDriver(processor); }
 
@@ -156,12 +160,20 @@ IPortableDevice* WPDDriver::probeDevice(const char16_t* id, int32_t position) {
       if (device) {
         if (com_failed(device->Open(id, clientInfo), "Failed to open WPD device")) {
           wpd_release(device);
-        } else if (wpd_is_camera(device, make, model)) {
-          status = "Newly detected";
-          kept = device;
         } else {
-          wpd_release(device);
-          status = "Ingored (not camera device)";
+          // The opened camera names itself (DeviceInfo); the device manager
+          // may have had only the USB strings, one for a maker's whole range.
+          wpd_opened_device_names(device, &make, &model, &deviceName);
+          if (wpd_has_native_driver(processor, make, model)) {
+            wpd_release(device);
+            status = "Ingored (has native driver support)";
+          } else if (wpd_is_camera(device, make, model)) {
+            status = "Newly detected";
+            kept = device;
+          } else {
+            wpd_release(device);
+            status = "Ingored (not camera device)";
+          }
         }
       }
     }
@@ -280,6 +292,58 @@ bool wpd_has_native_driver(CameraProcessor* processor, strview_t make, strview_t
   return native;
 }
 
+void wpd_opened_device_names(IPortableDevice* device, string_t* make, string_t* model, string_t* name) {
+  wpddevicevalues_t v;
+  if (!device || !v.read(device)) return;
+  struct field_t {
+    const PROPERTYKEY* key;
+    string_t* out;
+  } fields[] = {{&WPD_DEVICE_MANUFACTURER, make}, {&WPD_DEVICE_MODEL, model}, {&WPD_DEVICE_FRIENDLY_NAME, name}};
+  for (const field_t& f : fields) {
+    LPWSTR text = nullptr;
+    if (v.values->GetStringValue(*f.key, &text) == S_OK && text && text[0]) string_assign_wstring(f.out, text);
+    CoTaskMemFree(text);
+  }
+}
+
+namespace {
+
+// Capture through the vendor's own operations: Canon's remote release,
+// Nikon's captures into SDRAM or the media. The vendor by its maker's name
+// or, where the device id holds it, its USB vendor id.
+bool captures_by_vendor(IPortableDevice* device, strview_t make) {
+  int32_t vendor = mtp_vendor_from_manufacturer(make);
+  LPWSTR id = nullptr;
+  if (vendor == MTP_VENDOR_OTHER && device->GetPnPDeviceID(&id) == S_OK) vendor = mtp_vendor_from_usb_id(mtp_usb_id_of_path(id));
+  CoTaskMemFree(id);
+  if (vendor == MTP_VENDOR_OTHER) return false;
+  auto* values = static_cast<IPortableDeviceValues*>(com_create_instance(CLSID_PortableDeviceValues, IPortableDeviceValues::iid()));
+  if (!values) return false;
+  IPortableDeviceValues* results = nullptr;
+  IPortableDevicePropVariantCollection* codes = nullptr;
+  bool ok = values->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS) == S_OK &&
+            values->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, kVendorOperationCodesCommand) == S_OK &&
+            !com_failed(device->SendCommand(0, values, &results), "Failed to query vendor operations") && results &&
+            results->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_VENDOR_OPERATION_CODES, &codes) == S_OK;
+  bool captures = false;
+  DWORD count = 0;
+  if (ok && codes && codes->GetCount(&count) == S_OK) {
+    for (DWORD i = 0; i < count && !captures; ++i) {
+      PROPVARIANT code;
+      if (codes->GetAt(i, &code) != S_OK) continue;
+      uint32_t c = code.vt == VT_UI4 || code.vt == VT_UINT ? code.ulVal : 0;
+      captures = vendor == MTP_VENDOR_CANON ? (c == 0x910F || c == 0x9128) : (c == 0x90C0 || c == 0x9207);
+      PropVariantClear(&code);
+    }
+  }
+  wpd_release(codes);
+  wpd_release(results);
+  wpd_release(values);
+  return captures;
+}
+
+}  // namespace
+
 bool wpd_is_camera(IPortableDevice* device, strview_t make, strview_t model) {
   IPortableDeviceCapabilities* capabilities = nullptr;
   if (com_failed(device->Capabilities(&capabilities), "WPD device capabilites query failed")) return false;
@@ -306,7 +370,8 @@ bool wpd_is_camera(IPortableDevice* device, strview_t make, strview_t model) {
     return false;
   }
   wpd_release(categories);
-  return still || (contains(make, "Canon") && contains(model, "EOS"));
+  // Real EOS bodies list no InitiateCapture: they capture through Canon's own operations.
+  return still || captures_by_vendor(device, make) || (contains(make, "Canon") && contains(model, "EOS"));
 }
 
 }  // namespace vekt

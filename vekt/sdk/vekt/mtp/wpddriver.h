@@ -57,8 +57,12 @@ void wpd_device_names(IPortableDeviceManager* manager, const char16_t* id, strin
 // Whether another driver of the processor claims the camera: each driver's
 // isNativeDevice with upper-cased copies of make and model.
 bool wpd_has_native_driver(CameraProcessor* processor, strview_t make, strview_t model);
+// The names an opened device gives itself (its DeviceInfo's manufacturer
+// and model, and its friendly name); a name it does not give is left as it was.
+void wpd_opened_device_names(IPortableDevice* device, string_t* make, string_t* model, string_t* name);
 // Whether an opened device is a still camera: it lists the still-image
-// capture category, or it is a Canon EOS by its names.
+// capture category, it lists its vendor's capture operations (Canon's
+// remote release, Nikon's captures), or it is a Canon EOS by its names.
 bool wpd_is_camera(IPortableDevice* device, strview_t make, strview_t model);
 
 // Makes the processor create a WPDDriver when the portable-device switch
