@@ -1,11 +1,11 @@
 #include "platform/wpd/ptpusb.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
-#include "vekt/mtp/ptpvocabulary.h"
 
 namespace wpd {
 
@@ -18,7 +18,40 @@ void put32(uint8_t* p, uint32_t v) {
 }
 void put16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
 
-const char* op_name(uint16_t code) { return vekt::mtp_operation_name(vekt::PTP_EXTENSION_STANDARD, code); }
+// Names of the standard's operations and responses for log lines; a vendor's
+// code shows as its number.
+const char* const k_operation_names[] = {
+    "GetDeviceInfo",       "OpenSession",         "CloseSession",       "GetStorageIDs",         "GetStorageInfo",
+    "GetNumObjects",       "GetObjectHandles",    "GetObjectInfo",      "GetObject",             "GetThumb",
+    "DeleteObject",        "SendObjectInfo",      "SendObject",         "InitiateCapture",       "FormatStore",
+    "ResetDevice",         "SelfTest",            "SetObjectProtection", "PowerDown",            "GetDevicePropDesc",
+    "GetDevicePropValue",  "SetDevicePropValue",  "ResetDevicePropValue", "TerminateOpenCapture", "MoveObject",
+    "CopyObject",          "GetPartialObject",    "InitiateOpenCapture"};
+const char* const k_response_names[] = {
+    "Undefined",           "OK",                  "General_Error",      "Session_Not_Open",      "Invalid_TransactionID",
+    "Operation_Not_Supported", "Parameter_Not_Supported", "Incomplete_Transfer", "Invalid_StorageID",
+    "Invalid_ObjectHandle", "DeviceProp_Not_Supported", "Invalid_ObjectFormatCode", "Store_Full",
+    "Object_WriteProtected", "Store_ReadOnly",    "Access_Denied",      "No_Thumbnail_Present",  "SelfTest_Failed",
+    "Partial_Deletion",    "Store_Not_Available", "Specification_By_Format_Unsupported", "No_Valid_ObjectInfo",
+    "Invalid_Code_Format", "Unknown_Vendor_Code", "Capture_Already_Terminated", "Device_Busy",
+    "Invalid_ParentObject", "Invalid_DeviceProp_Format", "Invalid_DeviceProp_Value", "Invalid_Parameter",
+    "Session_Already_Open", "Transaction_Cancelled", "Specification_of_Destination_Unsupported"};
+
+thread_local char t_code_text[16];
+
+const char* code_name(uint16_t code, uint16_t first, const char* const* names, size_t count) {
+  if (code >= first && (size_t)(code - first) < count) return names[code - first];
+  std::snprintf(t_code_text, sizeof t_code_text, "0x%04X", code);
+  return t_code_text;
+}
+
+const char* op_name(uint16_t code) {
+  return code_name(code, 0x1001, k_operation_names, sizeof k_operation_names / sizeof *k_operation_names);
+}
+
+const char* response_name(uint16_t code) {
+  return code_name(code, 0x2000, k_response_names, sizeof k_response_names / sizeof *k_response_names);
+}
 
 // Bytes left in a stale container's payload are read in pieces of this size.
 constexpr size_t k_discard_piece = 64 * 1024;
@@ -273,10 +306,21 @@ HRESULT ptp_session_t::discard_payload(uint64_t bytes) {
   return S_OK;
 }
 
+// Whether a container's transaction id is from before `current`: ids count
+// up from 1 and wrap, and the session's OpenSession is 0, so anything but 0
+// is from before the OpenSession (a previous session's leftover).
+bool ptp_id_is_older(uint32_t id, uint32_t current) {
+  if (current == 0) return id != 0;
+  uint32_t behind = current - id;
+  return behind != 0 && behind < 0x80000000u;
+}
+
 // The next container of this transaction from bulk-in. Containers of older
-// transactions (late answers to abandoned ones) are skipped whole.
+// transactions (late answers to abandoned ones, a previous session's) are
+// skipped whole, a few of them at most; a CloseSession answered with id 0
+// (as some bodies answer it) is its answer.
 HRESULT ptp_session_t::read_container(ptp_container_t* out, uint32_t tid, bool data_allowed) {
-  for (int skipped = 0; skipped < 8; ++skipped) {
+  for (int skipped = 0; skipped <= PTP_STALE_REPLIES_SKIPPED; ++skipped) {
     HRESULT hr = fill_stage(PTP_HEADER_SIZE);
     if (FAILED(hr)) return hr;
     ptp_container_t c;
@@ -290,8 +334,10 @@ HRESULT ptp_session_t::read_container(ptp_container_t* out, uint32_t tid, bool d
       if (FAILED(hr)) return hr;
       parsed = ptp_container_parse(stage_.data() + stage_pos_, stage_.size() - stage_pos_, &c);
     }
-    if (parsed != PTP_PARSE_OK) break;
-    if (c.transaction_id != tid && c.type != PTP_CONTAINER_EVENT) {
+    if (parsed != PTP_PARSE_OK || c.type == PTP_CONTAINER_EVENT || c.type == PTP_CONTAINER_COMMAND) break;
+    bool closing_answer = code_ == PTP_OC_CLOSE_SESSION && c.type == PTP_CONTAINER_RESPONSE && c.transaction_id == 0;
+    if (c.transaction_id != tid && !closing_answer) {
+      if (!ptp_id_is_older(c.transaction_id, tid) || skipped == PTP_STALE_REPLIES_SKIPPED) break;
       vekt::log_print(vekt::LOG_LEVEL_WARNING, vekt::LOG_CAT_CAMERA,
                       "Skipping a late answer of transaction %u from camera %s (waiting for %u)", c.transaction_id,
                       name_.c_str(), tid);
@@ -321,8 +367,14 @@ HRESULT ptp_session_t::begin(uint16_t code, const uint32_t* params, uint32_t cou
   if (gone_) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
   if (count > PTP_MAX_PARAMS) return E_INVALIDARG;
   if (!acquire(owner)) return gone_ ? HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) : HRESULT_FROM_WIN32(ERROR_BUSY);
-  tid_ = next_tid_++;
-  if (next_tid_ == 0xFFFFFFFFu) next_tid_ = 1;
+  // OpenSession is transaction 0 of its session, whose operations count on from 1.
+  if (code == PTP_OC_OPEN_SESSION) {
+    tid_ = 0;
+    next_tid_ = 1;
+  } else {
+    tid_ = next_tid_++;
+    if (next_tid_ == 0xFFFFFFFFu) next_tid_ = 1;
+  }
   code_ = code;
   direction_ = direction;
   total_ = direction == PTP_DATA_OUT ? out_total : 0;
@@ -330,7 +382,8 @@ HRESULT ptp_session_t::begin(uint16_t code, const uint32_t* params, uint32_t cou
   data_ended_ = false;
   have_response_ = false;
   sticky_ = S_OK;
-  context_ = tid_;
+  if (++next_context_ == 0) next_context_ = 1;
+  context_ = next_context_;
 
   uint8_t command[PTP_HEADER_SIZE + 4 * PTP_MAX_PARAMS];
   size_t size = ptp_container_write(command, sizeof command, PTP_CONTAINER_COMMAND, code, tid_, params, count);
@@ -539,7 +592,7 @@ HRESULT ptp_session_t::end(uint32_t context, ptp_container_t* response) {
   if (SUCCEEDED(hr)) hr = direction_ == PTP_DATA_OUT ? finish_out(response) : finish_in(response);
   if (SUCCEEDED(hr) && response->code != PTP_RC_OK)
     vekt::log_print(vekt::LOG_LEVEL_DEBUG, vekt::LOG_CAT_CAMERA, "Camera %s answered %s with %s", name_.c_str(),
-                    op_name(code_), vekt::mtp_response_name(vekt::PTP_EXTENSION_STANDARD, response->code));
+                    op_name(code_), response_name(response->code));
   release();
   return hr;
 }
@@ -578,11 +631,11 @@ HRESULT ptp_session_t::transact(uint16_t code, const uint32_t* params, uint32_t 
 HRESULT ptp_session_t::open() {
   uint32_t id = 1;
   ptp_container_t r;
-  HRESULT hr = transact(0x1002, &id, 1, nullptr, 0, nullptr, &r);
+  HRESULT hr = transact(PTP_OC_OPEN_SESSION, &id, 1, nullptr, 0, nullptr, &r);
   if (FAILED(hr)) return hr;
   if (r.code != PTP_RC_OK && r.code != 0x201E) {  // Session_Already_Open
     vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "Camera %s refused to open a session: %s", name_.c_str(),
-                    vekt::mtp_response_name(vekt::PTP_EXTENSION_STANDARD, r.code));
+                    response_name(r.code));
     return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
   }
   opened_ = true;
@@ -592,7 +645,7 @@ HRESULT ptp_session_t::open() {
 void ptp_session_t::close() {
   if (opened_ && !gone_) {
     ptp_container_t r;
-    transact(0x1003, nullptr, 0, nullptr, 0, nullptr, &r);
+    transact(PTP_OC_CLOSE_SESSION, nullptr, 0, nullptr, 0, nullptr, &r);
   }
   opened_ = false;
 }

@@ -32,6 +32,10 @@ constexpr uint32_t PTP_EVENT_MAX_PARAMS = 3;
 constexpr uint16_t PTP_RC_OK = 0x2001;
 constexpr uint16_t PTP_RC_GENERAL_ERROR = 0x2002;
 constexpr uint16_t PTP_RC_TRANSACTION_CANCELLED = 0x201F;
+constexpr uint16_t PTP_OC_OPEN_SESSION = 0x1002;
+constexpr uint16_t PTP_OC_CLOSE_SESSION = 0x1003;
+// Late answers of older transactions skipped before a transaction fails.
+constexpr int PTP_STALE_REPLIES_SKIPPED = 8;
 
 struct ptp_container_t {
   uint32_t length = 0;  // the whole container, header included
@@ -59,6 +63,10 @@ size_t ptp_container_write(uint8_t* out, size_t room, uint16_t type, uint16_t co
 // The 12 header bytes of a data container of `payload` bytes (a payload
 // beyond 32 bits announces 0xFFFFFFFF).
 void ptp_data_header(uint8_t out[PTP_HEADER_SIZE], uint64_t payload, uint16_t code, uint32_t transaction_id);
+
+// Whether a transaction id comes before `current` in the session (0, the
+// OpenSession, comes before every other; ids wrap past 0xFFFFFFFE to 1).
+bool ptp_id_is_older(uint32_t id, uint32_t current);
 
 // Results of a session call, as HRESULTs: time-out, stall, unplug, a
 // container that makes no sense, any other transfer failure.
@@ -90,8 +98,9 @@ class ptp_session_t {
   ptp_session_t(pipe_ptr pipe, const usb_identity_t& identity, std::string name);
   ~ptp_session_t();
 
-  // OpenSession (id 1); a camera that says the session is already open is
-  // taken as open.
+  // OpenSession with session id 1 as transaction 0, so the session's first
+  // operation is transaction 1; a camera that says the session is already
+  // open is taken as open.
   HRESULT open();
   // CloseSession while the camera is there; abandons an open transfer.
   void close();
@@ -159,7 +168,8 @@ class ptp_session_t {
   // The open transaction (valid while busy_ from begin to end).
   uint32_t tid_ = 0;
   uint32_t next_tid_ = 1;
-  uint32_t context_ = 0;
+  uint32_t context_ = 0;       // names the open transfer to the data and end calls; never 0
+  uint32_t next_context_ = 0;
   uint16_t code_ = 0;
   int direction_ = PTP_NO_DATA;
   uint64_t total_ = 0;     // data-phase payload announced (in) or to send (out)

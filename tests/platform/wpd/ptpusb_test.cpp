@@ -152,6 +152,99 @@ TEST_F(PtpUsb, ContainerBytesOfEveryPhase) {
   }
 }
 
+// A response container of this code and transaction id.
+Bytes response(uint16_t code, uint32_t tid) {
+  Bytes b(PTP_HEADER_SIZE);
+  ptp_container_write(b.data(), b.size(), PTP_CONTAINER_RESPONSE, code, tid, nullptr, 0);
+  return b;
+}
+
+TEST_F(PtpUsb, OpenSessionIsTransactionZeroAndTheFirstOperationOne) {
+  auto pipe = std::make_shared<ScriptPipe>();
+  pipe->reads = {response(0x2001, 0), response(0x2001, 1), response(0x2001, 2)};
+  ptp_session_t s(pipe, usb_identity_t(), "script");
+  ASSERT_EQ(S_OK, s.open());
+  ptp_container_t r;
+  ASSERT_EQ(S_OK, s.transact(0x100E, nullptr, 0, nullptr, 0, nullptr, &r));
+  EXPECT_EQ(1u, r.transaction_id);
+  ASSERT_EQ(S_OK, s.transact(0x1001, nullptr, 0, nullptr, 0, nullptr, &r));
+  ASSERT_EQ(3u, pipe->writes.size());
+  EXPECT_EQ(hex("10000000 0100 0210 00000000 01000000"), pipe->writes[0]);
+  EXPECT_EQ(hex("0C000000 0100 0E10 01000000"), pipe->writes[1]);
+  EXPECT_EQ(hex("0C000000 0100 0110 02000000"), pipe->writes[2]);
+
+  // A session opened again counts from 1 again.
+  pipe->writes.clear();
+  pipe->reads = {response(0x2001, 0), response(0x2001, 1)};
+  const uint32_t session = 2;
+  ASSERT_EQ(S_OK, s.transact(0x1002, &session, 1, nullptr, 0, nullptr, &r));
+  ASSERT_EQ(S_OK, s.transact(0x1001, nullptr, 0, nullptr, 0, nullptr, &r));
+  ASSERT_EQ(2u, pipe->writes.size());
+  EXPECT_EQ(hex("10000000 0100 0210 00000000 02000000"), pipe->writes[0]);
+  EXPECT_EQ(hex("0C000000 0100 0110 01000000"), pipe->writes[1]);
+}
+
+// What the camera has left on bulk-in before the answer of transaction 2
+// (an OpenSession, then two operations whose second is the one read).
+TEST_F(PtpUsb, StaleRepliesAreSkippedABoundedNumberOfTimes) {
+  struct Case {
+    const char* name;
+    uint16_t code;  // the operation of transaction 2
+    std::vector<Bytes> reads;
+    HRESULT result;
+    uint16_t response;
+    size_t data;  // data-in bytes taken
+  };
+  auto join = [](std::vector<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  std::vector<Bytes> too_many(PTP_STALE_REPLIES_SKIPPED + 1, response(0x2001, 1));
+  too_many.push_back(response(0x2001, 2));
+  const std::vector<Case> cases = {
+      {"a response of the transaction before", 0x100E, {response(0x2001, 1), response(0x2001, 2)}, S_OK, 0x2001, 0},
+      {"the OpenSession's response again", 0x100E, {response(0x2001, 0), response(0x2019, 2)}, S_OK, 0x2019, 0},
+      {"a cancelled transfer's data and response", 0x1009,
+       {join({data_container(0x1009, 1, 700), response(0x2001, 1)}), data_container(0x1009, 2, 40), response(0x2001, 2)},
+       S_OK, 0x2001, 40},
+      {"a CloseSession answered with id 0", 0x1003, {response(0x2001, 0)}, S_OK, 0x2001, 0},
+      {"an answer numbered after the transaction", 0x100E, {response(0x2001, 9), response(0x2001, 2)},
+       HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 0, 0},
+      {"more stale answers than are skipped", 0x100E, too_many, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipe = std::make_shared<ScriptPipe>();
+    pipe->reads = {response(0x2001, 0), response(0x2001, 1)};
+    ptp_session_t s(pipe, usb_identity_t(), "script");
+    ASSERT_EQ(S_OK, s.open());
+    ptp_container_t r;
+    ASSERT_EQ(S_OK, s.transact(0x1004, nullptr, 0, nullptr, 0, nullptr, &r));
+    for (const Bytes& b : c.reads) pipe->reads.push_back(b);
+    std::vector<uint8_t> in;
+    HRESULT hr = s.transact(c.code, nullptr, 0, nullptr, 0, c.code == 0x1009 ? &in : nullptr, &r);
+    EXPECT_EQ(c.result, hr);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(c.response, r.code);
+      EXPECT_EQ(c.data, in.size());
+      EXPECT_EQ(0, pipe->cancels);
+    } else {
+      EXPECT_EQ(1, pipe->cancels);  // abandoned: the camera is told
+    }
+  }
+  EXPECT_TRUE(log.contains("Skipping a late answer of transaction 1 from camera script (waiting for 2)"));
+}
+
+TEST_F(PtpUsb, OpenSessionSkipsThePreviousSessionsLeftovers) {
+  auto pipe = std::make_shared<ScriptPipe>();
+  pipe->reads = {data_container(0x1009, 41, 100), response(0x2001, 41), response(0x2001, 0)};
+  ptp_session_t s(pipe, usb_identity_t(), "script");
+  EXPECT_EQ(S_OK, s.open());
+  EXPECT_TRUE(pipe->reads.empty());
+  EXPECT_TRUE(log.contains("Skipping a late answer of transaction 41"));
+}
+
 TEST_F(PtpUsb, ParserTakesWholeContainersAndRefusesBrokenOnes) {
   struct Case {
     const char* name;
