@@ -9,29 +9,40 @@
 #include <mutex>
 
 #include "platform/edsdk/testcard.h"
+#include "platform/wpd/simptp_codec.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "vekt/mtp/mtpcanon.h"
 
 namespace simptp {
 
 namespace {
 
-enum : uint16_t {
-  RC_OK = 0x2001,
-  RC_GENERAL = 0x2002,
-  RC_INVALID_HANDLE = 0x2009,
-  RC_DEVICE_BUSY = 0x2019,
-  RC_INVALID_PROP_VALUE = 0x201C,
-  RC_INVALID_PARAMETER = 0x201D,
-  RC_INVALID_DATASET = 0x2023,
-  RC_VIEWFINDER_NOT_READY = 0xA102,
+constexpr uint16_t RC_GENERAL = RC_GENERAL_ERROR;
+constexpr uint16_t RC_INVALID_HANDLE = RC_INVALID_OBJECT_HANDLE;
+constexpr uint16_t RC_INVALID_PROP_VALUE = RC_INVALID_DEVICE_PROP_VALUE;
+constexpr uint16_t RC_VIEWFINDER_NOT_READY = 0xA102;
+
+// The codes of Canon's EOS operations, as Canon bodies list them.
+enum canon_operation_t : uint16_t {
+  OP_GET_DEVICE_INFO_EX = 0x9108,
+  OP_SET_PROP_VALUE_EX = 0x9110,
+  OP_SET_REMOTE_MODE = 0x9114,
+  OP_SET_EVENT_MODE = 0x9115,
+  OP_GET_EVENT = 0x9116,
+  OP_TRANSFER_COMPLETE = 0x9117,
+  OP_CANCEL_TRANSFER = 0x9118,
+  OP_PCHDD_CAPACITY = 0x911A,
+  OP_REQUEST_PROP_VALUE = 0x9127,
+  OP_REMOTE_RELEASE_ON = 0x9128,
+  OP_REMOTE_RELEASE_OFF = 0x9129,
+  OP_GET_VIEWFINDER_DATA = 0x9153,
+  OP_DO_AF = 0x9154,
+  OP_DRIVE_LENS = 0x9155,
+  OP_ZOOM = 0x9158,
+  OP_ZOOM_POSITION = 0x9159,
+  OP_AF_CANCEL = 0x9160,
 };
 
-// The operation codes are the extension's own: camera and host speak one protocol.
-using namespace vekt::canon_detail;
-
-constexpr uint32_t k_storage = 0x00010001;
-constexpr uint16_t k_format_jpeg = 0x3801, k_format_cr2 = 0xB103;
+constexpr uint16_t k_format_jpeg = OFC_EXIF_JPEG, k_format_cr2 = 0xB103;
 constexpr uint32_t k_mirror_item = 0x60F, k_mirror_group = 3;
 
 enum prop_kind_t { KIND_U32, KIND_FORMAT, KIND_TEXT, KIND_CUSTOM, KIND_FOCUS };
@@ -60,7 +71,7 @@ const image_format_t k_jpeg_fine_large{};
 const image_format_t k_raw{1, {6, 0}, {0, 0}, {0, 0}};
 const image_format_t k_raw_jpeg{2, {6, 1}, {0, 0}, {0, 3}};
 
-struct writer_t {
+struct record_writer_t {
   bytes_t b;
   void u16(uint16_t v) {
     b.push_back((uint8_t)v);
@@ -117,12 +128,53 @@ class canon_camera_t {
   uint32_t frames = 0;
   uint32_t shots = 0;
   shared_bytes_t frame;
+  uint32_t storage = 0x00010001;
+  bool release_without_file = false;  // the shot under way makes no file
+  // Writes the body has taken but not reported yet.
+  struct delayed_t {
+    uint16_t code;
+    uint32_t value;
+    bool is_format;
+    image_format_t format;
+    uint32_t replies;  // GetEvent replies still without it
+  };
+  uint32_t delay = 0;
+  std::vector<delayed_t> delayed;
+
+  void commit(uint16_t code, uint32_t v, const image_format_t* f) {
+    if (f) {
+      props[code].format = *f;
+      value_record(code);
+    } else {
+      set_value(code, v);
+    }
+  }
+
+  // A host's write: shown at once, or after the replies the body waits.
+  void take_write(uint16_t code, uint32_t v, const image_format_t* f = nullptr) {
+    if (delay == 0) return commit(code, v, f);
+    delayed.push_back(delayed_t{code, v, f != nullptr, f ? *f : image_format_t(), delay});
+  }
+
+  // Before a GetEvent reply is made: the writes whose wait is over show in it.
+  void due_writes() {
+    for (auto it = delayed.begin(); it != delayed.end();) {
+      if (it->replies > 0) {
+        --it->replies;
+        ++it;
+        continue;
+      }
+      delayed_t d = *it;
+      it = delayed.erase(it);
+      commit(d.code, d.value, d.is_format ? &d.format : nullptr);
+    }
+  }
 
   void value_record(uint16_t code) {
     auto it = props.find(code);
     if (it == props.end()) return;
     const cprop_t& p = it->second;
-    writer_t w;
+    record_writer_t w;
     w.b.swap(pending);
     w.record(0xC189, [&] {
       w.u32(code);
@@ -152,7 +204,7 @@ class canon_camera_t {
     if (it == props.end()) return;
     const cprop_t& p = it->second;
     if (p.kind == KIND_FORMAT ? p.formats.empty() : p.list.empty()) return;
-    writer_t w;
+    record_writer_t w;
     w.b.swap(pending);
     w.record(0xC18A, [&] {
       w.u32(code);
@@ -201,19 +253,19 @@ class canon_camera_t {
       std::string n = std::string(name) + ".JPG";
       made.push_back({host.add_file(n, k_format_jpeg, jpeg), (uint32_t)jpeg->size(), k_format_jpeg, n});
     }
-    writer_t w;
+    record_writer_t w;
     w.b.swap(pending);
     for (const made_t& m : made) {
       if (destination == 1 || destination == 2) {
         w.record(0xC181, [&] {
-          w.u32(m.handle), w.u32(k_storage), w.u32(m.format), w.u32(0), w.u32(0), w.u32(m.size), w.u32(0), w.u32(0);
+          w.u32(m.handle), w.u32(storage), w.u32(m.format), w.u32(0), w.u32(0), w.u32(m.size), w.u32(0), w.u32(0);
           w.b.insert(w.b.end(), m.name.begin(), m.name.end());
           w.b.push_back(0);
         });
       } else {
         transfers[m.handle] = destination != 4;
         w.record(0xC186, [&] {
-          w.u32(m.handle), w.u16(m.format), w.u16(0), w.u32(k_storage), w.u32(m.size);
+          w.u32(m.handle), w.u16(m.format), w.u16(0), w.u32(storage), w.u32(m.size);
           w.b.insert(w.b.end(), m.name.begin(), m.name.end());
           w.b.push_back(0);
         });
@@ -231,7 +283,7 @@ class canon_camera_t {
         return RC_INVALID_DATASET;
       uint32_t v = load32(data, 36);
       if (v > 1) return RC_INVALID_PROP_VALUE;
-      set_value(0xD1BF, v);
+      take_write(0xD1BF, v);
       return RC_OK;
     }
     auto it = props.find(code);
@@ -250,8 +302,7 @@ class canon_camera_t {
       bool listed = false;
       for (const image_format_t& x : p.formats) listed = listed || x == f;
       if (!listed) return RC_INVALID_PROP_VALUE;
-      p.format = f;
-      value_record(code);
+      take_write(code, 0, &f);
       return RC_OK;
     }
     if (p.kind != KIND_U32 || data.size() != 12) return RC_INVALID_DATASET;
@@ -260,7 +311,7 @@ class canon_camera_t {
     for (uint32_t x : p.list) listed = listed || x == v;
     if (!listed) return RC_INVALID_PROP_VALUE;
     if (code == 0xD1B8 && v == 4 && value(0xD1B0) == 0) return RC_DEVICE_BUSY;  // movies need liveview
-    set_value(code, v);
+    take_write(code, v);
     return RC_OK;
   }
 
@@ -278,7 +329,7 @@ class canon_camera_t {
       auto bytes = std::make_shared<bytes_t>();
       if (testcard_jpeg(card, 70, bytes.get())) frame = bytes;
     }
-    writer_t w;
+    record_writer_t w;
     if (frame) w.record(1, [&] { w.b.insert(w.b.end(), frame->begin(), frame->end()); });
     w.record(4, [&] { w.u32(zoom); });
     w.record(5, [&] { w.u32(zoom_x), w.u32(zoom_y); });
@@ -357,6 +408,11 @@ std::shared_ptr<canon_camera_t> canon_create(int camera, const std::string& seri
   return c;
 }
 
+void canon_set_value_delay(canon_camera_t& camera, uint32_t replies) {
+  std::lock_guard<std::mutex> g(camera.lock);
+  camera.delay = replies;
+}
+
 const std::vector<uint16_t>& canon_operations() {
   static const uint32_t codes[] = {
       OP_GET_DEVICE_INFO_EX, OP_SET_PROP_VALUE_EX, OP_SET_REMOTE_MODE, OP_SET_EVENT_MODE, OP_GET_EVENT,
@@ -380,11 +436,12 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
   for (uint16_t op : canon_operations()) known = known || op == code;
   if (!known) return false;
   std::lock_guard<std::mutex> g(c.lock);
+  c.storage = host.storage_id;
   canon_reply_t& a = *out;
   uint32_t p0 = n > 0 ? p[0] : 0, p1 = n > 1 ? p[1] : 0;
   switch (code) {
     case OP_GET_DEVICE_INFO_EX: {
-      writer_t w;
+      record_writer_t w;
       w.u32(0);
       w.u32((uint32_t)canon_events().size());
       for (uint16_t e : canon_events()) w.u32(e);
@@ -402,13 +459,14 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
       c.sent_all = false;
       break;
     case OP_GET_EVENT: {
+      c.due_writes();
       // Event mode starts with every property's list and value.
       if (c.events && !c.sent_all) {
         c.sent_all = true;
         for (const auto& prop : c.props) c.list_record(prop.first);
         for (const auto& prop : c.props) c.value_record(prop.first);
       }
-      writer_t w;
+      record_writer_t w;
       w.b.swap(c.pending);
       w.u32(8);
       w.u32(0);
@@ -425,18 +483,29 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
       a.code = c.set_property(data);
       break;
     case OP_REMOTE_RELEASE_ON:
-      if (p0 == 1 && c.shutter == 0)
+      if (p0 == 1 && c.shutter == 0) {
         c.shutter = 1;
-      else if (p0 == 2 && c.shutter == 1)
-        c.shutter = 2;
-      else
+      } else if (p0 == 2 && c.shutter == 1) {
+        // The full press is where the body takes or refuses the shot.
+        wpd_sim_shot_t shot = host.next_shot ? host.next_shot() : WPD_SIM_SHOT_FILES;
+        if (shot == WPD_SIM_SHOT_BUSY) {
+          a.code = RC_DEVICE_BUSY;
+        } else if (shot == WPD_SIM_SHOT_STORE_FULL) {
+          a.code = RC_STORE_FULL;
+        } else {
+          c.release_without_file = shot == WPD_SIM_SHOT_NO_FILE;
+          c.shutter = 2;
+        }
+      } else {
         a.code = RC_DEVICE_BUSY;
+      }
       (void)p1;
       break;
     case OP_REMOTE_RELEASE_OFF:
       if (p0 == 2 && c.shutter == 2) {
         c.shutter = 1;
-        c.shoot(host);
+        if (!c.release_without_file) c.shoot(host);
+        c.release_without_file = false;
       } else if (p0 == 1 && c.shutter == 1) {
         c.shutter = 0;
       } else {
@@ -553,9 +622,9 @@ bool wpd_sim_canon_push_transfer(int camera, uint32_t handle, uint16_t format, u
   if (!c) return false;
   std::lock_guard<std::mutex> g(c->lock);
   c->transfers[handle] = true;
-  simptp::writer_t w;
+  simptp::record_writer_t w;
   w.b.swap(c->pending);
-  w.record(0xC186, [&] { w.u32(handle), w.u16(format), w.u16(0), w.u32(0x00010001), w.u32(size); });
+  w.record(0xC186, [&] { w.u32(handle), w.u16(format), w.u16(0), w.u32(c->storage), w.u32(size); });
   w.b.swap(c->pending);
   return true;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wpd/wpd_sim.h"
+
 namespace simptp {
 
 using bytes_t = std::vector<uint8_t>;
@@ -24,7 +26,10 @@ struct canon_host_t {
   // Puts a file into the camera's memory; its handle.
   std::function<uint32_t(const std::string& name, uint16_t format, shared_bytes_t data)> add_file;
   std::function<void(uint32_t handle)> remove_file;
+  // What the next capture does (consumed).
+  std::function<wpd_sim_shot_t()> next_shot;
   std::string model;
+  uint32_t storage_id = 0x00010001;
 };
 
 struct canon_reply_t {
@@ -35,6 +40,9 @@ struct canon_reply_t {
 class canon_camera_t;
 
 std::shared_ptr<canon_camera_t> canon_create(int camera, const std::string& serial);
+// A value written by the host comes in a GetEvent reply only after this
+// many replies without it (0: the next reply).
+void canon_set_value_delay(canon_camera_t& camera, uint32_t replies);
 // Operations and events the DeviceInfo lists besides the standard ones.
 const std::vector<uint16_t>& canon_operations();
 const std::vector<uint16_t>& canon_events();

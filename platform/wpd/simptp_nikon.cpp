@@ -11,25 +11,24 @@
 #include <set>
 
 #include "platform/edsdk/testcard.h"
-#include "vekt/core/utf8.h"
-#include "vekt/mtp/mtpvalue.h"
+#include "platform/wpd/simptp_bodies.h"
+#include "platform/wpd/simptp_codec.h"
 
 namespace simptp {
 
 namespace {
 
+constexpr uint16_t RC_GENERAL = RC_GENERAL_ERROR;
+constexpr uint16_t RC_NOT_SUPPORTED = RC_OPERATION_NOT_SUPPORTED;
+constexpr uint16_t RC_BUSY = RC_DEVICE_BUSY;
+
+// Nikon's own responses, events and properties.
 enum : uint16_t {
-  RC_OK = 0x2001,
-  RC_GENERAL = 0x2002,
-  RC_NOT_SUPPORTED = 0x2005,
-  RC_ACCESS_DENIED = 0x200F,
-  RC_BUSY = 0x2019,
-  RC_INVALID_PARAMETER = 0x201D,
   RC_BULB_RELEASE_BUSY = 0xA200,
   RC_NOT_LIVEVIEW = 0xA00B,
 
-  EV_OBJECT_ADDED = 0x4002,
-  EV_CAPTURE_COMPLETE = 0x400D,
+  EV_OBJECT_ADDED = EC_OBJECT_ADDED,
+  EV_CAPTURE_COMPLETE = EC_CAPTURE_COMPLETE,
   EV_OBJECT_ADDED_IN_SDRAM = 0xC101,
   EV_CAPTURE_COMPLETE_IN_SDRAM = 0xC102,
   EV_RECORDING_INTERRUPTED = 0xC105,
@@ -65,7 +64,7 @@ void put_u32(bytes_t* b, uint32_t v) {
 
 std::string upper(const std::string& text) {
   std::string out;
-  for (char c : text) out += (char)vekt::char_to_upper((unsigned char)c);
+  for (char c : text) out += (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
   return out;
 }
 
@@ -89,6 +88,7 @@ bool names_nikon(const std::string& text) { return upper(text).find("NIKON") != 
 
 struct nikon_t {
   std::string model;
+  std::vector<uint16_t> operations;  // the Nikon operations it lists
   bool fixed_sdram_handle = false;  // the early bodies name every SDRAM object 0xFFFF0001
   std::deque<uint16_t> ready;       // scripted DeviceReady answers
   std::deque<std::pair<uint16_t, uint32_t>> events;
@@ -103,6 +103,7 @@ struct nikon_t {
   bool recording = false;
   bool bulb_open = false;
   uint32_t bulb_media = 0;
+  wpd_sim_shot_t bulb_shot = WPD_SIM_SHOT_FILES;
   uint32_t busy_polls = 0;  // DeviceReady answers Busy this many times (after an AfDrive)
   std::set<uint32_t> sdram;
   bytes_t frame;  // the liveview JPEG
@@ -112,12 +113,21 @@ namespace {
 
 bool listed(const nikon_t& n, uint16_t code) {
   if (n.dropped.count(code)) return false;
-  return std::find(std::begin(k_operations), std::end(k_operations), code) != std::end(k_operations);
+  return std::find(n.operations.begin(), n.operations.end(), code) != n.operations.end();
 }
 
 // A shot's files go to the card or SDRAM by the media parameter (0 card,
 // 1 SDRAM, 2 both), each with its events.
-void capture(nikon_t& n, core_t& core, uint32_t media) {
+void capture(nikon_t& n, core_t& core, uint32_t media, wpd_sim_shot_t shot) {
+  uint16_t complete = media == 1 ? (uint16_t)EV_CAPTURE_COMPLETE_IN_SDRAM : (uint16_t)EV_CAPTURE_COMPLETE;
+  if (shot == WPD_SIM_SHOT_STORE_FULL) {
+    n.events.push_back({EC_STORE_FULL, core.storage_id()});
+    return;
+  }
+  if (shot == WPD_SIM_SHOT_NO_FILE) {
+    n.events.push_back({complete, 0});
+    return;
+  }
   std::vector<uint32_t> made = core.shoot();
   for (uint32_t& h : made) {
     if (media == 1 || media == 2) {
@@ -134,18 +144,21 @@ void capture(nikon_t& n, core_t& core, uint32_t media) {
       n.events.push_back({EV_OBJECT_ADDED, h});
     }
   }
-  n.events.push_back({media == 1 ? (uint16_t)EV_CAPTURE_COMPLETE_IN_SDRAM : (uint16_t)EV_CAPTURE_COMPLETE, 0});
+  n.events.push_back({complete, 0});
 }
 
 uint16_t start_capture(nikon_t& n, core_t& core, uint32_t media) {
   if (n.bulb_open) return RC_BULB_RELEASE_BUSY;
+  wpd_sim_shot_t shot = core.next_shot();
+  if (shot == WPD_SIM_SHOT_BUSY) return RC_BUSY;
   int64_t shutter = 0;
   if (core.property(P_SHUTTER, &shutter) && (uint32_t)shutter == k_bulb) {
     n.bulb_open = true;
     n.bulb_media = media;
+    n.bulb_shot = shot;
     return RC_OK;
   }
-  capture(n, core, media);
+  capture(n, core, media, shot);
   return RC_OK;
 }
 
@@ -182,10 +195,17 @@ void liveview_reply(nikon_t& n, reply_t* out) {
 
 }  // namespace
 
-std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std::string& model) {
+std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std::string& model, const body_t* body) {
   if (!names_nikon(manufacturer)) return nullptr;
   auto n = std::make_shared<nikon_t>();
   n->model = model;
+  if (body) {
+    for (uint16_t op : body->operations)
+      if (op >= 0x9000) n->operations.push_back(op);
+    n->vendor_props = body->vendor_properties;
+  } else {
+    n->operations.assign(std::begin(k_operations), std::end(k_operations));
+  }
   n->fixed_sdram_handle = model_is(model, {"D40", "D60", "D80", "D200"});
   // Where the bodies of each generation put the JPEG and the information block.
   n->jpeg_offset = model_is(model, {"D3", "D3x", "D300", "D300s", "D700"}) ? 64
@@ -201,36 +221,41 @@ std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std
 }
 
 void nikon_add_properties(nikon_t& n, core_t& core) {
-  using namespace vekt;
+  // Forms as Nikon bodies give them: ranges for the switches and modes,
+  // enumerations for shutter speeds and liveview choices.
   struct def_t {
     uint16_t code;
     uint16_t type;
     int64_t current;
-    std::vector<int64_t> values;
+    std::vector<int64_t> values;  // enumeration; a range when empty
+    int64_t min, max;
     bool settable;
   };
   const def_t defs[] = {
-      {P_SHUTTER, MTP_TYPE_UINT32, 0x000100FA, {0x00010FA0, 0x000100FA, 0x0001000A, 0x000A0001, 0x00030002, k_bulb}, true},
-      {P_DC_IN, MTP_TYPE_UINT8, 0, {0, 1}, false},
-      {P_MEDIA, MTP_TYPE_UINT8, 0, {0, 1}, true},
-      {P_USB_SPEED, MTP_TYPE_UINT8, 1, {0, 1, 2}, false},
-      {P_AF_MODE, MTP_TYPE_UINT8, 0, {0, 1, 2, 3, 4}, true},
-      {P_AF_AREA, MTP_TYPE_UINT8, 0, {0, 1, 2, 3}, true},
-      {P_LV_STATUS, MTP_TYPE_UINT8, 0, {0, 1}, false},
-      {P_LV_ZOOM, MTP_TYPE_UINT8, 0, {0, 1, 2, 3, 4, 5}, true},
-      {P_LV_PREVIEW, MTP_TYPE_UINT8, 0, {0, 1}, true},
-      {P_LV_SIZE, MTP_TYPE_UINT8, 1, {1, 2, 3}, true},
-      {P_APP_MODE, MTP_TYPE_UINT8, 0, {0, 1}, true},
+      {P_SHUTTER, DT_UINT32, 0x000100FA, {0x00010FA0, 0x000100FA, 0x0001000A, 0x000A0001, 0x00030002, k_bulb}, 0, 0, true},
+      {P_DC_IN, DT_UINT8, 0, {}, 0, 1, false},
+      {P_MEDIA, DT_UINT8, 0, {}, 0, 1, true},
+      {P_USB_SPEED, DT_UINT8, 1, {}, 0, 2, false},
+      {P_AF_MODE, DT_UINT8, 0, {}, 0, 4, true},
+      {P_AF_AREA, DT_UINT8, 0, {}, 0, 3, true},
+      {P_LV_STATUS, DT_UINT8, 0, {}, 0, 1, false},
+      {P_LV_ZOOM, DT_UINT8, 0, {}, 0, 5, true},
+      {P_LV_PREVIEW, DT_UINT8, 0, {0, 1}, 0, 0, true},
+      {P_LV_SIZE, DT_UINT8, 1, {1, 2, 3}, 0, 0, true},
+      {P_APP_MODE, DT_UINT8, 0, {}, 0, 1, true},
   };
   for (const def_t& d : defs) {
-    core.add_property(d.code, d.type, d.current, d.values, d.settable);
+    if (d.values.empty())
+      core.add_range_property(d.code, d.type, d.current, d.min, d.max, 1, d.settable);
+    else
+      core.add_property(d.code, d.type, d.current, d.values, d.settable);
     n.vendor_props.push_back(d.code);
   }
 }
 
 void nikon_device_info(const nikon_t& n, std::vector<uint16_t>* operations, std::vector<uint16_t>* events,
                        std::vector<uint16_t>* properties) {
-  for (uint16_t op : k_operations)
+  for (uint16_t op : n.operations)
     if (listed(n, op)) operations->push_back(op);
   events->insert(events->end(), std::begin(k_events), std::end(k_events));
   if (!listed(n, 0x90CA)) return;  // without the vendor list they stay in DeviceInfo
@@ -310,7 +335,7 @@ bool nikon_run(nikon_t& n, core_t& core, uint16_t code, const uint32_t* p, uint3
         break;
       }
       n.bulb_open = false;
-      capture(n, core, n.bulb_media);
+      capture(n, core, n.bulb_media, n.bulb_shot);
       break;
     case 0x90C1:
       n.busy_polls = 2;
@@ -420,7 +445,7 @@ bool wpd_sim_nikon_enumeration(int camera, uint16_t code, const int64_t* values,
   bool ok = simptp::with_nikon(camera, [&](nikon_t&, core_t& core) {
     int64_t current = 0;
     found = core.property(code, &current);
-    if (found) core.add_property(code, vekt::MTP_TYPE_UINT8, current, std::vector<int64_t>(values, values + count), true);
+    if (found) core.add_property(code, core.property_type(code), current, std::vector<int64_t>(values, values + count), true);
   });
   return ok && found;
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wpd/wpd_sim.h"
+
 namespace simptp {
 
 using bytes_t = std::vector<uint8_t>;
@@ -29,10 +31,17 @@ class core_t {
  public:
   virtual void add_property(uint16_t code, uint16_t type, int64_t current, const std::vector<int64_t>& values,
                             bool settable) = 0;
+  virtual void add_range_property(uint16_t code, uint16_t type, int64_t current, int64_t min, int64_t max,
+                                  int64_t step, bool settable) = 0;
   virtual bool property(uint16_t code, int64_t* value) const = 0;
   virtual bool put_property(uint16_t code, int64_t value) = 0;
+  // The property's data type, 0 for one the camera does not have.
+  virtual uint16_t property_type(uint16_t code) const = 0;
   // The files of one shot as InitiateCapture makes them, on the card.
   virtual std::vector<uint32_t> shoot() = 0;
+  // What the next capture does (consumed).
+  virtual wpd_sim_shot_t next_shot() = 0;
+  virtual uint32_t storage_id() const = 0;
   virtual bool move_file(uint32_t from, uint32_t to) = 0;
   virtual void remove_file(uint32_t handle) = 0;
   virtual int file_count() const = 0;
@@ -50,9 +59,12 @@ struct reply_t {
 };
 
 struct nikon_t;
+struct body_t;
 
-// A personality for a camera whose manufacturer names Nikon, else null.
-std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std::string& model);
+// A personality for a camera whose manufacturer names Nikon, else null; a
+// real body's lists replace the personality's own.
+std::shared_ptr<nikon_t> nikon_create(const std::string& manufacturer, const std::string& model,
+                                      const body_t* body = nullptr);
 void nikon_add_properties(nikon_t& nikon, core_t& core);
 // Adds the Nikon operations and events to the DeviceInfo lists; the vendor
 // properties leave it (GetVendorPropCodes lists them).
@@ -84,7 +96,8 @@ bool wpd_sim_nikon_liveview_info(int camera, const uint16_t values[8]);
 // The camera ends liveview itself (and a recording with a RecordingInterrupted event).
 bool wpd_sim_nikon_end_liveview(int camera);
 bool wpd_sim_nikon_storage_ids(int camera, const uint32_t* ids, uint32_t count);
-// Replaces the allowed values of a UINT8 property, keeping its current value.
+// Replaces a property's allowed values by an enumeration, keeping its type
+// and current value.
 bool wpd_sim_nikon_enumeration(int camera, uint16_t code, const int64_t* values, uint32_t count);
 bool wpd_sim_nikon_recording(int camera);
 // The last point ChangeAfArea was sent.

@@ -1,12 +1,15 @@
 #pragma once
 // Simulated PTP cameras: each parses the containers it is sent over the
-// bulk-pipe seam and answers as a generic PTP camera would (DeviceInfo,
+// bulk-pipe seam with its own codecs and answers as a generic PTP camera
+// would (DeviceInfo,
 // sessions and transaction ids, one card storage, objects and ObjectInfo,
 // GetObject and GetPartialObject, DeleteObject, FormatStore,
 // InitiateCapture with ObjectAdded and CaptureComplete on the interrupt
 // pipe, DevicePropDesc, get and set of the properties a generic driver
 // binds, battery level). Photos are JPEG test cards; with a RAW quality
-// a shot also makes a TIFF/EP raw file holding one.
+// a shot also makes a TIFF/EP raw file holding one. Personalities add a
+// vendor's extension, and the real-body personalities are whole models as
+// their published device summaries show them (lists, names, forms, card).
 //
 // Cameras exist only when a test adds them or, on the first listing of
 // devices with none added, when the environment sets TETHRA_SIMULATED_PTP=N
@@ -19,10 +22,29 @@
 
 // How a camera answers beyond standard PTP.
 enum wpd_sim_personality_t : int {
-  WPD_SIM_GENERIC = 0,
-  WPD_SIM_CANON = 1,  // Canon's vendor extension (see wpd_sim_canon.h)
+  WPD_SIM_GENERIC = 0,  // Nikon's extension too when the manufacturer names Nikon (see simptp_nikon.h)
+  WPD_SIM_CANON = 1,    // Canon's vendor extension (see wpd_sim_canon.h) over the standard lists
+  // A Canon EOS 80D: its own DeviceInfo (no InitiateCapture, no
+  // GetDevicePropValue, no ObjectAdded or CaptureComplete), VendorExtensionID
+  // 6, "Canon Inc." and "Canon Digital Camera" on USB (vendor 04a9), the
+  // Canon extension's behaviour.
+  WPD_SIM_CANON_EOS_80D = 2,
+  // A Nikon D750: its DeviceInfo, its vendor properties with their ranges,
+  // NEF files of format Undefined (0x3000) in DCIM/100NCD750, "NIKON DSC
+  // D750" on USB (vendor 04b0), the Nikon extension's behaviour.
+  WPD_SIM_NIKON_D750 = 3,
 };
 
+// What a capture does (wpd_sim_camera_next_shots).
+enum wpd_sim_shot_t : int {
+  WPD_SIM_SHOT_FILES = 0,       // the files of the quality setting, each reported
+  WPD_SIM_SHOT_NO_FILE = 1,     // accepted and completed (CaptureComplete), but no file is made
+  WPD_SIM_SHOT_STORE_FULL = 2,  // accepted, then StoreFull (a Canon body refuses the release with Store_Full)
+  WPD_SIM_SHOT_BUSY = 3,        // refused with DeviceBusy
+};
+
+// A real body's personality fixes the manufacturer, model, version, USB
+// strings and vendor id; everything else comes from the description.
 struct wpd_sim_camera_desc_t {
   const char* manufacturer = "Tethra";
   const char* model = "Simulated PTP Camera";
@@ -30,6 +52,8 @@ struct wpd_sim_camera_desc_t {
   const char* serial = nullptr;  // null: "SIM" and 6 digits of the camera number
   uint16_t vendor_id = 0x1209;   // the pid.codes test ids
   uint16_t product_id = 0x0001;
+  const char* usb_manufacturer = nullptr;  // string descriptors; null: the manufacturer
+  const char* usb_product = nullptr;       // null: the model
   uint32_t packet_size = 512;
   uint32_t bus = 1;  // cameras of one bus share a controller ("sim1")
   int photo_width = 1024;
@@ -44,6 +68,19 @@ struct wpd_sim_camera_desc_t {
   // A Canon camera lists only BatteryLevel and DateTime of the standard
   // properties; its own come from the Canon device info.
   int personality = WPD_SIM_GENERIC;
+  // Every answer and event reaches the host this long after the command
+  // (on the driven clock where it runs).
+  uint32_t reply_latency_ms = 0;
+  // A property written by the host keeps showing its old value for this
+  // many polls (reads of its value or description; a Canon body's GetEvent
+  // replies), then the new value comes, with DevicePropChanged where the
+  // camera lists it.
+  uint32_t value_delay_polls = 0;
+  // GeneralError for parameters the camera does not know (a property code,
+  // a capture's storage or format) and for an InitiateCapture without its
+  // two parameters, instead of the specific responses: -1 as the
+  // personality (the real bodies do), 0 no, 1 yes.
+  int strict_parameters = -1;
 };
 
 // Forgets every camera (unplugging those on the bus), fault and trace entry.
@@ -58,9 +95,19 @@ bool wpd_sim_camera_plug(int camera);
 // The camera's pipe, for tests that put their own framing on it (null for
 // an unknown camera). Not attached to anything by this call.
 wpd::pipe_ptr wpd_sim_camera_pipe(int camera);
+// How the camera presents itself on USB (vendor and product ids, strings).
+bool wpd_sim_camera_usb_identity(int camera, wpd::usb_identity_t* out);
+// Changes the reply latency and the polls before a written value shows
+// (see wpd_sim_camera_desc_t).
+bool wpd_sim_camera_set_latency(int camera, uint32_t milliseconds);
+bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls);
+// The next `times` captures (-1: every one; 0, or WPD_SIM_SHOT_FILES, back
+// to normal) do this.
+void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times);
 
 // Adds a file to the card as if the camera made it, and reports ObjectAdded
-// to an open session; returns its handle (0 on failure).
+// to an open session when the camera lists that event; returns its handle
+// (0 on failure). A real body puts it in its photo folder.
 uint32_t wpd_sim_camera_add_file(int camera, const char* name, uint16_t format, const uint8_t* data, size_t size);
 // Files on the card, shots taken, formats done.
 int wpd_sim_camera_files(int camera);
