@@ -27,6 +27,17 @@ std::vector<uint8_t> utf16_descriptor(const std::string& s) {
 
 }  // namespace
 
+device_t device_of(const wpd::usb_identity_t& identity) {
+  device_t d;
+  d.vendor_id = identity.vendor_id;
+  d.product_id = identity.product_id;
+  d.manufacturer = identity.manufacturer;
+  d.product = identity.product;
+  d.serial = identity.serial;
+  d.packet_size = (uint16_t)identity.packet_size;
+  return d;
+}
+
 std::vector<uint8_t> descriptors(const device_t& dev) {
   std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64, (uint8_t)dev.vendor_id, (uint8_t)(dev.vendor_id >> 8),
                             (uint8_t)dev.product_id, (uint8_t)(dev.product_id >> 8), 0x00, 0x01, 1, 2, 3, 1};

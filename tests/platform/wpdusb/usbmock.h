@@ -43,6 +43,9 @@ class bus_t {
   std::atomic<int> submitted_{0};
 };
 
+// A device that presents itself as the identity says (ids, strings, packet size).
+device_t device_of(const wpd::usb_identity_t& identity);
+
 // The recorded descriptors of such a device (device, configuration,
 // interface, three endpoints), as sysfs gives them.
 std::vector<uint8_t> descriptors(const device_t& device);
