@@ -50,6 +50,32 @@ struct Ref {
   explicit operator bool() const { return p != nullptr; }
 };
 
+// A string value of a value set, "<missing>" when it has none.
+inline std::string string_value(IPortableDeviceValues* v, const PROPERTYKEY& key) {
+  LPWSTR text = nullptr;
+  if (v->GetStringValue(key, &text) != S_OK) return "<missing>";
+  std::string s = narrow(text);
+  CoTaskMemFree(text);
+  return s;
+}
+
+// The manager's device ids, in order, after a refresh.
+inline std::vector<std::u16string> listed_ids(IPortableDeviceManager* m) {
+  std::vector<std::u16string> out;
+  DWORD n = 0;
+  EXPECT_EQ(S_OK, m->RefreshDeviceList());
+  EXPECT_EQ(S_OK, m->GetDevices(nullptr, &n));
+  std::vector<LPWSTR> ids(n, nullptr);
+  if (n) {
+    EXPECT_EQ(S_OK, m->GetDevices(ids.data(), &n));
+  }
+  for (DWORD i = 0; i < n; ++i) {
+    out.push_back(ids[i]);
+    CoTaskMemFree(ids[i]);
+  }
+  return out;
+}
+
 inline IPortableDeviceValues* new_values_for_test() {
   return static_cast<IPortableDeviceValues*>(vekt::com_create_instance(CLSID_PortableDeviceValues, IPortableDeviceValues::iid()));
 }
@@ -81,22 +107,7 @@ class WpdTest : public ::testing::Test {
     vekt::log_close();
   }
 
-  // The manager's ids, in order.
-  std::vector<std::u16string> device_ids(IPortableDeviceManager* m) {
-    std::vector<std::u16string> out;
-    DWORD n = 0;
-    EXPECT_EQ(S_OK, m->RefreshDeviceList());
-    EXPECT_EQ(S_OK, m->GetDevices(nullptr, &n));
-    std::vector<LPWSTR> ids(n, nullptr);
-    if (n) {
-      EXPECT_EQ(S_OK, m->GetDevices(ids.data(), &n));
-    }
-    for (DWORD i = 0; i < n; ++i) {
-      out.push_back(ids[i]);
-      CoTaskMemFree(ids[i]);
-    }
-    return out;
-  }
+  std::vector<std::u16string> device_ids(IPortableDeviceManager* m) { return listed_ids(m); }
 
   IPortableDeviceManager* manager() {
     IPortableDeviceManager* m = nullptr;

@@ -53,14 +53,6 @@ class Sink : public com_object<IPortableDeviceEventCallback> {
   std::vector<event_t> events;
 };
 
-std::string string_value(IPortableDeviceValues* v, const PROPERTYKEY& key) {
-  LPWSTR text = nullptr;
-  if (v->GetStringValue(key, &text) != S_OK) return "<missing>";
-  std::string s = narrow(text);
-  CoTaskMemFree(text);
-  return s;
-}
-
 IPortableDeviceValues* values_of(IPortableDevice* d, const std::u16string& object) {
   Ref<IPortableDeviceContent> content;
   Ref<IPortableDeviceProperties> props;

@@ -17,8 +17,6 @@ namespace usbmock {
 
 namespace {
 
-constexpr uint8_t k_bulk_out = 0x01, k_bulk_in = 0x82, k_interrupt_in = 0x83;
-
 std::vector<uint8_t> utf16_descriptor(const std::string& s) {
   std::vector<uint8_t> d = {(uint8_t)(2 + 2 * s.size()), 3};
   for (char c : s) d.push_back((uint8_t)c), d.push_back(0);
@@ -39,14 +37,15 @@ device_t device_of(const wpd::usb_identity_t& identity) {
 }
 
 std::vector<uint8_t> descriptors(const device_t& dev) {
+  if (!dev.recorded_descriptors.empty()) return dev.recorded_descriptors;
   std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64, (uint8_t)dev.vendor_id, (uint8_t)(dev.vendor_id >> 8),
                             (uint8_t)dev.product_id, (uint8_t)(dev.product_id >> 8), 0x00, 0x01, 1, 2, 3, 1};
   uint8_t cls = dev.still_image ? 6 : 8;  // mass storage for the other kind
   uint8_t sub = dev.still_image ? 1 : 6, proto = dev.still_image ? 1 : 0x50;
   std::vector<uint8_t> config = {9, 2, 39, 0, 1, 1, 0, 0xC0, 1, 9, 4, 0, 0, 3, cls, sub, proto, 0,
-                                 7, 5, k_bulk_out, 2, (uint8_t)dev.packet_size, (uint8_t)(dev.packet_size >> 8), 0,
-                                 7, 5, k_bulk_in, 2, (uint8_t)dev.packet_size, (uint8_t)(dev.packet_size >> 8), 0,
-                                 7, 5, k_interrupt_in, 3, 0x40, 0x00, 8};
+                                 7, 5, dev.bulk_out, 2, (uint8_t)dev.packet_size, (uint8_t)(dev.packet_size >> 8), 0,
+                                 7, 5, dev.bulk_in, 2, (uint8_t)dev.packet_size, (uint8_t)(dev.packet_size >> 8), 0,
+                                 7, 5, dev.interrupt_in, 3, 0x40, 0x00, 8};
   d.insert(d.end(), config.begin(), config.end());
   return d;
 }
@@ -133,11 +132,11 @@ void advance(bus_t::state_t* s, urb_t& u) {
   if (s->gone) return finish(u, -ENODEV, 0);
   size_t done = 0;
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) return control(s, u);
-  if (urb->endpoint == k_bulk_out) {
+  if (urb->endpoint == s->device.bulk_out) {
     int r = s->pipe->write(data_of(u), (size_t)urb->buffer_length, &done, 100);
     return finish(u, status_of(r), (int)done);
   }
-  int r = urb->endpoint == k_bulk_in ? s->pipe->read(data_of(u), (size_t)urb->buffer_length, &done, 0)
+  int r = urb->endpoint == s->device.bulk_in ? s->pipe->read(data_of(u), (size_t)urb->buffer_length, &done, 0)
                                      : s->pipe->read_interrupt(data_of(u), (size_t)urb->buffer_length, &done, 0);
   if (r == wpd::PIPE_TIMEOUT) return;
   finish(u, status_of(r), (int)done);
@@ -174,7 +173,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     case USBDEVFS_CLEAR_HALT: {
       UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &error);
       unsigned int ep = d ? *reinterpret_cast<unsigned int*>(d->data) : 0;
-      int r = s->pipe->clear_halt(ep == k_bulk_in ? wpd::PIPE_BULK_IN : ep == k_bulk_out ? wpd::PIPE_BULK_OUT : wpd::PIPE_INTERRUPT);
+      int r = s->pipe->clear_halt(ep == s->device.bulk_in    ? wpd::PIPE_BULK_IN
+                                  : ep == s->device.bulk_out ? wpd::PIPE_BULK_OUT
+                                                             : wpd::PIPE_INTERRUPT);
       umockdev_ioctl_client_complete(client, r == wpd::PIPE_OK ? 0 : -1, r == wpd::PIPE_OK ? 0 : ENODEV);
       return TRUE;
     }
@@ -273,17 +274,36 @@ bool bus_t::add(const device_t& device, wpd::pipe_ptr pipe) {
     return false;
   }
   syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+  return attach("/dev/bus/usb/001/002");
+}
+
+bool bus_t::add_recorded(const std::string& umockdev_file, const std::string& syspath, const std::string& devnode,
+                         const device_t& device, wpd::pipe_ptr pipe) {
+  state_->device = device;
+  state_->pipe = std::move(pipe);
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_file(testbed_, umockdev_file.c_str(), &error)) {
+    std::fprintf(stderr, "umockdev: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  syspath_ = syspath;
+  return attach(devnode);
+}
+
+// The ioctl handler of the device node, on a thread of its own.
+bool bus_t::attach(const std::string& devnode) {
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   std::atomic<int> attached{0};
   state_t* s = state_.get();
   _UMockdevTestbed* tb = testbed_;
-  thread_ = std::thread([s, tb, &attached] {
+  thread_ = std::thread([s, tb, devnode, &attached] {
     g_main_context_push_thread_default(s->context);
     auto* handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_ioctl), s);
     GError* e = nullptr;
-    attached = umockdev_testbed_attach_ioctl(tb, "/dev/bus/usb/001/002", handler, &e) ? 1 : -1;
+    attached = umockdev_testbed_attach_ioctl(tb, devnode.c_str(), handler, &e) ? 1 : -1;
     g_main_loop_run(s->loop);
     g_object_unref(handler);
     g_main_context_pop_thread_default(s->context);
