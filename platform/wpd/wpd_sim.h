@@ -1,15 +1,15 @@
 #pragma once
 // Simulated PTP cameras: each parses the containers it is sent over the
 // bulk-pipe seam with its own codecs and answers as a generic PTP camera
-// would (DeviceInfo,
-// sessions and transaction ids, one card storage, objects and ObjectInfo,
-// GetObject and GetPartialObject, DeleteObject, FormatStore,
-// InitiateCapture with ObjectAdded and CaptureComplete on the interrupt
-// pipe, DevicePropDesc, get and set of the properties a generic driver
-// binds, battery level). Photos are JPEG test cards; with a RAW quality
-// a shot also makes a TIFF/EP raw file holding one. Personalities add a
-// vendor's extension, and the real-body personalities are whole models as
-// their published device summaries show them (lists, names, forms, card).
+// would (DeviceInfo, sessions opened as transaction 0 and transaction ids,
+// one card storage, objects and ObjectInfo, GetObject and GetPartialObject,
+// DeleteObject, FormatStore, InitiateCapture with ObjectAdded and
+// CaptureComplete on the interrupt pipe, DevicePropDesc, get and set of the
+// properties a generic driver binds, battery level). Photos are JPEG test
+// cards; with a RAW quality a shot also makes a TIFF/EP raw file holding
+// one. Personalities add a vendor's extension, and the real-body
+// personalities are whole models as their published device summaries show
+// them (lists, names, forms, card).
 //
 // Cameras exist only when a test adds them or, on the first listing of
 // devices with none added, when the environment sets TETHRA_SIMULATED_PTP=N
