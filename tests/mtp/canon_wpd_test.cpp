@@ -114,4 +114,23 @@ TEST_F(CanonWpd, AMovieStartIsNotUndoneByTheOldStateBeforeTheCameraReportsTheNew
   EXPECT_EQ(destination, 2u);
 }
 
+TEST_F(CanonWpd, ARealEosBodyIsFoundUnderItsModelAndShootsToTheComputer) {
+  // On USB every EOS body is "Canon Digital Camera", and it lists no InitiateCapture.
+  wpd_sim_camera_desc_t d;
+  d.personality = WPD_SIM_CANON_EOS_80D;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  startWpd(1, d);
+  ASSERT_EQ(processor->cameras.count, 1u) << log.get();
+  EXPECT_TRUE(log.contains("Canon Inc., Canon EOS 80D, Canon EOS 80D, Newly detected")) << log.get();
+  connectAll();
+  EXPECT_STREQ(camera(0)->name.text, "Canon EOS 80D");
+  EXPECT_EQ(wpd(0)->mtp->extension, 1u);
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; })) << log.get();
+  EXPECT_TRUE(requester->answers.back().success);
+  EXPECT_EQ(operations(0x100E), 0u);
+  EXPECT_GT(operations(0x9128), 0u) << "the shot goes out as Canon's remote release";
+}
+
 }  // namespace

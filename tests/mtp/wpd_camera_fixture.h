@@ -142,6 +142,22 @@ class WpdCameraTest : public camera_test::EosTest {
     return d;
   }
 
+  // A text value of an object of an opened device; empty when it has none.
+  static std::string objectText(IPortableDevice* device, const std::string& id, const PROPERTYKEY& key) {
+    wpd_test::Ref<IPortableDeviceContent> content;
+    wpd_test::Ref<IPortableDeviceProperties> properties;
+    wpd_test::Ref<IPortableDeviceValues> values;
+    std::string out;
+    char16_t* wide = wpd_wide_from_utf8(id.c_str());
+    LPWSTR text = nullptr;
+    if (device->Content(content.out()) == S_OK && content->Properties(properties.out()) == S_OK &&
+        properties->GetValues(wide, nullptr, values.out()) == S_OK && values->GetStringValue(key, &text) == S_OK)
+      out = wpd_test::narrow(text);
+    CoTaskMemFree(text);
+    CoTaskMemFree(wide);
+    return out;
+  }
+
   // Photo files in the folder, by name.
   std::vector<std::string> savedFiles() const {
     std::vector<std::string> out;

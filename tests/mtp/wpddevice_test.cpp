@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -131,7 +132,9 @@ TEST_F(WpdDeviceTest, AShotBecomesAPhotoSavedUnderItsExpressionName) {
 }
 
 TEST_F(WpdDeviceTest, InitiateCaptureLeavesStorageAndFormatToTheCamera) {
-  startWpd(1);
+  wpd_sim_camera_desc_t d;
+  d.strict_parameters = 1;  // GeneralError for a capture without its two parameters, as real bodies give
+  startWpd(1, d);
   connectAll();
   ASSERT_NE(shoot(), nullptr) << log.get();
   wpd_sim_op_t op;
@@ -261,21 +264,23 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   startWpd(1);
   connectAll();
   struct Case {
-    uint16_t event;  // 0: none, the shot's deadline ends it
+    int shot;  // what the camera does (-1: takes the capture and says nothing more)
     const char* status;
   } cases[] = {
-      {0x400D, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
-      {0x400A, "ERROR: Camera storage is full: Simulated PTP Camera"},  // StoreFull
-      {0, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},
+      {WPD_SIM_SHOT_NO_FILE, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
+      {WPD_SIM_SHOT_STORE_FULL, "ERROR: Camera storage is full: Simulated PTP Camera"},
+      {-1, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},  // the shot's deadline ends it
+      {WPD_SIM_SHOT_BUSY, "ERROR: Failed to take photo"},                 // refused at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     int failed = camera(0)->numPhotosFailed;
     size_t answers = requester->answers.size();
-    // The camera takes the capture and makes nothing.
-    wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, 0x2001, 1);
+    if (c.shot < 0)
+      wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, 0x2001, 1);
+    else
+      wpd_sim_camera_next_shots(1, (wpd_sim_shot_t)c.shot, 1);
     ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
-    if (c.event) ASSERT_TRUE(wpd_sim_camera_event(1, c.event, nullptr, 0));
     ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > answers; })) << log.get();
     EXPECT_EQ(requester->answers.back().type, CAMERA_REQUEST_TakePhoto);
     EXPECT_FALSE(requester->answers.back().success);
@@ -315,6 +320,26 @@ TEST_F(WpdDeviceTest, ANewObjectWaitsWhileTheCameraIsBusyAndIsNotLost) {
   ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; })) << log.get();
   EXPECT_TRUE(log.contains("New object 00000001 of camera")) << log.get();
   EXPECT_STREQ(surface->photoAt(0)->originalName.text, "A.JPG");
+}
+
+TEST_F(WpdDeviceTest, AFileOfARealBodyHasItsFolderChainAsParents) {
+  wpd_sim_camera_desc_t d;
+  d.personality = WPD_SIM_NIKON_D750;  // its photos go to DCIM/100NCD750
+  ASSERT_GT(wpd_sim_camera_add(&d), 0);
+  uint32_t handle = wpd_sim_camera_add_file(1, "DSC_0001.JPG", 0x3801, (const uint8_t*)"photo", 5);
+  ASSERT_NE(handle, 0u);
+  wpd_test::Ref<IPortableDevice> device(openCamera(1));
+  ASSERT_TRUE(device);
+  auto text = [&](const std::string& id, const PROPERTYKEY& key) { return objectText(device.p, id, key); };
+  char id[16];
+  std::snprintf(id, sizeof id, "o%08X", handle);
+  std::string folder = text(id, WPD_OBJECT_PARENT_ID);
+  ASSERT_EQ(folder.rfind("o", 0), 0u) << folder;
+  EXPECT_EQ(text(folder, WPD_OBJECT_NAME), "100NCD750");
+  std::string dcim = text(folder, WPD_OBJECT_PARENT_ID);
+  ASSERT_EQ(dcim.rfind("o", 0), 0u) << dcim;
+  EXPECT_EQ(text(dcim, WPD_OBJECT_NAME), "DCIM");
+  EXPECT_EQ(text(dcim, WPD_OBJECT_PARENT_ID).rfind("s", 0), 0u) << "the outermost folder sits on the storage";
 }
 
 TEST_F(WpdDeviceTest, DiskStorageDeletesTheCardCopyOnlyOnceTheFileIsSaved) {

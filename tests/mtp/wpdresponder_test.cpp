@@ -192,15 +192,8 @@ TEST_F(WpdResponder, AnObjectInAFolderHasTheFolderAsItsParent) {
   uint32_t photo = r.camera->add_object(inside);
   uint32_t root = r.camera->add_object(jpeg("ROOT.JPG"));
   ASSERT_TRUE(r.attach());
-  IPortableDevice* d = openCamera(1);
-  ASSERT_NE(d, nullptr);
-  wpd_test::Ref<IPortableDevice> device(d);
-  IPortableDeviceContent* content = nullptr;
-  ASSERT_EQ(device->Content(&content), S_OK);
-  wpd_test::Ref<IPortableDeviceContent> c(content);
-  IPortableDeviceProperties* properties = nullptr;
-  ASSERT_EQ(c->Properties(&properties), S_OK);
-  wpd_test::Ref<IPortableDeviceProperties> p(properties);
+  wpd_test::Ref<IPortableDevice> device(openCamera(1));
+  ASSERT_TRUE(device);
   struct Case {
     uint32_t handle;
     const char* parent;
@@ -210,15 +203,7 @@ TEST_F(WpdResponder, AnObjectInAFolderHasTheFolderAsItsParent) {
     SCOPED_TRACE(k.handle);
     char id[16];
     std::snprintf(id, sizeof id, "o%08X", k.handle);
-    char16_t* wide = wpd_wide_from_utf8(id);
-    IPortableDeviceValues* values = nullptr;
-    ASSERT_EQ(p->GetValues(wide, nullptr, &values), S_OK);
-    CoTaskMemFree(wide);
-    wpd_test::Ref<IPortableDeviceValues> v(values);
-    LPWSTR parent = nullptr;
-    ASSERT_EQ(v->GetStringValue(WPD_OBJECT_PARENT_ID, &parent), S_OK);
-    EXPECT_EQ(wpd_test::narrow(parent), k.parent);
-    CoTaskMemFree(parent);
+    EXPECT_EQ(objectText(device.p, id, WPD_OBJECT_PARENT_ID), k.parent);
   }
 }
 
