@@ -275,6 +275,21 @@ TEST_F(CanonCamera, TransfersAskedForDuringConnectWaitForRegistration) {
   EXPECT_EQ(0u, operations(0x9118, c->number));
 }
 
+TEST_F(CanonCamera, ATransferWithoutAPhotoGoesBackToTheCamera) {
+  // The camera layer made no photo of it: nothing could save the file, so
+  // it is neither downloaded nor completed, and the camera keeps it.
+  Camera* c = connect_canon();
+  ASSERT_NE(nullptr, c);
+  c->mtp.photo_added = nullptr;
+  uint32_t handle = add_file(c, "IMG_0043.JPG", 5000);
+  ASSERT_TRUE(wpd_sim_canon_push_transfer(c->number, handle, 0x3801, 5000));
+  pump(c);
+  ASSERT_TRUE(drain());
+  EXPECT_EQ(0u, c->delivered_count());
+  EXPECT_EQ(0u, operations(0x9117, c->number));
+  EXPECT_EQ(1u, operations(0x9118, c->number));
+}
+
 TEST_F(CanonCamera, AClaimedSizePastTheDownloadCapIsRefused) {
   Camera* c = ready();
   ASSERT_NE(nullptr, c);
