@@ -67,6 +67,28 @@ HRESULT values_take_buffer(IPortableDeviceValues* values, const PROPERTYKEY& key
 IPortableDeviceManager* new_manager();
 IPortableDevice* new_device();
 
+// The PTP datasets as this layer reads them: from the standard, apart from
+// the camera driver's own readers. Texts are UTF-8.
+struct ptp_device_info_t {
+  uint32_t extension_id = 0;
+  std::string extensions, manufacturer, model, version, serial;
+  std::vector<uint16_t> operations, events, properties, capture_formats, image_formats;
+
+  bool read(const std::vector<uint8_t>& data);
+  bool supports(uint16_t operation) const;
+};
+
+struct ptp_object_info_t {
+  uint32_t storage = 0, size = 0, width = 0, height = 0;
+  uint32_t parent = 0;  // the folder's handle; 0 (or all ones) for the storage's root
+  uint16_t format = 0x3000;
+  std::string name, captured;
+
+  bool read(const std::vector<uint8_t>& data);
+  // The capture date ("YYYYMMDDThhmmss", anything after it ignored); false without one.
+  bool date(SYSTEMTIME* out) const;
+};
+
 // One device on the bus.
 struct bus_device_t {
   uint32_t handle = 0;
