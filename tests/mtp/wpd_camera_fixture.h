@@ -84,6 +84,17 @@ class WpdCameraTest : public camera_test::EosTest {
     processor = nullptr;
   }
 
+  // Stops the processor and lets its requester, surface and what they heard
+  // go, so that startProcessor can run again.
+  void stopProcessorAndSurface() {
+    stopProcessor();
+    delete surface;
+    delete requester;
+    surface = nullptr;
+    requester = nullptr;
+    heard = Listener();
+  }
+
   // `count` simulated PTP cameras like `desc`, the processor with the WPD
   // driver (and the EOS driver with `eos`), options naming photos into the
   // test's folder, and a detection.

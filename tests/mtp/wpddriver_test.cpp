@@ -84,7 +84,7 @@ TEST_F(WpdDriverTest, ACanonBodyGoesToTheDriverThatReachesIt) {
   } cases[] = {{false, "Newly detected"}, {true, "Ingored (has native driver support)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    stopProcessor();
+    stopProcessorAndSurface();
     wpd_sim_reset();
     eds_sim_reset();
     if (c.sdkListsIt) {
@@ -92,11 +92,6 @@ TEST_F(WpdDriverTest, ACanonBodyGoesToTheDriverThatReachesIt) {
       eos.description = "Canon EOS 5D Mark III";
       ASSERT_GT(eds_sim_camera_add(&eos), 0);
     }
-    delete surface;
-    delete requester;
-    surface = nullptr;
-    requester = nullptr;
-    heard = Listener();
     log.clear();
     startWpd(1, canon, true);
     ASSERT_EQ(processor->cameras.count, 1u);

@@ -133,7 +133,7 @@ TEST_F(WpdResponder, ACanonBodyWhoseUsbNameIsItsMakersRangeIsFoundAndNamedByItsM
   } cases[] = {{"Canon EOS 80D"}, {"Canon PowerShot G7 X"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    stopProcessor();
+    stopProcessorAndSurface();
     AttachedResponder r;
     r.camera->manufacturer = "Canon Inc.";
     r.camera->model = c.model;
@@ -149,7 +149,7 @@ TEST_F(WpdResponder, ACanonBodyWhoseUsbNameIsItsMakersRangeIsFoundAndNamedByItsM
     EXPECT_STREQ(camera(0)->name.text, c.model);
     EXPECT_STREQ(camera(0)->model.text, c.model);
     EXPECT_TRUE(heard.heardStatus(std::string("Connected to camera: ") + c.model)) << log.get();
-    stopProcessor();
+    stopProcessorAndSurface();
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(WpdResponder, TheVendorIsKnownByTheUsbVendorIdWhenTheMakersNameDoesNotSay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identified);
-    stopProcessor();
+    stopProcessorAndSurface();
     AttachedResponder r;
     r.camera->manufacturer = "Digital Camera Works";
     r.camera->extension_id = 6;  // what Canon bodies say: Microsoft's
@@ -176,7 +176,7 @@ TEST_F(WpdResponder, TheVendorIsKnownByTheUsbVendorIdWhenTheMakersNameDoesNotSay
     connectAll();
     EXPECT_TRUE(log.contains(c.identified)) << log.get();
     EXPECT_EQ(wpd(0)->mtp->extension, c.extension);
-    stopProcessor();
+    stopProcessorAndSurface();
   }
 }
 
