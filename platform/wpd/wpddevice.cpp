@@ -268,8 +268,20 @@ bool ptp_object_info_t::read(const std::vector<uint8_t>& data) {
 }
 
 bool ptp_object_info_t::date(SYSTEMTIME* out) const {
-  unsigned y, mo, d, h, mi, sec;
-  if (std::sscanf(captured.c_str(), "%4u%2u%2uT%2u%2u%2u", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+  // PTP's DateTime is "YYYYMMDDThhmmss" and an optional tail (tenths, zone).
+  // Digits only: sscanf's %u would take a sign and wrap it.
+  const char* t = captured.c_str();
+  auto number = [&](int at, int digits) {
+    unsigned v = 0;
+    for (int i = 0; i < digits; ++i) v = v * 10 + unsigned(t[at + i] - '0');
+    return v;
+  };
+  if (captured.size() < 15 || t[8] != 'T') return false;
+  for (int i = 0; i < 15; ++i)
+    if (i != 8 && (t[i] < '0' || t[i] > '9')) return false;
+  const unsigned y = number(0, 4), mo = number(4, 2), d = number(6, 2);
+  const unsigned h = number(9, 2), mi = number(11, 2), sec = number(13, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
   *out = SYSTEMTIME{};
   out->wYear = (uint16_t)y;
   out->wMonth = (uint16_t)mo;

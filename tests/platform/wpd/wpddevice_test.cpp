@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/wpd/wpdinternal.h"
 #include "support/wait.h"
 #include "wpd_fixture.h"
 
@@ -317,4 +318,40 @@ TEST_F(WpdDevice, LocatorHearsArrivalAndRemovalOnItsOwnThread) {
   while (platform::pump_one()) {
   }
   EXPECT_EQ(2u, heard.notices.size());
+}
+
+// A capture date is read as PTP writes it, and a camera's malformed date
+// gives no date rather than fields that are out of range.
+TEST(PtpObjectInfo, CaptureDateIsReadOnlyWhenItIsAPtpDateTime) {
+  struct Case {
+    const char* text;
+    bool read;
+    unsigned y, mo, d, h, mi, s;
+  };
+  const Case cases[] = {
+      {"20240131T235959", true, 2024, 1, 31, 23, 59, 59},
+      {"20240131T235959.3", true, 2024, 1, 31, 23, 59, 59},
+      {"20240131T235959+0100", true, 2024, 1, 31, 23, 59, 59},
+      {"2024-131T235959", false},   // a sign where a digit belongs
+      {"20241301T000000", false},   // month 13
+      {"20240100T000000", false},   // day 0
+      {"20240131T245959", false},   // hour 24
+      {"2024 131T235959", false},
+      {"20240131 235959", false},
+      {"20240131T2359", false},     // cut short
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    wpd::ptp_object_info_t info;
+    info.captured = c.text;
+    SYSTEMTIME t{};
+    ASSERT_EQ(c.read, info.date(&t)) << c.text;
+    if (!c.read) continue;
+    EXPECT_EQ(c.y, t.wYear) << c.text;
+    EXPECT_EQ(c.mo, t.wMonth) << c.text;
+    EXPECT_EQ(c.d, t.wDay) << c.text;
+    EXPECT_EQ(c.h, t.wHour) << c.text;
+    EXPECT_EQ(c.mi, t.wMinute) << c.text;
+    EXPECT_EQ(c.s, t.wSecond) << c.text;
+  }
 }
