@@ -43,13 +43,17 @@ TEST_F(CanonWpd, AReidentificationWhileADownloadRunsKeepsItsCount) {
   WPDDevice* d = wpd(0);
   // The camera's next events: DeviceInfoChanged, then the shot's transfer.
   const uint8_t changed[] = {12, 0, 0, 0, 0x08, 0x40, 0, 0, 0, 0, 0, 0};
+  const uint64_t identifiedBefore = operations(0x1001, 1);
   ASSERT_TRUE(wpd_sim_canon_push_record(1, changed, sizeof changed));
   ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
   ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; }))
       << log.get();
+  // The change is not lost: the camera is identified again once the download is delivered.
+  ASSERT_TRUE(cycleUntil([&] { return operations(0x1001, 1) > identifiedBefore; })) << log.get();
   cycle(2);
   EXPECT_EQ(d->mtp->pending_downloads, 0);
   EXPECT_FALSE(camera(0)->isBusy);
+  EXPECT_TRUE(camera(0)->isConnected);
 }
 
 TEST_F(CanonWpd, AShotStoredOnTheComputerOnlyStaysWithTheCameraUntilItIsSaved) {

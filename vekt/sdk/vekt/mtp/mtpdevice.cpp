@@ -553,7 +553,15 @@ uint32_t mtp_device_update(mtpdevice_t* device) {
     queue->count = left;
   }
 
-  if (device->changes & MTP_CHANGE_DEVICE_INFO) mtp_device_identify(device);
+  // Identification rewrites the operations a download thread is using, so a
+  // download the events above queued puts it off until that is delivered.
+  uint32_t deferred = 0;
+  if (device->changes & MTP_CHANGE_DEVICE_INFO) {
+    if (device->pending_downloads > 0)
+      deferred = MTP_CHANGE_DEVICE_INFO;
+    else
+      mtp_device_identify(device);
+  }
   if (device->changes & MTP_CHANGE_CARDS) mtp_device_query_cards(device);
 
   if (device->poll_battery && ((device->changes & MTP_CHANGE_BATTERY) || timeout_expired(&device->battery_timer))) {
@@ -608,8 +616,8 @@ uint32_t mtp_device_update(mtpdevice_t* device) {
     device->bulb_timer = timeout_t{};
   }
 
-  uint32_t changes = device->changes;
-  device->changes = 0;
+  uint32_t changes = device->changes & ~deferred;
+  device->changes = deferred;
   return changes;
 }
 
