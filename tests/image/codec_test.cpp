@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
 
 #include "image_fixture.h"
 #include "platform/edsdk/testcard.h"
@@ -231,6 +240,69 @@ TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
   EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, liveview));
   Codec png(imagecodec_png_create);
   EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, liveview)) << "only a JPEG codec has them";
+}
+
+// A busy machine does not cut a frame short: the budget counts the decoding
+// thread's own processor time, so a decode that shares its core with
+// spinning threads, and takes far longer than its budget in real time,
+// still completes.
+TEST_F(ImageTest, JpegBudgetCountsTheDecodesOwnWorkNotTheTimeOthersRun) {
+  const Bytes big = write_jpeg(1600, 1200, 90);
+  Codec jpeg(imagecodec_jpeg_create);
+  auto cpu_us = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+  };
+  auto decode = [&](uint64_t* cpu, uint64_t* wall) {
+    imagecodec_header_t header;
+    pixelbuffer_t out;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = cpu_us();
+    const bool ok = jpeg.decode(big, &header, &out);
+    *cpu = cpu_us() - before;
+    *wall = (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+    pixelbuffer_free(&out);
+    return ok;
+  };
+  // What a decode costs once its buffer's pages are warm: the least of a few.
+  uint64_t cpu = UINT64_MAX;
+  for (int i = 0; i < 3; ++i) {
+    uint64_t c = 0, wall = 0;
+    ASSERT_TRUE(decode(&c, &wall));
+    cpu = std::min(cpu, c);
+  }
+
+  // This thread and eight spinning ones on one core: each gets a ninth of
+  // it, so in real time the decode takes about three times its budget.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  cpu_set_t was;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof was, &was), 0);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  std::atomic<bool> spin{true};
+  std::vector<std::thread> hogs;
+  for (int i = 0; i < 8; ++i)
+    hogs.emplace_back([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
+  jpeg_limits_t limits;
+  limits.showPartial = true;
+  limits.budgetUs = 3 * cpu + 5000;
+  ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
+  uint64_t shared_cpu = 0, shared_wall = 0;
+  const bool ok = decode(&shared_cpu, &shared_wall);
+  spin = false;
+  for (std::thread& t : hogs) t.join();
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(imagecodec_jpeg_outcome(jpeg.codec), JPEG_OUTCOME_Complete)
+      << "budget " << limits.budgetUs << " us; the decode took " << shared_cpu << " us of processor time in "
+      << shared_wall << " us";
 }
 
 TEST_F(ImageTest, JpegScanLimitRefusesMoreScans) {

@@ -86,9 +86,10 @@ struct jpeg_limits_t {
   // Data that ends before its image does: refused (photos), or decoded as
   // far as it goes, the rest filled by the library (liveview frames).
   bool showPartial = false;
-  // Real time one decode may take, in microseconds; 0 for no bound. Past it
-  // the decode stops: refused, or with showPartial the rows decoded so far
-  // stand and the rest of the buffer keeps what it held.
+  // Processor time one decode may take on the thread that runs it, in
+  // microseconds; 0 for no bound. Past it the decode stops: refused, or with
+  // showPartial the rows decoded so far stand and the rest of the buffer
+  // keeps what it held.
   uint64_t budgetUs = 0;
 };
 

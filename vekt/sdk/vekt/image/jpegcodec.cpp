@@ -7,9 +7,9 @@
 // before its next use. The limits (jpeg_limits_t) end a decode the same way:
 // from the library's progress and warning callbacks.
 
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <ctime>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -23,7 +23,14 @@ namespace vekt {
 
 namespace {
 
-using steady = std::chrono::steady_clock;
+// Processor time of the calling thread, in microseconds: a decode's budget
+// counts the work its data costs, not the time a busy machine gives other
+// threads, so a frame is not cut short because the computer was loaded.
+uint64_t thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+}
 
 struct jpegcodec_t {
   imagecodec_t codec;
@@ -38,7 +45,7 @@ struct jpegcodec_t {
   bool partial = false;   // the decode under way met data that ended early
   bool budgeted = false;  // the decode under way has a deadline
   bool scanning = false;  // its rows are being read: the row loop keeps the deadline
-  steady::time_point deadline;
+  uint64_t deadline_us = 0;  // of the decoding thread's processor time
 };
 
 jpegcodec_t* self_of(void* user) { return static_cast<jpegcodec_t*>(user); }
@@ -63,7 +70,7 @@ void on_message(j_common_ptr info) {
   stop(self, JPEG_OUTCOME_Refused);
 }
 
-bool over_budget(const jpegcodec_t* self) { return self->budgeted && steady::now() >= self->deadline; }
+bool over_budget(const jpegcodec_t* self) { return self->budgeted && thread_cpu_us() >= self->deadline_us; }
 
 // Warnings as the library's own handler shows them (the first, and the rest
 // only when tracing), except the ones that say the data ended before the
@@ -204,7 +211,7 @@ bool jpeg_decode(void* user, pixelbuffer_t* buffer) {
   self->partial = false;
   self->budgeted = self->limits.budgetUs > 0;
   self->scanning = false;
-  if (self->budgeted) self->deadline = steady::now() + std::chrono::microseconds(self->limits.budgetUs);
+  if (self->budgeted) self->deadline_us = thread_cpu_us() + self->limits.budgetUs;
   if (setjmp(self->jump)) return decode_failed(self);
   d->out_color_space = JCS_RGB;
   if (!jpeg_start_decompress(d)) return decode_failed(self);
@@ -224,7 +231,8 @@ bool jpeg_decode(void* user, pixelbuffer_t* buffer) {
   while (d->output_scanline < d->output_height) {
     JSAMPROW row = buffer->data + 3 * (uint64_t)d->output_scanline * stride;
     if (jpeg_read_scanlines(d, &row, 1) == 0) return decode_failed(self);
-    if (over_budget(self) && d->output_scanline < d->output_height) {
+    // The clock is a system call: every eighth row is close enough.
+    if ((d->output_scanline & 7) == 0 && over_budget(self) && d->output_scanline < d->output_height) {
       log_print(LOG_LEVEL_WARNING, LOG_CAT_IMAGE, "JPEG decode stopped at its budget of %llu us: %u of %u rows",
                 (unsigned long long)self->limits.budgetUs, (unsigned)d->output_scanline, (unsigned)d->output_height);
       self->outcome = JPEG_OUTCOME_OverBudget;

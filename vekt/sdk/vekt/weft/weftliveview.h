@@ -28,8 +28,8 @@ constexpr uint64_t WEFT_LIVEVIEW_MAX_FRAME_BYTES = 8ull << 20;
 constexpr int32_t WEFT_LIVEVIEW_MAX_SIDE = 4096;
 constexpr uint64_t WEFT_LIVEVIEW_PIXELS_PER_BYTE = 256;
 constexpr uint64_t WEFT_LIVEVIEW_NODE_BYTES = 64ull << 20;
-// Real time one decode of another node's frame may take on this (the GUI)
-// thread, in microseconds: the budget of a frame.
+// Processor time one decode of another node's frame may take on the thread
+// that decodes it, in microseconds: the budget of a frame.
 constexpr uint64_t WEFT_LIVEVIEW_PEER_BUDGET_US = 20000;
 
 inline bool weft_frame_id_equal(weftframe_id_t a, weftframe_id_t b) {
