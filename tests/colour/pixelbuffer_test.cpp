@@ -100,6 +100,26 @@ TEST_F(PixelBufferTest, AllocateReusesBigEnoughBlocksAndRefusesHugeOnes) {
   EXPECT_FALSE(b.owns);
 }
 
+// The JPEG decoder's wide stores take their fast path only on aligned rows:
+// a block of any size starts on a cache line, and a photo-sized one on a
+// huge-page boundary, so that the kernel can map it without a fault per page.
+TEST_F(PixelBufferTest, AllocatedBlocksStartAlignedForWideStores) {
+  struct Case {
+    pixelformat_t format;
+    int w, h;
+    uintptr_t alignment;
+  } cases[] = {{PIXELFORMAT_L8, 1, 1, 64}, {PIXELFORMAT_RGB8, 37, 5, 64}, {PIXELFORMAT_RGB8, 1024, 1024, 64},
+               {PIXELFORMAT_RGB8, 6144, 4096, 2u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    pixelbuffer_t b;
+    ASSERT_TRUE(pixelbuffer_allocate(&b, c.format, c.w, c.h, c.w));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % c.alignment, 0u);
+    b.data[b.size - 1] = 1;  // the whole block is writable
+    pixelbuffer_free(&b);
+  }
+}
+
 TEST_F(PixelBufferTest, ViewsStartAndSpanByTheFormulaAndStayInside) {
   pixelbuffer_t* src = make(PIXELFORMAT_RGB8, 100, 100);
   pixelbuffer_t view;

@@ -1,10 +1,32 @@
 #include "vekt/colour/pixelbuffer.h"
 
+#include <sys/mman.h>
+
 #include "vekt/colour/inline/resample_core.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
+
+namespace {
+
+// A photo's pixels are tens of megabytes written once, row after row:
+// aligned to whole huge pages, the kernel maps them in 2 MB steps instead
+// of one 4 KB fault each, and rows start aligned for the decoders' wide
+// stores. Smaller buffers stay cache-line aligned.
+constexpr uint64_t k_huge_page = 2u << 20;
+constexpr uint64_t k_cache_line = 64;
+
+uint8_t* pixels_alloc(uint64_t size) {
+  const bool huge = size >= 4 * k_huge_page;
+  uint8_t* block = static_cast<uint8_t*>(heap_alloc(size, huge ? k_huge_page : k_cache_line, VEKT_HEAP_TAG));
+#ifdef MADV_HUGEPAGE
+  if (block && huge) ::madvise(block, size / k_huge_page * k_huge_page, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+}  // namespace
 
 bool pixelbuffer_allocate(pixelbuffer_t* buffer, pixelformat_t format, int32_t width, int32_t height,
                           int32_t pitch) {
@@ -17,7 +39,7 @@ bool pixelbuffer_allocate(pixelbuffer_t* buffer, pixelformat_t format, int32_t w
   }
   const uint64_t size = (uint64_t)pixelformat_bytes_per_pixel(format) * (uint64_t)height * (uint64_t)pitch;
   if (!buffer->owns || !buffer->data || buffer->capacity < size) {
-    uint8_t* block = static_cast<uint8_t*>(heap_alloc(size, 1, VEKT_HEAP_TAG));
+    uint8_t* block = pixels_alloc(size);
     if (!block) return false;
     if (buffer->owns) heap_free(buffer->data, VEKT_HEAP_TAG);
     buffer->data = block;
