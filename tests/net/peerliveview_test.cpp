@@ -121,6 +121,61 @@ TEST_F(PeerLiveviewTest, APeersFrameIsDecodedWithinTheFrameBudget) {
   EXPECT_EQ(image->view.width, WEFT_LIVEVIEW_MAX_SIDE);
 }
 
+// A camera on screen has its next frame decoded ahead on a worker as the
+// tick hands it on; a peer's frame gets the same frame budget there, and
+// this node's own camera the same frame decoded whole.
+TEST_F(PeerLiveviewTest, APeersFrameDecodedAheadOnAWorkerKeepsTheFrameBudget) {
+  bind();
+  Peer* other = readyPeer(3);
+  claim(other, "Nikon|Z6|1");
+  weftcamera_t* theirs = camera("Nikon|Z6|1");
+  stringid_t key = id_of("Canon|R5|9");
+  weftcamera_t* ours = weft_camera_find_or_create(key);
+  stringid_release(&key);
+  weft_camera_set_node(weft_local_node(), ours);
+  const Bytes large = frame(WEFT_LIVEVIEW_MAX_SIDE, WEFT_LIVEVIEW_MAX_SIDE);
+  ASSERT_LE(large.size(), WEFT_LIVEVIEW_MAX_FRAME_BYTES);
+
+  // Both on screen with a small frame, then the large one arrives; each
+  // tick the displays ask again, as they do, so the cameras stay wanted.
+  sendFrame(other, "Nikon|Z6|1", frame(320, 240));
+  weft_camera_set_liveview_frame(ours, frame(320, 240).data(), frame(320, 240).size());
+  ASSERT_TRUE(settle([&] {
+    weft_update();
+    // Each camera asked every time: a prepared frame is decoded at once.
+    const bool their_shown = weft_liveview_prepare(theirs) && weft_liveview_decode(theirs);
+    const bool our_shown = weft_liveview_prepare(ours) && weft_liveview_decode(ours);
+    return their_shown && our_shown;
+  })) << log.get();
+  const weftframe_id_t shown = theirs->liveview_frame_id;
+  log.clear();
+  sendFrame(other, "Nikon|Z6|1", large);
+  weft_camera_set_liveview_frame(ours, large.data(), large.size());
+  TextureGrid* their_image = nullptr;
+  TextureGrid* our_image = nullptr;
+  ASSERT_TRUE(settle([&] {
+    weft_update();
+    their_image = weft_liveview_prepare(theirs);
+    if (TextureGrid* image = weft_liveview_prepare(ours)) our_image = image;
+    return !weft_frame_id_equal(theirs->liveview_frame_id, shown);
+  })) << log.get();
+  // The worker stops the peer's decode at the budget before the display
+  // collects it; the display's decode then only reports it.
+  EXPECT_TRUE(settle([&] { return log.contains("JPEG decode stopped at its budget of 20000 us"); })) << log.get();
+  ASSERT_NE(their_image, nullptr);
+  EXPECT_EQ(their_image->view.width, WEFT_LIVEVIEW_MAX_SIDE) << "set up ahead";
+  EXPECT_FALSE(weft_liveview_decode(theirs));
+  EXPECT_TRUE(log.contains("Failed to decode liveview frame")) << log.get();
+  EXPECT_EQ(weft_liveview_prepare(theirs), nullptr) << "not tried again";
+
+  ASSERT_NE(our_image, nullptr);
+  EXPECT_TRUE(weft_liveview_decode(ours)) << log.get();
+  EXPECT_EQ(our_image->view.width, WEFT_LIVEVIEW_MAX_SIDE);
+  const std::string text = log.get();
+  const char* stopped = "JPEG decode stopped at its budget";
+  EXPECT_EQ(text.find(stopped), text.rfind(stopped)) << "once, for the peer's frame only: " << text;
+}
+
 // One node's cameras make this node hold a bounded amount of liveview
 // frames: past it, further frames of that node are dropped, while another
 // node's are taken.

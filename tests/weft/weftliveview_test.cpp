@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "vekt/core/heap.h"
+#include "vekt/image/imagecodec.h"
 #include "vekt/graphics/histogramview.h"
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/weft/weftliveview.h"
@@ -30,6 +32,38 @@ Bytes with_bad_scan(Bytes jpeg) {
   const int components = jpeg[at + 4];
   for (int i = 0; i < components; ++i) jpeg[at + 6 + 2 * i] = 0x33;
   return jpeg;
+}
+
+// The frame's pixels, decoded by a codec of the test's own; empty when it
+// does not decode.
+Bytes decoded_pixels(const Bytes& jpeg) {
+  imagecodec_t* codec = imagecodec_jpeg_create();
+  Bytes pixels;
+  imagecodec_header_t header;
+  pixelbuffer_t buffer;
+  const strview_t bytes{reinterpret_cast<const char*>(jpeg.data()), jpeg.size()};
+  if (codec && imagecodec_open(codec) && imagecodec_read_header(codec, bytes, &header) &&
+      pixelbuffer_allocate(&buffer, header.format, header.width, header.height, header.width) &&
+      imagecodec_decode(codec, &buffer))
+    pixels.assign(buffer.data, buffer.data + buffer.size);
+  pixelbuffer_free(&buffer);
+  if (codec) {
+    imagecodec_close(codec);
+    imagecodec_destroy(codec);
+  }
+  return pixels;
+}
+
+// The image's pixels, row after row without the grid's padding.
+Bytes image_pixels(const TextureGrid* image) {
+  const pixelbuffer_t& v = image->view;
+  const size_t row = 3 * (size_t)v.width;
+  Bytes pixels;
+  for (int32_t y = 0; y < v.height; ++y) {
+    const uint8_t* at = v.data + 3 * (size_t)y * (size_t)v.stride;
+    pixels.insert(pixels.end(), at, at + row);
+  }
+  return pixels;
 }
 
 uint64_t histogram_total(const histogram_t& h, int channel) {
@@ -256,6 +290,7 @@ TEST_F(LiveviewTest, FrameThatCannotBeSetUpIsRefusedBeforeAnyImageIsSized) {
   EXPECT_FALSE(log.contains("refused"));  // the image never got as far as sizing
   log.clear();
 
+  weft_update();  // a tick without a prepare: the next frame is not set up ahead
   deliver(cam, frame(1024, 680));
   heap_fail_next(1);  // the image's pixels
   EXPECT_EQ(weft_liveview_prepare(cam), nullptr);
@@ -271,6 +306,67 @@ TEST_F(LiveviewTest, FrameThatCannotBeSetUpIsRefusedBeforeAnyImageIsSized) {
   TextureGrid* large = show(cam);
   ASSERT_NE(large, nullptr);
   EXPECT_EQ(large->view.width, 1024);
+}
+
+// A camera shown in the last tick has its next frame decoded as soon as the
+// tick hands it on, before any display asks, into the image not on screen;
+// the display's prepare and decode then take it as it is. The decoder's
+// own line about a broken scan shows the decode ran without them.
+TEST_F(LiveviewTest, TheNextFrameOfACameraOnScreenIsDecodedAheadIntoTheOtherImage) {
+  deliver(cam, frame(320, 240, 1, 1));
+  TextureGrid* first = show(cam);
+  ASSERT_NE(first, nullptr);
+  const Bytes second_frame = frame(320, 240, 1, 2);
+  deliver(cam, second_frame);
+  TextureGrid* second = show(cam);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  log.clear();
+
+  deliver(cam, with_bad_scan(frame(320, 240, 1, 3)));
+  EXPECT_TRUE(vekt_test::wait_for([&] { return log.contains("JPEG decoder error"); }));
+  EXPECT_FALSE(log.contains("liveview frame"));
+  EXPECT_EQ(image_pixels(second), decoded_pixels(second_frame));  // on screen meanwhile, untouched
+  EXPECT_EQ(weft_liveview_prepare(cam), first);
+  EXPECT_FALSE(weft_liveview_decode(cam));
+  EXPECT_EQ(occurrences("Failed to decode liveview frame"), 1u);
+
+  const Bytes fourth = frame(320, 240, 1, 4);
+  deliver(cam, fourth);
+  TextureGrid* image = show(cam);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image_pixels(image), decoded_pixels(fourth));
+  EXPECT_TRUE(weft_frame_id_equal(*weft_liveview_decoded_id(cam), cam->liveview_frame_id));
+  const histogram_t* h = weft_liveview_histogram_record(cam);
+  ASSERT_NE(h, nullptr);
+  for (int channel = 0; channel < 3; ++channel) EXPECT_EQ(histogram_total(*h, channel), 320u * 240u);
+}
+
+// Many cameras' frames decoded ahead at once, some never collected, some
+// broken, and the layer shut down with decodes still queued.
+TEST_F(LiveviewTest, ManyCamerasDecodedAheadShowTheirOwnFramesAndShutDownCleanly) {
+  std::vector<weftcamera_t*> cameras = {cam};
+  for (int i = 1; i < 12; ++i) cameras.push_back(camera(("Canon|EOS R5|01" + std::to_string(10 + i)).c_str()));
+  for (uint32_t round = 1; round <= 4; ++round) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      const bool broken = round == 3 && i % 4 == 1;
+      const Bytes f = frame(160 + 16 * (int)i, 120, (int)i + 1, round);
+      store(cameras[i], broken ? with_bad_scan(f) : f);
+    }
+    weft_update();
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", camera " + std::to_string(i));
+      if (round == 2 && i % 3 == 0) continue;  // off screen this tick
+      const bool broken = round == 3 && i % 4 == 1;
+      TextureGrid* image = show(cameras[i]);
+      ASSERT_EQ(image == nullptr, broken);
+      if (broken) continue;
+      EXPECT_EQ(image->view.width, 160 + 16 * (int)i);
+      EXPECT_EQ(image_pixels(image), decoded_pixels(frame(160 + 16 * (int)i, 120, (int)i + 1, round)));
+    }
+  }
+  for (size_t i = 0; i < cameras.size(); ++i) store(cameras[i], frame(640, 480, (int)i + 1, 9));
+  weft_update();  // queued for the workers; the fixture's shutdown stops them
 }
 
 TEST_F(LiveviewTest, WithoutACodecNothingIsPreparedOrDecodedAndNothingIsLogged) {

@@ -12,6 +12,7 @@
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/imagecodec.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftliveviewpool.h"
 #include "vekt/weft/weftreport.h"
 
 namespace vekt {
@@ -36,6 +37,12 @@ struct weftliveview_t {
   bool refusing = false;  // frames of this camera are being refused; logged once
   weftnode_t* charged = nullptr;  // the node whose bound this slot's bytes count against
   uint64_t charged_bytes = 0;
+  // Prepared since the last tick: the camera is on a display, so its next
+  // frame is decoded ahead, on a worker, as soon as it is handed on.
+  bool wanted = false;
+  liveviewjob_t ahead;      // that decode
+  histogram_t counts;       // the counts the collected decode made, for `counts_id`
+  weftframe_id_t counts_id;
 };
 
 namespace {
@@ -61,6 +68,7 @@ weftliveview_t* slot_create() {
 }
 
 void slot_free(weftliveview_t* slot) {
+  buffer_free(&slot->ahead.bytes);
   for (TextureGrid& image : slot->images) image.release();
   for (histogram_view_t& view : slot->histogram_views) histogram_release(&view);
   buffer_free(&slot->incoming);
@@ -103,14 +111,15 @@ bool decode_failed(const char* text) {
 bool from_peer(const weftcamera_t* camera) { return camera->node && !weft_node_is_local(camera->node); }
 
 // The bytes the slot keeps for its camera, counted against the camera's
-// node when it is another node: the frame waiting and the one stored.
+// node when it is another node: the frame waiting, the one stored and the
+// copy a worker decodes ahead.
 void recharge(weftliveview_t* slot, const weftcamera_t* camera) {
   if (slot->charged) slot->charged->liveview_bytes -= slot->charged_bytes;
   slot->charged = nullptr;
   slot->charged_bytes = 0;
   if (!camera || !from_peer(camera)) return;
   slot->charged = camera->node;
-  slot->charged_bytes = slot->incoming.capacity + camera->liveview_frame.capacity;
+  slot->charged_bytes = slot->incoming.capacity + camera->liveview_frame.capacity + slot->ahead.bytes.capacity;
   slot->charged->liveview_bytes += slot->charged_bytes;
 }
 
@@ -120,10 +129,10 @@ void recharge(weftliveview_t* slot, const weftcamera_t* camera) {
 const char* peer_frame_refusal(const weftcamera_t* camera, const weftliveview_t* slot, strview_t bytes) {
   if (bytes.length > WEFT_LIVEVIEW_MAX_FRAME_BYTES) return "it is larger than any liveview frame";
   // Kept, it takes the place of the frame waiting in this slot, beside the
-  // one stored.
+  // one stored and the copy being decoded ahead.
   const weftnode_t* node = camera->node;
   uint64_t others = node->liveview_bytes - (slot->charged == node ? slot->charged_bytes : 0);
-  if (others + bytes.length + camera->liveview_frame.capacity > WEFT_LIVEVIEW_NODE_BYTES)
+  if (others + bytes.length + camera->liveview_frame.capacity + slot->ahead.bytes.capacity > WEFT_LIVEVIEW_NODE_BYTES)
     return "the node's frames would take more than their share of memory";
   imagecodec_header_t header;
   if (!g_liveview.codec || !imagecodec_read_header(g_liveview.codec, bytes, &header)) return "its header does not read";
@@ -137,11 +146,65 @@ const char* peer_frame_refusal(const weftcamera_t* camera, const weftliveview_t*
 
 // A camera's own frames decode as the codec's defaults allow; another node's
 // are held to a scan limit, refused when they end early and stopped at the
-// frame budget, so no frame from outside holds this thread for long.
-void set_decode_limits(const weftcamera_t* camera) {
+// frame budget, so no frame from outside holds a decoding thread for long,
+// whether the GUI thread decodes it or a worker decodes it ahead.
+jpeg_limits_t decode_limits(const weftcamera_t* camera) {
   jpeg_limits_t limits;
   if (from_peer(camera)) limits.budgetUs = WEFT_LIVEVIEW_PEER_BUDGET_US;
-  imagecodec_jpeg_set_limits(g_liveview.codec, limits);
+  return limits;
+}
+
+// Waits for the slot's decode ahead, if one is queued or running, before
+// the GUI thread touches the image it writes.
+void settle(weftliveview_t* slot) {
+  if (slot->ahead.active) liveview_pool_settle(&slot->ahead, g_liveview.codec);
+}
+
+// Drops a decode ahead that no prepare took: its frame was never asked for.
+void abandon(weftliveview_t* slot) {
+  settle(slot);
+  slot->ahead.active = false;
+}
+
+// Sizes the image for the camera's frame from its header: null, or the log
+// text of what failed.
+const char* set_up(weftliveview_t* slot, const weftcamera_t* camera, int32_t index) {
+  imagecodec_header_t header;
+  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
+    return "Failed to read liveview frame";
+  slot->decoded[index] = false;
+  if (!header_acceptable(header) || !slot->images[index].create(header.format, header.width, header.height))
+    return "Failed to initialise liveview frame";
+  return nullptr;
+}
+
+// The frame just handed on, set up in the other image as prepare would and
+// queued for a worker. Anything amiss leaves it to prepare, which logs it.
+void decode_ahead(weftliveview_t* slot, const weftcamera_t* camera) {
+  abandon(slot);
+  const int32_t other = (slot->current + 1) % 2;
+  if (set_up(slot, camera, other)) return;
+  liveviewjob_t& job = slot->ahead;
+  if (from_peer(camera)) {
+    // The worker's copy counts against the node like the frames it holds;
+    // past the node's bound the frame is left to the GUI thread's decode.
+    buffer_free(&job.bytes);
+    recharge(slot, camera);
+    if (camera->node->liveview_bytes + camera->liveview_frame.length > WEFT_LIVEVIEW_NODE_BYTES) return;
+  }
+  const bool copied = buffer_assign(&job.bytes, camera->liveview_frame.data, camera->liveview_frame.length);
+  recharge(slot, camera);
+  if (!copied) return;
+  job.image = &slot->images[other];
+  job.id = camera->liveview_frame_id;
+  job.limits = decode_limits(camera);
+  job.active = liveview_pool_submit(&job);
+}
+
+// The decode ahead of the slot's current frame, when there is one.
+bool ahead_of_current(const weftliveview_t* slot) {
+  return slot->ahead.active && weft_frame_id_equal(slot->ahead.id, slot->prepared_id) &&
+         slot->ahead.image == &slot->images[slot->current];
 }
 
 }  // namespace
@@ -169,6 +232,7 @@ void weft_liveview_init() {
 
 void weft_liveview_release() {
   liveviewstate_t& s = g_liveview;
+  liveview_pool_shutdown();
   for (uint64_t i = 0; i < s.slots.count; ++i) {
     recharge(s.slots.data[i], nullptr);
     slot_free(s.slots.data[i]);
@@ -186,6 +250,8 @@ void weft_liveview_tick() {
   liveviewstate_t& s = g_liveview;
   for (uint64_t i = 0; i < s.slots.count; ++i) {
     weftliveview_t* slot = s.slots.data[i];
+    const bool wanted = slot->wanted;
+    slot->wanted = false;
     if (!slot->pending) continue;
     slot->pending = false;
     weftcamera_t* camera = weft_camera_at((int64_t)i);
@@ -198,6 +264,7 @@ void weft_liveview_tick() {
     camera->liveview_frame_id = weftframe_id_t{s.generation, s.tick};
     recharge(slot, camera);
     if (slot->relay) weft_send_liveview_frame(camera);
+    if (wanted && s.codec) decode_ahead(slot, camera);
   }
   ++s.tick;
 }
@@ -234,19 +301,20 @@ void weft_camera_set_liveview_frame(weftcamera_t* camera, const void* bytes, uin
 TextureGrid* weft_liveview_prepare(weftcamera_t* camera) {
   weftliveview_t* slot = slot_of(camera);
   if (!g_liveview.codec || !slot) return nullptr;
+  slot->wanted = true;
   if (frame_failed(slot, camera)) return nullptr;
   if (weft_frame_id_equal(camera->liveview_frame_id, slot->prepared_id))
     return slot->decoded[slot->current] ? &slot->images[slot->current] : nullptr;
-
-  // The slot moves to the new frame only once its image is set up for it:
-  // decode writes into the current image whatever size that has.
-  imagecodec_header_t header;
-  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
-    return prepare_failed(slot, camera, "Failed to read liveview frame");
   const int32_t other = (slot->current + 1) % 2;
-  slot->decoded[other] = false;
-  if (!header_acceptable(header) || !slot->images[other].create(header.format, header.width, header.height))
-    return prepare_failed(slot, camera, "Failed to initialise liveview frame");
+  // A frame set up at the tick is already being decoded into the other image.
+  const bool ahead = slot->ahead.active && weft_frame_id_equal(slot->ahead.id, camera->liveview_frame_id) &&
+                     slot->ahead.image == &slot->images[other];
+  if (!ahead) {
+    abandon(slot);
+    // The slot moves to the new frame only once its image is set up for it:
+    // decode writes into the current image whatever size that has.
+    if (const char* failure = set_up(slot, camera, other)) return prepare_failed(slot, camera, failure);
+  }
   slot->current = other;
   slot->prepared_id = camera->liveview_frame_id;
   return &slot->images[other];
@@ -261,16 +329,23 @@ bool weft_liveview_decode(weftcamera_t* camera) {
   slot->decoded_id = slot->prepared_id;
   slot->decoded[slot->current] = false;
   TextureGrid& image = slot->images[slot->current];
-  imagecodec_header_t header;
-  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
-    return decode_failed("Failed to read liveview frame");
-  if (!image.view.data) return decode_failed("Failed to lock liveview frame");
-  if (header.format != image.view.format || header.width != image.view.width || header.height != image.view.height)
-    return decode_failed("Failed to decode liveview frame");
-  set_decode_limits(camera);
-  const bool ok = imagecodec_decode(g_liveview.codec, &image.view);
+  if (ahead_of_current(slot)) {
+    settle(slot);
+    liveviewjob_t& job = slot->ahead;
+    job.active = false;
+    image.invalidate();
+    if (!job.ok) return decode_failed(job.failure);
+    if (job.counted) {
+      slot->counts = job.histogram;
+      slot->counts_id = job.id;
+    }
+    slot->decoded[slot->current] = true;
+    return true;
+  }
+  if (slot->ahead.image == &image) abandon(slot);
+  const char* failure = liveview_decode_frame(g_liveview.codec, frame_bytes(camera), decode_limits(camera), &image.view);
   image.invalidate();
-  if (!ok) return decode_failed("Failed to decode liveview frame");
+  if (failure) return decode_failed(failure);
   slot->decoded[slot->current] = true;
   return true;
 }
@@ -286,6 +361,13 @@ const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera) {
   if (!weft_frame_id_equal(slot->decoded_id, slot->histogram_id)) {
     slot->histogram_id = slot->decoded_id;
     const pixelbuffer_t& pixels = slot->images[slot->current].view;
+    if (weft_frame_id_equal(slot->counts_id, slot->decoded_id)) {
+      // Counted by the worker that decoded it.
+      slot->histogram.max = slot->counts.max;
+      for (int c = 0; c < 3; ++c) slot->histogram.channels[c] = slot->counts.channels[c];
+      ++slot->histogram.version;
+      return &slot->histogram;
+    }
     if (pixels.data && pixels.format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&slot->histogram, &pixels);
     if (pixels.data && pixels.format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&slot->histogram, &pixels);
   }

@@ -5,7 +5,10 @@
 // record (`liveview_frame`, with a new `liveview_frame_id`). A display then
 // asks for it to be decoded, lazily and once however many displays ask,
 // into one of the slot's two images, with a histogram of the decoded image.
-// One JPEG codec serves every camera. GUI thread only.
+// A camera shown in the last tick has its next frame decoded ahead, as the
+// tick hands it on, on worker threads (weftliveviewpool.h) that each have a
+// JPEG codec of their own; the GUI thread's codec serves every other decode.
+// Every call here is the GUI thread's.
 
 #include <cstdint>
 
@@ -28,8 +31,9 @@ constexpr uint64_t WEFT_LIVEVIEW_MAX_FRAME_BYTES = 8ull << 20;
 constexpr int32_t WEFT_LIVEVIEW_MAX_SIDE = 4096;
 constexpr uint64_t WEFT_LIVEVIEW_PIXELS_PER_BYTE = 256;
 constexpr uint64_t WEFT_LIVEVIEW_NODE_BYTES = 64ull << 20;
-// Processor time one decode of another node's frame may take on the thread
-// that decodes it, in microseconds: the budget of a frame.
+// Processor time one decode of another node's frame may take, on the GUI
+// thread or on a worker decoding it ahead, in microseconds: the budget of a
+// frame.
 constexpr uint64_t WEFT_LIVEVIEW_PEER_BUDGET_US = 20000;
 
 inline bool weft_frame_id_equal(weftframe_id_t a, weftframe_id_t b) {

@@ -1,0 +1,175 @@
+#include "vekt/weft/weftliveviewpool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vekt/core/log.h"
+#include "vekt/graphics/texturegrid.h"
+
+namespace vekt {
+
+namespace {
+
+enum : int32_t { JOB_Idle = 0, JOB_Queued = 1, JOB_Running = 2 };
+
+// Workers beside the GUI thread, which decodes too while it waits.
+constexpr unsigned k_max_workers = 7;
+
+struct worker_t {
+  std::thread thread;
+  imagecodec_t* codec = nullptr;
+};
+
+struct pool_t {
+  std::mutex lock;
+  std::condition_variable work;  // a job was queued, or stop
+  std::condition_variable done;  // a job ended
+  std::deque<liveviewjob_t*> queue;
+  std::vector<worker_t> workers;
+  bool stop = false;
+  bool tried = false;  // the workers were started, or could not be
+};
+
+pool_t g_pool;
+
+void codec_free(imagecodec_t* codec) {
+  imagecodec_close(codec);
+  imagecodec_destroy(codec);
+}
+
+void worker_main(imagecodec_t* codec) {
+  pool_t& p = g_pool;
+  std::unique_lock<std::mutex> g(p.lock);
+  for (;;) {
+    p.work.wait(g, [&] { return p.stop || !p.queue.empty(); });
+    if (p.stop) return;
+    liveviewjob_t* job = p.queue.front();
+    p.queue.pop_front();
+    job->state = JOB_Running;
+    g.unlock();
+    liveview_job_run(job, codec);
+    g.lock();
+    job->state = JOB_Idle;
+    p.done.notify_all();
+  }
+}
+
+// Called with the lock held.
+bool start_workers() {
+  pool_t& p = g_pool;
+  if (p.tried) return !p.workers.empty();
+  p.tried = true;
+  p.stop = false;
+  unsigned cores = std::thread::hardware_concurrency();
+  unsigned count = cores > 1 ? cores - 1 : 1;
+  if (count > k_max_workers) count = k_max_workers;
+  p.workers.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    imagecodec_t* codec = imagecodec_jpeg_create();
+    if (!codec) break;
+    if (!imagecodec_open(codec)) {
+      imagecodec_destroy(codec);
+      break;
+    }
+    worker_t w;
+    w.codec = codec;
+    try {
+      w.thread = std::thread(worker_main, codec);
+    } catch (...) {
+      codec_free(codec);
+      break;
+    }
+    p.workers.push_back(std::move(w));
+  }
+  if (p.workers.empty())
+    log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "Liveview frames are decoded on the GUI thread: no worker could start");
+  else
+    log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Liveview decoding on %u worker threads", (unsigned)p.workers.size());
+  return !p.workers.empty();
+}
+
+}  // namespace
+
+const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits,
+                                  pixelbuffer_t* pixels) {
+  imagecodec_header_t header;
+  if (bytes.length == 0 || !imagecodec_read_header(codec, bytes, &header)) return "Failed to read liveview frame";
+  if (!pixels->data) return "Failed to lock liveview frame";
+  if (header.format != pixels->format || header.width != pixels->width || header.height != pixels->height)
+    return "Failed to decode liveview frame";
+  // Set for every frame: the codec serves frames of this node's cameras and
+  // of other nodes' in turn.
+  if (!imagecodec_jpeg_set_limits(codec, limits) || !imagecodec_decode(codec, pixels))
+    return "Failed to decode liveview frame";
+  return nullptr;
+}
+
+void liveview_job_run(liveviewjob_t* job, imagecodec_t* codec) {
+  pixelbuffer_t& pixels = job->image->view;
+  job->failure = liveview_decode_frame(codec, strview_t{static_cast<const char*>(job->bytes.data), job->bytes.length},
+                                       job->limits, &pixels);
+  job->ok = !job->failure;
+  job->counted = job->ok && (pixels.format == PIXELFORMAT_RGB8 || pixels.format == PIXELFORMAT_RGBA8);
+  if (!job->counted) return;
+  if (pixels.format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&job->histogram, &pixels);
+  if (pixels.format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&job->histogram, &pixels);
+}
+
+bool liveview_pool_submit(liveviewjob_t* job) {
+  pool_t& p = g_pool;
+  std::lock_guard<std::mutex> g(p.lock);
+  if (!start_workers()) return false;
+  job->state = JOB_Queued;
+  p.queue.push_back(job);
+  p.work.notify_one();
+  return true;
+}
+
+void liveview_pool_settle(liveviewjob_t* job, imagecodec_t* codec) {
+  pool_t& p = g_pool;
+  std::unique_lock<std::mutex> g(p.lock);
+  if (job->state == JOB_Queued) {
+    for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+      if (*it == job) {
+        p.queue.erase(it);
+        break;
+      }
+    job->state = JOB_Running;
+    g.unlock();
+    if (codec) {
+      liveview_job_run(job, codec);
+    } else {
+      job->ok = false;
+      job->failure = "Failed to decode liveview frame";
+    }
+    g.lock();
+    job->state = JOB_Idle;
+    return;
+  }
+  p.done.wait(g, [&] { return job->state == JOB_Idle; });
+}
+
+void liveview_pool_shutdown() {
+  pool_t& p = g_pool;
+  std::vector<worker_t> workers;
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.stop = true;
+    for (liveviewjob_t* job : p.queue) job->state = JOB_Idle;
+    p.queue.clear();
+    workers.swap(p.workers);
+    p.work.notify_all();
+  }
+  for (worker_t& w : workers) {
+    w.thread.join();
+    codec_free(w.codec);
+  }
+  std::lock_guard<std::mutex> g(p.lock);
+  p.tried = false;
+  p.stop = false;
+}
+
+}  // namespace vekt
