@@ -281,11 +281,13 @@ TEST_F(LogicTest, TickEnteredAgainDuringItsDeliveryDoesNothing) {
   startLogic();
   tick();
   heard.clear();
-  options().sequenceNum = 99;  // the next tick reports numbering
   int emittedInside = 0;
   int entered = 0;
   QMetaObject::Connection c = QObject::connect(logic, &tethra::Logic::statusMessage, [&](const char*) {
     ++entered;
+    // A numbering change waits to be reported (each status carries the
+    // camera layer's numbers, so it is made here, where the tick runs).
+    options().sequenceNum = 99;
     int before = heard.total();
     tick();  // a box opened here would run ticks like this one
     emittedInside += heard.total() - before;
@@ -295,6 +297,9 @@ TEST_F(LogicTest, TickEnteredAgainDuringItsDeliveryDoesNothing) {
   QObject::disconnect(c);
   EXPECT_GE(entered, 2);
   EXPECT_EQ(emittedInside, 0);
+  // A tick that does run reports such a change.
+  options().sequenceNum = 98;
+  tick();
   EXPECT_GE(heard.numbering, 1);
 }
 

@@ -155,6 +155,43 @@ TEST_F(MessageThreads, RequestsGetResponsesAndPendingCountsFollow) {
   EXPECT_EQ(thread.queue().index(), -1) << "the thread closed its queue";
 }
 
+// A request that arrives while the thread sleeps between cycles is served at
+// once: one after another, many are answered within fewer cycles than
+// there are requests (waiting for the next cycle, each costs one), and the
+// cycle still updates its processors.
+TEST_F(MessageThreads, RequestsArrivingBetweenCyclesAreServedWithoutWaitingForTheNext) {
+  struct Counting : Probe {
+    Counting() : Probe("test::CameraProcessor", true, true) {}
+    void handleRequest(Message m) override {
+      updatesAtRequest.push_back(updates.load());
+      Probe::handleRequest(m);
+    }
+    std::vector<int> updatesAtRequest;  // the thread's own, read after it stopped
+  };
+  MessageQueue gui;
+  gui.setName(strview_make("GUI"));
+  ASSERT_TRUE(gui.open());
+  Recorder ui("test::ui", false);
+  gui.registerProcessor(&ui);
+  auto* camera = new Counting();
+  MessageThread thread;
+  thread.addProcessor(camera);
+  ASSERT_TRUE(thread.start("CAMERA", nullptr, nullptr));
+
+  constexpr int kRequests = 60;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(ui.sendRequest(build_int(&gui.builder(), i), camera->location()));
+    ASSERT_TRUE(drain_until([&] { return ui.count() == (size_t)i + 1; })) << "request " << i;
+  }
+  ASSERT_TRUE(wait_real([&] { return camera->updates.load() > 0; }));
+  thread.stop(nullptr, nullptr);
+  ASSERT_TRUE(thread.hasEnded());
+  ASSERT_EQ(camera->updatesAtRequest.size(), (size_t)kRequests);
+  int cycles = camera->updatesAtRequest.back() - camera->updatesAtRequest.front();
+  EXPECT_LT(cycles, kRequests - 1) << "every request waited for a cycle of its own";
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ui.seen()[i].value, i);
+}
+
 TEST_F(MessageThreads, ResponseFromAnUnknownSourceCountsBelowZero) {
   MessageQueue q;
   ASSERT_TRUE(q.open());

@@ -1,5 +1,6 @@
 #include "vekt/msg/messagequeue.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "vekt/core/heap.h"
@@ -260,6 +261,19 @@ void MessageQueue::processMessages() {
   if (link) link->receive();
 }
 
+bool MessageQueue::waitForMessages(uint32_t milliseconds) {
+  MessageQueueLink* link = messageQueueLink(m_index);
+  if (!link || clock_is_driven()) {
+    time_sleep_ms(milliseconds);
+    return false;
+  }
+  return link->waitForWake((uint64_t)milliseconds * 1000000ull);
+}
+
+void MessageQueue::wake() {
+  if (MessageQueueLink* link = messageQueueLink(m_index)) link->wake();
+}
+
 // ---- table entries
 
 MessageQueueLink* messageQueueLink(int32_t index) {
@@ -338,6 +352,7 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
     }
     if (pushed) {
       ++count;
+      e.wake();
     } else if (!channel->open.load(std::memory_order_acquire) && broadcast()) {
       listenerGone = true;
     } else {
@@ -383,6 +398,19 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
     return false;
   }
   return true;
+}
+
+void MessageQueueLink::wake() {
+  std::lock_guard<std::mutex> g(wakeLock);
+  wakePending = true;
+  wakeSignal.notify_one();
+}
+
+bool MessageQueueLink::waitForWake(uint64_t nanoseconds) {
+  std::unique_lock<std::mutex> g(wakeLock);
+  bool woken = wakeSignal.wait_for(g, std::chrono::nanoseconds(nanoseconds), [this] { return wakePending; });
+  wakePending = false;
+  return woken;
 }
 
 void MessageQueueLink::receive() {

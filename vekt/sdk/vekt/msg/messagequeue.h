@@ -9,6 +9,7 @@
 // inside the send.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -75,6 +76,14 @@ class MessageQueue {
   // Drains this queue's channels on its own thread.
   void processMessages();
 
+  // On the queue's own thread: sleeps up to `milliseconds`, ending early
+  // when a message from another thread has arrived since the last wait
+  // (true then). Under the driven clock it moves the clock the whole time
+  // and returns false, as a plain sleep does.
+  bool waitForMessages(uint32_t milliseconds);
+  // Ends a wait of waitForMessages (or the next one) at once.
+  void wake();
+
   // Sends that reached no receiver or found a full channel, since opening.
   uint64_t undeliveredCount() const { return m_undelivered.load(std::memory_order_relaxed); }
 
@@ -117,6 +126,14 @@ struct MessageQueueLink {
   bool send(Message message, uint32_t* delivered = nullptr);
   // Delivers every ready message of each inbound channel, channel 0 first.
   void receive();
+
+  // A sender of another thread raises `wakePending` after its push, so the
+  // owner sleeping between its cycles delivers at once.
+  std::mutex wakeLock;
+  std::condition_variable wakeSignal;
+  bool wakePending = false;  // under wakeLock
+  void wake();
+  bool waitForWake(uint64_t nanoseconds);
 };
 
 // The table entry at `index`, or null outside the linked range.

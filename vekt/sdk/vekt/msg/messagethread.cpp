@@ -61,6 +61,7 @@ bool MessageThread::start(const char* name, thread_wait_fn wait, void* waitData)
 
 void MessageThread::stop(thread_wait_fn wait, void* waitData) {
   m_running.store(false, std::memory_order_release);
+  m_queue.wake();  // the loop ends now, not after its sleep
   // Also for a thread that ended on its own: it is joined.
   if (m_thread.handle) thread_stop(&m_thread, wait, waitData, MESSAGE_THREAD_STOP_TIMEOUT_MS, TIMEUNIT_MILLISECONDS);
 }
@@ -84,10 +85,23 @@ void MessageThread::run() {
       const uint64_t begin = time_counter();
       processMessages();
       updateProcessors();
-      time_sleep_ms(cycleSleepMs(time_counter() - begin));
+      waitForCycle(cycleSleepMs(time_counter() - begin));
     }
   }
   release();
+}
+
+void MessageThread::waitForCycle(uint32_t sleepMs) {
+  // A message that arrives meanwhile is delivered at once (a shot must not
+  // wait for the cycle); the processors' updates keep the cycle's pace.
+  const uint64_t end = time_counter() + ticks_from_time(sleepMs, TIMEUNIT_MILLISECONDS);
+  uint32_t rest = sleepMs;
+  while (m_queue.waitForMessages(rest) && m_running.load(std::memory_order_acquire)) {
+    processMessages();
+    const uint64_t now = time_counter();
+    if (now >= end) return;
+    rest = (uint32_t)ticks_to_time(end - now, TIMEUNIT_MILLISECONDS);
+  }
 }
 
 bool MessageThread::initialise() {

@@ -1,8 +1,10 @@
 #pragma once
 // A thread that owns camera-layer message processors, opens its own message
 // queue and runs them in a fixed 34 ms cycle: deliver what arrived, update
-// every processor, sleep the rest of the period. The application runs the
-// camera layer on one of them, "CAMERA".
+// every processor, sleep the rest of the period. A message that arrives
+// during the sleep is delivered at once, so a request never waits for the
+// next cycle. The application runs the camera layer on one of them,
+// "CAMERA".
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +53,10 @@ class MessageThread {
   virtual void run();
 
   static void threadEntry(void* self);
+
+  // Sleeps `sleepMs` after a cycle's work; messages from other threads that
+  // arrive meanwhile are delivered as they come, without an update.
+  void waitForCycle(uint32_t sleepMs);
 
   // Milliseconds to sleep after work that took `workTicks`: the rest of the
   // period rounded down, or 1 when the work took the whole period or more.
