@@ -155,6 +155,82 @@ TEST_F(EosDeviceShot, A5DTakesThePictureCommandBetweenLockAndUnlock) {
   EXPECT_EQ(order, (std::vector<std::string>{"status0", "cmd0", "status1"}));
 }
 
+// The commands a shot sent, in order, as "<camera>:<command>/<param>" for
+// EdsSendCommand and "<camera>:status<command>" for EdsSendStatusCommand.
+std::vector<std::string> shot_commands() {
+  std::vector<std::string> order;
+  for (uint32_t i = 0; i < eds_sim_trace_count(); ++i) {
+    eds_sim_call_t c;
+    if (!eds_sim_trace_at(i, &c)) continue;
+    std::string f = c.function;
+    std::string cam = std::to_string(c.camera) + ":";
+    if (f == "EdsSendCommand") order.push_back(cam + std::to_string(c.args[0]) + "/" + std::to_string(c.args[1]));
+    if (f == "EdsSendStatusCommand") order.push_back(cam + "status" + std::to_string(c.args[0]));
+  }
+  return order;
+}
+
+// A shot of every camera fires each of them, one command per camera and
+// nothing else between, before any is let go or unlocked: the cameras fire
+// within one command's time of each other.
+TEST_F(EosDeviceShot, AShotOfAllCamerasFiresEveryOneBeforeAnyIsLetGo) {
+  const std::string full = std::to_string(EDS_CMD_PRESS_SHUTTER_BUTTON) + "/" +
+                           std::to_string(EDS_SHUTTER_COMPLETELY_NON_AF);
+  const std::string off = std::to_string(EDS_CMD_PRESS_SHUTTER_BUTTON) + "/0";
+  struct Case {
+    const char* name;
+    eds_sim_camera_desc_t desc;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"autofocus bodies", eds_sim_camera_desc_t(),
+       {"1:" + full, "2:" + full, "3:" + full, "1:" + off, "2:" + off, "3:" + off}},
+      // Their controls are locked around the command, so each lock comes
+      // just before its camera's command and the unlocks after them all.
+      {"5D", five_d(),
+       {"1:status0", "1:0/0", "2:status0", "2:0/0", "3:status0", "3:0/0", "1:status1", "2:status1", "3:status1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(3, c.desc);
+    connectAll();
+    eds_sim_trace_clear();
+    ASSERT_TRUE(toAll<TakePhotoRequest>().send(0.0f));
+    EXPECT_EQ(shot_commands(), c.expected);
+    ASSERT_TRUE(cycleUntil([this] { return answersOf(CAMERA_REQUEST_TakePhoto, true) == 1; }));
+    settle();
+    EXPECT_EQ(processor->photos.count, 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(device(i)->machine.state, STATE_Ready) << i;
+      EXPECT_EQ(device(i)->numPhotosFailed, 0) << i;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// The release decides a shot, also when it waits for the other cameras: a
+// camera whose release fails has failed its shot, and the others have not.
+TEST_F(EosDeviceShot, ACameraWhoseReleaseFailsInAShotOfAllFailsAlone) {
+  start(3);
+  connectAll();
+  // Camera 2's press and release both fail; the press's result counts for nothing.
+  eds_sim_fail("EdsSendCommand", EDS_ERR_DEVICE_BUSY, 2, 2);
+  ASSERT_TRUE(toAll<TakePhotoRequest>().send(0.0f));
+  EXPECT_EQ(device(1)->numPhotosFailed, 1);
+  EXPECT_EQ(device(1)->machine.state, STATE_Ready);
+  EXPECT_EQ(device(1)->pendingRequest, nullptr);
+  EXPECT_TRUE(log.contains("Canon camera operation failed: ACTION_SendCommand"));
+  ASSERT_TRUE(cycleUntil([this] { return processor->photos.count == 2 && requester->answers.size() > 0 &&
+                                         requester->answers.back().type == CAMERA_REQUEST_TakePhoto; }));
+  settle();
+  EXPECT_EQ(processor->photos.count, 2u);
+  EXPECT_EQ(device(0)->numPhotosFailed, 0);
+  EXPECT_EQ(device(2)->numPhotosFailed, 0);
+  // A later shot of that camera is taken as any other.
+  ASSERT_TRUE(to<TakePhotoRequest>(1).send(0.0f));
+  ASSERT_TRUE(cycleUntil([this] { return processor->photos.count == 3; }));
+}
+
 TEST_F(EosDeviceShot, ShotsThatCannotBeTakenAreRefusedAtOnce) {
   start();
   connectAll();

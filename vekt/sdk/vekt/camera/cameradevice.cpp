@@ -49,6 +49,8 @@ void CameraDevice::setTime(CameraRequest* request, int64_t offset, timeunit_t un
 
 void CameraDevice::setTimeNoReply(int64_t offset, timeunit_t unit) {}
 
+void CameraDevice::finishShot() {}
+
 void CameraDevice::liveviewFPS(CameraRequest* request, int32_t liveviewFps, int32_t videoFps) {
   camera_t::liveviewFPS = clamp_rate(liveviewFps, camera_t::liveviewFPS, CAMERA_LIVEVIEW_FPS_MAX);
   videoFPS = clamp_rate(videoFps, videoFPS, CAMERA_VIDEO_FPS_MAX);

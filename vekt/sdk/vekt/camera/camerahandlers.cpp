@@ -147,8 +147,17 @@ bool handle_take_photo(Request* r, Message m) {
   float bulb = 0.0f;
   message_get_float(m, CAMERA_FIELD_BulbSeconds, &bulb);
   take_requester(r, m);
+  // Every camera's fire command first, in one pass with nothing between
+  // them, then what each shot still needs.
+  int32_t served = serve_one_or_all(r, [r, bulb](CameraDevice* c) { c->takePhoto(r, bulb); });
+  if (!r->allCameras) {
+    if (r->camera) r->camera->finishShot();
+  } else {
+    const vector_t<CameraDevice*>& cameras = proc(r)->cameras;
+    for (uint64_t i = 0; i < cameras.count; ++i) cameras.data[i]->finishShot();
+  }
   // A shot of all cameras that fires none has taken no photo.
-  return serve_one_or_all(r, [r, bulb](CameraDevice* c) { c->takePhoto(r, bulb); }) > 0;
+  return served > 0;
 }
 
 bool handle_reshoot(Request* r, Message m) {
@@ -161,6 +170,7 @@ bool handle_reshoot(Request* r, Message m) {
   take_requester(r, m);
   r->camera = camera;
   serve(r, camera, [r, bulb](CameraDevice* c) { c->takePhoto(r, bulb); });
+  camera->finishShot();
   return true;
 }
 

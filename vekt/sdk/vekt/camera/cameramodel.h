@@ -286,8 +286,13 @@ class CameraDevice : public camera_t {
   virtual void setTime(CameraRequest* request, int64_t offset, timeunit_t unit);
   // Base: nothing.
   virtual void setTimeNoReply(int64_t offset, timeunit_t unit);
-  // 0 seconds is a normal shot.
+  // 0 seconds is a normal shot. A shot of many cameras calls takePhoto of
+  // each in one pass and then finishShot of each: takePhoto sends the
+  // command that fires, finishShot whatever a shot needs after it (the
+  // shutter button let go), so the cameras fire as close together as one
+  // command each allows. Base finishShot: nothing.
   virtual void takePhoto(CameraRequest* request, float bulbSeconds) = 0;
+  virtual void finishShot();
   // For takePhoto: a bulb time camera_bulb_seconds_valid refuses fails the
   // shot (counted, an "ERROR: " status, the request completed with failure)
   // and gives true; any other gives false and does nothing.

@@ -144,11 +144,22 @@ bool EosDevice::sendCommand(eosevent_t* record) {
   liveviewFrameSeen = false;
   lock();
   bool ok;
-  if (isAutofocusSupported && record->command == EDS_CMD_TAKE_PICTURE) {
+  const bool shot = record->command == EDS_CMD_TAKE_PICTURE;
+  if (isAutofocusSupported && shot) {
     edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_COMPLETELY_NON_AF);
+    // The release decides the shot; in a shot of many cameras it waits
+    // until every one has been fired.
+    if (firingShot) {
+      shotHeld = true;
+      return true;
+    }
     ok = edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
   } else {
     ok = edsdk_send_command(camera, record->command, (int32_t)record->commandParam);
+    if (ok && shot && firingShot && isType1) {
+      shotHeld = true;  // unlocked by finishShot
+      return true;
+    }
   }
   unlock();
   return ok;

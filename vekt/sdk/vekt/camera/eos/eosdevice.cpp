@@ -156,6 +156,7 @@ void EosDevice::broadcastCameraUpdated() {
 // ---- per cycle --------------------------------------------------------------
 
 void EosDevice::update() {
+  finishShot();
   while (pendingEvents.count) {
     eospending_t entry = pendingEvents.data[0];
     detail::vector_erase_at(&pendingEvents, 0);
@@ -479,7 +480,9 @@ void EosDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
     if (ok) timeout_start(&bulbTimer, (uint64_t)(bulbSeconds * 1000.0f), TIMEUNIT_MILLISECONDS);
   } else {
     record.command = EDS_CMD_TAKE_PICTURE;
+    firingShot = true;
     ok = runAction(EVENT_TakePhoto, &record);
+    firingShot = false;
   }
   if (ok) {
     pendingRequest = request;
@@ -487,6 +490,16 @@ void EosDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
     ++numPhotosFailed;
     CameraRequest::complete(request, false, this);
   }
+}
+
+void EosDevice::finishShot() {
+  if (!shotHeld) return;
+  shotHeld = false;
+  bool ok = !isAutofocusSupported || edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
+  unlock();
+  if (ok) return;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon camera operation failed: %s", eos_action_name(ACTION_SendCommand));
+  if (machine.state == STATE_PhotoPending) runEvent(EVENT_PhotoFailed);
 }
 
 void EosDevice::autofocus(CameraRequest* request) {

@@ -97,7 +97,13 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   void setTimeNoReply(int64_t offset, timeunit_t unit) override;
   // A bulb time that is negative, not a number or above CAMERA_BULB_MAX_SECONDS
   // is refused with an "ERROR: " status.
+  // takePhoto sends only the command that fires (the shutter button pressed
+  // fully, or the take-picture command, locked in on a type-1 body);
+  // finishShot lets the button go and unlocks, and a release that fails
+  // fails the shot, as it does when both go at once. Each cycle finishes a
+  // shot still held.
   void takePhoto(CameraRequest* request, float bulbSeconds) override;
+  void finishShot() override;
   void autofocus(CameraRequest* request) override;
   void enableLiveview(CameraRequest* request, bool on) override;
   void liveviewZoom(CameraRequest* request, bool on) override;
@@ -148,6 +154,10 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   bool dumpLiveviewHeader = true;
   bool restoreZoom = false;
   bool liveviewFrameSeen = false;
+  // While takePhoto sends its command: the shot's end waits for finishShot.
+  bool firingShot = false;
+  // A shot fired whose button is still held (or controls still locked).
+  bool shotHeld = false;
   int32_t zoomX = 0;
   int32_t zoomY = 0;
   int32_t modelId = 0;
