@@ -13,7 +13,9 @@
 // round trip (2 ms), where the calls, made one after the other on the camera
 // thread, add up and the spread shows what a rig of real cameras would see;
 // and 32 cameras. PTP: 32 cameras, each command a real PTP transaction
-// through the portable-device layer. Both drivers' figures come in one run.
+// through the portable-device layer, without and with 2 ms per USB
+// transaction. Both drivers' figures come in one run, with the floor that
+// 63 sleeps of the 2 ms latency make on this machine.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "eosrig.h"
+#include "vekt/core/time.h"
 
 namespace {
 
@@ -148,22 +151,50 @@ BENCHMARK(BM_ShootAllFanOut)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Argument: the cameras.
+// Arguments: each USB transaction's latency in microseconds, the cameras.
 void BM_ShootAllFanOutPtp(benchmark::State& state) {
   eos_bench::EosRig rig(true);
   wpd_sim_camera_desc_t desc;
   desc.photo_width = 160;
   desc.photo_height = 120;
-  int cameras = (int)state.range(0);
+  desc.transaction_latency_us = (uint32_t)state.range(0);
+  int cameras = (int)state.range(1);
   if (!rig.ok() || !rig.connectPtpCameras(cameras, desc)) {
     state.SkipWithError("the cameras did not connect");
     return;
   }
   shoot_all(state, rig, cameras, k_ptp);
+  state.counters["latency_us"] = (double)desc.transaction_latency_us;
 }
 BENCHMARK(BM_ShootAllFanOutPtp)
-    ->ArgName("cameras")
-    ->Arg(32)
+    ->ArgNames({"latency_us", "cameras"})
+    ->Args({0, 32})
+    ->Args({2000, 32})
+    ->Iterations(kShots)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor the simulated latency sets for a driver whose rule is one call
+// at a time: as many sleeps of the latency, one after another, as there are
+// gaps between the first and the last camera's command. On a busy machine
+// each sleep overshoots; the EOS spread is measured against this.
+void BM_CommandLatencyFloor(benchmark::State& state) {
+  const uint32_t latency = (uint32_t)state.range(0);
+  const int gaps = (int)state.range(1) - 1;
+  std::vector<double> floors;
+  for (auto _ : state) {
+    int64_t begin = eos_bench::steady_ns();
+    for (int i = 0; i < gaps; ++i) vekt::time_sleep(latency, vekt::TIMEUNIT_MICROSECONDS);
+    int64_t took = eos_bench::steady_ns() - begin;
+    floors.push_back((double)took / 1000.0);
+    state.SetIterationTime((double)took / 1e9);
+  }
+  state.counters["floor_us"] = median(floors);
+  state.counters["budget_us"] = (double)gaps * latency + 1000.0;
+}
+BENCHMARK(BM_CommandLatencyFloor)
+    ->ArgNames({"latency_us", "cameras"})
+    ->Args({2000, 64})
     ->Iterations(kShots)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

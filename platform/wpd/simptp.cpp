@@ -24,6 +24,7 @@
 #include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/string.h"
+#include "vekt/core/thread.h"
 #include "vekt/core/time.h"
 
 using namespace simptp;
@@ -122,6 +123,7 @@ struct camera_t {
   int width = 0, height = 0;
   uint64_t min_file_size = 0;
   bool strict = false;  // GeneralError for parameters the camera does not know
+  uint32_t latency_us = 0;  // per command, waited by the writer
 
   std::mutex lock;
   std::condition_variable wake;
@@ -1020,6 +1022,7 @@ void take_commands(camera_t& c) {
     for (uint32_t i = 0; i < k.param_count; ++i) op.params[i] = k.params[i];
     op.steady_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    op.thread = vekt::thread_os_id();
     trace_push(op);
     c.received.erase(c.received.begin(), c.received.begin() + k.length);
     if (takes_data(k.code) || (c.canon && simptp::canon_takes_data(k.code))) {
@@ -1047,6 +1050,9 @@ class sim_pipe_t : public bulk_pipe_t {
   int write(const uint8_t* data, size_t size, size_t* done, uint32_t timeout_ms) override {
     *done = 0;
     uint32_t detach = 0;
+    // A command container (type 1 after its length) is on the wire first.
+    if (c_->latency_us && size >= k_container_header && data[4] == CT_COMMAND && data[5] == 0)
+      vekt::time_sleep(c_->latency_us, vekt::TIMEUNIT_MICROSECONDS);
     {
       std::lock_guard<std::mutex> g(c_->lock);
       if (gone()) return wpd::PIPE_GONE;
@@ -1272,6 +1278,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   c->value_delay = d.value_delay_polls;
   c->strict = d.strict_parameters < 0 ? body != nullptr : d.strict_parameters != 0;
   c->identity.vendor_id = body ? body->vendor_id : d.vendor_id;
+  c->latency_us = d.transaction_latency_us;
   c->identity.product_id = d.product_id;
   c->identity.manufacturer = body ? body->usb_manufacturer : d.usb_manufacturer ? d.usb_manufacturer : c->manufacturer;
   c->identity.product = body ? body->usb_product : d.usb_product ? d.usb_product : c->model;

@@ -60,6 +60,10 @@ struct wpd_sim_camera_desc_t {
   int photo_height = 683;
   uint64_t min_file_size = 0;  // photos are padded after their image to this size
   uint8_t battery = 80;        // percent; above 100 reads as mains power
+  // Every command the camera is sent reaches it this long after it was
+  // written, as over a USB round trip; the writer waits it out. On the
+  // project's clock.
+  uint32_t transaction_latency_us = 0;
   bool attach = true;          // false: powered and answering on its pipe, but on no bus
   // When given, only these of the camera's device properties exist: the
   // others are neither listed in its DeviceInfo nor answered.
@@ -149,6 +153,7 @@ struct wpd_sim_op_t {
   uint64_t data_in;    // data-phase bytes received from the host
   uint64_t data_out;   // data-phase bytes sent (or meant to be)
   int64_t steady_ns;   // when the command reached the camera (steady clock, real time)
+  int32_t thread;      // the kernel's id of the thread that wrote the command
 };
 uint32_t wpd_sim_trace_count();
 bool wpd_sim_trace_at(uint32_t index, wpd_sim_op_t* out);
