@@ -145,3 +145,51 @@ TEST_F(WpdEndToEndStress, AMixedRigIsFoundSetFiredAndSavedAndKeepsGoingWhenACame
 }
 
 }  // namespace
+
+// A shot of every PTP camera hands each camera's capture to a USB thread of
+// its own, so the cameras' transactions overlap rather than follow one
+// another on the camera thread; a camera whose capture is refused fails its
+// shot alone, and the rig's next shot fires every camera again.
+TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWithItsCamera) {
+  constexpr int kRig = 3;
+  wpd_sim_camera_desc_t ptp;
+  ptp.photo_width = 160;
+  ptp.photo_height = 120;
+  nameIntoFolder();
+  for (int i = 0; i < kRig; ++i) ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
+  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == (uint64_t)kRig && idle(); }));
+  ASSERT_TRUE(connectAll(kRig));
+
+  // Which thread wrote each camera's InitiateCapture since the trace was emptied.
+  auto capture_threads = [] {
+    std::vector<int32_t> threads(kRig + 1, 0);
+    for (uint32_t i = 0; i < wpd_sim_trace_count(); ++i) {
+      wpd_sim_op_t op;
+      if (wpd_sim_trace_at(i, &op) && op.code == 0x100E && op.camera >= 1 && op.camera <= kRig)
+        threads[op.camera] = op.thread;
+    }
+    return threads;
+  };
+
+  const int refused = 2;  // simulator number
+  wpd_sim_fault(refused, 0x100E, WPD_SIM_RESPOND, 0x2019, 1);  // Device_Busy
+  wpd_sim_trace_clear();
+  surface->allCameras = true;
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() == kRig - 1 && idle(); })) << log.get();
+  std::vector<int32_t> threads = capture_threads();
+  for (int a = 1; a <= kRig; ++a) {
+    ASSERT_NE(threads[a], 0) << "camera " << a << " was not fired";
+    for (int b = a + 1; b <= kRig; ++b) EXPECT_NE(threads[a], threads[b]) << "cameras " << a << " and " << b;
+  }
+  EXPECT_EQ(surface->photoCount(), (uint64_t)kRig - 1);
+  int64_t index = cameraWithSerial("SIM00000" + std::to_string(refused));
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(surface->cameraAt(index)->numPhotosFailed, 1);
+  for (int i = 0; i < kRig; ++i)
+    if (i != index) EXPECT_EQ(surface->cameraAt(i)->numPhotosFailed, 0) << i;
+
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() == 2 * kRig - 1 && idle(); })) << log.get();
+  for (int cam = 1; cam <= kRig; ++cam) EXPECT_EQ(wpd_sim_camera_shots(cam), cam == refused ? 1u : 2u) << cam;
+}

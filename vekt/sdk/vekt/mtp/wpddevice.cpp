@@ -1,5 +1,7 @@
 #include "vekt/mtp/wpddevice.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "vekt/camera/cameraprocessor.h"
@@ -7,6 +9,7 @@
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
+#include "vekt/core/thread.h"
 #include "vekt/mtp/wpddriver.h"
 #include "vekt/mtp/wpdnames.h"
 #include "vekt/mtp/wpdsettings.h"
@@ -21,6 +24,61 @@ constexpr uint32_t kAllState = MTP_CHANGE_DEVICE_INFO | MTP_CHANGE_CARDS | MTP_C
                                MTP_CHANGE_PROPERTIES | MTP_CHANGE_CLOCK | MTP_CHANGE_AUTOFOCUS |
                                MTP_CHANGE_LIVEVIEW_STATE | MTP_CHANGE_VIDEO | MTP_CHANGE_BULB |
                                MTP_CHANGE_MIRROR_LOCKUP;
+
+// How long a camera's going waits for its USB thread of shots to end.
+constexpr uint64_t kShotThreadStopMs = 10000;
+
+// The capture a shot starts: the bulb exposure when the camera's bulb
+// setting allows one, a plain capture otherwise.
+bool start_capture(mtpdevice_t* mtp, CameraRequest* request, uint64_t bulbMs) {
+  if (mtp->bulb_allowed) return mtp_device_take_photo_bulb(mtp, bulbMs, TIMEUNIT_MILLISECONDS, request);
+  return mtp_device_take_photo(mtp, request);
+}
+
+}  // namespace
+
+// A camera's own USB thread for shots of many cameras: handed a capture,
+// it makes it while the camera thread hands the other cameras theirs, so
+// their transactions overlap. The camera thread waits for the result (in
+// finishShot) before it works on the camera again, so the two never work
+// on one camera at once.
+struct wpdshotthread_t {
+  thread_t thread;
+  std::mutex lock;
+  std::condition_variable signal;
+  mtpdevice_t* mtp = nullptr;      // the capture's, set with `queued`
+  CameraRequest* request = nullptr;
+  uint64_t bulbMs = 0;
+  bool queued = false;    // a capture waits for the thread
+  bool done = false;      // the capture has been made; `started` is its result
+  bool started = false;
+  bool stopping = false;  // set only while no capture is handed over
+};
+
+namespace {
+
+void shot_thread_main(void* user) {
+  auto* t = static_cast<wpdshotthread_t*>(user);
+  // Its own apartment, as the download threads have.
+  bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  std::unique_lock<std::mutex> g(t->lock);
+  for (;;) {
+    t->signal.wait(g, [t] { return t->queued || t->stopping; });
+    if (!t->queued) break;
+    t->queued = false;
+    mtpdevice_t* mtp = t->mtp;
+    CameraRequest* request = t->request;
+    uint64_t bulbMs = t->bulbMs;
+    g.unlock();
+    bool started = start_capture(mtp, request, bulbMs);
+    g.lock();
+    t->started = started;
+    t->done = true;
+    t->signal.notify_all();
+  }
+  g.unlock();
+  if (com) CoUninitialize();
+}
 
 // A wide text from WPD as a trimmed string id.
 void take_text(stringid_t* field, const char16_t* wide, bool serial) {
@@ -106,6 +164,7 @@ WPDDevice::WPDDevice(WPDDriver* owner, IPortableDevice* opened, mtpmanager_t* mt
 WPDDevice::~WPDDevice() {
   bool kept = false;
   if (isOpen()) unregisterDevice();
+  stopShotThread();
   if (link) {
     kept = !mtp_device_destroy(mtp);
     if (kept) {
@@ -248,6 +307,7 @@ bool WPDDevice::registerDevice() {
   }
   lastFrameId = lastFrameVersion = 0;
   pendingRequest = nullptr;
+  startShotThread();
   // DeviceInfo names the camera better than WPD, where it names it at all.
   const mtpdeviceinfo_t& info = mtp->device_info;
   if (info.manufacturer.length) stringid_create(&make, info.manufacturer);
@@ -259,6 +319,7 @@ bool WPDDevice::registerDevice() {
 }
 
 void WPDDevice::unregisterDevice() {
+  finishShot();
   failPending();
   if (!isOpen() || !isRegistered()) return;
   if (mtp) mtp_device_disconnect(mtp);
@@ -337,6 +398,7 @@ void WPDDevice::copyState(uint32_t changes) {
 }
 
 void WPDDevice::update() {
+  finishShot();  // a shot's handler finishes it; this is only the backstop
   if (!isOpen() || !isRegistered() || !isConnected || !mtp) return;
   processEvents();
   // A removal among the events has unregistered the camera.
@@ -463,11 +525,14 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
   if (refuseBulbTime(request, bulbSeconds)) return;
   bool started = false;
   if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
-    if (mtp->bulb_allowed)
-      started = mtp_device_take_photo_bulb(mtp, (uint64_t)(bulbSeconds * 1000.0f), TIMEUNIT_MILLISECONDS, request);
-    else
-      started = mtp_device_take_photo(mtp, request);
+    const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
+    if (request && request->allCameras && handCapture(request, bulbMs)) return;
+    started = start_capture(mtp, request, bulbMs);
   }
+  shotStarted(request, started, bulbSeconds);
+}
+
+void WPDDevice::shotStarted(CameraRequest* request, bool started, float bulbSeconds) {
   if (started) {
     pendingRequest = request;
     photosPerBatch = mtp->files_per_shot;
@@ -477,6 +542,68 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
   }
   ++numPhotosFailed;
   CameraRequest::complete(request, false, this);
+}
+
+// ---- the USB thread of shots ------------------------------------------------
+
+bool WPDDevice::handCapture(CameraRequest* request, uint64_t bulbMs) {
+  wpdshotthread_t* t = shotThread;
+  if (!t) return false;
+  {
+    std::lock_guard<std::mutex> g(t->lock);
+    t->mtp = mtp;
+    t->request = request;
+    t->bulbMs = bulbMs;
+    t->done = false;
+    t->queued = true;
+  }
+  t->signal.notify_all();
+  firingRequest = request;
+  pendingRequest = request;  // the camera is busy with it from now on
+  return true;
+}
+
+void WPDDevice::finishShot() {
+  CameraRequest* request = firingRequest;
+  if (!request) return;
+  firingRequest = nullptr;
+  wpdshotthread_t* t = shotThread;
+  bool started;
+  {
+    std::unique_lock<std::mutex> g(t->lock);
+    t->signal.wait(g, [t] { return t->done; });
+    t->done = false;
+    started = t->started;
+  }
+  pendingRequest = nullptr;
+  shotStarted(request, started, 0.0f);  // only shots without bulb are handed over
+}
+
+void WPDDevice::startShotThread() {
+  if (shotThread) return;
+  auto* t = new (std::nothrow) wpdshotthread_t;
+  if (!t) return;
+  if (!thread_start(&t->thread, shot_thread_main, t, strview_make("USBSHOT"))) {
+    log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to start the USB thread of a camera's shots");
+    delete t;
+    return;
+  }
+  shotThread = t;
+}
+
+void WPDDevice::stopShotThread() {
+  wpdshotthread_t* t = shotThread;
+  if (!t) return;
+  finishShot();
+  shotThread = nullptr;
+  {
+    std::lock_guard<std::mutex> g(t->lock);
+    t->stopping = true;
+  }
+  t->signal.notify_all();
+  thread_stop(&t->thread, nullptr, nullptr, kShotThreadStopMs, TIMEUNIT_MILLISECONDS);
+  // It waits on nothing but its record; one that did not end keeps it.
+  if (!t->thread.running.load()) delete t;
 }
 
 void WPDDevice::autofocus(CameraRequest* request) {

@@ -35,6 +35,7 @@ namespace vekt {
 class CameraProcessor;
 class WPDDevice;
 class WPDDriver;
+struct wpdshotthread_t;  // a camera's USB thread for shots (wpddevice.cpp)
 class WPDPhoto;
 
 // Releases a COM reference, if any, and clears it.
@@ -140,7 +141,11 @@ class WPDDevice : public CameraDevice {
   void setTimeNoReply(int64_t offset, timeunit_t unit) override;
   // A bulb time that is not a number, negative, infinite or above
   // CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
+  // In a shot of many cameras the capture runs on the camera's own USB
+  // thread, so the cameras' transactions overlap, and finishShot waits for
+  // it and takes its result; any other shot runs on the camera thread.
   void takePhoto(CameraRequest* request, float bulbSeconds) override;
+  void finishShot() override;
   void autofocus(CameraRequest* request) override;
   void enableLiveview(CameraRequest* request, bool on) override;
   void liveviewZoom(CameraRequest* request, bool on) override;
@@ -197,6 +202,11 @@ class WPDDevice : public CameraDevice {
   timeout_t shotDeadline;                  // a pending shot fails when it runs out (exposure and a margin)
   wpdlink_t* link = nullptr;               // the MTP side; null when it could not be made
   mtpdevice_t* mtp = nullptr;              // &link->mtp
+  // The camera's "USBSHOT" thread, from its first registration on; null
+  // when it could not be started (shots then run on the camera thread).
+  wpdshotthread_t* shotThread = nullptr;
+  // The shot whose capture the USB thread has, until finishShot.
+  CameraRequest* firingRequest = nullptr;
 
  private:
   // Completes the pending request with failure (a shot also counts as failed).
@@ -212,6 +222,12 @@ class WPDDevice : public CameraDevice {
   void switchLiveview(CameraRequest* request, bool on, bool zoom);
   // The camera-record fields that the change bits name, from the MTP device.
   void copyState(uint32_t changes);
+  // A shot's start: the pending request, or the shot failed and completed.
+  void shotStarted(CameraRequest* request, bool started, float bulbSeconds);
+  // Hands the capture to the USB thread; false when there is none.
+  bool handCapture(CameraRequest* request, uint64_t bulbMs);
+  void startShotThread();
+  void stopShotThread();
   // A new photo from a WPD object event, and its download.
   void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
   // The part of a new photo both sources share: reshoot or new photo, the
