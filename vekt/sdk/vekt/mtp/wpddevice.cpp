@@ -526,7 +526,9 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
   bool started = false;
   if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
     const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
-    if (request && request->allCameras && handCapture(request, bulbMs)) return;
+    // A bulb exposure may set properties through the buffers every camera
+    // shares, so it starts here.
+    if (request && request->allCameras && !mtp->bulb_allowed && handCapture(request, bulbMs)) return;
     started = start_capture(mtp, request, bulbMs);
   }
   shotStarted(request, started, bulbSeconds);

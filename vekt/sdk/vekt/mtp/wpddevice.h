@@ -143,7 +143,8 @@ class WPDDevice : public CameraDevice {
   // CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
   // In a shot of many cameras the capture runs on the camera's own USB
   // thread, so the cameras' transactions overlap, and finishShot waits for
-  // it and takes its result; any other shot runs on the camera thread.
+  // it and takes its result; any other shot, and a bulb exposure, starts on
+  // the camera thread.
   void takePhoto(CameraRequest* request, float bulbSeconds) override;
   void finishShot() override;
   void autofocus(CameraRequest* request) override;
