@@ -270,10 +270,6 @@ bool MessageQueue::waitForMessages(uint32_t milliseconds) {
   return link->waitForWake((uint64_t)milliseconds * 1000000ull);
 }
 
-void MessageQueue::wake() {
-  if (MessageQueueLink* link = messageQueueLink(m_index)) link->wake();
-}
-
 // ---- table entries
 
 MessageQueueLink* messageQueueLink(int32_t index) {

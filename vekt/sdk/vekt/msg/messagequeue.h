@@ -81,8 +81,6 @@ class MessageQueue {
   // (true then). Under the driven clock it moves the clock the whole time
   // and returns false, as a plain sleep does.
   bool waitForMessages(uint32_t milliseconds);
-  // Ends a wait of waitForMessages (or the next one) at once.
-  void wake();
 
   // Sends that reached no receiver or found a full channel, since opening.
   uint64_t undeliveredCount() const { return m_undelivered.load(std::memory_order_relaxed); }

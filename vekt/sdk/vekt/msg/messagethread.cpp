@@ -61,7 +61,9 @@ bool MessageThread::start(const char* name, thread_wait_fn wait, void* waitData)
 
 void MessageThread::stop(thread_wait_fn wait, void* waitData) {
   m_running.store(false, std::memory_order_release);
-  m_queue.wake();  // the loop ends now, not after its sleep
+  // The loop ends now, not after its sleep. Table entries live for the
+  // process, so one the thread has closed meanwhile only wakes no one.
+  if (MessageQueueLink* link = messageQueueLink(m_linkIndex.load(std::memory_order_acquire))) link->wake();
   // Also for a thread that ended on its own: it is joined.
   if (m_thread.handle) thread_stop(&m_thread, wait, waitData, MESSAGE_THREAD_STOP_TIMEOUT_MS, TIMEUNIT_MILLISECONDS);
 }
@@ -106,6 +108,7 @@ void MessageThread::waitForCycle(uint32_t sleepMs) {
 
 bool MessageThread::initialise() {
   if (!m_queue.open()) return false;
+  m_linkIndex.store(m_queue.index(), std::memory_order_release);
   bool ok = true;
   for (uint64_t i = 0; i < m_processors.count; ++i) {
     MessageProcessor* p = m_processors.data[i];

@@ -75,6 +75,9 @@ class MessageThread {
   // Set by the thread as its very last step; a thread that never sets it
   // is still inside one of the processors.
   std::atomic<bool> m_exited{false};
+  // The queue's table entry, for stop to wake the thread: the queue's own
+  // index is the thread's to change.
+  std::atomic<int32_t> m_linkIndex{-1};
   bool m_begun = false;
   thread_t m_thread;
   string_t m_name;  // the thread record's name points here
