@@ -5,7 +5,9 @@
 // draws the scene and the overlay with its liveview histogram into a
 // 1280 x 720 framebuffer, finished with glFinish so that Mesa's drawing is
 // in the time. Reported per frame as a fraction of the 30 ms tick
-// ("tick_fraction") with the allocations the frame made ("allocs_per_tick").
+// ("tick_fraction") with the allocations the frame made ("allocs_per_tick"),
+// in the steady state; the first frame, which makes the textures and
+// programs, apart ("first_tick_fraction").
 // Needs a GL context: GLX when DISPLAY is set (xvfb-run), else EGL without
 // a surface; skipped when neither can be had.
 
@@ -104,7 +106,13 @@ void BM_DisplayLiveviewFrame(benchmark::State& state) {
     r->device.gl.glFinish();
     ++tick;
   };
-  frame();  // textures and programs made once, as at the first paint
+  // The first frame makes the textures and programs, as at the first paint,
+  // and is reported apart; the rest of the frame cycle once more warms the
+  // driver's state, so the timed frames are the steady state.
+  double firstSeconds = 0;
+  uint64_t firstAllocations = 0;
+  vekt_bench::tick_timed(frame, &firstSeconds, &firstAllocations);
+  for (int i = 1; i < vekt_bench::DisplayRig::kFramesPerCamera; ++i) frame();
   double seconds = 0;
   uint64_t allocations = 0;
   int shown = 0;
@@ -114,6 +122,7 @@ void BM_DisplayLiveviewFrame(benchmark::State& state) {
     shown += cell && cell->liveviewNode.shape.primitives != 0;
   }
   vekt_bench::tick_report(state, seconds, allocations);
+  state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["cameras_shown"] = shown;
   display.reset();
   msg_process(nullptr);

@@ -6,7 +6,8 @@
 // 220 x 220 framebuffer, finished with glFinish. Two cases: cameras idle,
 // and every camera in live view with a new 640 x 480 test-card frame each
 // tick. Reported per tick as a fraction of the 30 ms tick ("tick_fraction")
-// with the allocations of the tick ("allocs_per_tick"). Needs a GL context:
+// with the allocations of the tick ("allocs_per_tick"), in the steady
+// state; the first tick apart ("first_tick_fraction"). Needs a GL context:
 // GLX when DISPLAY is set (xvfb-run), else EGL without a surface; skipped
 // when neither can be had.
 
@@ -127,11 +128,18 @@ void BM_ZoloTick(benchmark::State& state) {
   const bool live = state.range(0) != 0;
   r->liveview(live);
   uint64_t n = 0;
-  r->tick(n++, live);  // textures and programs made once, as at the first paint
+  // The first tick makes the textures and programs, as at the first paint,
+  // and is reported apart; the rest of the frame cycle once more warms the
+  // driver's state, so the timed ticks are the steady state.
+  double firstSeconds = 0;
+  uint64_t firstAllocations = 0;
+  vekt_bench::tick_timed([&] { r->tick(n++, live); }, &firstSeconds, &firstAllocations);
+  while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, live);
   double seconds = 0;
   uint64_t allocations = 0;
   for (auto _ : state) vekt_bench::tick_timed([&] { r->tick(n++, live); }, &seconds, &allocations);
   vekt_bench::tick_report(state, seconds, allocations);
+  state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["tiles"] = (double)r->zolo->tileCount();
 }
 BENCHMARK(BM_ZoloTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
