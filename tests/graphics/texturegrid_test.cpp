@@ -177,6 +177,34 @@ TEST_F(TextureGridTest, AfterInvalidateEachDeviceUploadsEveryCellOnce) {
   EXPECT_EQ(gl().count("glDeleteTextures"), 8u);
 }
 
+// A new frame rewrites the image, not the padding: a cell goes whole to a
+// device once, then only its image part, and a device that sees the cell
+// for the first time later still gets all of it.
+TEST_F(TextureGridTest, NewPixelsSendOnlyTheImagePartOfACellAfterItsFirstUpload) {
+  GraphicsDevice* a = start();
+  GraphicsDevice* b = start();
+  TextureGrid grid;
+  ASSERT_TRUE(grid.create(PIXELFORMAT_RGBA8, 640, 480));  // 2 x 1 cells of 512
+  ASSERT_EQ(grid.tiles.count, 2u);
+  auto draw_all = [&](GraphicsDevice* d) {
+    for (uint64_t i = 0; i < grid.tiles.count; ++i) ASSERT_NE(d->textureInstance(grid.tiles.data[i].texture), nullptr);
+  };
+  draw_all(a);
+  EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512, 0x1908, 0x1401)")) << gl().joined();
+  EXPECT_EQ(a->bytesUploaded, 2u * 512 * 512 * 4);
+  gl().calls.clear();
+  a->bytesUploaded = 0;
+  grid.invalidate();
+  draw_all(a);
+  EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 512, 480, 0x1908, 0x1401)")) << gl().joined();
+  EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 128, 480, 0x1908, 0x1401)")) << gl().joined();
+  EXPECT_EQ(gl().count("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512"), 0u);
+  EXPECT_EQ(a->bytesUploaded, (512u + 128u) * 480 * 4) << "what was sent, not the cells' size";
+  gl().calls.clear();
+  draw_all(b);
+  EXPECT_EQ(gl().count("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512"), 2u) << gl().joined();
+}
+
 TEST_F(TextureGridTest, ReleasedTextureHasNoFiltersPixelsOrInstances) {
   GraphicsDevice* d = start();
   Texture texture;

@@ -3,6 +3,7 @@
 
 #include "vekt/graphics/graphicsinterface.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vekt/core/heap.h"
@@ -473,7 +474,6 @@ bool upload_texture(GraphicsDevice* d, Texture* t, ObjectInstance* inst, bool mi
   PixelTransfer x;
   if (!pixelformat_transfer(t->pixels.format, &x)) return false;
   const pixelbuffer_t& px = t->pixels;
-  d->bytesUploaded += texture_bytes(t);
   d->enableTexture2D();
   d->bindTexture(inst->name);
   d->gl.glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, (int32_t)gl::CLAMP_TO_EDGE);
@@ -491,11 +491,23 @@ bool upload_texture(GraphicsDevice* d, Texture* t, ObjectInstance* inst, bool mi
   d->gl.glPixelStorei(gl::UNPACK_ALIGNMENT, 1);
   // Render-target textures have no pixels to send. GL reads the whole
   // rectangle, so a buffer smaller than its rows claim is refused.
-  if (!px.data || px.width <= 0 || px.height <= 0) return true;
+  if (!px.data || px.width <= 0 || px.height <= 0) {
+    d->bytesUploaded += texture_bytes(t);
+    return true;
+  }
   uint64_t b = pixelformat_bytes_per_pixel(px.format);
   uint64_t needed = b * ((uint64_t)px.width + (uint64_t)(px.height - 1) * (uint64_t)px.stride);
   if (px.stride < px.width || needed > px.size) return false;
-  d->gl.glTexSubImage2D(gl::TEXTURE_2D, 0, 0, 0, px.width, px.height, x.format, x.type, px.data);
+  // The first upload fills the whole texture; later ones only the part that
+  // changes, when the texture names one.
+  int32_t width = px.width, height = px.height;
+  if (inst->filled && t->usedWidth > 0 && t->usedHeight > 0) {
+    width = std::min(width, t->usedWidth);
+    height = std::min(height, t->usedHeight);
+  }
+  d->gl.glTexSubImage2D(gl::TEXTURE_2D, 0, 0, 0, width, height, x.format, x.type, px.data);
+  d->bytesUploaded += b * (uint64_t)width * (uint64_t)height;
+  inst->filled = true;
   return true;
 }
 

@@ -65,6 +65,7 @@ struct GraphicsInstance {
 // Texture, vertex-buffer and render-target instances.
 struct ObjectInstance : GraphicsInstance {
   uint32_t name = 0;  // GL texture, buffer or framebuffer name
+  bool filled = false;  // textures: every pixel was sent once
 };
 
 // The contents of a parameter that names a vertex element or a program
@@ -158,6 +159,10 @@ struct Texture {
   ResourceHeader header;
   int32_t minFilter = TEXTURE_FILTER_NONE;
   int32_t magFilter = TEXTURE_FILTER_NONE;
+  // The part of the pixels new contents change, from the top left (0: all):
+  // once a device holds every pixel, later uploads send only this part.
+  int32_t usedWidth = 0;
+  int32_t usedHeight = 0;
 
   Texture() = default;
   ~Texture();

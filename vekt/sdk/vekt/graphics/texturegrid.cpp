@@ -115,6 +115,9 @@ bool TextureGrid::create(pixelformat_t format, int32_t width, int32_t height) {
       tile.u = tile.width / (float)cell;
       tile.v = tile.height / (float)cell;
       tile.texture = texture;
+      // A frame rewrites the image, never the cleared padding around it.
+      texture->usedWidth = (int32_t)tile.width;
+      texture->usedHeight = (int32_t)tile.height;
       detail::vector_push(&tiles, tile);
     }
   }
