@@ -35,6 +35,11 @@ void expect_tile(const TextureGridTile& t, const TileExpect& e) {
   EXPECT_EQ(t.v, e.v);
 }
 
+// Every cell drawn once on the device.
+void draw_all(GraphicsDevice* d, TextureGrid& grid) {
+  for (uint64_t i = 0; i < grid.tiles.count; ++i) ASSERT_NE(d->textureInstance(grid.tiles.data[i].texture), nullptr);
+}
+
 }  // namespace
 
 TEST_F(TextureGridTest, CellsTileTheImageFromItsFirstRowsDown) {
@@ -152,20 +157,17 @@ TEST_F(TextureGridTest, AfterInvalidateEachDeviceUploadsEveryCellOnce) {
   TextureGrid grid;
   ASSERT_TRUE(grid.create(PIXELFORMAT_RGBA8, 1000, 600));  // 2 x 2 cells of 512
   ASSERT_EQ(grid.tiles.count, 4u);
-  auto draw_all = [&](GraphicsDevice* d) {
-    for (uint64_t i = 0; i < grid.tiles.count; ++i) ASSERT_NE(d->textureInstance(grid.tiles.data[i].texture), nullptr);
-  };
-  draw_all(a);
-  draw_all(b);
+  draw_all(a, grid);
+  draw_all(b, grid);
   EXPECT_EQ(gl().count("glTexSubImage2D"), 8u);
   // Rows are read from the shared storage at its pitch.
   EXPECT_EQ(gl().count("glPixelStorei(0xcf2, 1024)"), 8u) << gl().joined();
-  draw_all(a);
+  draw_all(a, grid);
   EXPECT_EQ(gl().count("glTexSubImage2D"), 8u) << "unchanged cells are not sent again";
   grid.invalidate();
-  draw_all(a);
-  draw_all(a);
-  draw_all(b);
+  draw_all(a, grid);
+  draw_all(a, grid);
+  draw_all(b, grid);
   EXPECT_EQ(gl().count("glTexSubImage2D"), 16u);
   // Released cells go to each device's dispose queue.
   grid.release();
@@ -186,22 +188,19 @@ TEST_F(TextureGridTest, NewPixelsSendOnlyTheImagePartOfACellAfterItsFirstUpload)
   TextureGrid grid;
   ASSERT_TRUE(grid.create(PIXELFORMAT_RGBA8, 640, 480));  // 2 x 1 cells of 512
   ASSERT_EQ(grid.tiles.count, 2u);
-  auto draw_all = [&](GraphicsDevice* d) {
-    for (uint64_t i = 0; i < grid.tiles.count; ++i) ASSERT_NE(d->textureInstance(grid.tiles.data[i].texture), nullptr);
-  };
-  draw_all(a);
+  draw_all(a, grid);
   EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512, 0x1908, 0x1401)")) << gl().joined();
   EXPECT_EQ(a->bytesUploaded, 2u * 512 * 512 * 4);
   gl().calls.clear();
   a->bytesUploaded = 0;
   grid.invalidate();
-  draw_all(a);
+  draw_all(a, grid);
   EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 512, 480, 0x1908, 0x1401)")) << gl().joined();
   EXPECT_TRUE(gl().has("glTexSubImage2D(0xde1, 0, 0, 0, 128, 480, 0x1908, 0x1401)")) << gl().joined();
   EXPECT_EQ(gl().count("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512"), 0u);
   EXPECT_EQ(a->bytesUploaded, (512u + 128u) * 480 * 4) << "what was sent, not the cells' size";
   gl().calls.clear();
-  draw_all(b);
+  draw_all(b, grid);
   EXPECT_EQ(gl().count("glTexSubImage2D(0xde1, 0, 0, 0, 512, 512"), 2u) << gl().joined();
 }
 
