@@ -724,5 +724,90 @@ TEST_F(DisplayTest, ProgramsFollowHighlightsAndBrightness) {
   old.stop();
 }
 
+// A tick draws only when the frame would differ from the one on screen:
+// nothing changed is nothing drawn; a photo, a fade step, a setting, a
+// status text and a new size each bring one frame.
+TEST_F(DisplayTest, OnlyAChangeOfWhatIsShownAsksForAFrame) {
+  weftcamera_t* cam = listCameras(2)[0];
+  holdClock();
+  Display* d = makeDisplay();
+  TestFont font;
+  d->labelFont = &font.font;
+  d->displayMode = DISPLAYMODE_RecentPhoto;
+  EXPECT_TRUE(d->needsRender(*device)) << "nothing drawn yet";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+  advance(5.0);
+  EXPECT_FALSE(d->needsRender(*device)) << "time alone changes nothing shown";
+
+  CameraDisplay* c = cell(d, cam);
+  c->imageLoaded(image(400, 300)->get());
+  EXPECT_TRUE(d->needsRender(*device)) << "a photo arrived";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+
+  // A fade draws every step until it is over.
+  c->photoTaken(photoOf(cam, "taken.jpg"));  // on its way from the camera
+  frame(d);
+  for (int step = 0; step < 3; ++step) {
+    advance(0.1);
+    EXPECT_TRUE(d->needsRender(*device)) << "fade step " << step;
+    frame(d);
+  }
+  d->fadeBetweenLoads = false;
+  EXPECT_TRUE(d->needsRender(*device));
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+
+  d->showGrid = !d->showGrid;
+  EXPECT_TRUE(d->needsRender(*device)) << "a setting changed";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+
+  d->overlay()->handleStatus("Saved");
+  EXPECT_TRUE(d->needsRender(*device)) << "a status text came";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device)) << "it stands still until its fade";
+  advance((DisplayOverlay::STATUS_MS - DisplayOverlay::STATUS_FADE_MS / 2) / 1000.0);
+  EXPECT_TRUE(d->needsRender(*device)) << "its fade";
+  frame(d);
+
+  device->setWindowSize(kViewWidth / 2, kViewHeight);
+  EXPECT_TRUE(d->needsRender(*device)) << "a new size";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+
+  // The highlights blink: every frame they are on is new.
+  d->showHighlights = true;
+  frame(d);
+  EXPECT_TRUE(d->needsRender(*device));
+}
+
+// A liveview frame that comes is drawn once; the same frame is not drawn again.
+TEST_F(DisplayTest, ANewLiveviewFrameAsksForAFrameOnce) {
+  weftcamera_t* cam = listCameras(1)[0];
+  // The tick refreshes the record from the camera layer, which knows
+  // nothing of this liveview: it is set again after each.
+  auto deliver = [&](uint8_t red) {
+    std::vector<uint8_t> jpeg = solid_jpeg(64, 48, red, 10, 30);
+    weft_camera_set_liveview_frame(cam, jpeg.data(), jpeg.size());
+    weft_update();
+    cam->liveview_enabled = true;
+    cam->sensor_width = cam->sensor_right = 6000;
+    cam->sensor_height = cam->sensor_top = 4000;
+  };
+  holdClock();
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_MultipleLiveview;
+  deliver(10);
+  frame(d);
+  ASSERT_NE(cell(d, cam)->liveviewNode.shape.primitives, 0u) << "the frame is shown";
+  EXPECT_FALSE(d->needsRender(*device));
+  deliver(200);
+  EXPECT_TRUE(d->needsRender(*device)) << "new pixels in the same texture";
+  frame(d);
+  EXPECT_FALSE(d->needsRender(*device));
+}
+
 }  // namespace
 }  // namespace display_test

@@ -19,6 +19,7 @@
 #include "vekt/core/time.h"
 #include "vekt/graphics/graphicsdevice.h"
 #include "vekt/graphics/parameterscope.h"
+#include "vekt/graphics/scenenode.h"
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/image.h"
 #include "vekt/image/imagecodec.h"
@@ -299,16 +300,15 @@ weftcamera_t* Display::activeCamera() const {
   return static_cast<weftcamera_t*>(selection->record);
 }
 
-void Display::render(GraphicsDevice& device) {
+uint64_t Display::prepareFrame(const GraphicsDevice& device, float width, float height) {
   lastPhotoImage = nullptr;
   liveviewCamera = nullptr;
   photoProgram = nullptr;
   liveviewProgram = nullptr;
-  viewSize[0] = (float)device.targetWidth;
-  viewSize[1] = (float)device.targetHeight;
+  viewSize[0] = width;
+  viewSize[1] = height;
 
   if (device.glMajor >= 2) {
-    setShaderParameters(device);
     if (showHighlights) {
       photoProgram = usable(&m_programHighlight);
       liveviewProgram = usable(&m_programHighlightBrightness);
@@ -318,6 +318,31 @@ void Display::render(GraphicsDevice& device) {
   }
 
   layout();
+
+  uint64_t h = scenenode_signature(&root, FNV_SEED);
+  const float state[] = {viewSize[0],         viewSize[1],         backgroundColour.r, backgroundColour.g,
+                         backgroundColour.b,  backgroundColour.a,  liveviewBrightness, m_overlay->statusAlpha()};
+  h = fnv_hash(h, state, sizeof state);
+  const bool flags[] = {showOverlay, showHistogram, m_overlay->font() != nullptr};
+  h = fnv_hash(h, flags, sizeof flags);
+  const strview_t status = m_overlay->statusText();
+  if (status.length) h = fnv_hash(h, status.text, status.length);
+  return h;
+}
+
+bool Display::needsRender(const GraphicsDevice& device) {
+  const uint64_t signature = prepareFrame(device, (float)device.windowWidth, (float)device.windowHeight);
+  // The highlights blink and the diagnostics follow the mouse: both change
+  // every frame they are on.
+  const bool moving = photoProgram == &m_programHighlight || liveviewProgram == &m_programHighlightBrightness ||
+                      draw_diagnostics();
+  return !m_drawn || moving || signature != m_drawnSignature;
+}
+
+void Display::render(GraphicsDevice& device) {
+  if (device.glMajor >= 2) setShaderParameters(device);
+  m_drawnSignature = prepareFrame(device, (float)device.targetWidth, (float)device.targetHeight);
+  m_drawn = true;
 
   ClearRecord clear;
   clear.mask = gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT;

@@ -57,6 +57,11 @@ class Display : public QObject, public display_options_t {
 
   // One frame on a device whose frame the caller began and ends.
   void render(GraphicsDevice& device);
+  // Whether a frame drawn now on the device (at its window size) would
+  // differ from the last one render drew: a photo or liveview frame came, a
+  // fade or the highlights' pulse runs, the status text fades, the size or a
+  // setting changed. It lays the view out as render would; no GL is called.
+  bool needsRender(const GraphicsDevice& device);
   // Part of render: the mode's grid and zoom, then the tree's update.
   void layout();
 
@@ -97,6 +102,8 @@ class Display : public QObject, public display_options_t {
   static void labelFontArrived(void* receiver, int32_t ref, font_t* font);
   Program* usable(Program* program) const;
   void setShaderParameters(GraphicsDevice& device);
+  // The frame's settings and layout at that size; the digest of what it draws.
+  uint64_t prepareFrame(const GraphicsDevice& device, float width, float height);
   weftcamera_t* activeCamera() const;
 
   displaycontext_t m_context;
@@ -112,6 +119,8 @@ class Display : public QObject, public display_options_t {
   ScopeParameter* m_brightness = nullptr;  // "Tethra_Brightness"
   const GraphicsDevice* m_parameterDevice = nullptr;  // whose scope the two came from
   uint64_t m_created = 0;
+  uint64_t m_drawnSignature = 0;  // of the last frame render drew
+  bool m_drawn = false;
   DisplayOverlay* m_overlay = nullptr;
   displaymode_t m_lastMode = DISPLAYMODE_RecentPhoto;
   weftcamera_t* m_lastCamera = nullptr;

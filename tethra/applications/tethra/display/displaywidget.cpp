@@ -116,6 +116,10 @@ DisplayWidget::DisplayWidget(const displaycontext_t& context, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_glWidget);
     connect(m_glWidget, &GLWidget::render, this, &DisplayWidget::handleRender);
+    m_glWidget->setChangeProbe([this](GraphicsDevice& device) {
+      applyControls();
+      return m_display->needsRender(device);
+    });
     if (context.actions) connect(context.actions, &Actions::aboutToShoot, m_glWidget, &GLWidget::handleCheckPoint);
   } else {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to create OpenGL display window");
@@ -196,6 +200,12 @@ void DisplayWidget::handleRender(GraphicsDevice& device) {
     m_ui->buttonScanBarcode->setEnabled(scan);
   }
   if (!device.beginFrame()) return;
+  applyControls();
+  m_display->render(device);
+  device.endFrame();
+}
+
+void DisplayWidget::applyControls() {
   Display* d = m_display;
   d->pixelRatio = m_glWidget ? (float)m_glWidget->widgetPixelRatio() : 1.0f;
   d->liveviewOpacity = m_transparency->value();
@@ -211,8 +221,6 @@ void DisplayWidget::handleRender(GraphicsDevice& device) {
   d->currentCamera = d->displayMode == DISPLAYMODE_FixedCamera
                          ? m_ui->comboCamera->currentData(Qt::UserRole).value<weftcamera_t*>()
                          : nullptr;
-  d->render(device);
-  device.endFrame();
 }
 
 void DisplayWidget::handleEnablePan() {

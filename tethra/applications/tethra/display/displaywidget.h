@@ -79,6 +79,9 @@ class DisplayWidget : public QWidget {
   virtual QString chooseBackgroundFile(const QString& startFolder);
 
  private:
+  // The toolbar's controls as the view's settings, before a frame or its probe.
+  void applyControls();
+
   void selectDefaultMode();
 
   Ui::DisplayWidget* m_ui = nullptr;

@@ -203,8 +203,12 @@ void GLWidget::handleUpdateBegin() {
 }
 
 void GLWidget::handleUpdate() {
+  if (!isVisible()) return;
+  // The frame statistics move every frame; otherwise the view decides.
+  const bool profiling = m_frameProfiler && draw_profile();
+  if (m_graphicsDevice && m_changeProbe && !profiling && !m_changeProbe(*m_graphicsDevice)) return;
   // A coalesced paint: Qt composes every GL view of the window once for all.
-  if (isVisible()) update();
+  update();
 }
 
 void GLWidget::handleUpdateEnd() {

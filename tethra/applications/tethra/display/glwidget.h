@@ -17,6 +17,8 @@
 #include <QOpenGLWidget>
 #include <QPoint>
 
+#include <functional>
+
 #include "tethra/display/mousemode.h"
 
 class QCursor;
@@ -54,6 +56,14 @@ class GLWidget : public QOpenGLWidget {
   qreal widgetPixelRatio() const;
   // A widget position in device pixels, rounded as qRound rounds.
   QPoint scaledPosition(const QPoint& position) const;
+
+  // Asked on each tick before the repaint, with the started device: whether
+  // the view's next frame would differ from the one on screen. A tick whose
+  // answer is no draws nothing (the window keeps its picture); Qt's own
+  // paints (expose, resize) and mouse events still draw. None: every tick
+  // repaints.
+  using change_probe_t = std::function<bool(GraphicsDevice& graphicsDevice)>;
+  void setChangeProbe(change_probe_t probe) { m_changeProbe = std::move(probe); }
 
   // Whether an OpenGL context can be made at all: tried once per process.
   static bool openGLAvailable();
@@ -99,6 +109,7 @@ class GLWidget : public QOpenGLWidget {
   QPoint m_lastMousePosition;
   const QCursor* m_currentCursor = nullptr;
   bool m_librariesStarted = false;
+  change_probe_t m_changeProbe;
 };
 
 }  // namespace vekt

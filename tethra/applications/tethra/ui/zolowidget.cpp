@@ -118,6 +118,10 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_glWidget);
     connect(m_glWidget, &GLWidget::render, this, &ZoloCameraWidget::handleRender);
+    m_glWidget->setChangeProbe([this](GraphicsDevice& device) {
+      applyControls();
+      return m_display->needsRender(device);
+    });
   } else {
     // The labels, settings and buttons still work; only the view is missing,
     // and nothing would draw the Display.
@@ -199,10 +203,14 @@ void ZoloCameraWidget::propertyUpdated(weftcamera_t* camera) {
 
 void ZoloCameraWidget::handleRender(GraphicsDevice& device) {
   if (!m_display || !device.beginFrame()) return;
-  m_display->pixelRatio = m_glWidget ? (float)m_glWidget->widgetPixelRatio() : 1.0f;
-  m_display->showLabels = m_ui->button_DisplayLabels->isChecked();
+  applyControls();
   m_display->render(device);
   device.endFrame();
+}
+
+void ZoloCameraWidget::applyControls() {
+  m_display->pixelRatio = m_glWidget ? (float)m_glWidget->widgetPixelRatio() : 1.0f;
+  m_display->showLabels = m_ui->button_DisplayLabels->isChecked();
 }
 
 void ZoloCameraWidget::handleViewPhoto() {

@@ -61,6 +61,9 @@ class ZoloCameraWidget : public QWidget {
   void handleDisplayScale();
 
  private:
+  // The tile's buttons as the view's settings, before a frame or its probe.
+  void applyControls();
+
   Ui::ZoloCameraWidget* m_ui = nullptr;
   GLWidget* m_glWidget = nullptr;
   Display* m_display = nullptr;

@@ -5,6 +5,7 @@
 #include "vekt/core/log.h"
 #include "vekt/core/matrix.h"
 #include "vekt/graphics/graphicsdevice.h"
+#include "vekt/graphics/texturegrid.h"
 
 namespace vekt {
 
@@ -19,7 +20,64 @@ void widen(rect_t* r, const rect_t& by) {
   if (by.y1 > r->y1) r->y1 = by.y1;
 }
 
+template <typename T>
+uint64_t hash_value(uint64_t h, const T& value) {
+  return fnv_hash(h, &value, sizeof value);
+}
+
+uint64_t hash_texture(uint64_t h, const Texture* texture) {
+  if (!texture) return hash_value(h, (int32_t)0);
+  h = hash_value(h, texture->header.id);
+  return hash_value(h, texture->header.version.load(std::memory_order_acquire));
+}
+
+void hash_node(scenenode_t* node, void* user) {
+  uint64_t h = *static_cast<uint64_t*>(user);
+  h = hash_value(h, node->enabled);
+  h = fnv_hash(h, node->world, sizeof node->world);
+  h = hash_value(h, node->world_bounds);
+  const shape_t& s = node->shape;
+  h = hash_value(h, s.primitives);
+  if (s.primitives) {
+    h = hash_value(h, s.anchor);
+    h = hash_value(h, s.rows);
+    h = hash_value(h, s.columns);
+    h = hash_value(h, s.width);
+    h = hash_value(h, s.height);
+    h = hash_value(h, s.border_width);
+    h = fnv_hash(h, s.colours, sizeof s.colours);
+    h = hash_texture(h, s.texture);
+    h = hash_value(h, s.grid);
+    if (s.grid)
+      for (uint64_t i = 0; i < s.grid->tiles.count; ++i) h = hash_texture(h, s.grid->tiles.data[i].texture);
+    h = hash_value(h, s.font);
+    h = hash_value(h, s.text.length);
+    if (s.text.length) h = fnv_hash(h, s.text.text, s.text.length);
+    h = hash_value(h, s.text_padding);
+    h = hash_value(h, s.line_spacing);
+    h = hash_value(h, s.plain_program);
+    h = hash_value(h, s.textured_program);
+  }
+  *static_cast<uint64_t*>(user) = h;
+}
+
 }  // namespace
+
+uint64_t fnv_hash(uint64_t seed, const void* data, uint64_t size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint64_t h = seed;
+  for (uint64_t i = 0; i < size; ++i) {
+    h ^= bytes[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+uint64_t scenenode_signature(scenenode_t* node, uint64_t seed) {
+  uint64_t h = seed;
+  scenenode_walk(node, hash_node, &h);
+  return h;
+}
 
 void scenenode_init(scenenode_t* node) {
   *node = scenenode_t{};

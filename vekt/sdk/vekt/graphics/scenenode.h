@@ -68,4 +68,14 @@ bool scenenode_in_view(scenenode_t* node, GraphicsDevice* device);
 // The default render: the shape with the world matrix, when it draws anything.
 void scenenode_draw_shape(scenenode_t* node, GraphicsDevice* device);
 
+// A 64-bit FNV-1a digest, for views that draw only when what they show
+// changed: `seed` is the digest so far (FNV_SEED to start).
+static constexpr uint64_t FNV_SEED = 14695981039346656037ull;
+uint64_t fnv_hash(uint64_t seed, const void* data, uint64_t size);
+// What the tree draws as it stands after an update, as a digest: every
+// walked node's enabled flag, world matrix and bounds, and its shape (the
+// text's bytes, and the id and version of each texture it draws, so new
+// pixels in the same texture count). Two equal digests draw the same.
+uint64_t scenenode_signature(scenenode_t* node, uint64_t seed);
+
 }  // namespace vekt
