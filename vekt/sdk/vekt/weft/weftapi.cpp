@@ -310,5 +310,7 @@ void api_release() {
 bool api_is_open() { return g_api.open; }
 weftnode_t* api_node() { return g_api.node; }
 void* api_server_socket() { return g_api.server; }
+int api_server_fd() { return g_api.open ? network_socket_fd(g_api.server) : -1; }
+bool api_readable() { return g_api.open && network_socket_readable(g_api.server); }
 
 }  // namespace vekt

@@ -17,7 +17,7 @@
 
 namespace vekt {
 
-// Requests served per tick at most; the rest wait for the next one.
+// Requests served per drain at most; the rest wait for the next one.
 constexpr int32_t API_REQUESTS_PER_TICK = 64;
 
 // Closed, no sockets, empty texts and builder; after network_open, whose
@@ -36,7 +36,14 @@ void api_open_publisher(strview_t endpoint);
 void api_open_server(strview_t endpoint);
 // Per tick, after network_update: serves the waiting requests.
 void api_update();
+// Serves the waiting requests: from api_update, and whenever the server's
+// descriptor says a request may be waiting.
 void api_poll();
+// The REP socket's ZMQ_FD, to watch for reading (edge-like, as the node
+// network's router); -1 without a server socket.
+int api_server_fd();
+// Whether a request waits on the REP socket now (ZMQ_EVENTS).
+bool api_readable();
 // One request from `socket` without waiting, copied into `text`; `received`
 // tells whether one came. False when it cannot be taken: the text cannot
 // grow, or the request has more than one frame (the rest is read and

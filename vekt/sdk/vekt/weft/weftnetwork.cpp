@@ -638,6 +638,22 @@ void network_receive() {
   zmq_msg_close(&frame);
 }
 
+int network_socket_fd(void* socket) {
+  int fd = -1;
+  size_t size = sizeof fd;
+  if (!socket || zmq_getsockopt(socket, ZMQ_FD, &fd, &size) != 0) return -1;
+  return fd;
+}
+
+bool network_socket_readable(void* socket) {
+  int events = 0;
+  size_t size = sizeof events;
+  return socket && zmq_getsockopt(socket, ZMQ_EVENTS, &events, &size) == 0 && (events & ZMQ_POLLIN) != 0;
+}
+
+int network_receive_fd() { return network_socket_fd(g_net.router); }
+bool network_readable() { return network_socket_readable(g_net.router); }
+
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
   if (!message || size < sizeof(msg_t)) return;
   if (!weft_address_is_ipv4(peer)) {

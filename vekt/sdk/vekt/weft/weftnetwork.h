@@ -36,7 +36,7 @@ constexpr int32_t NETWORK_PENDING_LIMIT = 16;
 // limit bounds the dealers, and descriptors one connected node costs.
 constexpr uint64_t NETWORK_DESCRIPTOR_RESERVE = 256;
 constexpr uint64_t NETWORK_DESCRIPTORS_PER_NODE = 3;
-// What one tick takes off the router at most; the rest waits for the next.
+// What one drain takes off the router at most; the rest waits for the next.
 constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
 constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
 
@@ -93,8 +93,18 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint);
 void network_send(weftnode_t* node, msg_t* message);
 void network_disconnect_node(weftnode_t* node);
 
-// Drains the router without waiting, within the per-tick budget.
+// Drains the router without waiting, within the per-drain budget: on every
+// tick, and whenever the router's descriptor says frames may be waiting.
 void network_receive();
+// The router's ZMQ_FD, to watch for reading; -1 without a router. It is
+// edge-like: it signals when the socket's state may have changed, and stays
+// quiet until the router has been drained (network_readable false) again.
+int network_receive_fd();
+// Whether a frame waits on the router now (ZMQ_EVENTS).
+bool network_readable();
+// The same two for any ZeroMQ socket of the context.
+int network_socket_fd(void* socket);
+bool network_socket_readable(void* socket);
 // One received frame of `size` bytes from the peer at `peer`: identified,
 // checked, connected back to and handed to the weft layer.
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer);
