@@ -10,6 +10,12 @@
 #include "tethra/ui/contextmenus.h"
 #include "vekt/weft/weftapi.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
 namespace net_test {
 namespace {
 
@@ -93,6 +99,111 @@ TEST_F(LogicNetTest, AddNodeAsksForAnAddressAndConnectsIt) {
   prompter.answerText("not an address");
   actions.nodeAdd();
   EXPECT_EQ(weft_node_count(), count);
+}
+
+// Without the tick (the test application runs no tick timer): only the
+// socket watches serve what arrives.
+class LogicSocketTest : public LogicNetTest {
+ protected:
+  void SetUp() override {
+    LogicNetTest::SetUp();
+    context = zmq_ctx_new();
+    options().enableNetwork = true;
+    options().enableAPI = true;
+  }
+  void TearDown() override {
+    peers.clear();
+    client.reset();
+    LogicNetTest::TearDown();
+    zmq_ctx_term(context);
+  }
+  // Runs the event loop, and nothing else, until `done`.
+  bool events(const std::function<bool()>& done) {
+    return wait_until(done, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+  }
+  // A REQ client on the API server; each request is answered before the next.
+  void connectClient() {
+    client = std::make_unique<socket_ptr>(raw_socket(context, ZMQ_REQ));
+    ASSERT_EQ(zmq_connect(client->get(), text_of(options().apiServerEndpoint).c_str()), 0);
+  }
+  // One ping through the API; its reply as it came, or empty when none came.
+  std::string ping(int ref) {
+    std::string request = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": )" +
+                          std::to_string(ref) + R"(, "NetworkTimestamp": 1})";
+    if (zmq_send(client->get(), request.data(), request.size(), 0) < 0) return "";
+    std::string reply;
+    events([&] {
+      char buffer[1024];
+      int got = zmq_recv(client->get(), buffer, sizeof buffer, ZMQ_DONTWAIT);
+      if (got > 0) reply.assign(buffer, (size_t)std::min(got, (int)sizeof buffer));
+      return got > 0;
+    });
+    return reply;
+  }
+  Peer* peer(int last) {
+    std::string address = "127.0.0." + std::to_string(last);
+    peers.emplace_back(new Peer(context, address, free_port(address.c_str())));
+    peers.back()->connectTo(endpoint_of("127.0.0.2", port));
+    return peers.back().get();
+  }
+  // The responses to the pings `peer` sent, by reference number.
+  std::set<uint32_t> pongs(Peer* peer, std::vector<Received>* seen) {
+    for (Received& r : peer->receive()) seen->push_back(std::move(r));
+    std::set<uint32_t> refs;
+    for (const Received& r : *seen)
+      if (r.id() == msgfield_t::NetworkPingMsg && r.type() == msg_type_t::Response)
+        refs.insert(msg_header(r.msg()).ref_num);
+    return refs;
+  }
+  void sendPing(Peer* peer, uint32_t ref) {
+    std::vector<uint8_t> bytes = frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, peer->address(),
+                                          peer->endpoint(), [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 1); });
+    reinterpret_cast<msg_t*>(bytes.data())->ref_num = ref;
+    peer->send(bytes);
+  }
+
+  void* context = nullptr;
+  std::unique_ptr<socket_ptr> client;
+  std::vector<std::unique_ptr<Peer>> peers;
+};
+
+TEST_F(LogicSocketTest, ApiRequestsAreAnsweredAsTheyArriveOneAfterAnother) {
+  startLogic();
+  tick();
+  ASSERT_TRUE(api_is_open());
+  connectClient();
+  // Many in a row: each answer re-arms the watch for the next request.
+  for (int ref = 1; ref <= 40; ++ref) {
+    std::string reply = ping(ref);
+    ASSERT_NE(reply.find("\"msg_ref_num\": " + std::to_string(ref)), std::string::npos) << ref << ": " << reply;
+    EXPECT_NE(reply.find("\"Result\": true"), std::string::npos) << reply;
+  }
+}
+
+TEST_F(LogicSocketTest, AServerReboundByAnOptionsChangeIsWatchedOnItsNewEndpoint) {
+  startLogic();
+  tick();
+  connectClient();
+  ASSERT_FALSE(ping(1).empty());
+  string_assign_cstr(&options().apiServerEndpoint, endpoint_of("127.0.0.1", free_port("127.0.0.1")).c_str());
+  changeOptions();
+  connectClient();
+  std::string reply = ping(2);
+  EXPECT_NE(reply.find("\"msg_ref_num\": 2"), std::string::npos) << reply;
+}
+
+TEST_F(LogicSocketTest, NodeMessagesAreHandledAsTheyArriveEvenPastOneDrainsBudget) {
+  startLogic();
+  tick();
+  ASSERT_EQ(network_state(), 1);
+  // One message per drain: the rest must be drained without a new edge.
+  network_set_receive_budget(2, 0);
+  Peer* other = peer(3);
+  for (uint32_t ref = 101; ref <= 105; ++ref) sendPing(other, ref);
+  std::vector<Received> seen;
+  std::set<uint32_t> expected = {101, 102, 103, 104, 105};
+  EXPECT_TRUE(events([&] { return pongs(other, &seen) == expected; }));
+  network_set_receive_budget(0, 0);
 }
 
 }  // namespace

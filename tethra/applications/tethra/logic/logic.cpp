@@ -21,6 +21,7 @@
 #include "tethra/logic/keptfile.h"
 #include "tethra/logic/options.h"
 #include "tethra/logic/screenwake.h"
+#include "tethra/logic/socketwatch.h"
 #include "tethra/logic/tclserver.h"
 #include "tethra/tethra.h"
 #include "tethra/ui/mainwindow.h"
@@ -131,6 +132,9 @@ bool Logic::start() {
     network_open();
     api_init();
     m_networkOpen = true;
+    m_networkWatch =
+        new (std::nothrow) SocketWatch(network_receive_fd, network_readable, &Logic::drainNetwork, this, nullptr);
+    m_apiWatch = new (std::nothrow) SocketWatch(api_server_fd, api_readable, &Logic::drainApi, this, nullptr);
     camerapreset_load(o->presetsFile);
     ok = startLoadThread();
     // Without Tcl the cameras still work: a run then says it could not start.
@@ -216,6 +220,11 @@ void Logic::shutdown() {
   m_queue.close();
   stopScriptThread();
   stopLoadThread();
+  // Before the sockets, whose descriptors they watch, close.
+  delete m_networkWatch;
+  m_networkWatch = nullptr;
+  delete m_apiWatch;
+  m_apiWatch = nullptr;
   if (m_networkOpen) {
     api_release();
     network_close();
@@ -270,6 +279,7 @@ void Logic::handleUpdate() {
   // deliver messages into the middle of this delivery.
   if (m_updating || !m_started) return;
   m_updating = true;
+  enableSocketWatches(false);
   msg_process(nullptr);
   if (m_queue.index() >= 0) m_queue.processMessages();
   network_update();
@@ -308,7 +318,36 @@ void Logic::handleUpdate() {
     }
   }
   m_updating = false;
+  enableSocketWatches(true);
+  syncSocketWatches();
   showQueuedWarnings();
+}
+
+void Logic::drainNetwork(void* owner) { static_cast<Logic*>(owner)->drainSockets(network_receive); }
+void Logic::drainApi(void* owner) { static_cast<Logic*>(owner)->drainSockets(api_poll); }
+
+void Logic::drainSockets(void (*receive)()) {
+  // A box opened inside a delivery runs its own event loop; the tick that
+  // opened it drains once it is over.
+  if (m_updating || !m_started) return;
+  m_updating = true;
+  enableSocketWatches(false);
+  receive();
+  m_updating = false;
+  enableSocketWatches(true);
+  // A handler may have closed or reopened a socket, or left frames waiting.
+  syncSocketWatches();
+  showQueuedWarnings();
+}
+
+void Logic::enableSocketWatches(bool enabled) {
+  for (SocketWatch* watch : {m_networkWatch, m_apiWatch})
+    if (watch) watch->setEnabled(enabled);
+}
+
+void Logic::syncSocketWatches() {
+  for (SocketWatch* watch : {m_networkWatch, m_apiWatch})
+    if (watch) watch->sync();
 }
 
 void Logic::setBeep(beep_fn beep, void* user) {
@@ -526,6 +565,7 @@ void Logic::handleOptionsChanged() {
   if (!o || !m_networkOpen) return;
   network_handle_options(o->enableNetwork, o->networkPort);
   api_apply_options(o->enableAPI, o->apiServerEndpoint, o->apiPublisherEndpoint);
+  syncSocketWatches();
 }
 
 void Logic::handleRollback() {

@@ -3,7 +3,8 @@
 // the camera processor and the GUI side's camera data surface "ui", ties
 // the weft layer to that surface, and on every tick pumps the GUI thread's
 // messages, runs the weft layer's update and turns what changed into Qt
-// signals. Warnings raised while camera messages are being delivered are
+// signals. Between ticks it serves the node network and the external API as
+// soon as their sockets are readable. Warnings raised while camera messages are being delivered are
 // queued and shown once the tick is over, at most one of each kind at a
 // time, so a burst of events never stacks boxes or re-enters the tick.
 
@@ -31,6 +32,7 @@ namespace tethra {
 
 struct options_t;
 class Discovery;
+class SocketWatch;
 class WarningDialog;
 
 // The kinds of warning the logic shows; one of each may be open at a time.
@@ -128,6 +130,13 @@ class Logic : public QObject, public MessageProcessor {
   };
 
   static bool cameraEventListener(void* user, const CameraEvent& event);
+  // The node network's router and the API's server are drained the moment
+  // they are readable, outside the tick (never inside its delivery).
+  static void drainNetwork(void* owner);
+  static void drainApi(void* owner);
+  void drainSockets(void (*receive)());
+  void enableSocketWatches(bool enabled);
+  void syncSocketWatches();
   static void weftPhotoSaved(void* owner, weftphoto_t* photo);
   static void weftOptionsUpdated(void* owner, weftoptions_t* options);
 
@@ -179,6 +188,8 @@ class Logic : public QObject, public MessageProcessor {
   bool m_scriptCommandRegistered = false;
   WarningDialog* m_warningDialog = nullptr;  // owned
   Discovery* m_discovery = nullptr;          // owned
+  SocketWatch* m_networkWatch = nullptr;     // owned
+  SocketWatch* m_apiWatch = nullptr;         // owned
 
   bool m_started = false;         // start ran
   bool m_cameraThreadBegun = false;  // its start was called, so it may be running
