@@ -1,6 +1,8 @@
 // Photos of other nodes over real sockets: what a holder's reports, chunks
 // and silences can do to this node's files, memory and transfer slots.
 
+#include <algorithm>
+
 #include "peer_fixture.h"
 
 namespace net_test {
@@ -87,14 +89,16 @@ TEST_F(PeerTest, AHolderThatStopsAnsweringChunksFreesItsSlotAndItsTransferFails)
     flush(good, "later-good|" + std::to_string(time_counter()));
     weft_update();
   };
+  // Each time, the window asks for the photo's one chunk and the empty
+  // chunk past its end.
   int asked = 0;
   weft_update();
-  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 1; })) << log.get();
+  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 2; })) << log.get();
   EXPECT_EQ(stalled->transfer_state, 2);
   EXPECT_EQ(fine->transfer_state, 1);
 
   later(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS + 1);
-  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 2; })) << log.get();
+  ASSERT_TRUE(settle([&] { return (asked += requests_to(silent, "stalled", nullptr)) == 4; })) << log.get();
   EXPECT_TRUE(log.contains("Photo transfer chunk not answered in 10 s, asked again: stalled.jpg")) << log.get();
 
   // Asked twice: back to the queue, and the other photo gets the slot.
@@ -137,7 +141,14 @@ TEST_F(PeerTest, ATransferReservesAsChunksArrive) {
   EXPECT_EQ(huge->transfer_state, 2);
   EXPECT_LT(huge->transfer_buffer.capacity, 1u << 20);
   const std::string chunk(1 << 20, 'x');
-  serve(holder, seen, "huge", chunk);
+  // Only the oldest request is answered: the rest of the window waits.
+  auto first = std::find_if(seen.begin(), seen.end(), [](const Received& r) {
+    return r.id() == msgfield_t::TransferPhotoMsg && r.type() == msg_type_t::Request;
+  });
+  ASSERT_NE(first, seen.end());
+  std::vector<Received> oldest;
+  oldest.push_back(std::move(*first));
+  serve(holder, oldest, "huge", chunk);
   ASSERT_TRUE(settle([&] { return huge->transfer_received == chunk.size(); })) << log.get();
   EXPECT_LE(huge->transfer_buffer.capacity, 2u << 20);
 }

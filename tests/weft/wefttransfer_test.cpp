@@ -378,7 +378,7 @@ TEST_F(TransferTest, OnlyTheNodeAskedFeedsATransferAndOnlyForTheRequestInFlight)
   weftphoto_t* p = announce("p1", "ORB_0001.jpg", bytes);
   clear();
   weft_update();
-  ASSERT_EQ(requestsOnWire(), 1);
+  ASSERT_EQ(requestsOnWire(), 3) << "both chunks and the empty last round are asked for at once";
   uint32_t ref = wire()[0].ref();
   std::vector<uint8_t> forged = pattern(kMiB, 9);
 
@@ -402,11 +402,87 @@ TEST_F(TransferTest, OnlyTheNodeAskedFeedsATransferAndOnlyForTheRequestInFlight)
   weft_update();
   serve(1);
   alter = nullptr;
-  Sent request = wire().back();
+  Sent request = wire()[next];  // the oldest request still in flight, at 1 MiB
   Wmsg skewed(msgfield_t::TransferPhotoMsg, msg_type_t::Response);
   EXPECT_TRUE(weft_node_receive(holder, chunk(skewed, "10.0.0.2", "p2", 2 * kMiB, forged.data(), 10, request.ref())));
   EXPECT_EQ(q->transfer_state, 0);
   EXPECT_TRUE(log.contains("Photo transfer offset mismatch: 1048576 vs 2097152"));
+}
+
+TEST_F(TransferTest, AWindowOfChunkRequestsStaysInFlightAndAnswersComeOldestFirst) {
+  const uint32_t chunks = WEFT_TRANSFER_WINDOW + 4;
+  std::vector<uint8_t> bytes = pattern(chunks * kMiB + 100);
+  weftphoto_t* p = announce("p1", "ORB_0001.jpg", bytes);
+  clear();
+  weft_update();
+  ASSERT_EQ(requestsOnWire(), WEFT_TRANSFER_WINDOW);
+  for (int i = 0; i < WEFT_TRANSFER_WINDOW; ++i) {
+    uint32_t offset = 0;
+    EXPECT_TRUE(weft_field_uint32(wire()[i].msg(), msgfield_t::TransferOffset, &offset));
+    EXPECT_EQ(offset, i * kMiB) << i;
+  }
+  // An answer to a later request than the oldest is not taken.
+  std::vector<uint8_t> second(bytes.begin() + kMiB, bytes.begin() + 2 * kMiB);
+  Wmsg early(msgfield_t::TransferPhotoMsg, msg_type_t::Response);
+  EXPECT_TRUE(weft_node_receive(holder, chunk(early, "10.0.0.2", "p1", kMiB, second.data(), kMiB, wire()[1].ref())));
+  EXPECT_EQ(p->transfer_state, 2);
+  EXPECT_EQ(p->transfer_received, 0u);
+
+  // Each answer taken asks for one more, so the window stays full.
+  EXPECT_EQ(serve(1), 1);
+  EXPECT_EQ(requestsOnWire(), WEFT_TRANSFER_WINDOW + 1);
+  EXPECT_EQ(p->transfer_received, kMiB);
+  serve();
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i <= chunks; ++i) expected.push_back(i * kMiB);
+  expected.push_back(chunks * kMiB + 100);
+  EXPECT_EQ(offsets, expected) << "every chunk once, in order, then the empty last round";
+  EXPECT_EQ(p->transfer_state, 3);
+  EXPECT_EQ(read_file(photos / "ORB_0001.jpg"), bytes);
+}
+
+// The time-out runs from the last answer taken: a window that moves is
+// never asked again, one whose oldest chunk does not come is asked anew
+// from the bytes received, and answers to the old window are ignored.
+TEST_F(TransferTest, AWindowWhoseOldestChunkDoesNotComeIsAskedAgainFromTheBytesReceived) {
+  const uint32_t chunks = WEFT_TRANSFER_WINDOW + 2;
+  std::vector<uint8_t> bytes = pattern(chunks * kMiB + 7);
+  weftphoto_t* p = announce("p1", "ORB_0001.jpg", bytes);
+  clear();
+  weft_update();
+  ASSERT_EQ(requestsOnWire(), WEFT_TRANSFER_WINDOW);
+  clock_drive(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS - 1, TIMEUNIT_SECONDS);
+  EXPECT_EQ(serve(1), 1);
+  clock_drive(2, TIMEUNIT_SECONDS);
+  weft_update();
+  EXPECT_FALSE(log.contains("asked again")) << "an answer came within the time-out";
+  EXPECT_EQ(requestsOnWire(), WEFT_TRANSFER_WINDOW + 1);
+
+  clock_drive(WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, TIMEUNIT_SECONDS);
+  weft_update();
+  EXPECT_TRUE(log.contains("Photo transfer chunk not answered in 10 s, asked again: ORB_0001.jpg"));
+  ASSERT_EQ(requestsOnWire(), 2 * WEFT_TRANSFER_WINDOW + 1) << "a whole new window";
+  size_t renewed = 0;
+  for (int requests = 0; renewed < wire().size(); ++renewed) {
+    const Sent& s = wire()[renewed];
+    if (s.id() == msgfield_t::TransferPhotoMsg && s.type() == msg_type_t::Request && ++requests > WEFT_TRANSFER_WINDOW + 1)
+      break;
+  }
+  ASSERT_LT(renewed, wire().size());
+  uint32_t offset = 0;
+  EXPECT_TRUE(weft_field_uint32(wire()[renewed].msg(), msgfield_t::TransferOffset, &offset));
+  EXPECT_EQ(offset, kMiB) << "from the bytes received";
+
+  // The old window's oldest request, answered late, feeds nothing.
+  std::vector<uint8_t> second(bytes.begin() + kMiB, bytes.begin() + 2 * kMiB);
+  Wmsg late(msgfield_t::TransferPhotoMsg, msg_type_t::Response);
+  EXPECT_TRUE(weft_node_receive(holder, chunk(late, "10.0.0.2", "p1", kMiB, second.data(), kMiB, wire()[1].ref())));
+  EXPECT_EQ(p->transfer_received, kMiB);
+
+  next = renewed;
+  serve();
+  EXPECT_EQ(p->transfer_state, 3) << log.get();
+  EXPECT_EQ(read_file(photos / "ORB_0001.jpg"), bytes);
 }
 
 TEST_F(TransferTest, NeverMoreThanTheMaximumRunAtOnce) {
@@ -422,7 +498,7 @@ TEST_F(TransferTest, NeverMoreThanTheMaximumRunAtOnce) {
   };
   weft_update();
   EXPECT_EQ(running(), 4);
-  EXPECT_EQ(requestsOnWire(), 4);
+  EXPECT_EQ(requestsOnWire(), 4 * 3) << "each running transfer asks for its two chunks and the end at once";
   EXPECT_EQ(list[4]->transfer_state, 1);
 
   // p0 fails (its holder cannot serve it) and p4 takes its place.
@@ -459,7 +535,7 @@ TEST_F(TransferTest, CancelledTransfersIgnoreLateChunks) {
   weftphoto_t* b = announce("b", "b.jpg", pattern(100));
   weft_options()->max_transfers = 1;
   weft_update();
-  ASSERT_EQ(requestsOnWire(), 1);
+  ASSERT_EQ(requestsOnWire(), 3);
   weft_cancel_transfers();
   EXPECT_EQ(a->transfer_state, 0);
   EXPECT_EQ(b->transfer_state, 0);
@@ -471,10 +547,10 @@ TEST_F(TransferTest, CancelledTransfersIgnoreLateChunks) {
   EXPECT_EQ(percent, 100);
 
   log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, true);
-  EXPECT_EQ(serve(), 1);
+  EXPECT_EQ(serve(), 3);
   EXPECT_TRUE(log.contains("Ignoring photo transfer response for cancelled transfer"));
   EXPECT_EQ(a->transfer_received, 0u);
-  EXPECT_EQ(requestsOnWire(), 1) << "nothing more asked";
+  EXPECT_EQ(requestsOnWire(), 3) << "nothing more asked";
   weft_cancel_transfers();  // an empty list: nothing to say
   EXPECT_EQ(occurrences(log.get(), "Cancelled 2 pending photo transfers"), 1);
 }

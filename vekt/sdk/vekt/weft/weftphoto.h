@@ -30,6 +30,12 @@ enum weftphoto_location_t : int32_t {
 };
 constexpr int32_t WEFT_PHOTO_LOCATION_COUNT = 5;
 
+// Chunk requests one transfer keeps in flight: 8 MiB in 1 MiB chunks, so a
+// gigabit link stays full across a round trip of up to 60 ms (two ticks of
+// a peer that reads only on its tick), and a holder queues at most that
+// much per transfer.
+constexpr int32_t WEFT_TRANSFER_WINDOW = 8;
+
 // The key (header name) is the photo's UUID text.
 struct weftphoto_t {
   object_t header;
@@ -63,10 +69,13 @@ struct weftphoto_t {
   uint64_t transfer_received = 0;  // bytes received so far
   buffer_t transfer_buffer;        // the bytes received so far; grows as they arrive
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
-  uint32_t transfer_ref = 0;       // reference number of the chunk request in flight
+  uint32_t transfer_ref = 0;       // reference number of the oldest chunk request in flight
+  uint32_t transfer_later_refs[WEFT_TRANSFER_WINDOW - 1] = {};  // of the others in flight, oldest first
+  int32_t transfer_in_flight = 0;  // chunk requests sent and not yet answered
+  uint64_t transfer_requested = 0;  // offset the next chunk request asks from
   int32_t transfer_attempts = 0;   // copies that failed since it was queued
-  timeout_t transfer_wait;         // runs while a chunk request is in flight
-  int32_t transfer_asked = 0;      // times the chunk in flight was asked for
+  timeout_t transfer_wait;         // runs while a chunk request is in flight; restarts as the oldest is answered
+  int32_t transfer_asked = 0;      // times the oldest chunk in flight was asked for
 };
 
 // "Orphaned", "Deleted", "Hidden", "Camera", "Local Disk"; the empty text

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,9 +37,13 @@ bool in_list(const weftphoto_t* photo) {
   return false;
 }
 
+// Forgets the bytes received and every request in flight: answers to them
+// are ignored from now on.
 void drop_buffer(weftphoto_t* photo) {
   buffer_free(&photo->transfer_buffer);
   photo->transfer_received = 0;
+  photo->transfer_in_flight = 0;
+  photo->transfer_requested = 0;
 }
 
 // Ends the transfer: the photo stays in the list as finished and can be
@@ -73,12 +78,10 @@ bool retry(weftphoto_t* photo) {
 }
 
 // The chunk request for the bytes from `offset`, to the photo's holder; the
-// photo keeps its reference number, which the answer must carry, and waits
-// for it a bounded time. `again`: the chunk in flight is asked for anew.
-bool request_chunk(weftphoto_t* photo, uint32_t offset, bool again = false) {
+// photo keeps its reference number, which the answer must carry, behind
+// those already in flight.
+bool request_chunk(weftphoto_t* photo, uint32_t offset) {
   weftnode_t* holder = photo->node;
-  photo->transfer_asked = again ? photo->transfer_asked + 1 : 1;
-  timeout_start(&photo->transfer_wait, WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, TIMEUNIT_SECONDS);
   if (!holder || !weft_msg_begin(msgfield_t::TransferPhotoMsg)) return false;
   msgbuilder_t* b = weft_msg_builder();
   msg_add_string(b, msgfield_t::PhotoSelection, weft_selection_kind_name(WEFT_SELECTION_Single));
@@ -88,8 +91,54 @@ bool request_chunk(weftphoto_t* photo, uint32_t offset, bool again = false) {
   msg_t* message = weft_msg_finish();
   if (!message) return false;
   message->type = msg_type_t::Request;
-  photo->transfer_ref = (uint32_t)holder->next_ref_num;
+  uint32_t ref = (uint32_t)holder->next_ref_num;
+  if (photo->transfer_in_flight == 0)
+    photo->transfer_ref = ref;
+  else
+    photo->transfer_later_refs[photo->transfer_in_flight - 1] = ref;
+  ++photo->transfer_in_flight;
   weft_node_send(holder, message);
+  return true;
+}
+
+// Keeps the transfer's window of chunk requests full: every chunk of the
+// announced size is asked for ahead, the last request asking from its end
+// for the empty chunk that completes the transfer. The holder answers in
+// order, so each answer's offset is where the bytes so far end.
+bool request_chunks(weftphoto_t* photo) {
+  uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size;
+  uint64_t end = photo->file_size;
+  while (photo->transfer_in_flight < WEFT_TRANSFER_WINDOW && photo->transfer_requested <= end) {
+    uint64_t offset = photo->transfer_requested;
+    if (!request_chunk(photo, (uint32_t)offset)) return false;
+    // Past the end once the empty chunk is asked for.
+    photo->transfer_requested = offset == end ? end + 1 : std::min(offset + (chunk > 0 ? chunk : 1), end);
+  }
+  return true;
+}
+
+// Asks for the window from the bytes received so far, the oldest chunk for
+// the first time (`again` false) or once more: whatever was in flight is
+// forgotten, and the oldest chunk is waited for a bounded time.
+bool ask_window(weftphoto_t* photo, bool again) {
+  photo->transfer_in_flight = 0;
+  photo->transfer_requested = photo->transfer_received;
+  photo->transfer_asked = again ? photo->transfer_asked + 1 : 1;
+  timeout_start(&photo->transfer_wait, WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, TIMEUNIT_SECONDS);
+  return request_chunks(photo);
+}
+
+// The answer with reference number `ref` is the oldest request's: it
+// leaves the window, and the next oldest is waited for afresh. False when
+// it is not.
+bool take_answer(weftphoto_t* photo, uint32_t ref) {
+  if (photo->transfer_in_flight == 0 || ref != photo->transfer_ref) return false;
+  --photo->transfer_in_flight;
+  if (photo->transfer_in_flight > 0) photo->transfer_ref = photo->transfer_later_refs[0];
+  for (int32_t i = 0; i + 1 < photo->transfer_in_flight; ++i)
+    photo->transfer_later_refs[i] = photo->transfer_later_refs[i + 1];
+  photo->transfer_asked = 1;
+  timeout_start(&photo->transfer_wait, WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, TIMEUNIT_SECONDS);
   return true;
 }
 
@@ -108,7 +157,7 @@ bool start(weftphoto_t* photo) {
   // Nothing is reserved for the announced size: the buffer grows with the
   // bytes that come.
   drop_buffer(photo);
-  if (!request_chunk(photo, 0)) {
+  if (!ask_window(photo, false)) {
     fail_to_begin(photo);
     return false;
   }
@@ -280,10 +329,10 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Ignoring photo transfer response for cancelled transfer");
     return;
   }
-  // Only the node asked, and only for the request in flight: nobody else
-  // can feed or end a transfer.
+  // Only the node asked, and only for the oldest request in flight: nobody
+  // else can feed or end a transfer.
   uint32_t ref = msg_header(response).ref_num;
-  if (holder != photo->node || ref != photo->transfer_ref) {
+  if (holder != photo->node || !take_answer(photo, ref)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Photo transfer response %u from node %s ignored: not asked for %s",
               ref, holder->header.name.text, name_of(photo));
     return;
@@ -338,7 +387,7 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     return;
   }
   photo->transfer_received += length;
-  if (!request_chunk(photo, (uint32_t)photo->transfer_received)) fail(photo);
+  if (!request_chunks(photo)) fail(photo);
 }
 
 }  // namespace
@@ -411,7 +460,7 @@ bool stalled(weftphoto_t* photo) {
   if (photo->transfer_asked < WEFT_TRANSFER_CHUNK_ASKS) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s, asked again: %s",
               WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
-    if (!request_chunk(photo, (uint32_t)photo->transfer_received, true)) fail(photo);
+    if (!ask_window(photo, true)) fail(photo);
     return false;
   }
   log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",

@@ -2,7 +2,8 @@
 // Photo transfers between nodes: a photo another node holds is copied to
 // this node's disk, automatically when the transfer mode asks for it or on
 // request (the photo download action). The receiving node pulls the file in
-// chunks with TransferPhotoMsg requests; a few transfers run at once, the
+// chunks with TransferPhotoMsg requests, several of them in flight at once
+// (WEFT_TRANSFER_WINDOW) so the link stays busy; a few transfers run at once, the
 // batch's progress is reported, and a finished copy is checked against the
 // holder's size and SHA1, saved under the photo's name in the photo folder
 // and announced to the photo-saved listeners.
