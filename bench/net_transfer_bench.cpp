@@ -6,8 +6,9 @@
 // a ROUTER. Reported as each one's MB/s and the ratio of the times.
 //
 // The argument is the period of both nodes' ticks in microseconds: 30000 is
-// the application's (one chunk round trip takes up to two ticks, so the
-// tick bounds the rate), 200 shows the protocol's own cost.
+// the application's, 200 shows the protocol's own cost. Both nodes serve
+// their sockets between ticks the moment something arrives, as the
+// application does, so the tick should not bound the rate.
 
 #include <benchmark/benchmark.h>
 #include <zmq.h>
@@ -17,12 +18,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/nodeprocess.h"
+#include "net/socketwait.h"
 #include "ratio_reporter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
@@ -103,17 +106,19 @@ struct Rig {
     log_close();
   }
 
-  // This node's tick, at the rig's period, until `done`; false at the wait
-  // ceiling.
-  template <typename Done>
-  bool until(Done done) {
-    return vekt_test::wait_for(
-        done,
-        [] {
-          network_update();
-          weft_update_transfers();
-        },
-        std::chrono::microseconds(tick_us));
+  // This node's tick, at the rig's period, with its sockets served between
+  // ticks as the application's event loop does, until `done`; false at the
+  // wait ceiling.
+  bool until(const std::function<bool()>& done) {
+    auto ceiling = std::chrono::steady_clock::now() + vekt_test::kWaitCeiling;
+    for (;;) {
+      network_update();
+      weft_update_transfers();
+      if (done()) return true;
+      auto now = std::chrono::steady_clock::now();
+      if (now > ceiling) return false;
+      if (net_test::serve_sockets_until(now + std::chrono::microseconds(tick_us), -1, done)) return true;
+    }
   }
 
   // One photo offered by the holder and taken here; the seconds from its

@@ -1,6 +1,7 @@
 // A headless node: the weft layer over simulated Canon cameras on a camera
 // thread, the node network bound on the given 127.0.0.x address and the
-// external API on 127.0.0.1, ticking as the application does. Tests and
+// external API on 127.0.0.1, ticking as the application does and serving
+// its sockets between ticks as they become readable. Tests and
 // benchmarks start several, drive them through the API and the node network,
 // and use a few commands on standard input for what only the process itself
 // can see (its simulated cameras, the time of a shot). It writes its log to a
@@ -49,6 +50,7 @@
 #include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnetwork.h"
 #include "vekt/weft/wefttransfer.h"
+#include "../socketwait.h"
 
 using namespace vekt;
 
@@ -324,7 +326,12 @@ int main(int argc, char** argv) {
       say("ready " + args.address + " " + std::to_string(args.port));
     }
     if (!read_commands(&pending)) break;
-    ::usleep((useconds_t)args.tick_us);
+    // Between ticks the sockets are served as they become readable, and the
+    // commands as they come.
+    auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(args.tick_us);
+    bool open = true;
+    while (open && net_test::serve_sockets_until(next, 0)) open = read_commands(&pending);
+    if (!open) break;
   }
 
   api_release();
