@@ -194,6 +194,9 @@ bool Logic::start() {
 void Logic::shutdown() {
   if (!m_started) return;
   m_started = false;
+  // Nothing drains from here on: event loops run by the steps below must not
+  // be woken by the sockets again and again.
+  enableSocketWatches(false);
   if (Application* app = Application::instance()) {
     disconnect(app, &Application::tickBegin, this, &Logic::handleUpdate);
     disconnect(app, &Application::optionsChanged, this, &Logic::handleOptionsChanged);
