@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -131,6 +132,41 @@ TEST_F(Codec, Sha1OfBytesAndFiles) {
   EXPECT_FALSE(sha1_hex_file(&out, view(path("missing.bin"))));
   EXPECT_EQ(out.length, 0u);
   EXPECT_TRUE(log.contains("Failed to open file: " + path("missing.bin")));
+  string_free(&out);
+}
+
+TEST_F(Codec, Sha1StreamedInPiecesIsTheDigestOfTheWhole) {
+  std::string big(2 * (1 << 20) + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 7 + (i >> 9));
+  string_t out;
+  string_init(&out);
+  // Pieces of every size a transfer may hand on, an empty one among them.
+  for (size_t piece : {size_t(1), size_t(63), size_t(4096), size_t(1 << 20), big.size()}) {
+    sha1_stream_t stream;
+    ASSERT_TRUE(sha1_stream_begin(&stream));
+    ASSERT_TRUE(sha1_stream_update(&stream, big.data(), 0));
+    for (size_t at = 0; at < big.size(); at += piece)
+      ASSERT_TRUE(sha1_stream_update(&stream, big.data() + at, std::min(piece, big.size() - at)));
+    ASSERT_TRUE(sha1_stream_finish(&stream, &out)) << piece;
+    EXPECT_EQ(str(out), reference_sha1(big)) << piece;
+    EXPECT_EQ(stream.context, nullptr);
+  }
+  // A stream once finished, or never begun, gives no digest and takes nothing.
+  sha1_stream_t stream;
+  EXPECT_FALSE(sha1_stream_update(&stream, "abc", 3));
+  EXPECT_FALSE(sha1_stream_finish(&stream, &out));
+  EXPECT_EQ(out.length, 0u);
+  // Begun again, it starts from nothing; free lets go of an unfinished one.
+  ASSERT_TRUE(sha1_stream_begin(&stream));
+  ASSERT_TRUE(sha1_stream_update(&stream, "x", 1));
+  ASSERT_TRUE(sha1_stream_begin(&stream));
+  ASSERT_TRUE(sha1_stream_update(&stream, "abc", 3));
+  ASSERT_TRUE(sha1_stream_finish(&stream, &out));
+  EXPECT_EQ(str(out), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  ASSERT_TRUE(sha1_stream_begin(&stream));
+  sha1_stream_free(&stream);
+  sha1_stream_free(&stream);
+  EXPECT_EQ(stream.context, nullptr);
   string_free(&out);
 }
 

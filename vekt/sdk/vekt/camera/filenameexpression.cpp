@@ -353,9 +353,7 @@ bool filename_join_unique(strview_t folder, strview_t extension, bool make_uniqu
   return ok;
 }
 
-namespace {
-
-bool report_sha1(string_t* result, strview_t photo) {
+bool photo_report_sha1(string_t* result, strview_t photo) {
   if (result->length > 0) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Computed SHA1 for photo: %s - %s", camera_escaped_t(photo).text(),
               result->text);
@@ -364,8 +362,6 @@ bool report_sha1(string_t* result, strview_t photo) {
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to compute SHA1 for photo: %s", camera_escaped_t(photo).text());
   return false;
 }
-
-}  // namespace
 
 bool photo_compute_sha1_file(string_t* result, strview_t photo, strview_t path) {
   string_clear(result);
@@ -378,13 +374,13 @@ bool photo_compute_sha1_file(string_t* result, strview_t photo, strview_t path) 
     log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to load file: %s", camera_escaped_t(path).text());
     string_clear(result);
   }
-  return report_sha1(result, photo);
+  return photo_report_sha1(result, photo);
 }
 
 bool photo_compute_sha1_data(string_t* result, strview_t photo, const void* bytes, uint64_t length) {
   string_clear(result);
   if (bytes || length == 0) sha1_hex(result, bytes ? bytes : "", length);
-  return report_sha1(result, photo);
+  return photo_report_sha1(result, photo);
 }
 
 }  // namespace vekt

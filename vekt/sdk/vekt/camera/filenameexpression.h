@@ -64,6 +64,10 @@ bool photo_compute_sha1_file(string_t* result, strview_t photo, strview_t path);
 // SHA-1 of photo bytes held in memory.
 bool photo_compute_sha1_data(string_t* result, strview_t photo, const void* bytes, uint64_t length);
 
+// Logs a photo's digest made elsewhere (as a streamed one), or that none
+// could be made; false when `result` is empty.
+bool photo_report_sha1(string_t* result, strview_t photo);
+
 // Appends outside text (a camera, owner or node name, a barcode) so that it
 // cannot climb out of a folder or make sub-folders: separators and control
 // characters are dropped, then every run of two or more dots. The rule of

@@ -16,4 +16,16 @@ void sha1_hex_buffer(string_t* out, strview_t bytes);
 // size as it was opened and as it is afterwards ("File size read mismatch").
 bool sha1_hex_file(string_t* out, strview_t path);
 
+// A digest fed piece by piece as bytes arrive, so that no one step hashes a
+// whole photo. Begin, update any number of times, finish once; free lets go
+// of an unfinished one (finish frees too; free of a finished one is a no-op).
+struct sha1_stream_t {
+  void* context = nullptr;
+};
+bool sha1_stream_begin(sha1_stream_t* stream);
+bool sha1_stream_update(sha1_stream_t* stream, const void* bytes, uint64_t length);
+// out is emptied first and stays empty when the digest cannot be made.
+bool sha1_stream_finish(sha1_stream_t* stream, string_t* out);
+void sha1_stream_free(sha1_stream_t* stream);
+
 }  // namespace vekt

@@ -325,6 +325,7 @@ void weft_photo_release(object_t* object) {
   for (string_t* text : texts) string_free(text);
   filename_free(&photo->local_path);
   buffer_free(&photo->transfer_buffer);
+  sha1_stream_free(&photo->transfer_digest);
   object_release_name(object);
 }
 

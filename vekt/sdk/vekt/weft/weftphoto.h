@@ -11,6 +11,7 @@
 #include "vekt/core/file.h"
 #include "vekt/core/object.h"
 #include "vekt/core/path.h"
+#include "vekt/core/sha1.h"
 #include "vekt/core/string.h"
 #include "vekt/core/time.h"
 #include "vekt/image/format.h"
@@ -68,6 +69,7 @@ struct weftphoto_t {
   int32_t transfer_state = 0;      // 0 none, 1 queued, 2 in progress, 3 complete
   uint64_t transfer_received = 0;  // bytes received so far
   buffer_t transfer_buffer;        // the bytes received so far; grows as they arrive
+  sha1_stream_t transfer_digest;   // of those bytes, fed as each chunk comes
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
   uint32_t transfer_ref = 0;       // reference number of the oldest chunk request in flight
   uint32_t transfer_later_refs[WEFT_TRANSFER_WINDOW - 1] = {};  // of the others in flight, oldest first

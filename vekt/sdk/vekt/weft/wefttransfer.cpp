@@ -41,6 +41,7 @@ bool in_list(const weftphoto_t* photo) {
 // are ignored from now on.
 void drop_buffer(weftphoto_t* photo) {
   buffer_free(&photo->transfer_buffer);
+  sha1_stream_free(&photo->transfer_digest);
   photo->transfer_received = 0;
   photo->transfer_in_flight = 0;
   photo->transfer_requested = 0;
@@ -157,6 +158,7 @@ bool start(weftphoto_t* photo) {
   // Nothing is reserved for the announced size: the buffer grows with the
   // bytes that come.
   drop_buffer(photo);
+  sha1_stream_begin(&photo->transfer_digest);
   if (!ask_window(photo, false)) {
     fail_to_begin(photo);
     return false;
@@ -198,7 +200,12 @@ void complete(weftphoto_t* photo) {
     retry(photo);
     return;
   }
-  photo_compute_sha1_data(&photo->local_sha1, photo->computed_name, bytes.text, bytes.length);
+  // Hashed as the chunks came, so completing costs no pass over the whole
+  // copy; a digest that could not follow them all hashes the copy now.
+  if (sha1_stream_finish(&photo->transfer_digest, &photo->local_sha1))
+    photo_report_sha1(&photo->local_sha1, photo->computed_name);
+  else
+    photo_compute_sha1_data(&photo->local_sha1, photo->computed_name, bytes.text, bytes.length);
   if (photo->holder_sha1.length && !same_sha1(photo->local_sha1, photo->holder_sha1)) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer SHA1 mismatch for: %s - %s vs %s", name_of(photo),
               photo->local_sha1.text, photo->holder_sha1.text);
@@ -386,6 +393,7 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     fail(photo);
     return;
   }
+  if (photo->transfer_digest.context) sha1_stream_update(&photo->transfer_digest, bytes, length);
   photo->transfer_received += length;
   if (!request_chunks(photo)) fail(photo);
 }
