@@ -13,6 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "common/src/prompter_fake.h"
+#include "logic/logicwindows_fake.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/weftmetatypes.h"
 #include "weft/weft_fixture.h"
@@ -115,6 +116,7 @@ class ActionsTest : public app_test::AppFixture {
   weftcamera_t* camera = nullptr;
   tethra::Actions* actions = nullptr;
   ScriptedPrompter prompter;
+  PlainWindows windows;
   QStandardItemModel model;
   std::string photoFolder;
   std::vector<stringid_t> held;

@@ -12,7 +12,6 @@
 
 #include "actions_fixture.h"
 #include "platform/shell/shell_fake.h"
-#include "tethra/ui/deletealldialog.h"
 #include "vekt/weft/weftaction.h"
 
 using namespace vekt;

@@ -16,7 +16,6 @@
 #include "logic_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/cameradrivers.h"
-#include "tethra/ui/warningdialog.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/time.h"
 

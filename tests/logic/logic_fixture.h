@@ -1,8 +1,8 @@
 #pragma once
 // The application logic on the test application: a fresh home, the weft
 // layer, the camera thread with no camera driver (or the simulated Canon
-// SDK, in the end-to-end tests), a scripted prompter and a recording
-// screen wake. A broadcaster on the GUI thread plays the camera layer's
+// SDK, in the end-to-end tests), a scripted prompter, plain dialogs for the
+// logic's windows and a recording screen wake. A broadcaster on the GUI thread plays the camera layer's
 // events where a test needs records the camera thread does not have.
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "app/app_fixture.h"
 #include "common/src/application.h"
 #include "common/src/prompter_fake.h"
+#include "logic/logicwindows_fake.h"
 #include "support/wait.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/screenwake_fake.h"
@@ -199,6 +200,7 @@ class LogicTest : public app_test::AppFixture {
   tethra::Logic* logic = nullptr;
   Broadcaster broadcaster;
   ScriptedPrompter prompter;
+  PlainWindows windows;
   tethra::ScreenWakeRecorder wake;
   Signals heard;
   int beeps = 0;

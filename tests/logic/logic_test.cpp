@@ -16,7 +16,6 @@
 #include "platform/wpd/wpd_sim.h"
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/warningdialog.h"
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/camerarequest.h"
 #include "vekt/core/file.h"

@@ -1,6 +1,7 @@
 // Scripts run by the application logic on its "TCL" thread: against two
 // simulated Canon cameras on the camera thread, automatically for new
-// photos, stopped in a busy loop, and through shutdown.
+// photos, with the parameter panel's values, stopped in a busy loop, and
+// through shutdown.
 
 // First: the simulator's header names a field "slots", which Qt defines as a keyword.
 #include "platform/edsdk/edsdk_sim.h"
@@ -88,6 +89,20 @@ if {![Tethra DownloadAll]} { error "not every photo was downloaded" }
 Tethra DisableMultiMode
 Tethra GetNumPhotos
 )";
+
+// The panel's parameters, as the logic's windows give them, in order: an
+// active one is set before the script, an inactive one is not there, and a
+// name Tcl could not take is left out.
+TEST_F(LogicScripts, ThePanelsActiveParametersAreSetBeforeTheScript) {
+  start();
+  windows.parameters = {{"width", "12 px", true}, {"height", "8", false}, {"bad name", "1", true}};
+  load("list $width [info exists height] [info exists {bad name}]\n", "parameters.tcl");
+  logic->runScript();
+  ASSERT_TRUE(tickUntil([this] { return ended(); }));
+  EXPECT_EQ(statuses.back(), TCL_STATUS_FINISHED) << logText();
+  EXPECT_NE(logText().find("TCL script completed:\n{12 px} 0 0"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Script parameter name refused: bad name"), std::string::npos);
+}
 
 TEST_F(LogicScripts, AScriptDrivesTheCamerasAndGetsTheCurrentPhotoAsArgv) {
   const int threadsBefore = logic_test::thread_count();

@@ -1,12 +1,13 @@
 // The main window in the running program: its menus, the dock entries in
 // step with their docks both ways, the layout reset, a damaged settings
 // file, a window that must fit its screen, the single-key shortcuts on the
-// application's Actions, full screen, and the photo view through the main
-// widget.
+// application's Actions, full screen, the photo view through the main
+// widget, and the dialogs that the logic and the actions show.
 
 #include "program_fixture.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMenu>
@@ -24,11 +25,13 @@
 #include "tethra/logic/logic.h"
 #include "tethra/ui/aboutdialog.h"
 #include "tethra/ui/cameracontrols.h"
+#include "tethra/ui/deletealldialog.h"
 #include "tethra/ui/displaydialog.h"
 #include "tethra/ui/optionsdialog.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/statusbarwidget.h"
+#include "tethra/ui/warningdialog.h"
 #include "ui_mainwindow.h"
 #include "vekt/weft/weft.h"
 
@@ -241,6 +244,33 @@ TEST_F(ProgramTest, ViewingAPhotoIsConnectedToTheMainWidgetOncePerActions) {
     central->handleViewPhoto(&photo);
     central->handleViewPhoto(nullptr);
     EXPECT_EQ(central->tabs()->currentIndex(), 1);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ProgramTest, TheLogicsWindowsAreTheInterfacesOwnDialogs) {
+  int code = runProgram({"tethra"}, [&] {
+    // The camera-lost warning shows with its check box from the option.
+    tethra::WarningDialog* warning = qobject_cast<tethra::WarningDialog*>(app->logic()->warningDialog());
+    ASSERT_NE(warning, nullptr);
+    QCheckBox* off = warning->findChild<QCheckBox*>("check_DisablePopup");
+    ASSERT_NE(off, nullptr);
+    app->options().showCameraLostPopup = false;
+    emit app->logic()->cameraLostWarning();
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(off->isChecked());
+    warning->reject();
+
+    // Delete all photos shows its confirmation locked, however it was left.
+    tethra::DeleteAllDialog* confirmation = qobject_cast<tethra::DeleteAllDialog*>(app->actions()->deleteAllDialog());
+    ASSERT_NE(confirmation, nullptr);
+    QCheckBox* enable = confirmation->findChild<QCheckBox*>("checkConfirmation");
+    ASSERT_NE(enable, nullptr);
+    enable->setChecked(true);
+    app->actions()->photoDeleteAll();
+    EXPECT_TRUE(confirmation->isVisible());
+    EXPECT_FALSE(enable->isChecked());
+    confirmation->reject();
   });
   EXPECT_EQ(code, 0);
 }

@@ -10,6 +10,7 @@
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/logic.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/dialogwindows.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/nodeweftmodel.h"
 #include "tethra/ui/photoweftmodel.h"
@@ -24,6 +25,9 @@ namespace tethra {
 namespace {
 
 int32_t g_failingStep = -1;
+
+// The logic's windows while a program runs; they hold no state of their own.
+DialogWindows g_windows;
 
 // The object of a start step, or null when it cannot be made.
 template <typename Object, typename Parent>
@@ -43,9 +47,12 @@ void release(Object** object) {
 
 void tethra_fail_start_step(int32_t step) { g_failingStep = step; }
 
-Tethra::Tethra(int& argc, char** argv) : Application(argc, argv) {}
+Tethra::Tethra(int& argc, char** argv) : Application(argc, argv) { logic_windows_set(&g_windows); }
 
-Tethra::~Tethra() { Tethra::shutdown(); }
+Tethra::~Tethra() {
+  Tethra::shutdown();
+  if (logic_windows() == &g_windows) logic_windows_set(nullptr);
+}
 
 Tethra* Tethra::instance() { return qobject_cast<Tethra*>(QCoreApplication::instance()); }
 

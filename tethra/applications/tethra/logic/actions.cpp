@@ -1,6 +1,7 @@
 #include "tethra/logic/actions.h"
 
 #include <QByteArray>
+#include <QDialog>
 #include <QWidget>
 
 #include <cmath>
@@ -9,11 +10,8 @@
 #include "common/src/prompter.h"
 #include "platform/shell/shell.h"
 #include "tethra/logic/barcode.h"
+#include "tethra/logic/logicwindows.h"
 #include "tethra/logic/options.h"
-#include "tethra/tethra.h"
-#include "tethra/ui/deletealldialog.h"
-#include "tethra/ui/mainwidget.h"
-#include "tethra/ui/mainwindow.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weftaction.h"
@@ -82,7 +80,7 @@ Actions::Actions(QObject* parent) : QObject(parent) {
   weft_selection_init(&m_photoSelection);
   m_cameraSelection.kind = WEFT_SELECTION_Single;
   m_photoSelection.kind = WEFT_SELECTION_Single;
-  m_deleteAllDialog = new DeleteAllDialog(nullptr);
+  if (LogicWindows* windows = logic_windows()) m_deleteAllDialog = windows->makeDeleteAllConfirmation(this);
 }
 
 Actions::~Actions() {
@@ -240,11 +238,7 @@ void Actions::photoView() {
 }
 
 void Actions::connectViewPhoto() {
-  Tethra* app = Tethra::instance();
-  MainWindow* window = app ? app->mainWindow() : nullptr;
-  MainWidget* central = window ? window->mainWidget() : nullptr;
-  // Unique: a second call adds nothing, and a window made again is connected anew.
-  if (central) connect(this, &Actions::viewPhoto, central, &MainWidget::handleViewPhoto, Qt::UniqueConnection);
+  if (LogicWindows* windows = logic_windows()) windows->connectViewPhoto(this);
 }
 
 void Actions::photoRename() {
@@ -308,7 +302,7 @@ void Actions::photoBrowse() {
 
 void Actions::photoDownloadAll() { on_all(weft_photos_download); }
 void Actions::photoHideAll() { on_all(weft_photos_hide); }
-void Actions::photoDeleteAll() { m_deleteAllDialog->show(); }
+void Actions::photoDeleteAll() { emit deleteAllAsked(); }
 void Actions::photoCancelTransfers() { weft_cancel_transfers(); }
 
 }  // namespace tethra

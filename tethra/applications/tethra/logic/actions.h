@@ -12,10 +12,10 @@
 #include "tethra/logic/weftmetatypes.h"
 #include "vekt/weft/weftselection.h"
 
+class QDialog;
+
 namespace vekt {
 namespace tethra {
-
-class DeleteAllDialog;
 
 // The longest bulb time accepted, in seconds; anything longer is taken as
 // a mistake rather than a wish to keep the shutter open for days.
@@ -32,14 +32,17 @@ class Actions : public QObject {
   weftselection_t* cameraSelection() { return &m_cameraSelection; }
   const weftselection_t* photoSelection() const { return &m_photoSelection; }
   weftnode_t* currentNode() const { return m_currentNode; }
-  DeleteAllDialog* deleteAllDialog() const { return m_deleteAllDialog; }
-  // viewPhoto to the main window's central widget, once; nothing while the
-  // program has no main window.
+  // The confirmation before every photo is deleted; null without windows.
+  QDialog* deleteAllDialog() const { return m_deleteAllDialog; }
+  // viewPhoto to the window that views photos, once; nothing while the
+  // program has no such window.
   void connectViewPhoto();
 
  signals:
   void viewPhoto(vekt::weftphoto_t* photo);
   void aboutToShoot();
+  // Deleting every photo was asked for: the confirmation shows.
+  void deleteAllAsked();
 
  public slots:
   void setCamera(vekt::weftcamera_t* camera);
@@ -122,7 +125,7 @@ class Actions : public QObject {
   weftselection_t m_cameraSelection;
   weftnode_t* m_currentNode = nullptr;
   weftselection_t m_photoSelection;
-  DeleteAllDialog* m_deleteAllDialog = nullptr;  // owned
+  QDialog* m_deleteAllDialog = nullptr;  // owned
 };
 
 }  // namespace tethra

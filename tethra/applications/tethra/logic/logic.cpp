@@ -6,6 +6,7 @@
 #include "tethra/logic/logic.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include <cmath>
 #include <cstring>
@@ -19,15 +20,11 @@
 #include "tethra/logic/camerapresets.h"
 #include "tethra/logic/discovery.h"
 #include "tethra/logic/keptfile.h"
+#include "tethra/logic/logicwindows.h"
 #include "tethra/logic/options.h"
 #include "tethra/logic/screenwake.h"
 #include "tethra/logic/socketwatch.h"
 #include "tethra/logic/tclserver.h"
-#include "tethra/tethra.h"
-#include "tethra/ui/mainwindow.h"
-#include "tethra/ui/scriptparameterwidget.h"
-#include "tethra/ui/scriptuiwidget.h"
-#include "tethra/ui/warningdialog.h"
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -181,7 +178,7 @@ bool Logic::start() {
     }
     m_discovery = new (std::nothrow) Discovery(nullptr);
   }
-  m_warningDialog = new (std::nothrow) WarningDialog(nullptr);
+  if (LogicWindows* windows = logic_windows()) m_warningDialog = windows->makeCameraLostWarning(this);
 
   if (!ok) {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to start application logic");
@@ -376,7 +373,7 @@ void Logic::showQueuedWarnings() {
     if (!m_warningPending[kind] || m_warningOpen[kind]) continue;
     m_warningPending[kind] = false;
     if (kind == LOGIC_WARNING_CameraLost) {
-      if (m_warningDialog && !m_warningDialog->isVisible()) m_warningDialog->show();
+      if (m_warningDialog && !m_warningDialog->isVisible()) emit cameraLostWarning();
       continue;
     }
     showValidationWarning((logic_warning_t)kind);
@@ -526,14 +523,12 @@ void Logic::runScript(const photo_t& photo) {
   string_init(&argv);
   string_init(&text);
   if (photo.index >= 0) string_append_format(&argv, "%lld", (long long)photo.index);
-  Tethra* app = Tethra::instance();
-  MainWindow* window = app ? app->mainWindow() : nullptr;
-  if (ScriptUIWidget* panel = window ? window->scriptUIWidget() : nullptr) {
-    for (const ScriptParameterWidget* parameter : panel->parameters()) {
+  if (LogicWindows* windows = logic_windows()) {
+    for (const scriptparameter_t& parameter : windows->scriptParameters()) {
       // A name Tcl could not take as a variable is logged and left out.
-      QByteArray name = parameter->name().toUtf8(), value = parameter->valueText().toUtf8();
+      QByteArray name = parameter.name.toUtf8(), value = parameter.value.toUtf8();
       tcl_script_append_parameter(&text, strview_t{name.constData(), (uint64_t)name.size()},
-                                  strview_t{value.constData(), (uint64_t)value.size()}, parameter->isActive());
+                                  strview_t{value.constData(), (uint64_t)value.size()}, parameter.active);
     }
   }
   strview_t script{static_cast<const char*>(file.buffer.data), file.buffer.length};

@@ -24,6 +24,8 @@
 #include "tethra/logic/tclclient.h"
 #include "vekt/weft/weft.h"
 
+class QDialog;
+
 namespace vekt {
 
 class MessageThread;
@@ -33,7 +35,6 @@ namespace tethra {
 struct options_t;
 class Discovery;
 class SocketWatch;
-class WarningDialog;
 
 // The kinds of warning the logic shows; one of each may be open at a time.
 enum logic_warning_t : int32_t {
@@ -77,7 +78,8 @@ class Logic : public QObject, public MessageProcessor {
   CameraDataSurface* dataSurface() { return &m_surface; }
   // The camera processor's location; 0 before start.
   LocationId cameraProcessorLocation() const { return m_cameraProcessorLocation; }
-  WarningDialog* warningDialog() const { return m_warningDialog; }
+  // The camera-lost warning, made at start; null without windows.
+  QDialog* warningDialog() const { return m_warningDialog; }
   Discovery* discovery() const { return m_discovery; }
   // The "CAMERA" thread; null once it was left to run on after a stop.
   MessageThread* cameraThread() const { return m_cameraThread; }
@@ -102,6 +104,8 @@ class Logic : public QObject, public MessageProcessor {
   void bandwidthChanged(float mpsIn, float mpsOut);
   // The run status of the script runner: a run accepted, started, ended.
   void scriptStatusChanged(vekt::tcl_status_t status);
+  // A camera was lost while its warning is closed: the warning shows.
+  void cameraLostWarning();
 
  public slots:
   void loadScript(const vekt::filename_t& filename);
@@ -186,7 +190,7 @@ class Logic : public QObject, public MessageProcessor {
   tclclient_t m_scriptClient;
   bool m_scriptClientOpen = false;
   bool m_scriptCommandRegistered = false;
-  WarningDialog* m_warningDialog = nullptr;  // owned
+  QDialog* m_warningDialog = nullptr;        // owned
   Discovery* m_discovery = nullptr;          // owned
   SocketWatch* m_networkWatch = nullptr;     // owned
   SocketWatch* m_apiWatch = nullptr;         // owned
