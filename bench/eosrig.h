@@ -26,7 +26,7 @@
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/messagethread.h"
-#include "vekt/mtp/wpddriver.h"
+#include "vekt/camera/wpd/wpddriver.h"
 
 namespace eos_bench {
 

@@ -19,7 +19,7 @@
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vekt/core/log.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace vekt_bench {
 

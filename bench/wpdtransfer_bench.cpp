@@ -12,7 +12,7 @@
 #include "platform/wpd/wpd_sim.h"
 #include "ratio_reporter.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
 

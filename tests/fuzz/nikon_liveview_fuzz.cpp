@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 using namespace vekt;

@@ -7,7 +7,7 @@
 
 #include "mtp_fuzz.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 using namespace vekt;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 using namespace mtp_fuzz;
 

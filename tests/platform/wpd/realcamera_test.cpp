@@ -4,7 +4,7 @@
 
 #include "platform/wpd/usbhost.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

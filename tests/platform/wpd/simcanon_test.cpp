@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/wpd/wpd_sim_canon.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

@@ -16,7 +16,7 @@
 #include "platform/wpd/ptpusb.h"
 #include "platform/wpd/wpd_sim_canon.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "mtp/endtoend_fixture.h"
+#include "camera/wpd/endtoend_fixture.h"
 #include "platform/wpd/ptpusb.h"
 #include "platform/wpd/usbhost.h"
 #include "usbmock.h"

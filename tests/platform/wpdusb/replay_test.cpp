@@ -27,7 +27,7 @@
 #include "usbmock.h"
 #include "usbreplay.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

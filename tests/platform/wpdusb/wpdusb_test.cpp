@@ -21,7 +21,7 @@
 #include "support/wait.h"
 #include "usbmock.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

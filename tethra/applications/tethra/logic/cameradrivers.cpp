@@ -2,7 +2,7 @@
 
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/eos/eosdriver.h"
-#include "vekt/mtp/wpddriver.h"
+#include "vekt/camera/wpd/wpddriver.h"
 
 namespace vekt {
 namespace tethra {

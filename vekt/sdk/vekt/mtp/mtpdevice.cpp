@@ -7,11 +7,11 @@
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {

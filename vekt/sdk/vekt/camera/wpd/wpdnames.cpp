@@ -1,4 +1,4 @@
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpvendor.h"

@@ -1,4 +1,4 @@
-#include "vekt/mtp/wpdsettings.h"
+#include "vekt/camera/wpd/wpdsettings.h"
 
 namespace vekt {
 

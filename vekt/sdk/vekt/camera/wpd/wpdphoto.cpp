@@ -1,4 +1,4 @@
-#include "vekt/mtp/wpdphoto.h"
+#include "vekt/camera/wpd/wpdphoto.h"
 
 #include <cstring>
 
@@ -7,8 +7,8 @@
 #include "vekt/image/format.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/ptpvocabulary.h"
-#include "vekt/mtp/wpddevice.h"
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpddevice.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 namespace vekt {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "mtp_fixture.h"
-#include "mtp_rig.h"
+#include "mtp/mtp_fixture.h"
+#include "mtp/mtp_rig.h"
 #include "platform/wpd/simptp_nikon.h"
 #include "vekt/image/format.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 
 using namespace mtp_test;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/wpd/wpd_fixture.h"
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 
 #include <cstring>
 #include <new>

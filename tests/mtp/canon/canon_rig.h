@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "mtp_fixture.h"
-#include "mtp_rig.h"
+#include "mtp/mtp_fixture.h"
+#include "mtp/mtp_rig.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 
 namespace mtp_test {
 

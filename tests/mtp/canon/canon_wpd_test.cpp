@@ -11,7 +11,7 @@
 
 #include "canon_rig.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "wpd_camera_fixture.h"
+#include "camera/wpd/wpd_camera_fixture.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

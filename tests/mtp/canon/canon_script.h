@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "canon_rig.h"
-#include "vekt/mtp/mtpcanon.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
 

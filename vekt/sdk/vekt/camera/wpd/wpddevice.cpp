@@ -1,4 +1,4 @@
-#include "vekt/mtp/wpddevice.h"
+#include "vekt/camera/wpd/wpddevice.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,9 +10,9 @@
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/core/thread.h"
-#include "vekt/mtp/wpddriver.h"
-#include "vekt/mtp/wpdnames.h"
-#include "vekt/mtp/wpdsettings.h"
+#include "vekt/camera/wpd/wpddriver.h"
+#include "vekt/camera/wpd/wpdnames.h"
+#include "vekt/camera/wpd/wpdsettings.h"
 
 namespace vekt {
 

@@ -28,7 +28,7 @@
 #include "vekt/core/vector.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace vekt {
 

@@ -9,7 +9,7 @@
 #include "vekt/core/log.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 
 namespace vekt {
 

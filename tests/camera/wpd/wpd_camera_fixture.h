@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "camera/eos/eos_fixture.h"
-#include "mtp_rig.h"
+#include "mtp/mtp_rig.h"
 #include "platform/edsdk/edsdk_sim.h"
 #include "platform/pump/pump.h"
 #include "platform/wpd/wpd_fixture.h"
@@ -27,9 +27,9 @@
 #include "vekt/core/sha1.h"
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagequeue.h"
-#include "vekt/mtp/wpddevice.h"
-#include "vekt/mtp/wpddriver.h"
-#include "vekt/mtp/wpdphoto.h"
+#include "vekt/camera/wpd/wpddevice.h"
+#include "vekt/camera/wpd/wpddriver.h"
+#include "vekt/camera/wpd/wpdphoto.h"
 
 namespace wpd_camera_test {
 

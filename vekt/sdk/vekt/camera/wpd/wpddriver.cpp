@@ -1,4 +1,4 @@
-#include "vekt/mtp/wpddriver.h"
+#include "vekt/camera/wpd/wpddriver.h"
 
 #include <cstring>
 #include <new>
@@ -8,8 +8,8 @@
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/wpddevice.h"
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpddevice.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 namespace vekt {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/wpd/simptp_nikon.h"
-#include "wpd_camera_fixture.h"
+#include "camera/wpd/wpd_camera_fixture.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

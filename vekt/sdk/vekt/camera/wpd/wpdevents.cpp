@@ -11,9 +11,9 @@
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
-#include "vekt/mtp/wpddevice.h"
-#include "vekt/mtp/wpdnames.h"
-#include "vekt/mtp/wpdphoto.h"
+#include "vekt/camera/wpd/wpddevice.h"
+#include "vekt/camera/wpd/wpdnames.h"
+#include "vekt/camera/wpd/wpdphoto.h"
 
 namespace vekt {
 

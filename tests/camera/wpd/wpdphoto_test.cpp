@@ -7,8 +7,8 @@
 #include "camera/camera_fixture.h"
 #include "vekt/core/string.h"
 #include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/wpdphoto.h"
-#include "vekt/mtp/wpdsettings.h"
+#include "vekt/camera/wpd/wpdphoto.h"
+#include "vekt/camera/wpd/wpdsettings.h"
 
 using namespace vekt;
 

@@ -9,7 +9,7 @@
 
 #include "platform/wpd/wpd_fixture.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/wpd/wpd_sim_canon.h"
-#include "endtoend_fixture.h"
+#include "camera/wpd/endtoend_fixture.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

@@ -1,11 +1,11 @@
-#include "vekt/mtp/wpdtransport.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 
 #include <cstring>
 
 #include "vekt/camera/cameramodel.h"
 #include "vekt/core/log.h"
 #include "vekt/mtp/ptpvocabulary.h"
-#include "vekt/mtp/wpdnames.h"
+#include "vekt/camera/wpd/wpdnames.h"
 
 namespace vekt {
 

@@ -1,4 +1,4 @@
-#include "vekt/mtp/mtpnikon.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 
 #include <charconv>
 #include <cstring>
