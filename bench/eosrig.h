@@ -22,11 +22,11 @@
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
 #include "vekt/camera/eos/eosdriver.h"
+#include "vekt/camera/wpd/wpddriver.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/messagethread.h"
-#include "vekt/camera/wpd/wpddriver.h"
 
 namespace eos_bench {
 

@@ -14,10 +14,10 @@
 #include "platform/wpd/wpd_sim.h"
 #include "ratio_reporter.h"
 #include "simptp_rig.h"
+#include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
-#include "vekt/camera/wpd/wpdtransport.h"
 
 namespace {
 

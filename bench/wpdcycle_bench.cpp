@@ -21,12 +21,12 @@
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/wpd/wpddriver.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/messagethread.h"
-#include "vekt/camera/wpd/wpddriver.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/wpd/wpd.h"
 #include "platform/wpd/wpd_sim.h"
 #include "ratio_reporter.h"
-#include "vekt/core/log.h"
 #include "vekt/camera/wpd/wpdtransport.h"
+#include "vekt/core/log.h"
 
 namespace {
 

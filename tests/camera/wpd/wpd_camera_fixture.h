@@ -24,12 +24,12 @@
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
 #include "vekt/camera/eos/eosdriver.h"
-#include "vekt/core/sha1.h"
-#include "vekt/core/stringid.h"
-#include "vekt/msg/messagequeue.h"
 #include "vekt/camera/wpd/wpddevice.h"
 #include "vekt/camera/wpd/wpddriver.h"
 #include "vekt/camera/wpd/wpdphoto.h"
+#include "vekt/core/sha1.h"
+#include "vekt/core/stringid.h"
+#include "vekt/msg/messagequeue.h"
 
 namespace wpd_camera_test {
 

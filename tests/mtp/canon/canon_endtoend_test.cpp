@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/wpd/wpd_sim_canon.h"
 #include "camera/wpd/endtoend_fixture.h"
+#include "platform/wpd/wpd_sim_canon.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

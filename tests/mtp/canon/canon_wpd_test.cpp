@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "camera/wpd/wpd_camera_fixture.h"
 #include "canon_rig.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "camera/wpd/wpd_camera_fixture.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

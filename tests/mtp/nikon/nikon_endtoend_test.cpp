@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/wpd/simptp_nikon.h"
 #include "camera/wpd/wpd_camera_fixture.h"
+#include "platform/wpd/simptp_nikon.h"
 
 using namespace vekt;
 using namespace wpd_camera_test;

@@ -15,8 +15,8 @@
 
 #include "platform/wpd/ptpusb.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
 #include "vekt/camera/wpd/wpdtransport.h"
+#include "vekt/mtp/mtpdeviceinfo.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

@@ -26,8 +26,8 @@
 #include "support/logcapture.h"
 #include "usbmock.h"
 #include "usbreplay.h"
-#include "vekt/core/log.h"
 #include "vekt/camera/wpd/wpdtransport.h"
+#include "vekt/core/log.h"
 
 namespace {
 

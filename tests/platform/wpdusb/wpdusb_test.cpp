@@ -20,8 +20,8 @@
 #include "support/logcapture.h"
 #include "support/wait.h"
 #include "usbmock.h"
-#include "vekt/core/log.h"
 #include "vekt/camera/wpd/wpdtransport.h"
+#include "vekt/core/log.h"
 
 namespace {
 

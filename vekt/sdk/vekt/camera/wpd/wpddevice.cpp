@@ -7,12 +7,12 @@
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
 #include "vekt/camera/cameratext.h"
-#include "vekt/core/log.h"
-#include "vekt/core/string.h"
-#include "vekt/core/thread.h"
 #include "vekt/camera/wpd/wpddriver.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/camera/wpd/wpdsettings.h"
+#include "vekt/core/log.h"
+#include "vekt/core/string.h"
+#include "vekt/core/thread.h"
 
 namespace vekt {
 

@@ -4,12 +4,12 @@
 #include <new>
 
 #include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/wpd/wpddevice.h"
+#include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/camera/wpd/wpddevice.h"
-#include "vekt/camera/wpd/wpdnames.h"
 
 namespace vekt {
 

@@ -9,11 +9,11 @@
 #include "vekt/camera/camerarequest.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/camera/downloadrate.h"
-#include "vekt/core/log.h"
-#include "vekt/core/time.h"
 #include "vekt/camera/wpd/wpddevice.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/camera/wpd/wpdphoto.h"
+#include "vekt/core/log.h"
+#include "vekt/core/time.h"
 
 namespace vekt {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/log.h"
 #include "vekt/mtp/ptpvocabulary.h"
-#include "vekt/camera/wpd/wpdnames.h"
 
 namespace vekt {
 
