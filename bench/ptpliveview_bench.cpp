@@ -18,6 +18,7 @@
 #include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpdevice.h"
 #include "vekt/mtp/mtpmanager.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ struct rig_t {
   camera_t canon, nikon;
 
   rig_t() {
+    vekt::mtp_canon_install();
+    vekt::mtp_nikon_install();
     vekt_bench::simptp_start(&manager);
     wpd_sim_camera_desc_t canon_desc;
     canon_desc.manufacturer = "Canon Inc.";

@@ -112,6 +112,7 @@ mtpmanager_t* manager() {
   static mtpmanager_t* m = [] {
     static mtpmanager_t k;
     open_quiet_log();
+    mtp_canon_install();
     mtp_manager_init(&k);
     return &k;
   }();

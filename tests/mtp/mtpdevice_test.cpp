@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "mtp_rig.h"
+#include "vekt/mtp/mtpmodel.h"
+#include "vekt/mtp/mtpvendor.h"
 
 using namespace mtp_test;
 
@@ -79,6 +81,47 @@ TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotC
     EXPECT_EQ(d.handle_event, vekt::mtp_generic_handle_event);
     EXPECT_FALSE(d.liveview_supported || d.autofocus_supported || d.bulb_supported || d.mirror_lockup_supported);
   }
+}
+
+// A vendor setup that counts its runs and fills the standard table.
+int g_vendor_setups = 0;
+void counting_setup(vekt::mtpdevice_t* device) {
+  ++g_vendor_setups;
+  vekt::mtp_generic_setup(device);
+}
+
+// The core knows no vendor extension: a Nikon body runs the standard table
+// until a setup is installed for Nikon, and only Nikon's own cameras run it.
+TEST_F(MtpDevice, IdentificationRunsTheSetupInstalledForTheCamerasVendor) {
+  struct Restore {
+    ~Restore() { vekt::mtp_vendor_install(vekt::MTP_VENDOR_NIKON, nullptr); }
+  } restore;
+  g_vendor_setups = 0;
+  wpd_sim_camera_desc_t nikon;
+  nikon.manufacturer = "Nikon Corporation";
+  nikon.model = "D750";
+  Camera* before = add_camera(&nikon);
+  ASSERT_NE(nullptr, before);
+  ASSERT_TRUE(vekt::mtp_device_connect(&before->mtp));
+  EXPECT_TRUE(log.contains("Identified camera as: Nikon D750")) << log.get();
+  EXPECT_EQ(vekt::MTP_VENDOR_NIKON, before->mtp.vendor);
+  EXPECT_EQ(before->mtp.handle_event, vekt::mtp_generic_handle_event);
+  EXPECT_EQ(0, g_vendor_setups);
+
+  vekt::mtp_vendor_install(vekt::MTP_VENDOR_OTHER, counting_setup);  // not a vendor with an extension
+  vekt::mtp_vendor_install(vekt::MTP_VENDOR_NIKON, counting_setup);
+  wpd_sim_camera_desc_t other;
+  other.manufacturer = "Tethra";
+  other.model = "Simulated PTP Camera";
+  Camera* plain = add_camera(&other);
+  ASSERT_NE(nullptr, plain);
+  ASSERT_TRUE(vekt::mtp_device_connect(&plain->mtp));
+  EXPECT_EQ(0, g_vendor_setups) << "a camera of no extension's vendor";
+  Camera* after = add_camera(&nikon);
+  ASSERT_NE(nullptr, after);
+  ASSERT_TRUE(vekt::mtp_device_connect(&after->mtp));
+  EXPECT_EQ(1, g_vendor_setups);
+  EXPECT_TRUE(after->mtp.take_photo && after->mtp.poll_events);
 }
 
 TEST_F(MtpDevice, ConnectReadsCardsBatteryClockAndEverySlot) {

@@ -7,11 +7,10 @@
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
+#include "vekt/mtp/mtpvendor.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
@@ -293,12 +292,7 @@ bool mtp_device_identify(mtpdevice_t* device) {
                             : device->vendor == MTP_VENDOR_NIKON ? "Nikon"
                                                                  : "unknown";
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Identified camera as: %s %s", vendor_name, mtp_model_name(device->model_id));
-  if (device->vendor == MTP_VENDOR_CANON)
-    mtp_canon_setup(device);
-  else if (device->vendor == MTP_VENDOR_NIKON)
-    mtp_nikon_setup(device);
-  else
-    mtp_generic_setup(device);
+  mtp_vendor_setup(device);
 
   device->bulb_supported = device->bulb_start && device->bulb_stop;
   device->autofocus_supported = device->autofocus != nullptr;

@@ -1,14 +1,22 @@
 #include "vekt/mtp/mtpvendor.h"
 
+#include <atomic>
+
 #include "vekt/core/log.h"
 #include "vekt/mtp/mtpdevice.h"
+#include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
+#include "vekt/mtp/mtpmodel.h"
 #include "vekt/mtp/mtpobjectinfo.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
 
 namespace {
+
+// By vendor number; installed before cameras come, read by every
+// identification on the camera threads.
+std::atomic<mtp_vendor_setup_fn> g_setups[MTP_VENDOR_OTHER] = {};
 
 enum : uint32_t {
   OP_GET_OBJECT_INFO = 0x1008,
@@ -22,6 +30,17 @@ enum : uint32_t {
 bool is_jpeg(uint16_t format) { return format == FORMAT_EXIF_JPEG || format == FORMAT_JFIF || format == FORMAT_JP2; }
 
 }  // namespace
+
+void mtp_vendor_install(int32_t vendor, mtp_vendor_setup_fn setup) {
+  if (vendor == MTP_VENDOR_CANON || vendor == MTP_VENDOR_NIKON) g_setups[vendor].store(setup);
+}
+
+void mtp_vendor_setup(mtpdevice_t* device) {
+  const int32_t vendor = device->vendor;
+  mtp_vendor_setup_fn setup =
+      vendor == MTP_VENDOR_CANON || vendor == MTP_VENDOR_NIKON ? g_setups[vendor].load() : nullptr;
+  (setup ? setup : mtp_generic_setup)(device);
+}
 
 bool mtp_vendor_new_object(mtpdevice_t* device, uint32_t handle, bool download, bool jpeg_only) {
   mtpbuffer_t* buffer = mtp_device_command_buffer(device);

@@ -9,7 +9,9 @@
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
+#include "vekt/mtp/canon/mtpcanon.h"
 #include "vekt/mtp/mtpmodel.h"
+#include "vekt/mtp/nikon/mtpnikon.h"
 
 namespace vekt {
 
@@ -43,7 +45,11 @@ void upper_ascii(string_t* out, strview_t text) {
 
 }  // namespace
 
-void wpd_driver_install() { camera_driver_set_maker(CAMERA_DRIVER_PortableDevice, make_driver, nullptr); }
+void wpd_driver_install() {
+  camera_driver_set_maker(CAMERA_DRIVER_PortableDevice, make_driver, nullptr);
+  mtp_canon_install();
+  mtp_nikon_install();
+}
 
 WPDDriver::WPDDriver(CameraProcessor* owner) : CameraDriver(owner, "WPD") {
   string_init(&make);

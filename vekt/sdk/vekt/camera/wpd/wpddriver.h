@@ -66,7 +66,8 @@ void wpd_opened_device_names(IPortableDevice* device, string_t* make, string_t* 
 bool wpd_is_camera(IPortableDevice* device, strview_t make, strview_t model);
 
 // Makes the processor create a WPDDriver when the portable-device switch
-// is on. Call before the camera thread starts.
+// is on, and installs the Canon and Nikon extensions for identification.
+// Call before the camera thread starts.
 void wpd_driver_install();
 
 }  // namespace vekt

@@ -9,6 +9,8 @@
 #include "vekt/core/log.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
+#include "vekt/mtp/mtpmodel.h"
+#include "vekt/mtp/mtpvendor.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
@@ -505,6 +507,8 @@ bool next_record(const mtpbuffer_t* data, uint64_t* position, const char* what, 
 }  // namespace canon_detail
 
 mtpcanon_t* mtp_canon_state(mtpdevice_t* device) { return static_cast<mtpcanon_t*>(device->vendor_state); }
+
+void mtp_canon_install() { mtp_vendor_install(MTP_VENDOR_CANON, mtp_canon_setup); }
 
 void mtp_canon_setup(mtpdevice_t* device) {
   using canon_detail::lists_operation;

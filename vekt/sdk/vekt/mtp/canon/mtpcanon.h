@@ -62,6 +62,8 @@ struct mtpcanon_t {
 constexpr uint32_t kCanonFrameRequest = 0x100000;
 constexpr uint64_t kCanonMovieReportSeconds = 10;
 
+// Makes identification run mtp_canon_setup for Canon cameras.
+void mtp_canon_install();
 void mtp_canon_setup(mtpdevice_t* device);
 bool mtp_canon_open(mtpdevice_t* device);
 void mtp_canon_close(mtpdevice_t* device);

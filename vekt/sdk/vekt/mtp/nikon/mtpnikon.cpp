@@ -473,6 +473,8 @@ bool mtp_nikon_write_allowed(mtpdevice_t* device, uint32_t code, uint32_t value)
   return index >= 0 && mtp_device_set_property(device, code, index);
 }
 
+void mtp_nikon_install() { mtp_vendor_install(MTP_VENDOR_NIKON, mtp_nikon_setup); }
+
 void mtp_nikon_setup(mtpdevice_t* device) {
   // The standard table and slot bindings first; the Nikon entries replace
   // them where the camera lists what they need.

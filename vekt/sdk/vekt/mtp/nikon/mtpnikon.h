@@ -102,6 +102,8 @@ enum mtp_nikon_info_t : uint32_t {
 };
 uint16_t mtp_nikon_info_value(const mtpnikon_t* state, uint32_t index);
 
+// Makes identification run mtp_nikon_setup for Nikon cameras.
+void mtp_nikon_install();
 // Fills the table and the slots of a Nikon camera (at each identification).
 void mtp_nikon_setup(mtpdevice_t* device);
 // The device's Nikon state, null before open or on another vendor's camera.
