@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // The byte buffer of every PTP/MTP data phase, with its little-endian
 // readers and writers. A position is a byte offset held by the caller:
 // readers read at it and move it past what they consumed, writers append at

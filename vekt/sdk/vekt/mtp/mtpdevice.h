@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // The PTP/MTP object of one camera. The camera that owns it creates it with
 // its transports and back-calls, connects it, calls its operations on the
 // camera thread and its update once per cycle; the update returns change

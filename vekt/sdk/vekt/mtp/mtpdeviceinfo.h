@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // A camera's DeviceInfo dataset, and the process-wide list of the DeviceInfo
 // types seen so far: cameras of one model and firmware send the same dataset
 // but for the serial number, so only the first of a type is dumped whole.

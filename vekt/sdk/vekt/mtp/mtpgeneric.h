@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // The generic PTP driver: the operation table of a camera that is neither
 // Canon nor Nikon, and the standard-PTP handlers the vendor setups reuse.
 // It also binds the twelve property slots to the standard properties and

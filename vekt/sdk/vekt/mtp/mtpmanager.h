@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // The driver manager all PTP cameras of the portable-device driver share:
 // the two transfer buffers of the camera thread, device arrival and removal,
 // and one download queue per USB host controller ("slot"), served by up to

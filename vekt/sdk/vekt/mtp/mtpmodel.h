@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // Vendor and model of an MTP camera from its DeviceInfo texts. A model id
 // holds the vendor in its high 16 bits and the model's index in the low 16:
 // Canon models 0x10001 to 0x10012, Nikon models 0x20013 to 0x20038.

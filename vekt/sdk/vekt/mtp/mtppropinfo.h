@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // A camera's device property: its DevicePropDesc dataset with the form of
 // allowed values, and the state that tells when it must be read again.
 

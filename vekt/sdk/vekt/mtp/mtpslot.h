@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // One of the twelve camera property slots of an MTP device: the texts of a
 // property's allowed values, the current one, and the change pairs the
 // camera's settings watch to know when to take the index or rebuild their

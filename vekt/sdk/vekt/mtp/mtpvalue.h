@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // One typed PTP value: a property's current or default value, a range bound,
 // or the list of allowed values. Data types are the PTP DataType codes plus
 // ASTR, the system's own list-of-strings type.

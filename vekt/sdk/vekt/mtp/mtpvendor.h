@@ -1,4 +1,7 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
 
 // The seam between the PTP core and its vendor extensions: the setups the
 // extensions install for identification to run, and the steps they share.

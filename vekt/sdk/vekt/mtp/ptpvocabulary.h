@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the PTP protocol core (vekt/mtp/). It may include vekt/core,
+// vekt/image, the camera layer (vekt/camera) and platform/wpd; never the
+// vendor extensions (mtp/canon, mtp/nikon) nor the driver (camera/wpd).
+//
 // Names of PTP codes for log lines and value texts. Every lookup sees the
 // standard layer under any extension and the vendor's layer only under its
 // own extension (1 Canon, 2 Nikon). The texts are static; a code found

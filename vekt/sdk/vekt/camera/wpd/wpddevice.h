@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // One camera reached through Windows Portable Devices. The WPD driver makes
 // one per new camera at detection and hands it to the camera processor,
 // which owns it and calls its camera operations. Inside lives the camera's

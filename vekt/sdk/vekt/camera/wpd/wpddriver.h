@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // The camera driver for PTP/MTP cameras among the portable devices: it owns
 // the WPD device manager, the client information every opened device gets
 // and the MTP driver manager all its cameras share (USB controller slots,

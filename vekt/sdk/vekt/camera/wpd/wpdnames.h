@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // Portable-device values as text, for log lines: the serial part of a
 // device id, the names of GUIDs and property keys, the text of a value,
 // and the two indented dumps of value collections. No state; any thread.

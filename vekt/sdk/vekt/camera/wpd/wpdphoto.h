@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // A photo (or video) of a portable-device camera: the photo record plus
 // where it lives on the camera. A photo the MTP layer reported keeps a copy
 // of its ObjectInfo record (its `handle` is not 0) and is downloaded

@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // The twelve camera properties of a portable-device camera, copied from the
 // twelve property slots of its MTP device object whenever a slot's value or
 // value list moved. A property's value codes are the positions of its

@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the portable-device camera driver (vekt/camera/wpd/), which plugs
+// into the camera layer. It may include the camera layer, the PTP core and
+// its vendor extensions, vekt/core, vekt/image, platform/wpd and platform/com.
+//
 // PTP operations carried by the portable-device layer's MTP pass-through
 // commands: one transport without a data phase, one whose data phase the
 // camera sends, one whose data phase the computer sends, and the device

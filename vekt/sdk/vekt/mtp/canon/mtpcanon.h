@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the Canon extension of the PTP core (vekt/mtp/canon/). It may
+// include the PTP core, vekt/core and the camera layer; never the Nikon
+// extension nor the driver (camera/wpd).
+//
 // The Canon PTP extension: turns an MTP device into a controller of Canon
 // EOS bodies that speak Canon's vendor extension. Identification calls the
 // setup, which fills the operation table with Canon routines where the

@@ -1,4 +1,8 @@
 #pragma once
+// Layer: the Nikon extension of the PTP core (vekt/mtp/nikon/). It may
+// include the PTP core and vekt/core; never the Canon extension nor the
+// driver (camera/wpd).
+//
 // The Nikon PTP extension of the MTP device: the setup that fills the
 // operation table and binds the Nikon property slots, the ready check that
 // every poll asks first, the GetEvent queue, the storage slot over
