@@ -2,6 +2,9 @@
 // connecting back, the sender rules, sending to a peer that stops reading,
 // the receive budget, reconnection and manual and discovered nodes.
 
+#include <atomic>
+#include <cerrno>
+
 #include "net_fixture.h"
 #include "vekt/msg/msgframer.h"
 
@@ -14,6 +17,52 @@ struct AddressCase {
   const char* chosen;  // "" for none
   bool warned;
 };
+
+// A port that is let go a moment after the bind begins, as one of our own
+// sockets lets its port go once ZeroMQ's thread has seen it closed (late on
+// a busy machine), is bound; one held throughout fails with EADDRINUSE.
+TEST(NetworkBind, AnAddressStillInUseIsBoundOnceItIsLetGoAndOneHeldFails) {
+  void* context = zmq_ctx_new();
+  ASSERT_NE(context, nullptr);
+  auto hold = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  for (bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go" : "held");
+    const int port = free_port("127.0.0.1");
+    const int held = hold(port);
+    ASSERT_GE(held, 0);
+    std::atomic<bool> binding{false};
+    std::thread release;
+    if (letGo)
+      release = std::thread([&] {
+        while (!binding) std::this_thread::yield();
+        // Well past what a bind used to wait, well inside what it waits now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(NETWORK_BIND_WAIT_MS / 10));
+        ::close(held);
+      });
+    void* socket = zmq_socket(context, ZMQ_ROUTER);
+    const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+    binding = true;
+    const bool bound = network_bind(socket, endpoint.c_str());
+    const int error = errno;
+    if (release.joinable()) release.join();
+    if (!letGo) ::close(held);
+    EXPECT_EQ(bound, letGo);
+    if (!letGo) EXPECT_EQ(error, EADDRINUSE);
+    zmq_close(socket);
+  }
+  zmq_ctx_term(context);
+}
 
 TEST_F(NetTest, LocalAddressIsTheFirstRoutableIPv4AddressOrALinkLocalOneWithAWarning) {
   const AddressCase cases[] = {

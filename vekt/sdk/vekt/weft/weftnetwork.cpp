@@ -870,10 +870,13 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
 }
 
 bool network_bind(void* socket, const char* endpoint) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(NETWORK_BIND_WAIT_MS);
   for (int attempt = 0;; ++attempt) {
     if (zmq_bind(socket, endpoint) == 0) return true;
-    if (errno != EADDRINUSE || attempt == 50) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return false;
+    // Most ports come free within a millisecond or two; past that, a slower
+    // pace keeps a port held elsewhere from spinning this thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
   }
 }
 

@@ -129,9 +129,13 @@ uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_T
 // in a row.
 bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source);
 
-// zmq_bind, waiting up to 50 ms while the address is still in use: a socket
-// just closed on it lets its port go only once ZeroMQ's I/O thread has
-// seen the close. False (errno set) when it cannot be bound.
+// zmq_bind, waiting while the address is still in use for up to
+// NETWORK_BIND_WAIT_MS of real time: a socket just closed on it lets its
+// port go only once ZeroMQ's I/O thread has seen the close, which on a busy
+// machine can take far longer than a few milliseconds. A port that another
+// program holds fails after that wait. False (errno set) when it cannot be
+// bound.
+constexpr int64_t NETWORK_BIND_WAIT_MS = 2000;
 bool network_bind(void* socket, const char* endpoint);
 
 // 0 closed, 1 router bound.
