@@ -96,7 +96,10 @@ class ListingProcessor : public vekt::MessageProcessor {
   void handleRequest(vekt::Message request) override {
     int32_t type = -1;
     vekt::message_get_int(request, vekt::CAMERA_FIELD_RequestType, &type);
-    if (type != vekt::CAMERA_REQUEST_Synchronise) return;
+    if (type != vekt::CAMERA_REQUEST_Synchronise) {
+      if (!shotHeardAt) shotHeardAt = vekt::time_counter();
+      return;
+    }
     // The state first, as the camera processor's answer to a synchronise comes after it.
     const vekt::LocationId everyone = vekt::getLocationId(vekt::strview_make(vekt::CAMERA_EVENT_BROADCAST), true);
     vekt::camera_t cameras[2];
@@ -129,6 +132,7 @@ class ListingProcessor : public vekt::MessageProcessor {
     if (b->begin() && b->addInt(vekt::CAMERA_FIELD_RequestType, type) && b->addBool(vekt::CAMERA_FIELD_Success, true))
       sendResponse(b->finish(), request);
   }
+  uint64_t shotHeardAt = 0;  // the clock when the shot came, 0 before
 };
 
 class ShotTimeouts : public ScriptThreadTest {
@@ -138,6 +142,15 @@ class ShotTimeouts : public ScriptThreadTest {
     clock_drive_start(1, kWallStartUs);
     queue.registerProcessor(&cameras);
     startScripts();
+  }
+  // Runs `script` to its end, moving the clock on in steps of 100 ms from
+  // when the shot is heard until `seconds` have passed since.
+  StatusEvent runPast(const std::string& script, uint32_t seconds) {
+    cameras.shotHeardAt = 0;
+    const uint64_t span = ticks_from_time(seconds, TIMEUNIT_SECONDS);
+    return runToEnd(script, [this, span] {
+      if (cameras.shotHeardAt && time_counter() - cameras.shotHeardAt < span) clock_drive(100, TIMEUNIT_MILLISECONDS);
+    });
   }
   ListingProcessor cameras;
 };
@@ -158,10 +171,11 @@ TEST_F(ShotTimeouts, AShotWaitsForItsExposureTwiceOverBeforeItGivesUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StatusEvent end = runToEnd(std::string("Tethra CheckStatus\n") + c.setup +
-                               "set t0 [clock milliseconds]\n"
-                               "set code [catch {" + c.shot + "} why]\n"
-                               "list $code [expr {[clock milliseconds] - $t0}] $why\n");
+    StatusEvent end = runPast(std::string("Tethra CheckStatus\n") + c.setup +
+                                  "set t0 [clock milliseconds]\n"
+                                  "set code [catch {" + c.shot + "} why]\n"
+                                  "list $code [expr {[clock milliseconds] - $t0}] $why\n",
+                              c.limit);
     ASSERT_EQ(end.status, TCL_STATUS_FINISHED) << end.result;
     int code = -1;
     long long waited = 0;
