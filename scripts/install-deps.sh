@@ -13,7 +13,7 @@ packages=(
   libboost-filesystem-dev libboost-system-dev libboost-locale-dev
   libexif-dev libzbar-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   nlohmann-json3-dev
   xvfb xauth libgl1-mesa-dev libgl1-mesa-dri libgl-dev libegl-dev
   dbus-daemon
