@@ -1,5 +1,6 @@
 // Outside texts shown in status texts and log lines, and kept in records.
 
+#include "support/text.h"
 #include "vekt/camera/cameratext.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@ using namespace vekt;
 
 namespace {
 
-std::string str(strview_t v) { return std::string(v.text, v.length); }
-strview_t sv(const std::string& s) { return strview_make(s.data(), s.size()); }
+using vekt_test::str;
+using vekt_test::view;
 
 }  // namespace
 
@@ -31,10 +32,10 @@ TEST(CameraText, ControlCharactersAreShownEscaped) {
   for (const Case& c : cases) {
     string_t out;
     string_init(&out);
-    ASSERT_TRUE(camera_text_append_escaped(&out, sv(c.text)));
+    ASSERT_TRUE(camera_text_append_escaped(&out, view(c.text)));
     EXPECT_EQ(str(out), c.shown) << c.text;
     string_free(&out);
-    EXPECT_STREQ(camera_escaped_t(sv(c.text)).text(), c.shown);
+    EXPECT_STREQ(camera_escaped_t(view(c.text)).text(), c.shown);
   }
 }
 
@@ -52,7 +53,7 @@ TEST(CameraText, CapsEndOnACharacterBoundary) {
       {"\xf0\x9f\x93\xb7", 2, ""},
       {"abc", 0, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(str(camera_text_cap(sv(c.text), c.max)), c.kept) << c.text << " " << c.max;
+  for (const Case& c : cases) EXPECT_EQ(str(camera_text_cap(view(c.text), c.max)), c.kept) << c.text << " " << c.max;
   EXPECT_STREQ(camera_escaped_t(strview_make("abcdef\n"), 4).text(), "abcd...");
   EXPECT_STREQ(camera_escaped_t(strview_make("ab\ncd"), 5).text(), "ab\\ncd") << "no cut, no dots";
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/logcapture.h"
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
@@ -12,10 +13,7 @@ using namespace vekt;
 
 namespace {
 
-struct LogCapture {
-  std::string text;
-  static void sink(strview_t t, void* user) { static_cast<LogCapture*>(user)->text.append(t.text, t.length); }
-};
+using vekt_test::LogCapture;
 
 class DownloadRate : public ::testing::Test {
  protected:

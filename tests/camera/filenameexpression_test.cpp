@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/logcapture.h"
+#include "support/text.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/file.h"
 #include "vekt/core/heap.h"
@@ -23,13 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string str(strview_t v) { return std::string(v.text, v.length); }
-strview_t sv(const std::string& s) { return strview_make(s.c_str(), s.size()); }
+using vekt_test::str;
+using vekt_test::view;
 
-struct LogCapture {
-  std::string text;
-  static void sink(strview_t t, void* user) { static_cast<LogCapture*>(user)->text.append(t.text, t.length); }
-};
+using vekt_test::LogCapture;
 
 // Local time is read through the process time zone; pin it so dates are known.
 class TimeZoneUtc {
@@ -67,8 +66,8 @@ struct Inputs {
 std::string expand(const std::string& expression, const Inputs& in) {
   string_t out;
   string_init(&out);
-  bool ok = filename_expression_expand(&out, sv(expression), sv(in.application), sv(in.unique), sv(in.barcode),
-                                       sv(in.camera), sv(in.original), sv(in.extension), in.camera_number,
+  bool ok = filename_expression_expand(&out, view(expression), view(in.application), view(in.unique), view(in.barcode),
+                                       view(in.camera), view(in.original), view(in.extension), in.camera_number,
                                        in.sequence, in.batch);
   std::string r = ok ? str(out) : std::string("<failed>");
   string_free(&out);
@@ -257,12 +256,12 @@ class PhotoFolder : public ::testing::Test {
                         bool make_unique) {
     string_t n;
     string_init(&n);
-    string_assign(&n, sv(name));
+    string_assign(&n, view(name));
     filename_t path;
     filename_init(&path);
     string_assign(&path.full, strview_make("/kept"));
     Joined r;
-    r.ok = filename_join_unique(sv(folder), sv(extension), make_unique, &n, &path);
+    r.ok = filename_join_unique(view(folder), view(extension), make_unique, &n, &path);
     r.name = str(n);
     r.full = str(path.full);
     string_free(&n);
@@ -328,7 +327,7 @@ TEST_F(PhotoFolder, JoinUniqueRefusesNamesOutsideTheFolder) {
   // An absolute name either lands inside the folder or is refused, never outside.
   Joined r = join("/etc/x.jpg", "", true);
   if (r.ok) {
-    EXPECT_TRUE(filename_is_under(sv(folder_), sv(r.full))) << r.full;
+    EXPECT_TRUE(filename_is_under(view(folder_), view(r.full))) << r.full;
   }
 }
 
@@ -360,7 +359,7 @@ TEST_F(PhotoFolder, IsUnderComparesNormalisedPaths) {
       {f, "", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(filename_is_under(sv(c.folder), sv(c.path)), c.under) << c.folder << " : " << c.path;
+    EXPECT_EQ(filename_is_under(view(c.folder), view(c.path)), c.under) << c.folder << " : " << c.path;
 }
 
 TEST(FilenameBase, DropsFolderAndExtension) {
@@ -427,7 +426,7 @@ TEST_F(PhotoFolder, Sha1OfPhotoFileAndData) {
   EXPECT_EQ(str(out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 
   touch("abc.jpg", "abc");
-  EXPECT_TRUE(photo_compute_sha1_file(&out, strview_make("P2"), sv(folder_ + "/abc.jpg")));
+  EXPECT_TRUE(photo_compute_sha1_file(&out, strview_make("P2"), view(folder_ + "/abc.jpg")));
   EXPECT_EQ(str(out), abc);
 
   // Larger than any read chunk, and not a multiple of one: the streamed
@@ -438,7 +437,7 @@ TEST_F(PhotoFolder, Sha1OfPhotoFileAndData) {
   string_t whole;
   string_init(&whole);
   sha1_hex(&whole, big.data(), big.size());
-  EXPECT_TRUE(photo_compute_sha1_file(&out, strview_make("P3"), sv(folder_ + "/big.cr2")));
+  EXPECT_TRUE(photo_compute_sha1_file(&out, strview_make("P3"), view(folder_ + "/big.cr2")));
   EXPECT_EQ(str(out), str(whole));
   string_free(&whole);
   string_free(&out);
@@ -461,7 +460,7 @@ TEST_F(PhotoFolder, Sha1FailuresGiveNoDigestAndSayWhy) {
     string_t out;
     string_init(&out);
     string_assign(&out, strview_make("stale"));
-    EXPECT_FALSE(photo_compute_sha1_file(&out, strview_make("PX"), sv(path))) << c.file;
+    EXPECT_FALSE(photo_compute_sha1_file(&out, strview_make("PX"), view(path))) << c.file;
     EXPECT_EQ(out.length, 0u) << c.file;
     string_free(&out);
     size_t a = log_.text.find(std::string(c.reason) + "\n");

@@ -3,6 +3,7 @@
 // string, and a fresh folder under the test's own temp dir.
 
 #include "support/logcapture.h"
+#include "support/text.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ class CoreTest : public ::testing::Test {
   std::string dir;
 };
 
-inline vekt::strview_t view(const std::string& s) { return vekt::strview_make(s.data(), s.size()); }
-inline std::string str(vekt::strview_t v) { return std::string(v.text, v.length); }
+using vekt_test::str;
+using vekt_test::view;
 
 }  // namespace core_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logcapture.h"
 #include "vekt/core/hashtable.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
@@ -15,18 +16,7 @@ using namespace vekt;
 namespace {
 
 // Captures whole log text while the fixture lives.
-struct LogCapture {
-  std::string text;
-  static void sink(strview_t t, void* user) { static_cast<LogCapture*>(user)->text.append(t.text, t.length); }
-  LogCapture() {
-    log_open();
-    log_set_sink(sink, this);
-  }
-  ~LogCapture() {
-    log_set_sink(nullptr, nullptr);
-    log_close();
-  }
-};
+using LogCapture = vekt_test::ScopedLogCapture;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "json_tree.h"
+#include "support/text.h"
 #include "vekt/core/file.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/json.h"
@@ -28,7 +29,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 strview_t sv(const char* text) { return strview_make(text); }
 strview_t sv(const std::string& text) { return strview_make(text.data(), text.size()); }
-std::string str(strview_t v) { return std::string(v.text, v.length); }
+using vekt_test::str;
 
 // A parsed document plus the log lines its parse wrote.
 class JsonTest : public ::testing::Test {

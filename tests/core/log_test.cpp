@@ -14,11 +14,11 @@ using namespace vekt;
 
 namespace {
 
-struct Capture {
+struct PieceCapture {
   std::string text;
   std::vector<std::string> pieces;
   static void sink(strview_t t, void* user) {
-    auto* c = static_cast<Capture*>(user);
+    auto* c = static_cast<PieceCapture*>(user);
     c->text.append(t.text, t.length);
     c->pieces.emplace_back(t.text, t.length);
   }
@@ -28,7 +28,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(log_open());
-    log_set_sink(Capture::sink, &cap);
+    log_set_sink(PieceCapture::sink, &cap);
     cap.text.clear();
     cap.pieces.clear();
   }
@@ -36,7 +36,7 @@ class LogTest : public ::testing::Test {
     log_set_sink(nullptr, nullptr);
     log_close();
   }
-  Capture cap;
+  PieceCapture cap;
 };
 
 }  // namespace
@@ -52,8 +52,8 @@ TEST(LogPrefix, RightAlignedNamesInEightColumns) {
 }
 
 TEST(LogClosed, NothingIsWrittenBeforeOpen) {
-  Capture cap;
-  log_set_sink(Capture::sink, &cap);  // installs a sink, but the log has no line buffer
+  PieceCapture cap;
+  log_set_sink(PieceCapture::sink, &cap);  // installs a sink, but the log has no line buffer
   cap.text.clear();
   log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "dropped %d", 1);
   EXPECT_FALSE(log_begin(LOG_LEVEL_ERROR, LOG_CAT_GENERAL));
@@ -122,13 +122,13 @@ TEST_F(LogTest, LongTextIsWrittenWhole) {
 }
 
 TEST_F(LogTest, NewSinkGetsByteOrderMarkDefaultGetsNothing) {
-  Capture other;
-  log_set_sink(Capture::sink, &other);
+  PieceCapture other;
+  log_set_sink(PieceCapture::sink, &other);
   EXPECT_EQ(other.text, "\xEF\xBB\xBF");
   testing::internal::CaptureStdout();
   log_set_sink(nullptr, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  log_set_sink(Capture::sink, &cap);
+  log_set_sink(PieceCapture::sink, &cap);
 }
 
 TEST_F(LogTest, HexDumpLayout) {
@@ -194,7 +194,7 @@ TEST_F(LogTest, SinkSwappedWhileOtherThreadsLogStress) {
   }
   stop = true;
   for (auto& t : workers) t.join();
-  log_set_sink(Capture::sink, &cap);
+  log_set_sink(PieceCapture::sink, &cap);
   EXPECT_EQ(a.torn.load(), 0);
   EXPECT_EQ(b.torn.load(), 0);
   EXPECT_GT(a.lines.load() + b.lines.load(), 0);

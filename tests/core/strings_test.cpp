@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/text.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/core/stringid.h"
@@ -13,20 +14,9 @@
 using namespace vekt;
 
 namespace {
-struct LogCapture {
-  std::string text;
-  static void sink(strview_t t, void* user) { static_cast<LogCapture*>(user)->text.append(t.text, t.length); }
-  LogCapture() {
-    log_open();
-    log_set_sink(sink, this);
-  }
-  ~LogCapture() {
-    log_set_sink(nullptr, nullptr);
-    log_close();
-  }
-};
+using LogCapture = vekt_test::ScopedLogCapture;
 
-std::string str(const strview_t& v) { return std::string(v.text, v.length); }
+using vekt_test::str;
 }  // namespace
 
 TEST(String, EmptyAssignFreesAndClearKeeps) {

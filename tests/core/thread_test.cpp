@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/logcapture.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/thread.h"
@@ -17,19 +18,7 @@ using namespace vekt;
 
 namespace {
 
-struct Capture {
-  std::mutex lock;
-  std::string text;
-  static void sink(strview_t t, void* user) {
-    auto* c = static_cast<Capture*>(user);
-    std::lock_guard<std::mutex> guard(c->lock);
-    c->text.append(t.text, t.length);
-  }
-  std::string read() {
-    std::lock_guard<std::mutex> guard(lock);
-    return text;
-  }
-};
+using Capture = vekt_test::LogCapture;
 
 class ThreadTest : public ::testing::Test {
  protected:
@@ -85,7 +74,7 @@ TEST_F(ThreadTest, UnnamedThreadsAreNumberedInOrder) {
   EXPECT_EQ(second.number, first.number + 1);
   EXPECT_EQ(first.name, "THREAD_" + std::to_string(first.number));
   EXPECT_EQ(first.os_name, first.name);
-  EXPECT_NE(cap.read().find("Thread running: " + std::to_string(first.os_id) + " - " + first.name + "\n"),
+  EXPECT_NE(cap.get().find("Thread running: " + std::to_string(first.os_id) + " - " + first.name + "\n"),
             std::string::npos);
   EXPECT_EQ(thread_current_number(), 0);  // the test's own thread is not an SDK thread
 }
@@ -111,7 +100,7 @@ TEST_F(ThreadTest, StopWaitsForTheThreadAndPumpsTheCallback) {
   EXPECT_TRUE(body.done.load());
   EXPECT_FALSE(t.running.load());
   EXPECT_EQ(t.handle, nullptr);
-  EXPECT_EQ(cap.read().find("Forcing thread termination"), std::string::npos);
+  EXPECT_EQ(cap.get().find("Forcing thread termination"), std::string::npos);
 }
 
 TEST_F(ThreadTest, ThreadThatWillNotStopIsLoggedAndLetGo) {
@@ -122,7 +111,7 @@ TEST_F(ThreadTest, ThreadThatWillNotStopIsLoggedAndLetGo) {
   uint64_t before = time_counter();
   thread_stop(t, nullptr, nullptr, 8000, TIMEUNIT_MILLISECONDS);
   EXPECT_GT(time_counter() - before, ticks_from_time(8000, TIMEUNIT_MILLISECONDS));
-  EXPECT_NE(cap.read().find("Forcing thread termination: STUCK\n"), std::string::npos);
+  EXPECT_NE(cap.get().find("Forcing thread termination: STUCK\n"), std::string::npos);
   EXPECT_FALSE(t->running.load());
   EXPECT_EQ(t->handle, nullptr);
   EXPECT_FALSE(body->done.load());
@@ -157,7 +146,7 @@ TEST_F(ThreadTest, SlowThreadOnTheDrivenClockIsJoinedNotDetached) {
   // The driven time-out passes within microseconds; the thread needs 150 ms.
   thread_stop(&t, ask_slow, &body, 8000, TIMEUNIT_MILLISECONDS);
   EXPECT_TRUE(body.done.load()) << "stop gave the thread up before it could end";
-  EXPECT_EQ(cap.read().find("Forcing thread termination: SLOW"), std::string::npos);
+  EXPECT_EQ(cap.get().find("Forcing thread termination: SLOW"), std::string::npos);
 }
 
 TEST_F(ThreadTest, ThreadThatAlreadyEndedIsJoinedByStop) {
@@ -180,7 +169,7 @@ TEST_F(ThreadTest, RecordCanBeStartedAgainOnceItsThreadEnded) {
   while (t.running.load()) time_pause_ms(1);
   ASSERT_TRUE(thread_start(&t, Body::run, &second, strview_make("AGAIN")));  // reaps the first
   EXPECT_FALSE(thread_start(&t, Body::run, &third, strview_make("AGAIN")));  // the second still runs
-  EXPECT_NE(cap.read().find("Thread already running: AGAIN"), std::string::npos);
+  EXPECT_NE(cap.get().find("Thread already running: AGAIN"), std::string::npos);
   thread_stop(&t, release_body, &second, 8000, TIMEUNIT_MILLISECONDS);
   EXPECT_TRUE(second.done.load());
   EXPECT_EQ(t.handle, nullptr);
@@ -193,7 +182,7 @@ TEST_F(ThreadTest, StartFailsCleanlyWithoutMemory) {
   EXPECT_FALSE(thread_start(&t, Body::run, &body, strview_make("NOMEM")));
   EXPECT_FALSE(t.running.load());
   EXPECT_EQ(t.handle, nullptr);
-  EXPECT_NE(cap.read().find("FATAL ERROR failed to allocate"), std::string::npos);
+  EXPECT_NE(cap.get().find("FATAL ERROR failed to allocate"), std::string::npos);
 }
 
 TEST(AtomicIncrement, StressManyThreadsLoseNoIncrement) {

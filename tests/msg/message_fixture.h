@@ -189,4 +189,11 @@ class Peer {
   std::thread m_thread;  // last: starts once everything above exists
 };
 
+// An event whose field 0 carries `value`.
+inline vekt::Message build_int(vekt::MessageBuilder* b, int32_t value) {
+  EXPECT_TRUE(b->begin());
+  EXPECT_TRUE(b->addInt(0, value));
+  return b->finish();
+}
+
 }  // namespace message_test

@@ -14,6 +14,7 @@
 #include "vekt/msg/messagequeue.h"
 
 using namespace vekt;
+using message_test::build_int;
 using message_test::drain_until;
 using message_test::Peer;
 using message_test::Recorder;
@@ -23,12 +24,6 @@ namespace {
 
 class MessageQueues : public message_test::QueueTest {};
 class MessageLocations : public message_test::LoggedTest {};
-
-Message build_int(MessageBuilder* b, int32_t value) {
-  EXPECT_TRUE(b->begin());
-  EXPECT_TRUE(b->addInt(0, value));
-  return b->finish();
-}
 
 // Frames: field 0 numbers them, field 18 carries `bytes` bytes of that
 // number. A receiver keeps the number of every frame it got whole.

@@ -11,6 +11,7 @@
 #include "vekt/msg/messagethread.h"
 
 using namespace vekt;
+using message_test::build_int;
 using message_test::drain_until;
 using message_test::Recorder;
 using message_test::Seen;
@@ -49,12 +50,6 @@ class Probe : public Recorder {
 
 bool wait_real(const std::function<bool()>& done) {
   return vekt_test::wait_for(done, [] {}, std::chrono::microseconds(250));
-}
-
-Message build_int(MessageBuilder* b, int32_t value) {
-  EXPECT_TRUE(b->begin());
-  EXPECT_TRUE(b->addInt(0, value));
-  return b->finish();
 }
 
 }  // namespace

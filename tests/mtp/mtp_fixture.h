@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/logcapture.h"
+#include "support/text.h"
 #include "vekt/core/log.h"
 #include "vekt/mtp/mtpbuffer.h"
 #include "vekt/mtp/mtpvalue.h"
@@ -58,8 +59,8 @@ inline vekt::mtpbuffer_t borrow(Bytes& bytes) {
   return b;
 }
 
-inline std::string str(vekt::strview_t v) { return std::string(v.text, v.length); }
-inline vekt::strview_t view(const std::string& s) { return vekt::strview_make(s.data(), s.size()); }
+using vekt_test::str;
+using vekt_test::view;
 
 // Appends through the transfer buffer's writers, failing the test on a
 // writer that fails.

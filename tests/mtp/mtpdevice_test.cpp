@@ -19,7 +19,6 @@ namespace {
 
 class MtpDevice : public MtpRig {};
 
-std::string text(vekt::strview_t v) { return std::string(v.text, v.length); }
 
 uint32_t bound_slots(const vekt::mtpdevice_t& d) {
   uint32_t mask = 0;
@@ -152,7 +151,7 @@ TEST_F(MtpDevice, ConnectReadsCardsBatteryClockAndEverySlot) {
   };
   for (const SlotCase& s : slots) {
     SCOPED_TRACE(s.slot);
-    EXPECT_EQ(s.text, text(d.slots[s.slot].text));
+    EXPECT_EQ(s.text, str(d.slots[s.slot].text));
     EXPECT_EQ(s.index, d.slots[s.slot].index);
     EXPECT_EQ(s.count, d.slots[s.slot].texts.items.count);
     EXPECT_EQ(1, d.slots[s.slot].settable);
@@ -192,7 +191,7 @@ TEST_F(MtpDevice, EventsRaiseTheirChangeBitsAndPropertyChangesReachTheSlots) {
     EXPECT_EQ(0u, d->event_queue.count);
   }
   // The first event brought the camera's new aperture into its slot.
-  EXPECT_EQ("8", text(d->slots[vekt::MTP_SLOT_APERTURE].text));
+  EXPECT_EQ("8", str(d->slots[vekt::MTP_SLOT_APERTURE].text));
   EXPECT_EQ(4, d->slots[vekt::MTP_SLOT_APERTURE].index);
 
   // The generic poll reads the bound properties again, at most once a
@@ -208,7 +207,7 @@ TEST_F(MtpDevice, EventsRaiseTheirChangeBitsAndPropertyChangesReachTheSlots) {
   EXPECT_EQ(0x500Fu, d->changed_properties.data[0]);
   EXPECT_TRUE(d->changes & vekt::MTP_CHANGE_PROPERTIES);
   vekt::mtp_device_update(d);
-  EXPECT_EQ("400", text(d->slots[vekt::MTP_SLOT_ISO].text));
+  EXPECT_EQ("400", str(d->slots[vekt::MTP_SLOT_ISO].text));
 }
 
 uint32_t g_polls = 0, g_battery_polls = 0;

@@ -12,7 +12,6 @@ using namespace mtp_test;
 
 namespace {
 
-std::string text(vekt::strview_t v) { return std::string(v.text, v.length); }
 
 struct TextCase {
   uint32_t code;
@@ -42,14 +41,14 @@ TEST(MtpGeneric, ValueTextsOfTheStandardProperties) {
     vekt::mtpvalue_init(&v, c.type);
     v.integer = (uint64_t)c.value & ((1ull << (8 * vekt::mtp_datatype_width(c.type))) - 1);
     vekt::mtp_generic_value_text(&device, &out, &v, c.code);
-    EXPECT_EQ(c.text, text(out));
+    EXPECT_EQ(c.text, str(out));
     vekt::mtpvalue_free(&v);
   }
   vekt::mtpvalue_t size;
   vekt::mtpvalue_init(&size, vekt::MTP_TYPE_STR);
   vekt::string_assign_cstr(&size.text, "6000x4000");
   vekt::mtp_generic_value_text(&device, &out, &size, 0x5003);
-  EXPECT_EQ("6000x4000", text(out));
+  EXPECT_EQ("6000x4000", str(out));
   vekt::mtpvalue_free(&size);
   vekt::string_free(&out);
 }
@@ -83,7 +82,7 @@ void named_compression(vekt::mtpdevice_t* d, vekt::string_t* out, const vekt::mt
 
 std::vector<std::string> texts_of(const vekt::mtpslot_t& slot) {
   std::vector<std::string> out;
-  for (uint64_t i = 0; i < slot.texts.items.count; ++i) out.push_back(text(slot.texts.items.data[i]));
+  for (uint64_t i = 0; i < slot.texts.items.count; ++i) out.push_back(str(slot.texts.items.data[i]));
   return out;
 }
 
@@ -115,14 +114,14 @@ TEST_F(MtpGenericSlots, QualityCombinesSizesAndCompressionsAndSetsThemInASafeOrd
                                              "RAW + JPEG Fine Medium", "JPEG Fine Small",
                                              "RAW + JPEG Fine Small"};
   EXPECT_EQ(expected, texts_of(*q));
-  EXPECT_EQ("JPEG Fine Large", text(q->text));
+  EXPECT_EQ("JPEG Fine Large", str(q->text));
   EXPECT_EQ(1, d->files_per_shot);
 
   wpd_sim_trace_clear();
   ASSERT_TRUE(q->set(d, q, 4));
   EXPECT_EQ((std::vector<uint32_t>{0x5003, 0x5004}), property_writes());
   vekt::mtp_device_update(d);
-  EXPECT_EQ("RAW + JPEG Fine Medium", text(q->text));
+  EXPECT_EQ("RAW + JPEG Fine Medium", str(q->text));
   EXPECT_EQ(2, d->files_per_shot);
 
   // Leaving RAW, the compression goes first.
@@ -130,7 +129,7 @@ TEST_F(MtpGenericSlots, QualityCombinesSizesAndCompressionsAndSetsThemInASafeOrd
   ASSERT_TRUE(q->set(d, q, 5));
   EXPECT_EQ((std::vector<uint32_t>{0x5004, 0x5003}), property_writes());
   vekt::mtp_device_update(d);
-  EXPECT_EQ("JPEG Fine Small", text(q->text));
+  EXPECT_EQ("JPEG Fine Small", str(q->text));
   EXPECT_EQ(1, d->files_per_shot);
   EXPECT_FALSE(q->set(d, q, 7));
 }
@@ -141,7 +140,7 @@ TEST_F(MtpGenericSlots, StorageStartsOnBothAndEveryChoiceSetsTheDownloadPolicy) 
   vekt::mtpdevice_t* d = &cam->mtp;
   vekt::mtpslot_t* s = &d->slots[vekt::MTP_SLOT_STORAGE];
   EXPECT_EQ((std::vector<std::string>{"Card", "Disk", "Both", "JPEG"}), texts_of(*s));
-  EXPECT_EQ("Both", text(s->text));
+  EXPECT_EQ("Both", str(s->text));
   struct StorageCase {
     int32_t index;
     bool ok;
@@ -157,7 +156,7 @@ TEST_F(MtpGenericSlots, StorageStartsOnBothAndEveryChoiceSetsTheDownloadPolicy) 
     vekt::changecounter_t before = s->value_pair;
     EXPECT_EQ(c.ok, s->set(d, s, c.index));
     EXPECT_EQ(c.ok, !vekt::changecounter_equal(before, s->value_pair));
-    EXPECT_EQ(c.text, text(s->text));
+    EXPECT_EQ(c.text, str(s->text));
     EXPECT_EQ(c.all, d->download_all);
     EXPECT_EQ(c.jpeg_only, d->download_jpeg_only);
     EXPECT_EQ(c.delete_after, d->delete_after_download);

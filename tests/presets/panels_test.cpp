@@ -52,7 +52,7 @@ void wheel(QWidget* w) {
   QApplication::sendEvent(w, &event);
 }
 
-tethra::camerapreset_t* make(const char* name, std::vector<std::pair<int, const char*>> settings) {
+tethra::camerapreset_t* make_announced(const char* name, std::vector<std::pair<int, const char*>> settings) {
   tethra::camerapreset_t* p = tethra::camerapreset_find_or_create(strview_make(name));
   for (auto& s : settings) string_assign_cstr(&p->settings[s.first], s.second);
   tethra::camerapreset_updated(p);  // as every writer of settings announces them
@@ -269,8 +269,8 @@ TEST_F(PresetPanel, WithoutPresetsEverythingIsEmptyAndTheMenuDoesNothing) {
 }
 
 TEST_F(PresetPanel, PresetsAreListedByNameAndANewOneBecomesCurrent) {
-  make("Delta", {});
-  make("Bravo", {{tethra::CAMERAPRESET_ISO, "<b>200</b>"}});
+  make_announced("Delta", {});
+  make_announced("Bravo", {{tethra::CAMERAPRESET_ISO, "<b>200</b>"}});
   build();
   EXPECT_EQ(items(combo), (std::vector<std::string>{"Bravo", "Delta"}));
   combo->setCurrentIndex(0);
@@ -283,7 +283,7 @@ TEST_F(PresetPanel, PresetsAreListedByNameAndANewOneBecomesCurrent) {
   }
   EXPECT_EQ(shown, 1);
 
-  make("Charlie", {{tethra::CAMERAPRESET_Aperture, "f/5.6"}});
+  make_announced("Charlie", {{tethra::CAMERAPRESET_Aperture, "f/5.6"}});
   EXPECT_EQ(items(combo), (std::vector<std::string>{"Bravo", "Charlie", "Delta"}));
   EXPECT_EQ(combo->currentText().toStdString(), "Charlie");
   EXPECT_EQ(rows()[0], "Aperture: f/5.6");
@@ -294,8 +294,8 @@ TEST_F(PresetPanel, PresetsAreListedByNameAndANewOneBecomesCurrent) {
 // Only a deliberate choice applies: not the wheel, the arrow keys or a
 // change of the current entry by program.
 TEST_F(PresetPanel, PickingAPresetAppliesItAtOnceButScrollingDoesNot) {
-  make("Alpha", {{tethra::CAMERAPRESET_ISO, "100"}});
-  make("Beta", {{tethra::CAMERAPRESET_ISO, "3200"}});
+  make_announced("Alpha", {{tethra::CAMERAPRESET_ISO, "100"}});
+  make_announced("Beta", {{tethra::CAMERAPRESET_ISO, "3200"}});
   build();
   combo->setCurrentIndex(0);
   wheel(combo);
@@ -315,9 +315,9 @@ TEST_F(PresetPanel, PickingAPresetAppliesItAtOnceButScrollingDoesNot) {
 }
 
 TEST_F(PresetPanel, DeletingTheCurrentPresetRemovesItAtOnce) {
-  make("A", {{tethra::CAMERAPRESET_ISO, "100"}});
-  make("B", {{tethra::CAMERAPRESET_ISO, "200"}});
-  make("C", {{tethra::CAMERAPRESET_ISO, "300"}});
+  make_announced("A", {{tethra::CAMERAPRESET_ISO, "100"}});
+  make_announced("B", {{tethra::CAMERAPRESET_ISO, "200"}});
+  make_announced("C", {{tethra::CAMERAPRESET_ISO, "300"}});
   build();
   QSortFilterProxyModel view;  // a second view reading through the same model
   view.setSourceModel(panel->model());
@@ -339,7 +339,7 @@ TEST_F(PresetPanel, DeletingTheCurrentPresetRemovesItAtOnce) {
 }
 
 TEST_F(PresetPanel, ModelAnswersEveryRoleOfItsTable) {
-  tethra::camerapreset_t* p = make("Night", {{tethra::CAMERAPRESET_Exposure, "+1"}});
+  tethra::camerapreset_t* p = make_announced("Night", {{tethra::CAMERAPRESET_Exposure, "+1"}});
   tethra::CameraPresetsModel model(nullptr);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(model.columnCount(), 12);
@@ -424,7 +424,7 @@ TEST_F(AddDialog, RecordsTheCheckedSettingsOfTheSelectedCamera) {
 }
 
 TEST_F(AddDialog, AnExistingNameIsReplacedOnlyOnceTheUserAgrees) {
-  make("Studio", {{tethra::CAMERAPRESET_Aperture, "f/11"}, {tethra::CAMERAPRESET_Quality, "RAW"}});
+  make_announced("Studio", {{tethra::CAMERAPRESET_Aperture, "f/11"}, {tethra::CAMERAPRESET_Quality, "RAW"}});
   combo->setCurrentIndex(combo->findText(QStringLiteral("Studio")));
   ASSERT_EQ(rows()[0], "Aperture: f/11");
   QSignalSpy changed(panel->model(), &QAbstractItemModel::dataChanged);

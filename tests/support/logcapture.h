@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "vekt/core/log.h"
 #include "vekt/core/strview.h"
 
 namespace vekt_test {
@@ -29,6 +30,18 @@ struct LogCapture {
   void clear() {
     std::lock_guard<std::mutex> g(lock);
     text.clear();
+  }
+};
+
+// A capture that opens the log and listens for as long as it lives.
+struct ScopedLogCapture : LogCapture {
+  ScopedLogCapture() {
+    vekt::log_open();
+    vekt::log_set_sink(sink, this);
+  }
+  ~ScopedLogCapture() {
+    vekt::log_set_sink(nullptr, nullptr);
+    vekt::log_close();
   }
 };
 

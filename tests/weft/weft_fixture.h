@@ -24,6 +24,7 @@
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/msg.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftfields.h"
 
 namespace weft_test {
 
@@ -251,6 +252,12 @@ inline stringid_t id_of(const std::string& text) {
 }
 
 inline std::string text_of(strview_t v) { return std::string(v.text, v.length); }
+
+// A string field's text, or "<none>" when the message has no such field.
+inline std::string field_text(const msg_t* m, msgfield_t id) {
+  strview_t v;
+  return weft_field_string(m, id, &v) ? text_of(v) : "<none>";
+}
 
 // What send callbacks were handed: a copy of every message, by node.
 struct Sent {

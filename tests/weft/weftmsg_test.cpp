@@ -18,11 +18,6 @@ using namespace weft_test;
 
 namespace {
 
-std::string field_text(const msg_t* m, msgfield_t id) {
-  strview_t v;
-  return weft_field_string(m, id, &v) ? text_of(v) : "<none>";
-}
-
 std::vector<std::string> field_list(const msg_t* m, msgfield_t id) {
   std::vector<std::string> out;
   const msgdata_t* field = msg_find_field(m, id, nullptr);

@@ -16,13 +16,13 @@ weftnode_t* node_of(const char* key) {
 }
 
 // What the send callbacks were handed.
-struct Sent {
+struct SendCall {
   std::string node;
   uint32_t refNum;
 };
-std::vector<Sent> g_sent;
+std::vector<SendCall> g_sent;
 void record_send(weftnode_t* node, msg_t* message) {
-  g_sent.push_back(Sent{text_of(node->header.name), msg_header(message).ref_num});
+  g_sent.push_back(SendCall{text_of(node->header.name), msg_header(message).ref_num});
 }
 
 }  // namespace

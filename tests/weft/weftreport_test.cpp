@@ -15,11 +15,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-std::string field_text(const msg_t* m, msgfield_t id) {
-  strview_t v;
-  return weft_field_string(m, id, &v) ? text_of(v) : "<none>";
-}
-
 // The messages sent to one node, by name.
 Texts sent_to(const std::string& node) {
   Texts out;

@@ -33,7 +33,7 @@ uint16_t load16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 // The events a device's sink hears: the portable-device event, and the PTP
 // code of those passed on as vendor-extended events.
-class Sink : public com_object<IPortableDeviceEventCallback> {
+class PtpEventSink : public com_object<IPortableDeviceEventCallback> {
  public:
   struct event_t {
     GUID id;
@@ -92,7 +92,7 @@ class SimCamera : public WpdTest {
     WpdTest::TearDown();
   }
   void listen() {
-    sink = new Sink;
+    sink = new PtpEventSink;
     ASSERT_EQ(S_OK, device->Advise(0, sink, nullptr, &cookie));
   }
   uint32_t command(uint16_t code, std::vector<uint32_t> params = {}) {
@@ -131,7 +131,7 @@ class SimCamera : public WpdTest {
   Ref<IPortableDevice> device;
   vekt::wpdtransport_t t;
   vekt::mtpbuffer_t buffer;
-  Sink* sink = nullptr;
+  PtpEventSink* sink = nullptr;
   LPWSTR cookie = nullptr;
 };
 
