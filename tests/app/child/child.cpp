@@ -50,6 +50,7 @@ bool env_set(const char* name) {
 class ChildApp : public vekt::Application {
  public:
   ChildApp(int& argc, char** argv) : vekt::Application(argc, argv) {
+    setErrorDialog(&vekt::ErrorDialog::showModal);
     // Modal error dialogs are reported on standard output and closed.
     m_closer.setInterval(50);
     QObject::connect(&m_closer, &QTimer::timeout, [] {

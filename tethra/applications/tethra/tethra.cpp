@@ -11,6 +11,7 @@
 #include "tethra/logic/logic.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/dialogwindows.h"
+#include "tethra/ui/errordialog.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/nodeweftmodel.h"
 #include "tethra/ui/photoweftmodel.h"
@@ -47,7 +48,10 @@ void release(Object** object) {
 
 void tethra_fail_start_step(int32_t step) { g_failingStep = step; }
 
-Tethra::Tethra(int& argc, char** argv) : Application(argc, argv) { logic_windows_set(&g_windows); }
+Tethra::Tethra(int& argc, char** argv) : Application(argc, argv) {
+  setErrorDialog(&ErrorDialog::showModal);
+  logic_windows_set(&g_windows);
+}
 
 Tethra::~Tethra() {
   Tethra::shutdown();

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QPalette>
 
+#include <cstdio>
 #include <new>
 
 #include "common/src/applog.h"
@@ -12,7 +13,6 @@
 #include "common/src/product.h"
 #include "common/src/stylesheet.h"
 #include "platform/shell/shell.h"
-#include "tethra/ui/errordialog.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
@@ -20,6 +20,12 @@
 #include "vekt/msg/messagequeue.h"
 
 namespace vekt {
+
+namespace {
+
+void (*g_showErrorDialog)() = nullptr;
+
+}  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   string_init(&m_dataFolder);
@@ -158,9 +164,14 @@ void Application::shutdown() {
 
 void Application::showErrorDialog() {
   if (m_log) m_log->reopen();
-  ErrorDialog dialog(nullptr);
-  dialog.exec();
+  if (g_showErrorDialog) {
+    g_showErrorDialog();
+    return;
+  }
+  std::fprintf(stderr, "%s Error: see the log, %s\n", PRODUCT_NAME, m_logFile.full.text);
 }
+
+void Application::setErrorDialog(void (*showModal)()) { g_showErrorDialog = showModal; }
 
 bool Application::eventFilter(QObject* object, QEvent* event) {
   // The wheel never changes a combo box's value: scrolling a panel must not

@@ -49,8 +49,12 @@ class Application : public QApplication {
   // Palette, icons, start, then the event loop with the tick. The result of
   // the event loop, or 1 when start failed (after the error dialog).
   int run();
-  // Flushes the log, then shows the error dialog with the whole log, modally.
+  // Flushes the log, then shows the error dialog with the whole log, modally:
+  // the one the program's user interface installed, so that the shell links
+  // no window of its own. Without one (a program with no windows), standard
+  // error names the log.
   void showErrorDialog();
+  static void setErrorDialog(void (*showModal)());
 
   // The process's exit code when initialise returned false: 1, or 0 when
   // the product asked for it (help shown).

@@ -56,6 +56,11 @@ ErrorDialog::ErrorDialog(QWidget* parent)
 
 ErrorDialog::~ErrorDialog() { delete m_ui; }
 
+void ErrorDialog::showModal() {
+  ErrorDialog dialog(nullptr);
+  dialog.exec();
+}
+
 void ErrorDialog::handleBrowse() {
   Application* app = Application::instance();
   if (app) app->handleLocateLog();

@@ -18,6 +18,9 @@ class ErrorDialog : public Dialog {
   explicit ErrorDialog(QWidget* parent);
   ~ErrorDialog() override;
 
+  // The application's error dialog (Application::setErrorDialog).
+  static void showModal();
+
  public slots:
   // Opens the log's folder.
   void handleBrowse();
