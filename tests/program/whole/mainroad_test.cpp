@@ -66,17 +66,18 @@ TEST_F(MainRoad, FourSimulatedCamerasConnectedAndShotThroughTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return status() == "4 ready"; })) << status();
     EXPECT_EQ(cameras_with(WEFT_CAMERA_Ready), kCameras);
 
-    // The dock's Shoot fires every camera; the status bar says so while it waits.
+    // The dock's Shoot fires every camera; the status bar says so while it
+    // waits. The cameras keep their images until the test has seen it: on a
+    // busy machine the shots could otherwise end between two ticks.
     auto* shoot = dock->findChild<QPushButton*>("buttonShoot");
     ASSERT_TRUE(shoot->isEnabled());
+    eds_sim_hold_captures(true);
     QTest::mouseClick(shoot, Qt::LeftButton);
     EXPECT_EQ(status(), "4 ready") << "the status follows on the next tick";
-    bool sawBusy = false;
-    ASSERT_TRUE(waitUntil([&] {
-      sawBusy = sawBusy || status() == "Busy";
-      return saved_photos().size() == (size_t)kCameras;
-    }));
-    EXPECT_TRUE(sawBusy);
+    bool sawBusy = waitUntil([&] { return status() == "Busy"; });
+    eds_sim_hold_captures(false);
+    EXPECT_TRUE(sawBusy) << status();
+    ASSERT_TRUE(waitUntil([&] { return saved_photos().size() == (size_t)kCameras; }));
     ASSERT_TRUE(waitUntil([&] { return status() == "4 ready"; })) << status();
 
     // One camera alone, by the T key.
