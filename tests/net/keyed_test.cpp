@@ -87,7 +87,10 @@ TEST_F(KeyedNodesTest, OnlyNodesWithTheSameKeyConnectAndShootTogether) {
   std::string shots;
   EXPECT_TRUE(wait_until([&] { return (shots = beta.process->ask("shots", "shots")) == "shots 1"; }, {}))
       << shots << "\n" << logOf(beta);
-  EXPECT_EQ(alpha.process->ask("shots", "shots"), "shots 1");
+  // The shooting node's own camera fires from its camera thread, which a busy
+  // machine may run after the other node's.
+  EXPECT_TRUE(wait_until([&] { return (shots = alpha.process->ask("shots", "shots")) == "shots 1"; }, {}))
+      << shots << "\n" << logOf(alpha);
   for (KeyedNode* n : {&gamma, &delta}) {
     EXPECT_EQ(n->process->ask("shots", "shots"), "shots 0") << n->name;
     EXPECT_EQ(alpha.process->ask("ready " + n->address, "ready"), "ready 0") << n->name;
