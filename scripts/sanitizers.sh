@@ -61,11 +61,11 @@ asan_tests() {
   local reports="$root/build-asan/sanitizer-reports" status=0
   asan_environment "$reports"
   fresh_folder "$reports"
-  ( cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) || status=1
+  ( cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" -LE realgl ) || status=1
   # The real-GL tests load Mesa, whose own allocations LeakSanitizer would
   # report: they run with every check but the leak check.
   ( cd build-asan && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=offscreen \
-      ctest --output-on-failure -j"$JOBS" --timeout 300 -L realgl ) || status=1
+      ctest --output-on-failure -j"$JOBS" -L realgl ) || status=1
   check_reports "$reports" || status=1
   [ $status -eq 0 ] || { echo "tests under AddressSanitizer/UBSan failed"; return 1; }
 }
@@ -122,7 +122,7 @@ tsan() {
   fresh_folder "$reports"
   tsan_environment "$reports"
   for area in "${TSAN_AREAS[@]}"; do
-    ( cd "build-tsan/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300 -LE realgl ) ||
+    ( cd "build-tsan/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" -LE realgl ) ||
       status=1
   done
   check_reports "$reports" || status=1

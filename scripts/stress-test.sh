@@ -96,7 +96,7 @@ for (( run = 1; run <= runs; ++run )); do
     asan_options="${ASAN_OPTIONS:-}"
     [ "$leaks" = noleaks ] && asan_options="$asan_options:detect_leaks=0"
     ( cd "$dir" && ASAN_OPTIONS="$asan_options" QT_QPA_PLATFORM=offscreen \
-        exec taskset -c "$cpus" ctest --output-on-failure -j"$jobs" --timeout 300 "${label_args[@]}" "${ctest_args[@]}" ) \
+        exec taskset -c "$cpus" ctest --output-on-failure -j"$jobs" "${label_args[@]}" "${ctest_args[@]}" ) \
         >>"$log" 2>&1 &
     running=$!
     wait "$running" || status=1

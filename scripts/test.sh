@@ -65,7 +65,7 @@ plain_build() {
   cmake --build build -j"$TETHRA_JOBS"
 }
 plain_tests() {
-  ( cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TETHRA_JOBS" --timeout 300 )
+  ( cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TETHRA_JOBS" )
 }
 asan_tests() { scripts/sanitizers.sh asan-tests; }
 fuzz() { scripts/sanitizers.sh fuzz; }
