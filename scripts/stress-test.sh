@@ -14,7 +14,8 @@
 # 0,1) is the core mask of the tests and the hog, STRESS_HOGS (default 8) the
 # number of spinning hog processes, TETHRA_JOBS (default 2) the parallel
 # tests. Arguments after -- go to ctest (-R Canon, -L realgl). Each run's log
-# is kept in <folder>/stress-logs/.
+# is kept in <folder>/stress-logs-<mask>/, so runs on other core masks can
+# share the folder side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/sanitizer-env.sh
@@ -75,9 +76,9 @@ case "$kind" in
   tsan) for area in "${TSAN_AREAS[@]}"; do passes+=("$folder/tests/$area|-LE realgl|"); done ;;
 esac
 
-logs="$folder/stress-logs"
+logs="$folder/stress-logs-$cpus"
 fresh_folder "$logs"
-reports="$folder/stress-reports"
+reports="$folder/stress-reports-$cpus"
 declare -A failures=()
 failed_runs=0
 echo "stress-test: $runs runs of $folder ($kind) on cores $cpus, $hogs hogs, $jobs test jobs"
