@@ -76,9 +76,12 @@ case "$kind" in
   tsan) for area in "${TSAN_AREAS[@]}"; do passes+=("$folder/tests/$area|-LE realgl|"); done ;;
 esac
 
-logs="$folder/stress-logs-$cpus"
+# The mask in a folder name without commas: a sanitizer's options would split
+# its report path there.
+mask_tag="${cpus//[^0-9A-Za-z-]/_}"
+logs="$folder/stress-logs-$mask_tag"
 fresh_folder "$logs"
-reports="$folder/stress-reports-$cpus"
+reports="$folder/stress-reports-$mask_tag"
 declare -A failures=()
 failed_runs=0
 echo "stress-test: $runs runs of $folder ($kind) on cores $cpus, $hogs hogs, $jobs test jobs"
