@@ -225,12 +225,21 @@ TEST_F(WebDialogTest, OtherRepliesOfTheSharedManagerAreLeftAlone) {
   delete other.data();
 }
 
+// The busy timer turns the icon every 300 ms of real time, so while the
+// test waits for the server on a busy machine it may turn any number of
+// times: the icon is read at the start, before the event loop runs, and
+// then each turn from the one shown.
 TEST_F(HeldCheckTest, BusyIconAlternates) {
   CheckUpdateDialog dialog(nullptr);
-  ASSERT_TRUE(startHeldCheck(&dialog));
+  setOption(&tethra::options_t::versionFileUrl, server().url("/version.txt"));
+  server().answer.stall = true;
+  dialog.startManualCheck();
   EXPECT_TRUE(showsIcon(&dialog, ICON_DRIVE_DOWNLOAD));
+  ASSERT_TRUE(waitFor([&] { return server().requests.size() == 1; }));
+  const bool down = showsIcon(&dialog, ICON_DRIVE_DOWNLOAD);
+  ASSERT_TRUE(down || showsIcon(&dialog, ICON_DRIVE_UPLOAD));
   dialog.handleUpdate();
-  EXPECT_TRUE(showsIcon(&dialog, ICON_DRIVE_UPLOAD));
+  EXPECT_TRUE(showsIcon(&dialog, down ? ICON_DRIVE_UPLOAD : ICON_DRIVE_DOWNLOAD));
   dialog.handleUpdate();
-  EXPECT_TRUE(showsIcon(&dialog, ICON_DRIVE_DOWNLOAD));
+  EXPECT_TRUE(showsIcon(&dialog, down ? ICON_DRIVE_DOWNLOAD : ICON_DRIVE_UPLOAD));
 }
