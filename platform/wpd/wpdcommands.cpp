@@ -1,0 +1,283 @@
+// The MTP pass-through commands (SendCommand): operations without data,
+// with data in or out in chunks, the vendor operation list and extension
+// text, and the faults tests put on them.
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/wpd/wpd_sim.h"
+#include "platform/wpd/wpddevice.h"
+
+namespace wpd {
+
+// --- Faults of the pass-through commands, for tests.
+
+struct command_fault_t {
+  uint32_t command;
+  wpd_sim_command_fault_t kind;
+  int64_t value;
+  int times;
+};
+
+namespace {
+
+std::mutex g_fault_lock;
+std::vector<command_fault_t> g_faults;
+uint32_t g_commands[32];
+
+// The faults that hit this command now (each counted once).
+std::vector<command_fault_t> take_faults(uint32_t command) {
+  std::vector<command_fault_t> hit;
+  std::lock_guard<std::mutex> g(g_fault_lock);
+  if (command < 32) ++g_commands[command];
+  for (command_fault_t& f : g_faults)
+    if (f.times != 0 && (f.command == 0 || f.command == command)) {
+      hit.push_back(f);
+      if (f.times > 0) --f.times;
+    }
+  return hit;
+}
+
+const PROPERTYKEY* result_key(int index, uint32_t command) {
+  switch (index) {
+    case WPD_SIM_KEY_RESPONSE_CODE: return &WPD_PROPERTY_MTP_EXT_RESPONSE_CODE;
+    case WPD_SIM_KEY_CONTEXT: return &WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT;
+    case WPD_SIM_KEY_TOTAL_SIZE: return &WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE;
+    case WPD_SIM_KEY_NUM_BYTES:
+      return command == 16 ? &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN : &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ;
+    case WPD_SIM_KEY_DATA: return &WPD_PROPERTY_MTP_EXT_TRANSFER_DATA;
+    case WPD_SIM_KEY_HRESULT: return &WPD_PROPERTY_COMMON_HRESULT;
+    default: return nullptr;
+  }
+}
+
+// Values of a result set taken out again, for the faults.
+class values_editor_t {
+ public:
+  explicit values_editor_t(values_t* v) : v_(v) {}
+  void drop(const PROPERTYKEY& key) {
+    DWORD n = 0;
+    v_->GetCount(&n);
+    std::vector<std::pair<PROPERTYKEY, PROPVARIANT>> keep;
+    for (DWORD i = 0; i < n; ++i) {
+      PROPERTYKEY k;
+      PROPVARIANT value;
+      if (v_->GetAt(i, &k, &value) != S_OK) continue;
+      if (k == key)
+        PropVariantClear(&value);
+      else
+        keep.emplace_back(k, value);
+    }
+    v_->Clear();
+    for (auto& kv : keep) {
+      v_->SetValue(kv.first, &kv.second);
+      PropVariantClear(&kv.second);
+    }
+  }
+
+ private:
+  values_t* v_;
+};
+
+uint32_t context_number(IPortableDeviceValues* p) {
+  LPWSTR text = nullptr;
+  if (p->GetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, &text) != S_OK) return 0;
+  std::string s = utf8_of(text);
+  CoTaskMemFree(text);
+  unsigned n = 0;
+  return std::sscanf(s.c_str(), "mtp:%u", &n) == 1 ? n : 0;
+}
+
+}  // namespace
+
+HRESULT device_t::SendCommand(DWORD flags, IPortableDeviceValues* parameters, IPortableDeviceValues** results) {
+  if (!parameters || !results) return E_POINTER;
+  *results = nullptr;
+  GUID category;
+  ULONG command = 0;
+  if (parameters->GetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, &category) != S_OK ||
+      parameters->GetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, &command) != S_OK)
+    return E_INVALIDARG;
+  if (category != WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+  std::vector<command_fault_t> faults = take_faults(command);
+  for (const command_fault_t& f : faults)
+    if (f.kind == WPD_SIM_SEND_FAILS) return (HRESULT)f.value;
+  if (!core_->session) return E_WPD_DEVICE_NOT_OPEN;
+  values_t* out = new_values();
+  if (!out) return E_OUTOFMEMORY;
+  HRESULT hr = execute(command, parameters, out, faults);
+  if (hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) {
+    out->Release();
+    return hr;
+  }
+  out->SetErrorValue(WPD_PROPERTY_COMMON_HRESULT, hr);
+  for (const command_fault_t& f : faults) {
+    values_editor_t edit(out);
+    switch (f.kind) {
+      case WPD_SIM_RESULT_FAILS:
+        out->SetErrorValue(WPD_PROPERTY_COMMON_HRESULT, (HRESULT)f.value);
+        break;
+      case WPD_SIM_DROP_RESULT:
+        if (const PROPERTYKEY* k = result_key((int)f.value, command)) edit.drop(*k);
+        break;
+      case WPD_SIM_NUM_BYTES:
+        if (command == 15 || command == 16) out->SetUnsignedIntegerValue(*result_key(WPD_SIM_KEY_NUM_BYTES, command), (ULONG)f.value);
+        break;
+      case WPD_SIM_DATA_CUT: {
+        const uint8_t* data = nullptr;
+        DWORD size = 0;
+        if (out->peek_buffer(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &data, &size) && (uint64_t)f.value < size) {
+          std::vector<uint8_t> keep(data, data + f.value);
+          out->SetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, keep.data(), (DWORD)keep.size());
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  *results = out;
+  return S_OK;
+}
+
+HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* out,
+                          const std::vector<command_fault_t>& faults) {
+  HRESULT hr;
+  session_ptr s = core_->current(&hr);
+  if (!s) return hr;
+  auto set_response = [&](const ptp_container_t& r) {
+    out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_RESPONSE_CODE, r.code);
+    IPortableDevicePropVariantCollection* c = u32_collection(r.params, r.param_count);
+    if (c) {
+      out->SetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_RESPONSE_PARAMS, c);
+      c->Release();
+    }
+  };
+  auto set_context = [&](uint32_t context) {
+    char text[24];
+    std::snprintf(text, sizeof text, "mtp:%u", context);
+    set_string(out, WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, text);
+  };
+  if (command >= 12 && command <= 14) {
+    ULONG code = 0;
+    if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &code) != S_OK || code > 0xFFFF) return E_INVALIDARG;
+    uint32_t params[PTP_MAX_PARAMS];
+    uint32_t count = 0;
+    IPortableDevicePropVariantCollection* c = nullptr;
+    if (p->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_OPERATION_PARAMS, &c) == S_OK) {
+      DWORD n = 0;
+      c->GetCount(&n);
+      if (n > PTP_MAX_PARAMS) {
+        c->Release();
+        return E_INVALIDARG;
+      }
+      for (DWORD i = 0; i < n; ++i) {
+        PROPVARIANT v;
+        if (c->GetAt(i, &v) == S_OK && (v.vt == VT_UI4 || v.vt == VT_UINT)) params[count++] = v.ulVal;
+        PropVariantClear(&v);
+      }
+      c->Release();
+    }
+    if (command == 12) {
+      ptp_container_t r;
+      hr = s->transact((uint16_t)code, params, count, nullptr, 0, nullptr, &r);
+      if (SUCCEEDED(hr)) set_response(r);
+      return hr;
+    }
+    uint64_t total = 0;
+    if (command == 14 && p->GetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &total) != S_OK)
+      return E_INVALIDARG;
+    uint64_t in_total = 0;
+    uint32_t context = 0;
+    hr = s->begin((uint16_t)code, params, count, command == 13 ? PTP_DATA_IN : PTP_DATA_OUT, total, &in_total, &context, this);
+    if (FAILED(hr)) return hr;
+    set_context(context);
+    out->SetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, command == 13 ? in_total : total);
+    out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPTIMAL_TRANSFER_BUFFER_SIZE, k_optimal_transfer);
+    return S_OK;
+  }
+  if (command == 15 || command == 16 || command == 17) {
+    uint32_t context = context_number(p);
+    if (!context) return E_INVALIDARG;
+    if (command == 17) {
+      ptp_container_t r;
+      hr = s->end(context, &r);
+      if (SUCCEEDED(hr)) set_response(r);
+      return hr;
+    }
+    ULONG asked = 0;
+    const PROPERTYKEY& count_key =
+        command == 15 ? WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ : WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_WRITE;
+    if (p->GetUnsignedIntegerValue(count_key, &asked) != S_OK) return E_INVALIDARG;
+    const uint8_t* given = nullptr;
+    DWORD given_size = 0;
+    auto* ours = dynamic_cast<values_t*>(p);
+    uint8_t* copy = nullptr;
+    if (ours) {
+      if (!ours->peek_buffer(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &given, &given_size)) return E_INVALIDARG;
+    } else if (p->GetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &copy, &given_size) == S_OK) {
+      given = copy;
+    } else {
+      return E_INVALIDARG;
+    }
+    size_t n = asked < given_size ? asked : given_size;
+    for (const command_fault_t& f : faults)
+      if (f.kind == WPD_SIM_READ_LIMIT && (uint64_t)f.value < n) n = (size_t)f.value;
+    if (command == 15) {
+      CoTaskMemFree(copy);
+      auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(n ? n : 1));
+      if (!block) return E_OUTOFMEMORY;
+      size_t got = 0;
+      hr = s->read_data(context, block, n, &got);
+      out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ, (ULONG)got);
+      values_take_buffer(out, WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, block, (DWORD)got);
+      return hr;
+    }
+    size_t done = 0;
+    hr = s->write_data(context, given, n, &done);
+    CoTaskMemFree(copy);
+    out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN, (ULONG)done);
+    return hr;
+  }
+  if (command == 11) {
+    const ptp_device_info_t& d = *core_->info;
+    std::vector<uint32_t> codes;
+    for (uint16_t op : d.operations)
+      if (op >= 0x9000) codes.push_back(op);
+    IPortableDevicePropVariantCollection* c = u32_collection(codes.data(), (uint32_t)codes.size());
+    if (!c) return E_OUTOFMEMORY;
+    out->SetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_VENDOR_OPERATION_CODES, c);
+    c->Release();
+    return S_OK;
+  }
+  if (command == 18) {
+    set_string(out, WPD_PROPERTY_MTP_EXT_VENDOR_EXTENSION_DESCRIPTION, core_->info->extensions);
+    return S_OK;
+  }
+  return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace wpd
+
+void wpd_sim_command_fault(uint32_t command_id, wpd_sim_command_fault_t fault, int64_t value, int times) {
+  using namespace wpd;
+  std::lock_guard<std::mutex> g(g_fault_lock);
+  for (auto it = g_faults.begin(); it != g_faults.end();)
+    if (it->command == command_id && it->kind == fault)
+      it = g_faults.erase(it);
+    else
+      ++it;
+  if (times != 0) g_faults.push_back(command_fault_t{command_id, fault, value, times});
+}
+
+void wpd_sim_command_faults_clear() {
+  std::lock_guard<std::mutex> g(wpd::g_fault_lock);
+  wpd::g_faults.clear();
+  for (uint32_t& n : wpd::g_commands) n = 0;
+}
+
+uint32_t wpd_sim_commands(uint32_t command_id) {
+  std::lock_guard<std::mutex> g(wpd::g_fault_lock);
+  return command_id < 32 ? wpd::g_commands[command_id] : 0;
+}
