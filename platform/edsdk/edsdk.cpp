@@ -1,6 +1,6 @@
 // The SDK calls of the simulated camera SDK. Each one goes through sim_call_t:
-// its delay, the thread check, the initialisation check, its fault hook and
-// its trace entry.
+// its delay, the thread check, the initialisation check, its fault hook (the
+// seam of simfaults.h) and its trace entry.
 
 #include "platform/edsdk/edsdk.h"
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/edsdk/simfaults.h"
 #include "platform/edsdk/simstate.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -35,8 +36,7 @@ class sim_call_t {
     uint64_t delayUs = 0;
     {
       std::lock_guard<std::recursive_mutex> g(s.lock);
-      auto it = s.delays.find(function);
-      if (it != s.delays.end()) delayUs = (uint64_t)it->second * 1000;
+      if (const fault_table_t* faults = fault_table()) delayUs = (uint64_t)faults->delay_ms(function) * 1000;
       if (command)
         if (camera_t* cam = camera_of(find(ref, OBJ_CAMERA))) delayUs += cam->commandLatencyUs;
     }
@@ -62,13 +62,8 @@ class sim_call_t {
       result_ = EDS_ERR_INVALID_FN_CALL;
       return true;
     }
-    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-      if (it->function != entry_.function || (it->camera != 0 && it->camera != entry_.camera)) continue;
-      result_ = it->code;
-      if (it->times > 0 && --it->times == 0) s.faults.erase(it);
-      return true;
-    }
-    return false;
+    const fault_table_t* faults = fault_table();
+    return faults && faults->take_fault(entry_.function, entry_.camera, &result_);
   }
 
   eds_error_t result() { return done(result_); }

@@ -16,7 +16,8 @@
 // is queued with the shot but delivered only once the file's image is made
 // (the pump waits for it, in real time). Photos and liveview frames
 // are real JPEG test cards showing the camera number, the shot or frame count
-// and the camera's time; a CR2 is a small TIFF holding such a JPEG.
+// and the camera's time; a CR2 is a small TIFF holding such a JPEG. The
+// faults tests put on the SDK's calls are in edsdk_sim_faults.h.
 
 #include <cstdint>
 
@@ -107,14 +108,6 @@ void eds_sim_hold_captures(bool hold);
 // Shots (and movies) taken; files are numbered by it.
 uint32_t eds_sim_camera_shots(int camera);
 bool eds_sim_camera_session_open(int camera);
-
-// Faults by SDK function name ("EdsDownload"): the next `times` calls (-1:
-// every call, 0: clears) return `code` and do nothing else; camera 0 matches
-// calls of any camera and calls that concern none.
-void eds_sim_fail(const char* function, eds_error_t code, int times, int camera = 0);
-// Every call of the function first sleeps `ms` milliseconds (0 clears), on
-// the project's clock, so a driven clock moves on instead of waiting.
-void eds_sim_delay(const char* function, uint32_t ms);
 
 // One SDK call as made. `camera` is the camera it concerns (0 none); args:
 // GetChildAtIndex index; Get/SetPropertyData property, param, size;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/edsdk/simfaults.h"
 #include "platform/edsdk/simstate.h"
 #include "platform/edsdk/testcard.h"
 #include "vekt/core/time.h"
@@ -782,8 +783,7 @@ void eds_sim_reset() {
   if (s.initialised) terminate_locked();
   s.objects.clear();
   s.cameras.clear();
-  s.faults.clear();
-  s.delays.clear();
+  if (const fault_table_t* faults = fault_table()) faults->forget();
   s.trace.clear();
   s.foreignCalls = 0;
   s.hasOwner = false;
@@ -971,24 +971,6 @@ bool eds_sim_camera_session_open(int camera) {
     object_t* conn = find_id(cam->connection);
     return conn && conn->session;
   });
-}
-
-void eds_sim_fail(const char* function, eds_error_t code, int times, int camera) {
-  if (!function) return;
-  guard_t g(state().lock);
-  auto& faults = state().faults;
-  for (auto it = faults.begin(); it != faults.end();)
-    it = it->function == function && it->camera == camera ? faults.erase(it) : it + 1;
-  if (times != 0) faults.push_back(fault_t{function, code, times < 0 ? -1 : times, camera});
-}
-
-void eds_sim_delay(const char* function, uint32_t ms) {
-  if (!function) return;
-  guard_t g(state().lock);
-  if (ms)
-    state().delays[function] = ms;
-  else
-    state().delays.erase(function);
 }
 
 uint32_t eds_sim_trace_count() {

@@ -131,13 +131,6 @@ struct object_t {
   eds_rect_t zoomRect{0, 0, 0, 0};          // evf
 };
 
-struct fault_t {
-  std::string function;
-  eds_error_t code;
-  int times;  // -1 for always
-  int camera;
-};
-
 struct state_t {
   std::recursive_mutex lock;  // recursive: a pump may discard a queued handler while we hold it
   bool initialised = false;
@@ -150,8 +143,6 @@ struct state_t {
   uintptr_t nextId = 0x10000;
   handler_t added;
   uint32_t nextSerial = 1;
-  std::vector<fault_t> faults;
-  std::map<std::string, uint32_t> delays;
   std::deque<eds_sim_call_t> trace;
   int64_t refsAtTerminate = -1;
 };

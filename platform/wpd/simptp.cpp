@@ -21,6 +21,7 @@
 #include "platform/wpd/simptp_codec.h"
 #include "platform/wpd/simptp_nikon.h"
 #include "platform/wpd/wpd_sim.h"
+#include "platform/wpd/wpdfaults.h"
 #include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/string.h"
@@ -71,13 +72,6 @@ struct prop_t {
   int64_t pending_value = 0;
   std::string pending_text;
   uint32_t pending_polls = 0;
-};
-
-struct fault_t {
-  uint16_t operation;
-  wpd_sim_fault_t kind;
-  int64_t value;
-  int times;
 };
 
 struct shot_rule_t {
@@ -151,7 +145,6 @@ struct camera_t {
   std::deque<transfer_t> bulk_in;
   bool halted = false;
   std::deque<event_bytes_t> interrupt;
-  std::vector<fault_t> faults;
 
   std::shared_ptr<simptp::nikon_t> nikon;  // the Nikon personality, for a camera that names Nikon
   bool standard_only = false;              // the personality asks the standard answer
@@ -885,15 +878,9 @@ void unplug_locked(camera_t& c, bool keep_sent);
 // Runs one command and queues its answer on bulk-in (and its events on the
 // interrupt pipe), faults applied.
 void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
-  fault_t fault{0, WPD_SIM_RESPOND, 0, 0};
-  bool faulted = false;
-  for (fault_t& f : c.faults)
-    if (f.times != 0 && (f.operation == 0 || f.operation == cmd.code)) {
-      fault = f;
-      faulted = true;
-      if (f.times > 0) --f.times;
-      break;
-    }
+  wpd::camera_fault_t fault{WPD_SIM_RESPOND, 0};
+  const wpd::fault_table_t* fault_hooks = wpd::fault_table();
+  const bool faulted = fault_hooks && fault_hooks->take_camera_fault(c.number, cmd.code, &fault);
   answer_t a;
   if (faulted && fault.kind == WPD_SIM_RESPOND) {
     a.code = (uint16_t)fault.value;
@@ -1247,6 +1234,7 @@ void wpd_sim_reset() {
     }
     if (handle) wpd::detach_pipe(handle);
   }
+  if (const wpd::fault_table_t* fault_hooks = wpd::fault_table()) fault_hooks->forget_cameras();
 }
 
 int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
@@ -1478,18 +1466,6 @@ void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times) {
   std::lock_guard<std::mutex> g(c->lock);
   c->shot_rules.clear();
   if (times != 0 && shot != WPD_SIM_SHOT_FILES) c->shot_rules.push_back(shot_rule_t{shot, times});
-}
-
-void wpd_sim_fault(int camera, uint16_t operation, wpd_sim_fault_t fault, int64_t value, int times) {
-  camera_ptr c = camera_of(camera);
-  if (!c) return;
-  std::lock_guard<std::mutex> g(c->lock);
-  for (auto it = c->faults.begin(); it != c->faults.end();)
-    if (it->operation == operation && it->kind == fault)
-      it = c->faults.erase(it);
-    else
-      ++it;
-  if (times != 0) c->faults.push_back(fault_t{operation, fault, value, times});
 }
 
 uint32_t wpd_sim_trace_count() {

@@ -1,84 +1,16 @@
 // The MTP pass-through commands (SendCommand): operations without data,
 // with data in or out in chunks, the vendor operation list and extension
-// text, and the faults tests put on them.
+// text. Tests' faults come in through the seam of wpdfaults.h.
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
-#include "platform/wpd/wpd_sim.h"
 #include "platform/wpd/wpddevice.h"
+#include "platform/wpd/wpdfaults.h"
 
 namespace wpd {
 
-// --- Faults of the pass-through commands, for tests.
-
-struct command_fault_t {
-  uint32_t command;
-  wpd_sim_command_fault_t kind;
-  int64_t value;
-  int times;
-};
-
 namespace {
-
-std::mutex g_fault_lock;
-std::vector<command_fault_t> g_faults;
-uint32_t g_commands[32];
-
-// The faults that hit this command now (each counted once).
-std::vector<command_fault_t> take_faults(uint32_t command) {
-  std::vector<command_fault_t> hit;
-  std::lock_guard<std::mutex> g(g_fault_lock);
-  if (command < 32) ++g_commands[command];
-  for (command_fault_t& f : g_faults)
-    if (f.times != 0 && (f.command == 0 || f.command == command)) {
-      hit.push_back(f);
-      if (f.times > 0) --f.times;
-    }
-  return hit;
-}
-
-const PROPERTYKEY* result_key(int index, uint32_t command) {
-  switch (index) {
-    case WPD_SIM_KEY_RESPONSE_CODE: return &WPD_PROPERTY_MTP_EXT_RESPONSE_CODE;
-    case WPD_SIM_KEY_CONTEXT: return &WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT;
-    case WPD_SIM_KEY_TOTAL_SIZE: return &WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE;
-    case WPD_SIM_KEY_NUM_BYTES:
-      return command == 16 ? &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN : &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ;
-    case WPD_SIM_KEY_DATA: return &WPD_PROPERTY_MTP_EXT_TRANSFER_DATA;
-    case WPD_SIM_KEY_HRESULT: return &WPD_PROPERTY_COMMON_HRESULT;
-    default: return nullptr;
-  }
-}
-
-// Values of a result set taken out again, for the faults.
-class values_editor_t {
- public:
-  explicit values_editor_t(values_t* v) : v_(v) {}
-  void drop(const PROPERTYKEY& key) {
-    DWORD n = 0;
-    v_->GetCount(&n);
-    std::vector<std::pair<PROPERTYKEY, PROPVARIANT>> keep;
-    for (DWORD i = 0; i < n; ++i) {
-      PROPERTYKEY k;
-      PROPVARIANT value;
-      if (v_->GetAt(i, &k, &value) != S_OK) continue;
-      if (k == key)
-        PropVariantClear(&value);
-      else
-        keep.emplace_back(k, value);
-    }
-    v_->Clear();
-    for (auto& kv : keep) {
-      v_->SetValue(kv.first, &kv.second);
-      PropVariantClear(&kv.second);
-    }
-  }
-
- private:
-  values_t* v_;
-};
 
 uint32_t context_number(IPortableDeviceValues* p) {
   LPWSTR text = nullptr;
@@ -100,7 +32,9 @@ HRESULT device_t::SendCommand(DWORD flags, IPortableDeviceValues* parameters, IP
       parameters->GetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, &command) != S_OK)
     return E_INVALIDARG;
   if (category != WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-  std::vector<command_fault_t> faults = take_faults(command);
+  const fault_table_t* fault_hooks = fault_table();
+  std::vector<command_fault_t> faults;
+  if (fault_hooks) faults = fault_hooks->take_command_faults(command);
   for (const command_fault_t& f : faults)
     if (f.kind == WPD_SIM_SEND_FAILS) return (HRESULT)f.value;
   if (!core_->session) return E_WPD_DEVICE_NOT_OPEN;
@@ -112,31 +46,7 @@ HRESULT device_t::SendCommand(DWORD flags, IPortableDeviceValues* parameters, IP
     return hr;
   }
   out->SetErrorValue(WPD_PROPERTY_COMMON_HRESULT, hr);
-  for (const command_fault_t& f : faults) {
-    values_editor_t edit(out);
-    switch (f.kind) {
-      case WPD_SIM_RESULT_FAILS:
-        out->SetErrorValue(WPD_PROPERTY_COMMON_HRESULT, (HRESULT)f.value);
-        break;
-      case WPD_SIM_DROP_RESULT:
-        if (const PROPERTYKEY* k = result_key((int)f.value, command)) edit.drop(*k);
-        break;
-      case WPD_SIM_NUM_BYTES:
-        if (command == 15 || command == 16) out->SetUnsignedIntegerValue(*result_key(WPD_SIM_KEY_NUM_BYTES, command), (ULONG)f.value);
-        break;
-      case WPD_SIM_DATA_CUT: {
-        const uint8_t* data = nullptr;
-        DWORD size = 0;
-        if (out->peek_buffer(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &data, &size) && (uint64_t)f.value < size) {
-          std::vector<uint8_t> keep(data, data + f.value);
-          out->SetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, keep.data(), (DWORD)keep.size());
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  if (!faults.empty()) fault_hooks->edit_results(command, faults, out);
   *results = out;
   return S_OK;
 }
@@ -259,25 +169,3 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
 }
 
 }  // namespace wpd
-
-void wpd_sim_command_fault(uint32_t command_id, wpd_sim_command_fault_t fault, int64_t value, int times) {
-  using namespace wpd;
-  std::lock_guard<std::mutex> g(g_fault_lock);
-  for (auto it = g_faults.begin(); it != g_faults.end();)
-    if (it->command == command_id && it->kind == fault)
-      it = g_faults.erase(it);
-    else
-      ++it;
-  if (times != 0) g_faults.push_back(command_fault_t{command_id, fault, value, times});
-}
-
-void wpd_sim_command_faults_clear() {
-  std::lock_guard<std::mutex> g(wpd::g_fault_lock);
-  wpd::g_faults.clear();
-  for (uint32_t& n : wpd::g_commands) n = 0;
-}
-
-uint32_t wpd_sim_commands(uint32_t command_id) {
-  std::lock_guard<std::mutex> g(wpd::g_fault_lock);
-  return command_id < 32 ? wpd::g_commands[command_id] : 0;
-}

@@ -13,6 +13,7 @@
 
 #include "camera/camera_fixture.h"
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/edsdk/edsdk_sim_faults.h"
 #include "platform/pump/pump.h"
 
 using namespace vekt;

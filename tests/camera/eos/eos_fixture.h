@@ -20,6 +20,7 @@
 
 #include "platform/edsdk/edsdk.h"
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/edsdk/edsdk_sim_faults.h"
 #include "platform/edsdk/testcard.h"
 #include "platform/pump/pump.h"
 #include "camera/processor_fixture.h"

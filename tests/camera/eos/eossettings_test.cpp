@@ -11,6 +11,7 @@
 
 #include "camera/camera_fixture.h"
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/edsdk/edsdk_sim_faults.h"
 #include "platform/pump/pump.h"
 #include "vekt/camera/eos/canonvalues.h"
 #include "vekt/camera/eos/edsdkcall.h"

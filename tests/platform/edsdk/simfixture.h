@@ -14,6 +14,7 @@
 
 #include "platform/edsdk/edsdk.h"
 #include "platform/edsdk/edsdk_sim.h"
+#include "platform/edsdk/edsdk_sim_faults.h"
 #include "platform/pump/pump.h"
 #include "vekt/core/time.h"
 

@@ -17,6 +17,7 @@
 #include "platform/wpd/usbhost.h"
 #include "platform/wpd/wpd.h"
 #include "platform/wpd/wpd_sim.h"
+#include "platform/wpd/wpd_sim_faults.h"
 #include "support/logcapture.h"
 #include "support/wait.h"
 #include "usbmock.h"
