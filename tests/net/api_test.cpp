@@ -6,6 +6,7 @@
 #include "vekt/msg/msgframer.h"
 #include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftreport.h"
+#include "vekt/weft/weftsynchronise.h"
 
 namespace net_test {
 namespace {

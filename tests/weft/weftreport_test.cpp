@@ -7,6 +7,7 @@
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftreport.h"
+#include "vekt/weft/weftsynchronise.h"
 #include "weft_fixture.h"
 
 using namespace weft_test;

@@ -7,6 +7,7 @@
 #include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftreport.h"
+#include "vekt/weft/weftsynchronise.h"
 #include "vekt/weft/wefttransfer.h"
 
 namespace vekt {

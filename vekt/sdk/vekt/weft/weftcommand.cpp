@@ -8,6 +8,7 @@
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftreport.h"
+#include "vekt/weft/weftsharedoptions.h"
 
 namespace vekt {
 

@@ -11,6 +11,7 @@
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftrecord.h"
 #include "vekt/weft/weftreport.h"
+#include "vekt/weft/weftsynchronise.h"
 #include "vekt/weft/wefttransfer.h"
 
 #ifndef VEKT_WEFT_VERSION

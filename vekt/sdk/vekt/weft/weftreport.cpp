@@ -2,62 +2,24 @@
 
 #include <initializer_list>
 
-#include "vekt/camera/cameraprocessor.h"
-#include "vekt/camera/photopipeline.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
-#include "vekt/core/time.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftbuild.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
+#include "vekt/weft/weftsharedoptions.h"
+#include "vekt/weft/weftsynchronise.h"
 #include "vekt/weft/wefttransfer.h"
 
 namespace vekt {
 
 namespace {
 
-msgbuilder_t* builder() { return weft_msg_builder(); }
-
-msg_t* finish(msg_type_t type) {
-  msg_t* message = weft_msg_finish();
-  if (message) message->type = type;
-  return message;
-}
-
-strview_t single() { return weft_selection_kind_name(WEFT_SELECTION_Single); }
-
-template <typename T>
-struct field_value {
-  msgfield_t id;
-  T value;
-};
-
-void add_strings(std::initializer_list<field_value<strview_t>> fields) {
-  for (const auto& f : fields) msg_add_string(builder(), f.id, f.value);
-}
-void add_bools(std::initializer_list<field_value<bool>> fields) {
-  for (const auto& f : fields) msg_add_bool(builder(), f.id, f.value);
-}
-void add_int32s(std::initializer_list<field_value<int32_t>> fields) {
-  for (const auto& f : fields) msg_add_int32(builder(), f.id, f.value);
-}
-void add_floats(std::initializer_list<field_value<float>> fields) {
-  for (const auto& f : fields) msg_add_float(builder(), f.id, f.value);
-}
-
-// Reports go out as top-level messages only, never into one being built.
-bool may_send() { return weft_layer()->depth == 0 && weft_relay_allowed(); }
-
-template <typename T>
-bool update(T* field, T value) {
-  if (*field == value) return false;
-  *field = value;
-  return true;
-}
+using namespace weft_build;
 
 // A report taken from another node is applied here and relayed by nobody,
 // whoever sent it (the API's reports included).
@@ -249,284 +211,6 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
   unrelayed([&] { weft_node_updated(node, true); });
 }
 
-// ---- shared options -------------------------------------------------------------
-
-// The master node imposes the shared options; the external API (a client on
-// this machine) may set them too. Nobody else.
-bool may_set_options(const weftnode_t* sender) {
-  if (sender->is_api) return true;
-  // The one master this node took, not any node that says it is one.
-  const weftnode_t* local = weft_local_node();
-  return sender == weft_layer()->master && sender->state == WEFT_NODE_Ready && !(local && local->is_master);
-}
-
-// One refused field leaves the others taken, but the message as a whole
-// was not: its sender is told so.
-void refuse_option(const weftnode_t* sender, msgfield_t id, const char* why) {
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s refused: %s", msgfield_name(id).text,
-            sender->header.name.text, why);
-  weft_msg_mark_ignored();
-}
-
-// Photo names are made from the expression inside the photo folder: no
-// "..", no absolute path.
-bool expression_is_usable(strview_t text) {
-  return text.length == 0 || (text.length <= PHOTO_PATH_MAX && photo_name_is_safe(strview_empty, text));
-}
-
-void handle_set_options(weftnode_t* sender, const msg_t* message) {
-  if (msg_header(message).type != msg_type_t::Request) {
-    weft_msg_ignored(sender, message, "it is not a Request");
-    return;
-  }
-  if (!may_set_options(sender)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Shared options from node %s refused: it is not the master node",
-              sender->header.name.text);
-    weft_msg_mark_ignored();
-    return;
-  }
-  weftoptions_t* o = weft_options();
-  bool changed = false;
-  strview_t text;
-  if (weft_field_string(message, msgfield_t::WeftFilenameExpression, &text)) {
-    if (expression_is_usable(text))
-      changed |= weft_string_update(&o->filename_expression, text);
-    else
-      refuse_option(sender, msgfield_t::WeftFilenameExpression, "it would name files outside the photo folder");
-  }
-  if (weft_field_string(message, msgfield_t::WeftFilenameValidation, &text)) {
-    if (CameraProcessor::validationCompiles(text))
-      changed |= weft_string_update(&o->filename_validation, text);
-    else
-      refuse_option(sender, msgfield_t::WeftFilenameValidation, "the pattern does not compile");
-  }
-  // Texts that go into file names and camera settings, cleaned like every
-  // name from another node.
-  struct {
-    msgfield_t id;
-    string_t* option;
-  } const names[] = {{msgfield_t::WeftUniqueTag, &o->unique_tag},
-                     {msgfield_t::WeftBarcode, &o->barcode},
-                     {msgfield_t::WeftDefaultStorage, &o->default_storage},
-                     {msgfield_t::WeftDefaultFocusMode, &o->default_focus_mode}};
-  string_t clean;
-  string_init(&clean);
-  for (const auto& n : names) {
-    if (!weft_field_string(message, n.id, &text)) continue;
-    weft_clean_name(&clean, text);
-    changed |= weft_string_update(n.option, clean);
-  }
-  string_free(&clean);
-  struct {
-    msgfield_t id;
-    bool* option;
-  } const flags[] = {{msgfield_t::WeftGenerateFilename, &o->generate_filename},
-                     {msgfield_t::WeftAutoConnect, &o->auto_connect},
-                     {msgfield_t::WeftAutoSynchroniseTime, &o->auto_synchronise_time},
-                     {msgfield_t::WeftScanSequenceNum, &o->scan_sequence_num},
-                     {msgfield_t::WeftScanBatchNum, &o->scan_batch_num}};
-  bool flag;
-  for (const auto& f : flags)
-    if (weft_field_bool(message, f.id, &flag)) changed |= update(f.option, flag);
-  int32_t limit;
-  if (weft_field_int32(message, msgfield_t::WeftLiveviewDatalimit, &limit))
-    changed |= update(&o->liveview_data_limit, limit);
-  if (!changed) return;
-  weft_local_apply_options();
-  weft_relay_options();
-  weft_notify_options_updated();
-}
-
-// ---- ping -----------------------------------------------------------------------
-
-// Whether a synchronise request to the node still waits for its answer. One
-// unanswered for too long was lost: the node may be asked again.
-bool sync_waiting(weftnode_t* node) {
-  if (!node->sync_pending) return false;
-  if (!timeout_expired(&node->sync_timer)) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Synchronise request to node %s unanswered after %u s",
-            node->header.name.text, WEFT_SYNC_TIMEOUT_SECONDS);
-  node->sync_pending = false;
-  return false;
-}
-
-// The round trip of a ping this node sent at `stamp` (its own wall clock,
-// echoed). A stamp from the future or one absurdly old was not this node's.
-int32_t latency_of(uint64_t stamp) {
-  int64_t now = time_wall_us();
-  if (now <= 0 || stamp > (uint64_t)now) return 0;
-  uint64_t ms = ((uint64_t)now - stamp) / 1000;
-  return ms > WEFT_LATENCY_MAX_MS ? (int32_t)WEFT_LATENCY_MAX_MS : (int32_t)ms;
-}
-
-void handle_ping(weftnode_t* sender, const msg_t* message) {
-  uint64_t stamp = 0;
-  if (!weft_field_uint64(message, msgfield_t::NetworkTimestamp, &stamp)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Ping does not contain timestamp");
-    weft_msg_mark_ignored();
-    return;
-  }
-  msg_t header = msg_header(message);
-  if (header.type == msg_type_t::Response) {
-    sender->latency_ms = latency_of(stamp);
-  } else if (weft_msg_begin(msgfield_t::NetworkPingMsg)) {
-    msg_add_bool(builder(), msgfield_t::Result, true);
-    msg_add_uint64(builder(), msgfield_t::NetworkTimestamp, stamp);
-    msg_add_int32(builder(), msgfield_t::NodeSyncVersion, sender->sync_version);
-    if (msg_t* response = finish(msg_type_t::Response)) {
-      response->ref_num = header.ref_num;
-      response->flags = MSG_FLAG_QUIET;
-      weft_node_send(sender, response);
-    }
-  }
-  int32_t version = 0;
-  if (weft_field_int32(message, msgfield_t::NodeSyncVersion, &version) && !sync_waiting(sender) &&
-      version != sender->sync_version_seen)
-    weft_node_synchronise(sender);
-}
-
-// ---- synchronise ----------------------------------------------------------------
-
-// Writes a synchronise response, in parts when it grows past the part size;
-// every part answers the request, the last also carries the sync version.
-class SyncWriter {
- public:
-  SyncWriter(weftnode_t* requester, uint32_t ref_num) : m_requester(requester), m_ref(ref_num) {}
-
-  bool begin() {
-    m_open = weft_msg_begin(msgfield_t::SynchroniseMsg);
-    if (m_open) msg_add_bool(builder(), msgfield_t::Result, true);
-    return m_open;
-  }
-  // One nested report, built by `build` inside the open part.
-  template <typename Build>
-  void add(Build build) {
-    if (!m_open) return;
-    if ((uint32_t)builder()->used > weft_layer()->sync_part_bytes) {
-      send_part();
-      if (!begin()) return;
-    }
-    build();
-  }
-  void end(int32_t version) {
-    if (!m_open) return;
-    msg_add_int32(builder(), msgfield_t::NodeSyncVersion, version);
-    send_part();
-    if (m_parts > 1)
-      log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronise response for node %s sent in %d parts",
-                m_requester->header.name.text, m_parts);
-  }
-
- private:
-  void send_part() {
-    m_open = false;
-    msg_t* part = finish(msg_type_t::Response);
-    if (!part) return;
-    part->ref_num = m_ref;
-    ++m_parts;
-    uint32_t size = msg_header(part).num_bytes;
-    if (size > MSGFRAMER_MAX_FRAME_BYTES) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
-                "Synchronise response for node %s not sent: %u bytes are more than a node accepts (%u)",
-                m_requester->header.name.text, size, MSGFRAMER_MAX_FRAME_BYTES);
-      return;
-    }
-    weft_node_send(m_requester, part);
-  }
-
-  weftnode_t* m_requester;
-  uint32_t m_ref;
-  bool m_open = false;
-  int32_t m_parts = 0;
-};
-
-void serve_synchronise(weftnode_t* requester, const msg_t* request) {
-  bool local_only = false;
-  weft_field_bool(request, msgfield_t::NodeSyncLocal, &local_only);
-  requester->sync_version = requester->sync_version == INT32_MAX ? 1 : requester->sync_version + 1;
-  weftnode_t* local = weft_local_node();
-  SyncWriter writer(requester, msg_header(request).ref_num);
-  if (!writer.begin()) return;
-  for (int64_t i = 0; i < weft_node_count(); ++i) {
-    const weftnode_t* node = weft_node_at(i);
-    if (!node->is_internal && node->state != WEFT_NODE_Removed) writer.add([node] { weft_build_node_endpoint(node); });
-  }
-  if (local) {
-    writer.add([local] { weft_build_node_report(local); });
-    if (local->is_master) writer.add([] { weft_build_options(); });
-  }
-  auto cameras = [&](auto each) {
-    if (!local_only) {
-      for (int64_t i = 0; i < weft_camera_count(); ++i)
-        if (weft_camera_at(i)->status != WEFT_CAMERA_Absent) each(weft_camera_at(i));
-    } else if (local) {
-      for (uint64_t i = 0; i < local->cameras.count; ++i) each(local->cameras.data[i]);
-    }
-  };
-  cameras([&](const weftcamera_t* camera) { writer.add([camera] { weft_build_camera_report(camera); }); });
-  if (!local_only) {
-    for (int64_t i = 0; i < weft_photo_count(); ++i) {
-      const weftphoto_t* photo = weft_photo_at(i);
-      writer.add([photo] { weft_build_photo_report(photo); });
-    }
-  } else if (local) {
-    for (uint64_t i = 0; i < local->photos.count; ++i) {
-      const weftphoto_t* photo = local->photos.data[i];
-      writer.add([photo] { weft_build_photo_report(photo); });
-    }
-  }
-  cameras([&](const weftcamera_t* camera) {
-    if (camera->status != WEFT_CAMERA_Absent)
-      writer.add([camera] { weft_build_property_report(camera, WEFT_PROPERTY_ALL_BITS); });
-  });
-  writer.end(requester->sync_version);
-}
-
-// The reports a synchronise response may carry; nothing else in it is run.
-bool carried_in_synchronise(msgfield_t id) {
-  switch (id) {
-    case msgfield_t::CameraUpdatedMsg:
-    case msgfield_t::NodeUpdatedMsg:
-    case msgfield_t::PhotoUpdatedMsg:
-    case msgfield_t::PropertyUpdatedMsg:
-    case msgfield_t::NodeEndpointMsg:
-    case msgfield_t::SetOptionsMsg: return true;
-    default: return false;
-  }
-}
-
-void take_synchronise(weftnode_t* sender, const msg_t* response) {
-  msg_t header = msg_header(response);
-  if (!sender->sync_pending || header.ref_num != sender->sync_ref_num) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Synchronise response %u from node %s ignored: nothing asked",
-              header.ref_num, sender->header.name.text);
-    return;
-  }
-  int32_t version = 0;
-  if (weft_field_int32(response, msgfield_t::NodeSyncVersion, &version)) {
-    weft_layer()->node_data_changed = true;
-    sender->sync_pending = false;
-    timeout_stop(&sender->sync_timer);
-    sender->sync_version_seen = version;
-  }
-  for (const msgdata_t* field = msg_next_field(response, nullptr); field; field = msg_next_field(response, field)) {
-    const msg_t* nested = weft_field_nested(field);
-    if (!nested) continue;
-    msgfield_t id = msg_header(nested).id;
-    if (carried_in_synchronise(id))
-      weft_node_dispatch(sender, nested);
-    else
-      weft_msg_ignored(sender, response, "a nested %s is no report", msgfield_name(id).text);
-  }
-}
-
-void handle_synchronise(weftnode_t* sender, const msg_t* message) {
-  if (msg_header(message).type == msg_type_t::Request)
-    serve_synchronise(sender, message);
-  else
-    take_synchronise(sender, message);
-}
-
 }  // namespace
 
 // ---- builders -------------------------------------------------------------------
@@ -639,23 +323,6 @@ msg_t* weft_build_node_endpoint(const weftnode_t* node) {
   return finish(msg_type_t::Event);
 }
 
-msg_t* weft_build_options() {
-  if (!weft_msg_begin(msgfield_t::SetOptionsMsg)) return nullptr;
-  const weftoptions_t* o = weft_options();
-  add_strings({{msgfield_t::WeftFilenameExpression, o->filename_expression},
-               {msgfield_t::WeftFilenameValidation, o->filename_validation},
-               {msgfield_t::WeftUniqueTag, o->unique_tag},
-               {msgfield_t::WeftBarcode, o->barcode},
-               {msgfield_t::WeftDefaultStorage, o->default_storage},
-               {msgfield_t::WeftDefaultFocusMode, o->default_focus_mode}});
-  add_bools({{msgfield_t::WeftGenerateFilename, o->generate_filename},
-             {msgfield_t::WeftAutoConnect, o->auto_connect},
-             {msgfield_t::WeftAutoSynchroniseTime, o->auto_synchronise_time},
-             {msgfield_t::WeftScanSequenceNum, o->scan_sequence_num},
-             {msgfield_t::WeftScanBatchNum, o->scan_batch_num}});
-  msg_add_int32(builder(), msgfield_t::WeftLiveviewDatalimit, o->liveview_data_limit);
-  return finish(msg_type_t::Request);
-}
 
 // ---- sending --------------------------------------------------------------------
 
@@ -701,34 +368,16 @@ void weft_send_liveview_frame(const weftcamera_t* camera) {
     if (weftnode_t* node = weft_node_at(i); consumes(node)) weft_node_send(node, message);
 }
 
-void weft_send_ping() {
-  if (!may_send() || !weft_msg_begin(msgfield_t::NetworkPingMsg)) return;
-  int64_t now = time_wall_us();
-  msg_add_uint64(builder(), msgfield_t::NetworkTimestamp, now > 0 ? (uint64_t)now : 0);
-  msg_t* message = finish(msg_type_t::Request);
-  if (!message) return;
-  message->flags = MSG_FLAG_QUIET;
-  weft_send_to_all_nodes(message);
-}
-
-void weft_node_synchronise(weftnode_t* node) {
-  if (!node || sync_waiting(node)) return;
-  weft_layer()->node_data_changed = true;
-  if (weft_node_is_local(node)) return;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronising node: %s", node->header.name.text);
-  weft_node_request_synchronise(node);
-}
-
 weft_handler_fn weft_report_handler(msgfield_t id) {
   switch (id) {
-    case msgfield_t::NetworkPingMsg: return handle_ping;
-    case msgfield_t::SetOptionsMsg: return handle_set_options;
+    case msgfield_t::NetworkPingMsg: return weft_ping_handle_message;
+    case msgfield_t::SetOptionsMsg: return weft_options_handle_message;
     case msgfield_t::CameraUpdatedMsg: return handle_camera_updated;
     case msgfield_t::LiveviewUpdatedMsg: return handle_liveview_updated;
     case msgfield_t::NodeUpdatedMsg: return handle_node_updated;
     case msgfield_t::PhotoUpdatedMsg: return handle_photo_updated;
     case msgfield_t::PropertyUpdatedMsg: return handle_property_updated;
-    case msgfield_t::SynchroniseMsg: return handle_synchronise;
+    case msgfield_t::SynchroniseMsg: return weft_synchronise_handle_message;
     case msgfield_t::NodeEndpointMsg: return handle_node_endpoint;
     case msgfield_t::TransferPhotoMsg: return weft_transfer_handle_message;
     default: return nullptr;
