@@ -178,6 +178,13 @@ enum : uint32_t {
   PROP_FOCUS_INFO_EX = 0xD1D3,
 };
 
+// The image-format properties (Canon_ImageFormat to Canon_ImageFormatExtHD).
+bool is_image_format(uint32_t code);
+// Brings a property's value list in line with what the camera reported.
+void normalise(mtppropinfo_t* r);
+// Describes a Canon property from a value list (or, with none, from
+// nothing but its code, when a value comes before its list).
+void describe(mtppropinfo_t* r, uint32_t code, const mtpbuffer_t* list, uint64_t* position);
 bool lists_operation(const mtpdevice_t* device, uint32_t code);
 bool lists_property(const mtpdevice_t* device, uint32_t code);
 // Sends an operation only when the camera lists it.
