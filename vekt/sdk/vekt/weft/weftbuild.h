@@ -48,13 +48,6 @@ inline void add_floats(std::initializer_list<field_value<float>> fields) {
 // Reports go out as top-level messages only, never into one being built.
 inline bool may_send() { return weft_layer()->depth == 0 && weft_relay_allowed(); }
 
-template <typename T>
-inline bool update(T* field, T value) {
-  if (*field == value) return false;
-  *field = value;
-  return true;
-}
-
 
 }  // namespace weft_build
 

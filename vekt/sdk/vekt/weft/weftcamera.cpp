@@ -27,9 +27,7 @@ const strview_t kShutterNames[3] = {{"Off", 3}, {"Half", 4}, {"Full", 4}};
 // equal, so a camera that cannot tell its rate is not reported every tick.
 template <typename T>
 bool update(T* field, T value) {
-  if (*field == value) return false;
-  *field = value;
-  return true;
+  return weft_value_update(field, value);
 }
 bool update(float* field, float value) {
   if (*field == value || (std::isnan(*field) && std::isnan(value))) return false;

@@ -18,6 +18,13 @@ int32_t weft_name_parse(const strview_t* table, int32_t count, strview_t text, i
 
 // Stores `text` when it differs from what `s` holds; true when it did.
 bool weft_string_update(string_t* s, strview_t text);
+// Stores `value` when it differs from what `field` holds; true when it did.
+template <typename T>
+bool weft_value_update(T* field, T value) {
+  if (*field == value) return false;
+  *field = value;
+  return true;
+}
 
 // A name from another node (camera, node, barcode) as it may become part of
 // a file name: no separators, control characters or runs of dots.

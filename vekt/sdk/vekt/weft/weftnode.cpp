@@ -36,13 +36,6 @@ bool names_local_node(strview_t key) {
   return local && local->endpoint.length && strview_equal(key, local->endpoint);
 }
 
-template <typename T>
-bool update(T* field, T value) {
-  if (*field == value) return false;
-  *field = value;
-  return true;
-}
-
 }  // namespace
 
 strview_t weft_node_state_name(int32_t state) { return weft_name_of(kStateNames, WEFT_NODE_STATE_COUNT, state); }
@@ -356,14 +349,14 @@ bool weft_node_apply_message(weftnode_t* node, weftnode_t* sender, const msg_t* 
   if (weft_field_string(message, msgfield_t::NodeVersion, &text)) changed |= weft_string_update(&node->version, text);
   bool flag, declared = false, master = false;
   if (weft_field_bool(message, msgfield_t::NodeIsMaster, &flag)) {
-    changed |= update(&node->is_master, flag);
+    changed |= weft_value_update(&node->is_master, flag);
     declared = true;
     master = flag;
   }
   if (weft_field_bool(message, msgfield_t::NodeIsLiveviewConsumer, &flag))
-    changed |= update(&node->is_liveview_consumer, flag);
+    changed |= weft_value_update(&node->is_liveview_consumer, flag);
   if (weft_field_string(message, msgfield_t::NodeTransferMode, &text))
-    changed |= update(&node->transfer_mode, weft_transfer_mode_parse(text));
+    changed |= weft_value_update(&node->transfer_mode, weft_transfer_mode_parse(text));
   if (endpoint_changed) weft_node_disconnect(node);
   // Every report of the node declares anew: a node that was master before
   // this node had none takes the place once it is free.

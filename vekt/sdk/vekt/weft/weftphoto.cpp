@@ -21,13 +21,6 @@ namespace {
 const strview_t kLocationNames[WEFT_PHOTO_LOCATION_COUNT] = {
     {"Orphaned", 8}, {"Deleted", 7}, {"Hidden", 6}, {"Camera", 6}, {"Local Disk", 10}};
 
-template <typename T>
-bool update(T* field, T value) {
-  if (*field == value) return false;
-  *field = value;
-  return true;
-}
-
 weftphoto_location_t location_of(const photo_t* entry) {
   if (entry->isDeleted) return WEFT_PHOTO_Deleted;
   if (entry->isDownloaded) return WEFT_PHOTO_LocalDisk;
@@ -104,7 +97,7 @@ void weft_update_local_photos_all() {
 
 void weft_photo_apply_entry(weftphoto_t* photo, const photo_t* entry, const camera_t* device) {
   if (!photo || !entry) return;
-  bool changed = update(&photo->local_entry, entry->index);
+  bool changed = weft_value_update(&photo->local_entry, entry->index);
   if (device) weft_photo_set_camera(weft_camera_for_device(camera_key(device)), photo);
   // A surface entry is this node's photo, even when its camera is unknown.
   weftnode_t* node = photo->camera && photo->camera->node ? photo->camera->node : weft_local_node();
@@ -118,18 +111,18 @@ void weft_photo_apply_entry(weftphoto_t* photo, const photo_t* entry, const came
   changed |= weft_string_update(&photo->original_name, entry->originalName);
   changed |= weft_string_update(&photo->date_captured, entry->dateCaptured);
   changed |= weft_string_update(&photo->local_sha1, entry->sha1);
-  changed |= update(&photo->width, entry->width);
-  changed |= update(&photo->height, entry->height);
-  changed |= update(&photo->format, entry->format);
-  changed |= update(&photo->file_size, (uint64_t)entry->fileSize);
-  changed |= update(&photo->sequence_num, entry->sequenceNum);
-  changed |= update(&photo->batch_num, entry->batchNum);
-  changed |= update(&photo->is_image, !entry->isVideo);
+  changed |= weft_value_update(&photo->width, entry->width);
+  changed |= weft_value_update(&photo->height, entry->height);
+  changed |= weft_value_update(&photo->format, entry->format);
+  changed |= weft_value_update(&photo->file_size, (uint64_t)entry->fileSize);
+  changed |= weft_value_update(&photo->sequence_num, entry->sequenceNum);
+  changed |= weft_value_update(&photo->batch_num, entry->batchNum);
+  changed |= weft_value_update(&photo->is_image, !entry->isVideo);
   // Hidden lasts until the entry's flags give another location.
   weftphoto_location_t location = location_of(entry);
   bool saved = false;
-  if (update(&photo->entry_location, (int32_t)location) || photo->location != WEFT_PHOTO_Hidden) {
-    if (update(&photo->location, location)) {
+  if (weft_value_update(&photo->entry_location, (int32_t)location) || photo->location != WEFT_PHOTO_Hidden) {
+    if (weft_value_update(&photo->location, location)) {
       changed = true;
       saved = location == WEFT_PHOTO_LocalDisk;
     }
@@ -170,7 +163,7 @@ bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_
   }
   weft_photo_set_node(sender, photo);
   bool changed = false;
-  if (!weft_node_is_local(photo->node)) changed |= update(&photo->local_entry, -1);
+  if (!weft_node_is_local(photo->node)) changed |= weft_value_update(&photo->local_entry, -1);
 
   string_t clean;
   string_init(&clean);
@@ -194,21 +187,25 @@ bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_
   for (const auto& t : texts)
     if (weft_field_string(message, t.id, &text)) changed |= weft_string_update(t.field, text);
   int32_t number;
-  if (weft_field_int32(message, msgfield_t::PhotoWidth, &number)) changed |= update(&photo->width, number);
-  if (weft_field_int32(message, msgfield_t::PhotoHeight, &number)) changed |= update(&photo->height, number);
-  if (weft_field_int32(message, msgfield_t::WeftSequenceNum, &number)) changed |= update(&photo->sequence_num, number);
-  if (weft_field_int32(message, msgfield_t::WeftBatchNum, &number)) changed |= update(&photo->batch_num, number);
+  if (weft_field_int32(message, msgfield_t::PhotoWidth, &number)) changed |= weft_value_update(&photo->width, number);
+  if (weft_field_int32(message, msgfield_t::PhotoHeight, &number)) changed |= weft_value_update(&photo->height, number);
+  if (weft_field_int32(message, msgfield_t::WeftSequenceNum, &number))
+    changed |= weft_value_update(&photo->sequence_num, number);
+  if (weft_field_int32(message, msgfield_t::WeftBatchNum, &number))
+    changed |= weft_value_update(&photo->batch_num, number);
   uint64_t size;
-  if (weft_field_uint64(message, msgfield_t::PhotoFilesize, &size)) changed |= update(&photo->file_size, size);
+  if (weft_field_uint64(message, msgfield_t::PhotoFilesize, &size))
+    changed |= weft_value_update(&photo->file_size, size);
   bool flag;
-  if (weft_field_bool(message, msgfield_t::PhotoIsImage, &flag)) changed |= update(&photo->is_image, flag);
-  if (weft_field_bool(message, msgfield_t::PhotoIsScanned, &flag)) changed |= update(&photo->is_scanned, flag);
+  if (weft_field_bool(message, msgfield_t::PhotoIsImage, &flag)) changed |= weft_value_update(&photo->is_image, flag);
+  if (weft_field_bool(message, msgfield_t::PhotoIsScanned, &flag))
+    changed |= weft_value_update(&photo->is_scanned, flag);
   if (weft_field_string(message, msgfield_t::PhotoFormat, &text)) {
     image_format_t format = image_format_from_name(text);
-    if (format != IMAGE_FORMAT_UNKNOWN) changed |= update(&photo->format, format);
+    if (format != IMAGE_FORMAT_UNKNOWN) changed |= weft_value_update(&photo->format, format);
   }
   if (weft_field_string(message, msgfield_t::PhotoLocation, &text) &&
-      update(&photo->location, weft_photo_location_parse(text))) {
+      weft_value_update(&photo->location, weft_photo_location_parse(text))) {
     changed = true;
     // On the holder's disk now: this node takes it when its mode says so.
     wefttransfer_mode_t mode = weft_options()->transfer_mode;

@@ -96,10 +96,10 @@ void weft_options_handle_message(weftnode_t* sender, const msg_t* message) {
                      {msgfield_t::WeftScanBatchNum, &o->scan_batch_num}};
   bool flag;
   for (const auto& f : flags)
-    if (weft_field_bool(message, f.id, &flag)) changed |= update(f.option, flag);
+    if (weft_field_bool(message, f.id, &flag)) changed |= weft_value_update(f.option, flag);
   int32_t limit;
   if (weft_field_int32(message, msgfield_t::WeftLiveviewDatalimit, &limit))
-    changed |= update(&o->liveview_data_limit, limit);
+    changed |= weft_value_update(&o->liveview_data_limit, limit);
   if (!changed) return;
   weft_local_apply_options();
   weft_relay_options();
