@@ -154,9 +154,10 @@ void* rename_target(weftnode_t* sender, const msg_t* message, bool photos) {
   return selection->record;
 }
 
-// A node a node command names by NodeKey. This node is named by its address;
-// a sender inside this process (the API) may also say "local".
-weftnode_t* named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
+// A known node a node command names by NodeKey; a command never makes a
+// node record (a report may: named_or_new_node). This node is named by its
+// address; a sender inside this process (the API) may also say "local".
+weftnode_t* known_named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
   weftlayer_t* w = weft_layer();
   if (w->local_address.length && strview_equal(key, w->local_address)) return w->local_node;
   stringid_t id;
@@ -322,7 +323,7 @@ void handle_rename_node(weftnode_t* sender, const msg_t* message) {
   if (!need_string(sender, message, msgfield_t::NodeKey, &key) ||
       !need_string(sender, message, msgfield_t::NodeName, &name))
     return;
-  weftnode_t* node = named_node(sender, message, key);
+  weftnode_t* node = known_named_node(sender, message, key);
   if (!node) return;
   if (node->is_local) {
     if (!weft_node_rename_local(sender, name)) weft_msg_mark_ignored();

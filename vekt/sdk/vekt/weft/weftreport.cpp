@@ -117,7 +117,7 @@ void handle_liveview_updated(weftnode_t* sender, const msg_t* message) {
 // The node a NodeKey names: this node in any of its forms, a known node, or
 // a new record for an IPv4 address (how nodes key one another), within the
 // bounds of records from other nodes.
-weftnode_t* named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
+weftnode_t* named_or_new_node(weftnode_t* sender, const msg_t* message, strview_t key) {
   if (weft_node_key_is_local(key)) return weft_local_node();
   stringid_t id;
   weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
@@ -169,7 +169,7 @@ bool apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* messag
 void handle_node_updated(weftnode_t* sender, const msg_t* message) {
   weftnode_t* node = sender;
   strview_t key;
-  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key))) {
+  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_or_new_node(sender, message, key))) {
     weft_msg_mark_ignored();
     return;
   }
@@ -198,7 +198,7 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
       weft_msg_ignored(sender, message, "the endpoint of node %s changes only from that node", node->header.name.text);
     return;
   }
-  if (!(node = named_node(sender, message, key)) || node->is_local) {
+  if (!(node = named_or_new_node(sender, message, key)) || node->is_local) {
     weft_msg_mark_ignored();
     return;
   }
