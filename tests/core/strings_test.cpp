@@ -251,6 +251,24 @@ TEST_F(StringIdTest, CountsStayExactUnderThreadStress) {
   stringid_release(&base);
 }
 
+TEST(StringList, ClearedListKeepsStorageAndTakesNewItems) {
+  stringlist_t list;
+  stringlist_init(&list);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(stringlist_append(&list, strview_make("old-entry")));
+  char* storage = list.storage;
+  stringlist_clear(&list);
+  EXPECT_EQ(list.items.count, 0u);
+  EXPECT_EQ(list.length, 0u);
+  ASSERT_TRUE(stringlist_append(&list, strview_make("x")));
+  ASSERT_TRUE(stringlist_append(&list, strview_make("yz")));
+  EXPECT_EQ(list.storage, storage);
+  ASSERT_EQ(list.items.count, 2u);
+  EXPECT_EQ(str(list.items.data[0]), "x");
+  EXPECT_EQ(str(list.items.data[1]), "yz");
+  EXPECT_EQ(list.length, 5u);
+  stringlist_free(&list);
+}
+
 TEST(StringList, SplitThenAppendKeepsItems) {
   stringlist_t list;
   stringlist_init(&list);

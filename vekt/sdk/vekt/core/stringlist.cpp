@@ -39,18 +39,20 @@ bool stringlist_append(stringlist_t* list, strview_t view) {
   return true;
 }
 
+void stringlist_clear(stringlist_t* list) {
+  list->items.count = 0;
+  list->offsets.count = 0;
+  list->length = 0;
+}
+
 void stringlist_copy(stringlist_t* destination, const stringlist_t* source) {
   if (destination == source) return;
-  destination->items.count = 0;
-  destination->offsets.count = 0;
-  destination->length = 0;
+  stringlist_clear(destination);
   for (uint64_t i = 0; i < source->items.count; ++i) stringlist_append(destination, source->items.data[i]);
 }
 
 bool stringlist_split(stringlist_t* list, strview_t text, const char* delimiters) {
-  list->items.count = 0;
-  list->offsets.count = 0;
-  list->length = 0;
+  stringlist_clear(list);
   if (list->capacity < text.length + 1) {
     char* block = static_cast<char*>(heap_alloc(text.length + 1, 1, VEKT_HEAP_TAG));
     if (!block) return false;

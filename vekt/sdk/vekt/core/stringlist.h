@@ -17,6 +17,8 @@ struct stringlist_t {
 
 void stringlist_init(stringlist_t* list);
 bool stringlist_append(stringlist_t* list, strview_t text);
+// Empties the list; its storage is kept for the next strings.
+void stringlist_clear(stringlist_t* list);
 void stringlist_copy(stringlist_t* destination, const stringlist_t* source);
 // Splits at any of the delimiter characters; runs and ends give no empty items.
 bool stringlist_split(stringlist_t* list, strview_t text, const char* delimiters);

@@ -243,9 +243,7 @@ const msgdata_t* msg_find_field(const msg_t* msg, msgfield_t id, const msgdata_t
 bool msgdata_get_string_list(const msgdata_t* data, stringlist_t* list) {
   msgdata_t record = msgdata_header(data);
   if (msgfield_type(record.id) != msgdata_type_t::StringList) return false;
-  list->items.count = 0;
-  list->offsets.count = 0;
-  list->length = 0;
+  stringlist_clear(list);
   const char* value = reinterpret_cast<const char*>(bytes_of(data) + record.base_offset);
   uint64_t at = 0;
   while (at < record.num_bytes) {

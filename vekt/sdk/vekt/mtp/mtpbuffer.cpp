@@ -71,12 +71,6 @@ bool write_scalar(mtpbuffer_t* buffer, uint64_t* position, T value) {
   return true;
 }
 
-void empty_list(stringlist_t* list) {
-  list->items.count = 0;
-  list->offsets.count = 0;
-  list->length = 0;
-}
-
 // One code point of UTF-8 from a bounded text; false for a byte that starts
 // no valid sequence (it is then skipped by one).
 bool next_codepoint(strview_t text, uint64_t* at, uint32_t* cp) {
@@ -261,7 +255,7 @@ bool mtpbuffer_read_string(const mtpbuffer_t* buffer, uint64_t* position, string
 }
 
 bool mtpbuffer_read_strings_items(const mtpbuffer_t* buffer, uint64_t* position, stringlist_t* out, uint64_t count) {
-  empty_list(out);
+  stringlist_clear(out);
   string_t scratch;
   string_init(&scratch);
   bool ok = true;

@@ -30,9 +30,7 @@ void mtpslot_free(mtpslot_t* slot) {
 }
 
 void mtpslot_empty_texts(mtpslot_t* slot) {
-  slot->texts.items.count = 0;
-  slot->texts.offsets.count = 0;
-  slot->texts.length = 0;
+  stringlist_clear(&slot->texts);
   slot->index = 0;
   slot->text = strview_empty;
 }

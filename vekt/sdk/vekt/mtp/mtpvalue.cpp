@@ -13,12 +13,6 @@ constexpr uint64_t kArrayRoom = 8;
 
 uint64_t width_mask(uint32_t width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 
-void empty_list(stringlist_t* list) {
-  list->items.count = 0;
-  list->offsets.count = 0;
-  list->length = 0;
-}
-
 // Calls f with the vector of an integer array value's width.
 template <typename V, typename F>
 auto with_items(V* value, F&& f) {
@@ -127,7 +121,7 @@ void mtpvalue_reset(mtpvalue_t* value) {
   if (mtp_datatype_is_integer_array(value->type)) {
     with_items(value, [](auto& items) { items.count = 0; });
   } else if (value->type == MTP_TYPE_ASTR) {
-    empty_list(&value->strings);
+    stringlist_clear(&value->strings);
   } else if (value->type == MTP_TYPE_STR) {
     string_clear(&value->text);
   } else {

@@ -24,9 +24,7 @@ void add_selection(msgbuilder_t* builder, const weftselection_t* selection, msgf
     msg_add_string(builder, key, key_of(selection->record));
   } else if (selection->kind == WEFT_SELECTION_Multiple) {
     stringlist_t* list = &weft_layer()->key_list;
-    list->items.count = 0;
-    list->offsets.count = 0;
-    list->length = 0;
+    stringlist_clear(list);
     for (uint64_t i = 0; i < selection->records.count; ++i)
       if (selection->records.data[i]) stringlist_append(list, key_of(selection->records.data[i]));
     msg_add_string_list(builder, keys, list);

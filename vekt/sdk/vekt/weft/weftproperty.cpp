@@ -27,12 +27,6 @@ const int32_t kCameraTypes[WEFT_PROPERTY_COUNT] = {
     CAMERA_PROPERTY_WhiteBalance, CAMERA_PROPERTY_Storage,      CAMERA_PROPERTY_MirrorLockup,
 };
 
-void range_clear(stringlist_t* range) {
-  range->items.count = 0;
-  range->offsets.count = 0;
-  range->length = 0;
-}
-
 // Position of the first range text equal to `value` byte for byte, or -1.
 int64_t range_find(const stringlist_t* range, strview_t value) {
   for (uint64_t i = 0; i < range->items.count; ++i)
@@ -135,7 +129,7 @@ void weft_camera_update_properties(weftcamera_t* camera, const camera_t* entry) 
         settings ? &settings->properties[p->camera_type].valueNames : &surface->emptyProperty.valueNames;
     uint32_t changed = 0;
     if (record->rangeChangeCount != p->device_range_serial) {
-      range_clear(&p->range);
+      stringlist_clear(&p->range);
       for (uint64_t i = 0; i < names->count; ++i) stringlist_append(&p->range, names->data[i]);
       p->device_range_serial = record->rangeChangeCount;
       ++p->range_changes[1];
