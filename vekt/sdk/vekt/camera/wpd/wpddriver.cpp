@@ -17,9 +17,6 @@ namespace vekt {
 
 namespace {
 
-// WPD_COMMAND_MTP_EXT_GET_SUPPORTED_VENDOR_OPCODES
-constexpr ULONG kVendorOperationCodesCommand = 11;
-
 CameraDriver* make_driver(CameraProcessor* processor, void*) { return new (std::nothrow) WPDDriver(processor); }
 
 bool wide_equal(const char16_t* a, const char16_t* b) {
@@ -328,7 +325,7 @@ bool captures_by_vendor(IPortableDevice* device, strview_t make) {
   IPortableDeviceValues* results = nullptr;
   IPortableDevicePropVariantCollection* codes = nullptr;
   bool ok = values->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS) == S_OK &&
-            values->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, kVendorOperationCodesCommand) == S_OK &&
+            values->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, WPD_COMMAND_MTP_EXT_GET_SUPPORTED_VENDOR_OPCODES.pid) == S_OK &&
             !com_failed(device->SendCommand(0, values, &results), "Failed to query vendor operations") && results &&
             results->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_VENDOR_OPERATION_CODES, &codes) == S_OK;
   bool captures = false;

@@ -15,15 +15,6 @@ constexpr uint32_t k_ok = 0x2001;
 constexpr uint32_t k_general_error = 0x2002;
 constexpr int k_most_failures = 3;
 
-enum command_id_t : ULONG {
-  COMMAND_WITHOUT_DATA = 12,
-  COMMAND_DATA_TO_READ = 13,
-  COMMAND_DATA_TO_WRITE = 14,
-  COMMAND_READ_DATA = 15,
-  COMMAND_WRITE_DATA = 16,
-  COMMAND_END_DATA_TRANSFER = 17,
-};
-
 // One transport call: the command values, their results and the names for log lines.
 struct call_t {
   wpdtransport_t* t = nullptr;
@@ -42,11 +33,12 @@ struct call_t {
   }
   const char* serial() const { return t->serial ? t->serial->text : ""; }
 
-  bool set_command(ULONG id) {
+  // A pass-through command, by its key: the key's id is the command's.
+  bool set_command(const PROPERTYKEY& command) {
     if (com_failed(values->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS),
                    "Failed to set WPD command category"))
       return false;
-    return !com_failed(values->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, id), "Failed to set WPD command id");
+    return !com_failed(values->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, command.pid), "Failed to set WPD command id");
   }
 
   // Sends the values, dumps the results at Verbose and checks their error value.
@@ -89,7 +81,7 @@ struct call_t {
   }
 
   // Steps 1 to 7 of every transport: false ends it with 0x2002.
-  bool start(ULONG id, const uint32_t* params, uint32_t count, const uint64_t* total, const char* phase) {
+  bool start(const PROPERTYKEY& command, const uint32_t* params, uint32_t count, const uint64_t* total, const char* phase) {
     values = static_cast<IPortableDeviceValues*>(com_create_instance(CLSID_PortableDeviceValues, IPortableDeviceValues::iid()));
     auto* collection = static_cast<IPortableDevicePropVariantCollection*>(
         com_create_instance(CLSID_PortableDevicePropVariantCollection, IPortableDevicePropVariantCollection::iid()));
@@ -104,7 +96,7 @@ struct call_t {
       p.ulVal = params[i];
       ok = !com_failed(collection->Add(&p), "Failed to add MTP command parameter");
     }
-    ok = ok && set_command(id);
+    ok = ok && set_command(command);
     ok = ok && !com_failed(values->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, code), "Failed to set MTP command code");
     if (ok && total)
       ok = !com_failed(values->SetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, *total),
@@ -118,7 +110,7 @@ struct call_t {
   // The end command that every data transfer ends with; its response code.
   uint32_t end(const char16_t* context) {
     values->Clear();
-    if (!set_command(COMMAND_END_DATA_TRANSFER)) return k_general_error;
+    if (!set_command(WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER)) return k_general_error;
     if (com_failed(values->SetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, context), "Failed to set MTP command context"))
       return k_general_error;
     if (!send("End ")) return k_general_error;
@@ -127,10 +119,10 @@ struct call_t {
 
   // One read or write command of a data phase: the context, the count and
   // the data, sent and checked.
-  bool data_command(ULONG id, LPCWSTR context, const PROPERTYKEY& count_key, uint64_t count, const char* count_text,
+  bool data_command(const PROPERTYKEY& command, LPCWSTR context, const PROPERTYKEY& count_key, uint64_t count, const char* count_text,
                     const uint8_t* data, uint64_t size, const char* phase) {
     values->Clear();
-    return set_command(id) &&
+    return set_command(command) &&
            !com_failed(values->SetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, context), "Failed to set MTP command context") &&
            !com_failed(values->SetUnsignedIntegerValue(count_key, (ULONG)count), count_text) &&
            !com_failed(values->SetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, data, (DWORD)size), "Failed to set MTP transfer buffer") &&
@@ -158,7 +150,7 @@ uint32_t wpd_mtp_command(uint32_t extension, uint32_t code, const uint32_t* para
   if (!c.t) return k_general_error;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
-  if (!c.start(COMMAND_WITHOUT_DATA, params, count, nullptr, "")) return k_general_error;
+  if (!c.start(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITHOUT_DATA_PHASE, params, count, nullptr, "")) return k_general_error;
   return c.response_code();
 }
 
@@ -169,7 +161,7 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
   if (!c.t || !buffer) return k_general_error;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
-  if (!c.start(COMMAND_DATA_TO_READ, params, count, nullptr, "Begin ")) return k_general_error;
+  if (!c.start(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ, params, count, nullptr, "Begin ")) return k_general_error;
   LPWSTR context = nullptr;
   if (!c.context(&context)) return k_general_error;
 
@@ -194,7 +186,7 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
   int failures = 0;
   while (!broken && total > 0 && received < total) {
     uint64_t remaining = total - received;
-    if (!c.data_command(COMMAND_READ_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, remaining,
+    if (!c.data_command(WPD_COMMAND_MTP_EXT_READ_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, remaining,
                         "Failed to set MTP num bytes to read", buffer->data + received, buffer->capacity - received, "Read ")) {
       broken = true;
       break;
@@ -252,7 +244,7 @@ uint32_t wpd_mtp_command_write(uint32_t extension, uint32_t code, const uint32_t
   c.code = code;
   c.name = mtp_operation_name(extension, code);
   uint64_t total = buffer->length;
-  if (!c.start(COMMAND_DATA_TO_WRITE, params, count, &total, "Begin ")) return k_general_error;
+  if (!c.start(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_WRITE, params, count, &total, "Begin ")) return k_general_error;
   LPWSTR context = nullptr;
   if (!c.context(&context)) return k_general_error;
 
@@ -261,7 +253,7 @@ uint32_t wpd_mtp_command_write(uint32_t extension, uint32_t code, const uint32_t
   int failures = 0;
   while (sent < total) {
     uint64_t remaining = total - sent;
-    if (!c.data_command(COMMAND_WRITE_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_WRITE, remaining,
+    if (!c.data_command(WPD_COMMAND_MTP_EXT_WRITE_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_WRITE, remaining,
                         "Failed to set MTP num bytes to write", buffer->data + sent, remaining, "Write ")) {
       broken = true;
       break;
