@@ -47,6 +47,11 @@ Application::~Application() {
 
 Application* Application::instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
+tethra::options_t* tethra::app_options() {
+  Application* app = Application::instance();
+  return app ? &app->options() : nullptr;
+}
+
 bool Application::initialise(int argc, char** argv) {
   // A record released by an earlier shutdown starts again.
   if (!m_options.live) tethra::options_init(&m_options);

@@ -105,4 +105,11 @@ class Application : public QApplication {
   int m_failureExitCode = 1;
 };
 
+namespace tethra {
+
+// The running application's options; null when there is no application.
+options_t* app_options();
+
+}  // namespace tethra
+
 }  // namespace vekt

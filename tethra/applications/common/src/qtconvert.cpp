@@ -19,6 +19,8 @@ void string_from_qstring(string_t* s, const QString& text) { string_assign(s, vi
 
 void string_append_qstring(string_t* s, const QString& text) { string_append(s, view_of(text.toUtf8())); }
 
+QString qstring_from_string(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
+
 void string_from_qstring_path(string_t* s, const QString& text) { dir_normalise(s, view_of(text.toUtf8())); }
 
 void filename_set_qstring(filename_t* f, const QString& text) { filename_set(f, view_of(text.toUtf8())); }
@@ -45,7 +47,7 @@ void qt_set_library_paths() {
   dir_get_executable(&folder);
   QStringList paths = QCoreApplication::libraryPaths();
   if (folder.length) {
-    QString executable = QDir(QString::fromUtf8(folder.text, (int)folder.length)).absolutePath();
+    QString executable = QDir(qstring_from_string(folder)).absolutePath();
     paths.removeAll(executable);
     paths.prepend(executable);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Conversions at the Qt boundary: QString to the SDK's UTF-8 strings and
-// paths, outside text as menu entry texts, QColor to colours and back, and
+// paths and back, outside text as menu entry texts, QColor to colours and back, and
 // Qt's plug-in search path.
 
 #include <QColor>
@@ -15,6 +15,8 @@ namespace vekt {
 // The UTF-8 form; an empty QString empties the string and frees its block.
 void string_from_qstring(string_t* s, const QString& text);
 void string_append_qstring(string_t* s, const QString& text);
+// The text of a UTF-8 view or string, which need not end in a NUL.
+QString qstring_from_string(strview_t text);
 // The normal form of a path.
 void string_from_qstring_path(string_t* s, const QString& text);
 // All five parts from a path; an empty path leaves it cleared.

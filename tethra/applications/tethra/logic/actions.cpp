@@ -8,6 +8,7 @@
 
 #include "common/src/application.h"
 #include "common/src/prompter.h"
+#include "common/src/qtconvert.h"
 #include "platform/shell/shell.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/logicwindows.h"
@@ -56,11 +57,6 @@ weftphoto_t* single_photo(const weftselection_t* selection) {
   return selection->kind == WEFT_SELECTION_Single ? static_cast<weftphoto_t*>(selection->record) : nullptr;
 }
 
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
 // An action on a temporary selection of kind All.
 template <typename Action>
 void on_all(Action action) {
@@ -70,8 +66,6 @@ void on_all(Action action) {
   action(&all);
   weft_selection_clear(&all);
 }
-
-QString from_utf8(const string_t& text) { return QString::fromUtf8(text.text, (int)text.length); }
 
 }  // namespace
 
@@ -142,8 +136,8 @@ void Actions::cameraRename() {
   weftcamera_t* camera = static_cast<weftcamera_t*>(m_cameraSelection.record);
   if (!camera) return;
   QString name;
-  if (!prompt_text(senderWidget(), tr("Rename Camera"), tr("Specify new name for camera:"), from_utf8(camera->name),
-                   &name))
+  if (!prompt_text(senderWidget(), tr("Rename Camera"), tr("Specify new name for camera:"),
+                   qstring_from_string(camera->name), &name))
     return;
   QByteArray text = name.toUtf8();
   weft_camera_rename(camera, strview_t{text.constData(), (uint64_t)text.size()});
@@ -201,7 +195,8 @@ void Actions::nodeRename() {
   weftnode_t* node = m_currentNode;
   if (!node) return;
   QString name;
-  if (!prompt_text(senderWidget(), tr("Rename Node"), tr("Specify new name for node:"), from_utf8(node->name), &name))
+  if (!prompt_text(senderWidget(), tr("Rename Node"), tr("Specify new name for node:"), qstring_from_string(node->name),
+                   &name))
     return;
   QByteArray text = name.toUtf8();
   weft_node_rename(node, strview_t{text.constData(), (uint64_t)text.size()});
@@ -246,7 +241,7 @@ void Actions::photoRename() {
   if (!photo) return;
   QString name;
   if (!prompt_text(senderWidget(), tr("Rename Photo"), tr("Specify new name for photo:"),
-                   from_utf8(photo->computed_name), &name))
+                   qstring_from_string(photo->computed_name), &name))
     return;
   QByteArray text = name.toUtf8();
   weft_photo_rename(photo, strview_t{text.constData(), (uint64_t)text.size()});

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/src/qtconvert.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
@@ -18,10 +19,10 @@ Arguments::~Arguments() {
 }
 
 QString Arguments::autoScript() const {
-  return QString::fromUtf8(m_autoScript.full.text, (int)m_autoScript.full.length);
+  return qstring_from_string(m_autoScript.full);
 }
 
-QString Arguments::processName() const { return QString::fromUtf8(m_processName.text, (int)m_processName.length); }
+QString Arguments::processName() const { return qstring_from_string(m_processName); }
 
 void Arguments::printUsage() const {
   console_printf("Usage: %s [options]\n", m_processName.text);

@@ -51,11 +51,6 @@ struct state_t {
 
 state_t g_state;
 
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
 // Position of the first job whose reference is not below `reference`.
 uint64_t job_position(int32_t reference) {
   uint64_t low = 0, high = g_state.jobs.count;

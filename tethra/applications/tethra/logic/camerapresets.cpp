@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "vekt/core/file.h"
 #include "vekt/core/json.h"
@@ -179,7 +180,7 @@ void camerapreset_apply(const camerapreset_t* preset, Actions* actions) {
   if (!preset || !actions) return;
   for (int32_t i = 0; i < CAMERAPRESET_SETTING_COUNT; ++i) {
     const string_t& value = preset->settings[i];
-    if (value.length) (actions->*kSettings[i].apply)(QString::fromUtf8(value.text, (int)value.length));
+    if (value.length) (actions->*kSettings[i].apply)(qstring_from_string(value));
   }
 }
 

@@ -17,11 +17,6 @@ namespace {
 DiscoveryRoute g_realRoute;
 DiscoveryRoute* g_route = &g_realRoute;
 
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
 }  // namespace
 
 DiscoveryRoute::~DiscoveryRoute() = default;

@@ -9,12 +9,12 @@
 #include <QDialog>
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "common/src/application.h"
 #include "common/src/prompter.h"
+#include "common/src/utf8mark.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/cameracommand.h"
 #include "tethra/logic/camerapresets.h"
@@ -105,10 +105,7 @@ Logic::~Logic() {
   delete m_cameraThread;  // null when it was left to a thread that would not stop
 }
 
-options_t* Logic::options() const {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
+options_t* Logic::options() const { return app_options(); }
 
 bool Logic::start() {
   if (m_started) return false;
@@ -531,13 +528,8 @@ void Logic::runScript(const photo_t& photo) {
                                   strview_t{value.constData(), (uint64_t)value.size()}, parameter.active);
     }
   }
-  strview_t script{static_cast<const char*>(file.buffer.data), file.buffer.length};
   // Scripts are UTF-8; a byte-order mark in front would be read as a command.
-  if (script.length >= 3 && std::memcmp(script.text, "\xEF\xBB\xBF", 3) == 0) {
-    script.text += 3;
-    script.length -= 3;
-  }
-  string_append(&text, script);
+  string_append(&text, utf8_skip_mark(strview_t{static_cast<const char*>(file.buffer.data), file.buffer.length}));
   if (!m_scriptClientOpen || tcl_client_run_script(&m_scriptClient, argv, text) < 0)
     log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to start script execution");
   string_free(&text);

@@ -6,6 +6,7 @@
 
 #include "common/src/application.h"
 #include "common/src/product.h"
+#include "common/src/qtconvert.h"
 #include "ui_aboutdialog.h"
 #include "vekt/core/file.h"
 
@@ -15,8 +16,6 @@ static void init_about_resources() { Q_INIT_RESOURCE(aboutimages); }
 namespace vekt {
 
 namespace {
-
-QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
 
 }  // namespace
 
@@ -28,10 +27,10 @@ AboutDialog::AboutDialog(QWidget* parent) : Dialog(parent, ""), m_ui(new Ui::Abo
 
   Application* app = Application::instance();
   const tethra::options_t* o = app ? &app->options() : nullptr;
-  setWindowTitle(QString("About %1").arg(o ? from_utf8(o->productName) : QString()));
+  setWindowTitle(QString("About %1").arg(o ? qstring_from_string(o->productName) : QString()));
   if (o && file_exists(o->productLogo.full)) {
     // The format from the contents; a file that does not decode shows no picture.
-    QImageReader reader(from_utf8(o->productLogo.full));
+    QImageReader reader(qstring_from_string(o->productLogo.full));
     reader.setDecideFormatFromContent(true);
     m_ui->labelLogo->setPixmap(QPixmap::fromImage(reader.read()));
   }

@@ -30,8 +30,6 @@ const char* const kRowTexts[CAMERAPRESET_SETTING_COUNT] = {
     QT_TRANSLATE_NOOP("vekt::tethra::AddPresetDialog", "Mirror Lockup"),
 };
 
-QString text_of(strview_t s) { return QString::fromUtf8(s.text, (int)s.length); }
-
 }  // namespace
 
 AddPresetDialog::AddPresetDialog(Actions* actions, QWidget* parent)
@@ -80,10 +78,10 @@ bool AddPresetDialog::prepare(const weftcamera_t* camera) {
     m_checks[i]->setEnabled(offered);
     combo->setEnabled(offered && m_checks[i]->isChecked());
     if (!offered) continue;
-    for (uint64_t v = 0; v < slot.range.items.count; ++v) combo->addItem(text_of(slot.range.items.data[v]));
+    for (uint64_t v = 0; v < slot.range.items.count; ++v) combo->addItem(qstring_from_string(slot.range.items.data[v]));
     // A value outside the camera's own list selects nothing rather than the
     // first entry, which the camera is not set to.
-    combo->setCurrentIndex(combo->findText(text_of(slot.value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    combo->setCurrentIndex(combo->findText(qstring_from_string(slot.value), Qt::MatchExactly | Qt::MatchCaseSensitive));
   }
   validateName(m_ui->textName->text());
   return true;

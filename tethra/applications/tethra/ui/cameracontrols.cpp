@@ -11,6 +11,7 @@
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/cameraweftmodel.h"
@@ -58,13 +59,6 @@ int power_icon(const weftcamera_t* camera, bool connected) {
     default:
       return ICON_BATTERY_EXCLAMATION;
   }
-}
-
-QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
 }
 
 }  // namespace
@@ -318,7 +312,7 @@ void CameraControls::updateControls() {
     set_enabled(m_ui->buttonDisconnect, connected);
   }
 
-  QString power = connected ? from_utf8(camera->power_text) : QString();
+  QString power = connected ? qstring_from_string(camera->power_text) : QString();
   if (m_ui->labelBatteryText->text() != power) m_ui->labelBatteryText->setText(power);
   int icon = power_icon(camera, connected);
   if (icon != m_powerIcon) {

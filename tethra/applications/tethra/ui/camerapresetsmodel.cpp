@@ -1,5 +1,7 @@
 #include "tethra/ui/camerapresetsmodel.h"
 
+#include "common/src/qtconvert.h"
+
 namespace vekt {
 namespace tethra {
 
@@ -19,8 +21,6 @@ const char* const kHeaders[CameraPresetsModel::COLUMNS] = {
     QT_TRANSLATE_NOOP("vekt::tethra::CameraPresetsModel", "Storage"),
     QT_TRANSLATE_NOOP("vekt::tethra::CameraPresetsModel", "Mirror Lockup"),
 };
-
-QString text_of(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
 
 CameraPresetsModel* model_of(void* owner) { return static_cast<CameraPresetsModel*>(owner); }
 
@@ -51,7 +51,8 @@ QVariant CameraPresetsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return index.column() == 0 ? text_of(preset->header.name) : text_of(preset->settings[index.column() - 1]);
+      return index.column() == 0 ? qstring_from_string(preset->header.name)
+                                 : qstring_from_string(preset->settings[index.column() - 1]);
     case Qt::TextAlignmentRole:
       return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::UserRole:

@@ -9,6 +9,7 @@
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
@@ -69,7 +70,7 @@ void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
   combo->clear();
   for (uint64_t i = 0; i < property.range.items.count; ++i) {
     strview_t value = property.range.items.data[i];
-    combo->addItem(QString::fromUtf8(value.text, (int)value.length));
+    combo->addItem(qstring_from_string(value));
   }
   int current = property.value_index >= 0 && property.value_index < combo->count() ? (int)property.value_index : -1;
   if (combo->currentIndex() != current) combo->setCurrentIndex(current);

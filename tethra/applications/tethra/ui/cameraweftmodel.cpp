@@ -58,8 +58,6 @@ constexpr int kPowerSortUnknown = -1;
 // Columns 0 to 4 and USB Rate are shown whatever the status.
 bool shown_always(int column) { return column <= 4 || column == kRateColumn; }
 
-QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
 int status_icon(int32_t status) {
   switch (status) {
     case WEFT_CAMERA_Absent:
@@ -151,20 +149,20 @@ weftcamera_t* CameraWeftModel::cameraOf(const QModelIndex& index) const {
 QVariant CameraWeftModel::text(const weftcamera_t* camera, int column) const {
   if (!shown_always(column) && !weft_camera_is_connected(camera)) return QVariant();
   int32_t slot = camera_model_column_property(column);
-  if (slot >= 0) return from_utf8(camera->properties[slot].value);
+  if (slot >= 0) return qstring_from_string(camera->properties[slot].value);
   switch (column) {
     case kStatusColumn:
-      return from_utf8(weft_camera_status_name(camera->status));
+      return qstring_from_string(weft_camera_status_name(camera->status));
     case kNameColumn:
-      return from_utf8(camera->name);
+      return qstring_from_string(camera->name);
     case 2:
-      return from_utf8(camera->make);
+      return qstring_from_string(camera->make);
     case 3:
-      return from_utf8(camera->model);
+      return qstring_from_string(camera->model);
     case 4:
-      return from_utf8(camera->serial_number);
+      return qstring_from_string(camera->serial_number);
     case kPowerColumn:
-      return from_utf8(camera->power_text);
+      return qstring_from_string(camera->power_text);
     case kRateColumn:
       return QString::fromUtf8(string_format(&m_scratch, "%.2f", (double)camera->download_rate));
     case kBatchColumn:
@@ -236,8 +234,8 @@ bool CameraWeftModel::setData(const QModelIndex& index, const QVariant& value, i
   int32_t slot = camera_model_column_property(column);
   if (column != kNameColumn && slot < 0) return false;
   // Picking what the camera already has sends nothing.
-  if (column == kNameColumn && text == from_utf8(camera->name)) return false;
-  if (slot >= 0 && text == from_utf8(camera->properties[slot].value)) return false;
+  if (column == kNameColumn && text == qstring_from_string(camera->name)) return false;
+  if (slot >= 0 && text == qstring_from_string(camera->properties[slot].value)) return false;
   if (column == kNameColumn && !camera_name_is_clean(text)) {
     prompt_message(nullptr, QMessageBox::Warning, warning_title(),
                    tr("A camera name becomes part of photo file names, so it cannot contain path separators, "

@@ -85,7 +85,7 @@ class StorePresetList : public CameraPresetList {
   QStringList names() const override {
     QStringList out;
     for (int32_t i = 0; i < camerapreset_count(); ++i)
-      if (const camerapreset_t* p = camerapreset_get(i)) out << QString::fromUtf8(p->header.name.text, (int)p->header.name.length);
+      if (const camerapreset_t* p = camerapreset_get(i)) out << qstring_from_string(p->header.name);
     return out;
   }
   bool apply(const QString& name, Actions* actions) const override {

@@ -1,10 +1,11 @@
 #include "tethra/ui/errordialog.h"
 
-#include <cstring>
 #include <string>
 
 #include "common/src/application.h"
 #include "common/src/product.h"
+#include "common/src/qtconvert.h"
+#include "common/src/utf8mark.h"
 #include "platform/shell/shell.h"
 #include "ui_errordialog.h"
 #include "vekt/core/file.h"
@@ -12,8 +13,6 @@
 namespace vekt {
 
 namespace {
-
-const char kMark[] = "\xEF\xBB\xBF";
 
 QString link_text(const QString& before, const QString& target, const QString& shown) {
   return before + QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
@@ -36,18 +35,12 @@ ErrorDialog::ErrorDialog(QWidget* parent)
   const filename_t* log_file = app ? &app->logFile() : nullptr;
   filedata_t data;
   if (log_file && file_load_quiet(&data, log_file->full)) {
-    const char* text = static_cast<const char*>(data.buffer.data);
-    uint64_t length = data.buffer.length;
-    if (length >= 3 && std::memcmp(text, kMark, 3) == 0) {
-      text += 3;
-      length -= 3;
-    }
-    m_ui->text->appendPlainText(QString::fromUtf8(text, (int)length));
+    m_ui->text->appendPlainText(
+        qstring_from_string(utf8_skip_mark(strview_t{static_cast<const char*>(data.buffer.data), data.buffer.length})));
   } else {
     m_ui->buttonBrowse->setEnabled(false);
     m_ui->text->appendPlainText(QStringLiteral("Log file does not exist: "));
-    m_ui->text->appendPlainText(log_file ? QString::fromUtf8(log_file->full.text, (int)log_file->full.length)
-                                         : QString());
+    m_ui->text->appendPlainText(log_file ? qstring_from_string(log_file->full) : QString());
   }
   filedata_free(&data);
   connect(m_ui->buttonBrowse, &QPushButton::clicked, this, &ErrorDialog::handleBrowse);

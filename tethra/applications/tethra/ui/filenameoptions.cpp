@@ -26,13 +26,6 @@ class NamePartValidator : public QValidator {
   State validate(QString& input, int&) const override { return filename_part_acceptable(input) ? Acceptable : Invalid; }
 };
 
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
-QString text_of(const string_t& s) { return QString::fromUtf8(s.text, (int)s.length); }
-
 // The value as it is, the usual range widened to hold it when it lies outside.
 void show_number(QSpinBox* spin, int value) {
   const QSignalBlocker block(spin);
@@ -109,7 +102,7 @@ void FilenameOptions::populateOptions() {
   if (!o || changecounter_equal(o->changes, m_shown)) return;
   m_shown = o->changes;
   // A field being typed in keeps the user's text until the edit is finished.
-  const QString tag = text_of(o->uniqueTag), barcode = text_of(o->barcode);
+  const QString tag = qstring_from_string(o->uniqueTag), barcode = qstring_from_string(o->barcode);
   if (!m_ui->textUniqueTag->isModified() && m_ui->textUniqueTag->text() != tag) m_ui->textUniqueTag->setText(tag);
   if (!m_ui->textBarcode->isModified() && m_ui->textBarcode->text() != barcode) m_ui->textBarcode->setText(barcode);
 
@@ -118,7 +111,7 @@ void FilenameOptions::populateOptions() {
   const bool choice = o->presets.count >= 2;
   combo->setEnabled(choice);
   if (!choice) return;
-  for (uint64_t i = 0; i < o->presets.count; ++i) combo->addItem(text_of(o->presets.data[i].name));
+  for (uint64_t i = 0; i < o->presets.count; ++i) combo->addItem(qstring_from_string(o->presets.data[i].name));
   combo->setCurrentIndex(o->presetIndex);
 }
 
@@ -144,7 +137,7 @@ void FilenameOptions::updateBarcode(const QString& text) {
 
 void FilenameOptions::updateNamePart(string_t* option, const QString& text) {
   options_t* o = app_options();
-  if (!o || text == text_of(*option) || !filename_part_acceptable(text)) return;
+  if (!o || text == qstring_from_string(*option) || !filename_part_acceptable(text)) return;
   string_from_qstring(option, text);
   if (o->resetSequenceNumOnEdit) weft_set_sequence_number(1);
   if (o->resetBatchNumOnEdit) weft_set_batch_number(1);

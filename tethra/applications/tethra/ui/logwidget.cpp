@@ -12,6 +12,7 @@
 
 #include "common/src/application.h"
 #include "common/src/applog.h"
+#include "common/src/qtconvert.h"
 #include "ui_logwidget.h"
 #include "vekt/core/log.h"
 
@@ -72,7 +73,7 @@ void LogWidget::buildLevelMenu() {
   auto* row = new QHBoxLayout(panel);
   for (int level : kLevels) {
     strview_t name = log_level_name(level);
-    auto* group = new QGroupBox(QString::fromUtf8(name.text, (int)name.length), panel);
+    auto* group = new QGroupBox(qstring_from_string(name), panel);
     auto* column = new QVBoxLayout(group);
     for (const category_entry_t& entry : kCategories) {
       auto* check = new QCheckBox(QString::fromUtf8(entry.text), group);

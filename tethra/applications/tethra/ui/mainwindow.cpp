@@ -322,12 +322,11 @@ std::vector<scriptentry_t> MainWindow::scriptEntries(const QString& folder) {
   dir_list_files(&files, path);
   for (uint64_t i = 0; i < files.count; ++i) {
     const filename_t& f = files.data[i];
-    const QString name = QString::fromUtf8(f.name.text, (int)f.name.length);
-    const QString extension = QString::fromUtf8(f.extension.text, (int)f.extension.length);
+    const QString name = qstring_from_string(f.name);
+    const QString extension = qstring_from_string(f.extension);
     if (extension.compare(QLatin1String(".tcl"), Qt::CaseInsensitive) == 0 && name != QLatin1String("tethra_stub.tcl"))
-      entries.push_back(
-          {qt_plain_entry_text(QString::fromUtf8(f.base.text, (int)f.base.length).replace(QLatin1Char('_'), QLatin1Char(' '))),
-           QString::fromUtf8(f.full.text, (int)f.full.length)});
+      entries.push_back({qt_plain_entry_text(qstring_from_string(f.base).replace(QLatin1Char('_'), QLatin1Char(' '))),
+                         qstring_from_string(f.full)});
     filename_free(&files.data[i]);
   }
   vector_free(&files);
@@ -356,7 +355,7 @@ QStringList MainWindow::scriptFolders() {
     dir_get_executable(&folder);
     if (!folder.length) break;
     dir_append(&folder, strview_make(relative));
-    folders.push_back(QString::fromUtf8(folder.text, (int)folder.length));
+    folders.push_back(qstring_from_string(folder));
   }
   string_free(&folder);
   return folders;

@@ -11,6 +11,7 @@
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
@@ -25,11 +26,6 @@ namespace vekt {
 namespace tethra {
 
 namespace {
-
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
 
 QPixmap pixmap_of(int entry) {
   Application* app = Application::instance();
@@ -113,7 +109,7 @@ void NodeDBWidget::updateStatus() {
   network_node_counts(&connected, &known);
   m_ui->labelStats->setText(QString::asprintf("%d of %u connected", connected, (unsigned)known));
   strview_t address = network_local_address();
-  m_ui->labelAddress->setText(QString::fromUtf8(address.text, (int)address.length));
+  m_ui->labelAddress->setText(qstring_from_string(address));
   m_ui->labelPort->setText(QString::number(network_port()));
   float in = 0.0f, out = 0.0f;
   weft_network_stats(nullptr, &in, &out);
@@ -131,7 +127,7 @@ void NodeDBWidget::updateOptions() {
   m_ui->checkIsMaster->setChecked(o->networkMaster);
   m_ui->checkIsLiveviewConsumer->setChecked(o->networkLiveviewConsumer);
   strview_t mode = weft_transfer_mode_name(o->networkTransferMode);
-  int index = m_ui->comboTransferMode->findText(QString::fromUtf8(mode.text, (int)mode.length),
+  int index = m_ui->comboTransferMode->findText(qstring_from_string(mode),
                                                  Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (index >= 0) m_ui->comboTransferMode->setCurrentIndex(index);
 }

@@ -5,6 +5,7 @@
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 
 namespace vekt {
 
@@ -27,17 +28,15 @@ QVariant pixmap_of(int entry) {
   return pixmap ? QVariant(*pixmap) : QVariant();
 }
 
-QString text_of(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
 QVariant column_text(const weftnode_t* node, int column) {
   switch (column) {
-    case 0: return text_of(weft_node_state_name(node->state));
+    case 0: return qstring_from_string(weft_node_state_name(node->state));
     case 1:
       // The master whose shared options this node takes, or this node as master.
       if (node == weft_master_node())
-        return QCoreApplication::translate("vekt::NodeWeftModel", "%1 (master)").arg(text_of(node->name));
-      return text_of(node->name);
-    case 2: return text_of(node->header.name);
+        return QCoreApplication::translate("vekt::NodeWeftModel", "%1 (master)").arg(qstring_from_string(node->name));
+      return qstring_from_string(node->name);
+    case 2: return qstring_from_string(node->header.name);
     case 3: return (qulonglong)node->cameras.count;
     case 4: return node->num_cameras_connected;
     case 5: return (qulonglong)node->photos.count;
@@ -47,7 +46,7 @@ QVariant column_text(const weftnode_t* node, int column) {
     case 7:
       if (!node->has_connection) return QStringLiteral("-");
       return QString::asprintf("%d ms", node->latency_ms);
-    case 8: return text_of(node->version);
+    case 8: return qstring_from_string(node->version);
     default: return QVariant();
   }
 }

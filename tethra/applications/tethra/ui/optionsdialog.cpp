@@ -45,17 +45,17 @@ namespace {
 const char* const kStorageItems[] = {"Disk", "Card", "Both", "JPEG"};
 const char* const kFocusItems[] = {"Not set", "AF Single", "AF Continuous", "AF Auto", "MF"};
 
-QString text_of(strview_t s) { return QString::fromUtf8(s.text, (int)s.length); }
-
 // "<product> Options", UTF-8.
 QByteArray dialog_title() {
   Application* app = Application::instance();
-  const QByteArray name = app ? text_of(app->options().productName).toUtf8() : QByteArray();
+  const QByteArray name = app ? qstring_from_string(app->options().productName).toUtf8() : QByteArray();
   return QByteArray::fromStdString(std::string(name.constData()) + " Options");
 }
 
 // The item whose text is the option's exactly; none when no item is.
-void select_text(QComboBox* combo, strview_t text) { combo->setCurrentIndex(combo->findText(text_of(text), Qt::MatchExactly | Qt::MatchCaseSensitive)); }
+void select_text(QComboBox* combo, strview_t text) {
+  combo->setCurrentIndex(combo->findText(qstring_from_string(text), Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
 
 // A combo with no item selected keeps the option's text: an empty text
 // would be no valid setting at all.
@@ -68,7 +68,8 @@ QString folder_of(strview_t path) {
   filename_t file;
   filename_init(&file);
   filename_set(&file, path);
-  QString folder = file.directory.length && dir_exists(file.directory) ? text_of(file.directory) : QString();
+  QString folder =
+      file.directory.length && dir_exists(file.directory) ? qstring_from_string(file.directory) : QString();
   filename_free(&file);
   return folder;
 }
@@ -137,9 +138,9 @@ OptionsDialog::OptionsDialog(Actions* actions, QWidget* parent)
   for (const char* item : kStorageItems) m_ui->combo_defaultStorage->addItem(QString::fromUtf8(item));
   for (const char* item : kFocusItems) m_ui->combo_defaultFocusMode->addItem(QString::fromUtf8(item));
   for (int32_t mode = 0; mode < DISPLAYMODE_COUNT; ++mode)
-    m_ui->combo_defaultDisplayMode->addItem(text_of(displaymode_name(mode)));
+    m_ui->combo_defaultDisplayMode->addItem(qstring_from_string(displaymode_name(mode)));
   for (int32_t mode = NETWORK_DISCOVERY_MANUAL; mode <= NETWORK_DISCOVERY_MULTICAST; ++mode)
-    m_ui->combo_networkDiscoveryMode->addItem(text_of(network_discovery_name(mode)),
+    m_ui->combo_networkDiscoveryMode->addItem(qstring_from_string(network_discovery_name(mode)),
                                               QVariant::fromValue((network_discovery_t)mode));
   m_ui->combo_defaultStorage->setCurrentIndex(0);
   m_ui->combo_defaultFocusMode->setCurrentIndex(0);
@@ -267,23 +268,23 @@ void OptionsDialog::load(const options_t& o) {
   ui->spin_networkPort->setValue(o.networkPort);
   ui->spin_networkMaxTransfers->setValue(o.networkMaxTransfers);
 
-  ui->text_photoPath->setText(text_of(o.photoPath));
-  ui->text_liveviewPath->setText(text_of(o.liveviewPath));
-  ui->text_filenameExpression->setText(text_of(o.filenameExpression));
-  ui->text_filenameValidation->setText(text_of(o.filenameValidation));
-  ui->text_applicationName->setText(text_of(o.applicationName));
-  ui->text_barcodeCameraFilter->setText(text_of(o.barcodeCameraFilter));
-  ui->text_customEditor->setText(text_of(o.customEditor));
-  ui->text_networkMulticastGroup->setText(text_of(o.networkMulticastGroup));
+  ui->text_photoPath->setText(qstring_from_string(o.photoPath));
+  ui->text_liveviewPath->setText(qstring_from_string(o.liveviewPath));
+  ui->text_filenameExpression->setText(qstring_from_string(o.filenameExpression));
+  ui->text_filenameValidation->setText(qstring_from_string(o.filenameValidation));
+  ui->text_applicationName->setText(qstring_from_string(o.applicationName));
+  ui->text_barcodeCameraFilter->setText(qstring_from_string(o.barcodeCameraFilter));
+  ui->text_customEditor->setText(qstring_from_string(o.customEditor));
+  ui->text_networkMulticastGroup->setText(qstring_from_string(o.networkMulticastGroup));
   // Shown only as dots: what is there is the key's stored form, never what
   // was typed, and a password field gives no copy of it.
-  ui->text_networkKey->setText(text_of(o.networkKey));
-  ui->text_productName->setText(text_of(o.productName));
-  ui->text_productLogo->setText(text_of(o.productLogo.full));
-  ui->text_versionFileUrl->setText(text_of(o.versionFileUrl));
-  ui->text_logUploadUrl->setText(text_of(o.logUploadUrl));
-  ui->text_apiServerEndpoint->setText(text_of(o.apiServerEndpoint));
-  ui->text_apiPublisherEndpoint->setText(text_of(o.apiPublisherEndpoint));
+  ui->text_networkKey->setText(qstring_from_string(o.networkKey));
+  ui->text_productName->setText(qstring_from_string(o.productName));
+  ui->text_productLogo->setText(qstring_from_string(o.productLogo.full));
+  ui->text_versionFileUrl->setText(qstring_from_string(o.versionFileUrl));
+  ui->text_logUploadUrl->setText(qstring_from_string(o.logUploadUrl));
+  ui->text_apiServerEndpoint->setText(qstring_from_string(o.apiServerEndpoint));
+  ui->text_apiPublisherEndpoint->setText(qstring_from_string(o.apiPublisherEndpoint));
 
   const struct {
     QAbstractButton* box;
@@ -336,7 +337,7 @@ void OptionsDialog::load(const options_t& o) {
   ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
   ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
   ui->listPresets->clear();
-  for (uint64_t i = 0; i < o.presets.count; ++i) ui->listPresets->addItem(text_of(o.presets.data[i].name));
+  for (uint64_t i = 0; i < o.presets.count; ++i) ui->listPresets->addItem(qstring_from_string(o.presets.data[i].name));
 }
 
 void OptionsDialog::handleApply() { applyOptions(); }
@@ -420,7 +421,7 @@ bool OptionsDialog::applyOptions() {
   if (!restartNoticeShown && (o.supportCanonEOS != logic_driver_chosen_at_start(CAMERA_DRIVER_CanonEos) ||
                               o.supportPTP != logic_driver_chosen_at_start(CAMERA_DRIVER_PortableDevice))) {
     restartNoticeShown = true;
-    const QByteArray name = text_of(o.productName).toUtf8();
+    const QByteArray name = qstring_from_string(o.productName).toUtf8();
     prompt_message(this, QMessageBox::Warning, QString::asprintf("%s Restart Required", name.constData()),
                    QString::asprintf("%s must be restarted for these changes to take effect.", name.constData()),
                    QMessageBox::Ok, QMessageBox::Ok);
@@ -501,11 +502,11 @@ bool OptionsDialog::confirmExposedApi(const options_t& o) {
   for (const auto& endpoint : endpoints) {
     const QString text = endpoint.field->text();
     // Asked once: when the API would newly be open to other machines.
-    const bool already = o.enableAPI && text == text_of(endpoint.applied);
+    const bool already = o.enableAPI && text == qstring_from_string(endpoint.applied);
     if (!is_loopback(text) && !already) exposed << text;
   }
   if (exposed.isEmpty()) return true;
-  const QByteArray name = text_of(o.productName).toUtf8();
+  const QByteArray name = qstring_from_string(o.productName).toUtf8();
   const QString text =
       QStringLiteral(
           "The external API has no authentication. On %1 it can be reached from other machines, and anyone who "
@@ -577,7 +578,7 @@ void OptionsDialog::handleBrowseCustomEditor() {
     string_t programs;
     string_init(&programs);
     dir_get_program_files(&programs);
-    start = text_of(programs);
+    start = qstring_from_string(programs);
     string_free(&programs);
   }
   QString chosen;
@@ -590,7 +591,7 @@ void OptionsDialog::handleBrowseCustomEditor() {
   filename_t file;
   filename_init(&file);
   filename_set_qstring(&file, chosen);
-  m_ui->text_customEditor->setText(text_of(file.full));
+  m_ui->text_customEditor->setText(qstring_from_string(file.full));
   filename_free(&file);
 }
 
@@ -632,7 +633,7 @@ void OptionsDialog::handleFilenameExpression(const QString& text) {
                              m_sampleBarcode.length ? strview_t(m_sampleBarcode) : strview_make("barcode"), camera,
                              strview_make("DSC_0001.JPG"), strview_make(".jpg"), cameraNumber, m_sampleSequence,
                              m_sampleBatch);
-  m_ui->labelFilenamePreview->setText(text_of(name));
+  m_ui->labelFilenamePreview->setText(qstring_from_string(name));
   string_free(&name);
 }
 
@@ -651,8 +652,8 @@ void OptionsDialog::handlePresetSelected(int index) {
   if (!app || m_resetPending) return;
   const options_t& o = app->options();
   if (index < 0 || (uint64_t)index >= o.presets.count) return;
-  m_ui->labelPresetPhotoPath->setText(text_of(o.presets.data[index].photoPath));
-  m_ui->labelPresetFilenameExpression->setText(text_of(o.presets.data[index].filenameExpression));
+  m_ui->labelPresetPhotoPath->setText(qstring_from_string(o.presets.data[index].photoPath));
+  m_ui->labelPresetFilenameExpression->setText(qstring_from_string(o.presets.data[index].filenameExpression));
 }
 
 void OptionsDialog::handleCreatePreset() {
@@ -709,8 +710,8 @@ void OptionsDialog::handleActivatePreset() {
   if (!app || row < 0 || (uint64_t)row >= app->options().presets.count) return;
   // Into the fields only: Apply or OK makes the preset current.
   const optionspreset_t& preset = app->options().presets.data[row];
-  m_ui->text_photoPath->setText(text_of(preset.photoPath));
-  m_ui->text_filenameExpression->setText(text_of(preset.filenameExpression));
+  m_ui->text_photoPath->setText(qstring_from_string(preset.photoPath));
+  m_ui->text_filenameExpression->setText(qstring_from_string(preset.filenameExpression));
   m_stagedPreset = row;
 }
 
@@ -720,7 +721,7 @@ void OptionsDialog::takeNetworkKey(string_t* key) {
   if (strview_equal(text, *key)) return;
   if (!weft_key_store(text, key)) log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "The network key could not be stored");
   // What was typed is the secret itself: it is not left in the field.
-  m_ui->text_networkKey->setText(text_of(*key));
+  m_ui->text_networkKey->setText(qstring_from_string(*key));
 }
 
 void OptionsDialog::handleNetworkDiscoveryMode(int index) {

@@ -1,6 +1,7 @@
 #include "tethra/ui/photoweftmodel.h"
 
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "vekt/image/format.h"
 
 namespace vekt {
@@ -31,8 +32,6 @@ constexpr int kFilesizeColumn = 7;
 constexpr int kCapturedColumn = 8;
 constexpr int kAddedColumn = 9;
 
-QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
 // On the local disk of another node: the file has not come here.
 bool on_network(const weftphoto_t* photo) { return photo->location == WEFT_PHOTO_LocalDisk && !photo->is_local_copy; }
 
@@ -55,25 +54,26 @@ int location_icon(const weftphoto_t* photo) {
 QVariant text(const weftphoto_t* photo, int column) {
   switch (column) {
     case kLocationColumn:
-      return on_network(photo) ? QStringLiteral("Network") : from_utf8(weft_photo_location_name(photo->location));
+      return on_network(photo) ? QStringLiteral("Network")
+                               : qstring_from_string(weft_photo_location_name(photo->location));
     case kNameColumn:
     case kNameAndLocationColumn:
-      return from_utf8(photo->computed_name);
+      return qstring_from_string(photo->computed_name);
     case kCameraColumn:
-      return photo->camera ? from_utf8(photo->camera->name) : QStringLiteral("unknown");
+      return photo->camera ? qstring_from_string(photo->camera->name) : QStringLiteral("unknown");
     case kBatchColumn:
       return photo->batch_num;
     case kSizeColumn:
       if (photo->width == 0 || photo->height == 0) return QVariant();
       return QStringLiteral("%1x%2").arg(photo->width).arg(photo->height);
     case kFormatColumn:
-      return from_utf8(image_format_name(photo->format));
+      return qstring_from_string(image_format_name(photo->format));
     case kFilesizeColumn:
       return QString::asprintf("%.2f MB", (double)((float)photo->file_size * (1.0f / 1048576.0f)));
     case kCapturedColumn:
-      return from_utf8(photo->date_captured);
+      return qstring_from_string(photo->date_captured);
     case kAddedColumn:
-      return from_utf8(photo->created);
+      return qstring_from_string(photo->created);
     default:
       return QVariant();
   }

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 
+#include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 
 namespace vekt {
@@ -64,7 +65,7 @@ void propertycombo_show(propertycombo_t* entry, const weftcamera_t* camera) {
     combo->clear();
     for (uint64_t i = 0; i < slot.range.items.count; ++i) {
       strview_t text = slot.range.items.data[i];
-      combo->addItem(QString::fromUtf8(text.text, (int)text.length));
+      combo->addItem(qstring_from_string(text));
     }
     refilled = true;
   }

@@ -37,13 +37,6 @@ const statusview_t kStatusViews[] = {
     {QT_TRANSLATE_NOOP("vekt::tethra::ScriptControls", "Error"), Qt::red, true, false},
 };
 
-options_t* app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
-QString qstring(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
 }  // namespace
 
 ScriptControls::ScriptControls(Logic* logic, QWidget* parent)
@@ -74,7 +67,7 @@ void ScriptControls::populate() {
   if (!o) return;
   m_panel->parseScript(o->scriptFile);
   QString name = m_panel->displayName();
-  m_ui->labelName->setText(name.isEmpty() ? qstring(o->scriptFile.name) : name);
+  m_ui->labelName->setText(name.isEmpty() ? qstring_from_string(o->scriptFile.name) : name);
   m_ui->labelDescription->setText(m_panel->description());
   m_ui->labelDescription->setVisible(!m_panel->description().isEmpty());
   // Connected to the logic: a change of state switches its auto-run too.
@@ -126,8 +119,8 @@ void ScriptControls::promptForScript() {
   options_t* o = app_options();
   if (!o || !m_logic) return;
   const QString current = QDir::currentPath();
-  QString folder = qstring(o->scriptFile.directory);
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = qstring(o->photoPath);
+  QString folder = qstring_from_string(o->scriptFile.directory);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = qstring_from_string(o->photoPath);
   QString chosen;
   if (prompt_open_file(this, tr("Open Script"), folder, tr("TCL Files (*.tcl);;All Files (*.*)"), &chosen)) {
     filename_t file;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/src/qtconvert.h"
 #include "vekt/core/json.h"
 #include "vekt/core/strview.h"
 
@@ -27,12 +28,10 @@ namespace {
 using Type = ScriptParameterWidget::Type;
 using Editor = ScriptParameterWidget::Editor;
 
-QString qstring(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
-
 QString string_member(const jsonnode_t* object, const char* key) {
   strview_t text = strview_empty;
   json_get_string(&text, object, strview_make(key));
-  return qstring(text);
+  return qstring_from_string(text);
 }
 
 const jsonnode_t* number_member(const jsonnode_t* object, const char* key) {
@@ -176,7 +175,7 @@ void ScriptParameterWidget::buildEditor(const jsonnode_t* parameter) {
       auto* combo = new QComboBox(this);
       const jsonnode_t* items = json_get_array(parameter, strview_make("items"));
       for (const jsonnode_t* item = json_child(items); item; item = json_next(item))
-        if (item->type == JSON_STRING) combo->addItem(qstring(item->value.string));
+        if (item->type == JSON_STRING) combo->addItem(qstring_from_string(item->value.string));
       combo->setCurrentIndex(combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive));
       m_widget = combo;
       break;

@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include "common/src/qtconvert.h"
 #include "tethra/ui/scriptparameterwidget.h"
 #include "vekt/core/json.h"
 #include "vekt/core/log.h"
@@ -26,8 +27,6 @@ QStringList read_lines(const QString& path) {
   while (!in.atEnd()) lines.append(in.readLine());
   return lines;
 }
-
-QString qstring(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
 
 }  // namespace
 
@@ -63,7 +62,7 @@ void ScriptUIWidget::parseScript(const filename_t& filename) {
   log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Parsing script: %s", filename.full.text);
   setUpdatesEnabled(false);
   clear();
-  const QStringList lines = read_lines(qstring(filename.full));
+  const QStringList lines = read_lines(qstring_from_string(filename.full));
 
   static const QRegularExpression jsonLine(QStringLiteral("^[\\s]*#:(.*)"));
   QString json;
@@ -84,10 +83,10 @@ void ScriptUIWidget::parseScript(const filename_t& filename) {
       if (root->type == JSON_OBJECT) {
         strview_t text = strview_empty;
         json_get_string(&text, root, strview_make("name"));
-        m_displayName = qstring(text);
+        m_displayName = qstring_from_string(text);
         text = strview_empty;
         json_get_string(&text, root, strview_make("description"));
-        m_description = qstring(text);
+        m_description = qstring_from_string(text);
         m_autorun = json_get_bool(root, strview_make("autorun"));
         list = json_get_array(root, strview_make("ui"));
       }
@@ -95,7 +94,7 @@ void ScriptUIWidget::parseScript(const filename_t& filename) {
         if (item->type != JSON_OBJECT) continue;
         strview_t name = strview_empty;
         json_get_string(&name, item, strview_make("name"));
-        if (ScriptParameterWidget* parameter = addParameter(qstring(name))) parameter->configure(item);
+        if (ScriptParameterWidget* parameter = addParameter(qstring_from_string(name))) parameter->configure(item);
       }
     }
     json_free(&doc);

@@ -6,6 +6,7 @@
 #include "common/src/application.h"
 #include "common/src/applog.h"
 #include "common/src/prompter.h"
+#include "common/src/qtconvert.h"
 #include "ui_sendlogdialog.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
@@ -27,7 +28,7 @@ QByteArray load_log(const filename_t& file) {
   return text;
 }
 
-QString path_of(const filename_t& file) { return QString::fromUtf8(file.full.text, (int)file.full.length); }
+QString path_of(const filename_t& file) { return qstring_from_string(file.full); }
 
 QString size_line(const char* what, const filename_t& file, const QByteArray& text) {
   return text.isEmpty() ? QStringLiteral("%1: %2 (not readable or empty: not sent)\n").arg(what, path_of(file))

@@ -3,13 +3,14 @@
 #include <QNetworkReply>
 
 #include "common/src/application.h"
+#include "common/src/qtconvert.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
 
 webaddress_t web_address_parse(strview_t text, QUrl* url) {
-  QString trimmed = QString::fromUtf8(text.text, (int)text.length).trimmed();
+  QString trimmed = qstring_from_string(text).trimmed();
   if (trimmed.isEmpty()) return WEB_ADDRESS_NONE;
   QUrl parsed(trimmed, QUrl::StrictMode);
   QString scheme = parsed.scheme().toLower();
@@ -25,7 +26,7 @@ QString web_address_problem(webaddress_t address, const char* what, strview_t te
   if (address == WEB_ADDRESS_NONE) return QStringLiteral("No %1 address is set.").arg(QString::fromUtf8(what));
   if (address == WEB_ADDRESS_INVALID)
     return QStringLiteral("The %1 address is not an http or https address: %2")
-        .arg(QString::fromUtf8(what), QString::fromUtf8(text.text, (int)text.length));
+        .arg(QString::fromUtf8(what), qstring_from_string(text));
   return QString();
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
+#include "common/src/qtconvert.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"
 #include "tethra/logic/actions.h"
@@ -31,8 +32,6 @@ constexpr int32_t kTileProperties[3] = {WEFT_PROPERTY_Aperture, WEFT_PROPERTY_Sh
 constexpr uint32_t tile_bits(int32_t slot) { return weft_property_value_bit(slot) | weft_property_range_bit(slot); }
 constexpr uint32_t kTilePropertyBits =
     tile_bits(WEFT_PROPERTY_Aperture) | tile_bits(WEFT_PROPERTY_ShutterSpeed) | tile_bits(WEFT_PROPERTY_ISO);
-
-QString from_utf8(strview_t text) { return QString::fromUtf8(text.text, (int)text.length); }
 
 // The icon-set entry of a status; -1 leaves the label as it is.
 int status_icon(int32_t status) {
@@ -179,10 +178,10 @@ ZoloCameraWidget::~ZoloCameraWidget() {
 
 void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
   if (!camera || camera != m_camera) return;
-  m_ui->label_Name->setText(from_utf8(camera->name));
-  m_ui->label_Model->setText(from_utf8(camera->model));
+  m_ui->label_Name->setText(qstring_from_string(camera->name));
+  m_ui->label_Model->setText(qstring_from_string(camera->model));
   m_ui->label_NumPhotosTaken->setText(QString::number(camera->num_photos_taken));
-  m_ui->label_StatusText->setText(from_utf8(weft_camera_status_name(camera->status)));
+  m_ui->label_StatusText->setText(qstring_from_string(weft_camera_status_name(camera->status)));
   m_ui->label_USBRate->setText(QString::asprintf("%.2f mbytes/sec", (double)camera->download_rate));
   const int icon = status_icon(camera->status);
   if (icon >= 0 && icon != m_statusIcon) {
