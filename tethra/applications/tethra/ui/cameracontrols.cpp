@@ -17,6 +17,7 @@
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/propertycombo.h"
 #include "tethra/ui/wefttablemodel.h"
+#include "tethra/ui/widgetstate.h"
 #include "ui_cameracontrols.h"
 
 namespace vekt {
@@ -28,23 +29,6 @@ constexpr int kStatusColumn = 0;
 constexpr int kNameColumn = 1;
 // Absent and lost cameras are the rows whose status text begins with A or L.
 const char* const kListedFilter = "^[^AL]";
-
-void set_enabled(QWidget* widget, bool on) {
-  if (widget->isEnabled() != on) widget->setEnabled(on);
-}
-
-// By isHidden: isVisible is false for every widget while the dock is hidden.
-void set_shown(QWidget* widget, bool shown) {
-  if (widget->isHidden() == shown) widget->setVisible(shown);
-}
-
-void set_checked(QAbstractButton* button, bool on) {
-  if (button->isChecked() != on) button->setChecked(on);
-}
-
-void set_value(QSpinBox* box, int value) {
-  if (box->value() != value) box->setValue(value);
-}
 
 int power_icon(const weftcamera_t* camera, bool connected) {
   weftpower_source_t source = connected ? camera->power_source : WEFT_POWER_Unknown;

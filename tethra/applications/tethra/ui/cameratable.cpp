@@ -31,11 +31,6 @@ buffer_t* header_option() {
   return app ? &app->options().cameradbState : nullptr;
 }
 
-QIcon icon_of(int entry) {
-  const QIcon* icon = app_icon(entry);
-  return icon ? *icon : QIcon();
-}
-
 }  // namespace
 
 CameraDBDelegate::CameraDBDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -125,8 +120,8 @@ CameraDBWidget::CameraDBWidget(CameraWeftModel* model, Actions* applicationActio
   m_actions = new Actions(this);
   if (!clockActions) clockActions = m_actions;
   m_clocksMenu = new QMenu(this);
-  m_clocksMenu->addAction(icon_of(ICON_CLOCK_ARROW), tr("Check camera clocks"), clockActions, &Actions::checkClocks);
-  m_clocksMenu->addAction(icon_of(ICON_CLOCK_PENCIL), tr("Synchronise to local time"), clockActions,
+  m_clocksMenu->addAction(app_icon(ICON_CLOCK_ARROW), tr("Check camera clocks"), clockActions, &Actions::checkClocks);
+  m_clocksMenu->addAction(app_icon(ICON_CLOCK_PENCIL), tr("Synchronise to local time"), clockActions,
                           &Actions::syncClocks);
   m_ui->buttonClocks->setMenu(m_clocksMenu);
 

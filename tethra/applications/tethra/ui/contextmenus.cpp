@@ -21,11 +21,6 @@ namespace {
 
 CameraPresetList* g_presets = nullptr;
 
-QIcon icon_of(int entry) {
-  const QIcon* icon = app_icon(entry);
-  return icon ? *icon : QIcon();
-}
-
 // The rows a table's selection signal stands for: the selection model's
 // whole selection when it sent the signal, else the rows of `selected`,
 // each once.
@@ -110,18 +105,18 @@ CameraPresetList* camera_menu_presets() {
 }
 
 CameraMenu::CameraMenu(Actions* actions, QWidget* parent) : QMenu(parent), m_actions(actions) {
-  m_shoot = addAction(icon_of(ICON_CAMERA), tr("Shoot"), actions, &Actions::cameraShoot);
-  m_autofocus = addAction(icon_of(ICON_CAMERA_LENS), tr("Auto Focus"), actions, &Actions::cameraAutofocus);
-  m_connect = addAction(icon_of(ICON_PLUG_ARROW), tr("Connect"), actions, &Actions::cameraConnect);
+  m_shoot = addAction(app_icon(ICON_CAMERA), tr("Shoot"), actions, &Actions::cameraShoot);
+  m_autofocus = addAction(app_icon(ICON_CAMERA_LENS), tr("Auto Focus"), actions, &Actions::cameraAutofocus);
+  m_connect = addAction(app_icon(ICON_PLUG_ARROW), tr("Connect"), actions, &Actions::cameraConnect);
   m_disconnect =
-      addAction(icon_of(ICON_PLUG_DISCONNECT_PROHIBITION), tr("Disconnect"), actions, &Actions::cameraDisconnect);
-  m_identify = addAction(icon_of(ICON_QUESTION_WHITE), tr("Identify"), actions, &Actions::cameraIdentify);
-  m_rename = addAction(icon_of(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::cameraRename);
+      addAction(app_icon(ICON_PLUG_DISCONNECT_PROHIBITION), tr("Disconnect"), actions, &Actions::cameraDisconnect);
+  m_identify = addAction(app_icon(ICON_QUESTION_WHITE), tr("Identify"), actions, &Actions::cameraIdentify);
+  m_rename = addAction(app_icon(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::cameraRename);
   m_presetsMenu = new QMenu(tr("Apply Preset"), this);
-  m_presetsMenu->setIcon(icon_of(ICON_DOCUMENT_TASK));
+  m_presetsMenu->setIcon(app_icon(ICON_DOCUMENT_TASK));
   m_presetsAction = addMenu(m_presetsMenu);
   addSeparator();
-  m_detect = addAction(icon_of(ICON_ARROW_CIRCLE_315), tr("Detect Cameras"), actions, &Actions::detectCameras);
+  m_detect = addAction(app_icon(ICON_ARROW_CIRCLE_315), tr("Detect Cameras"), actions, &Actions::detectCameras);
   for (QAction* a : {m_shoot, m_autofocus, m_connect, m_disconnect, m_identify, m_rename, m_presetsAction})
     a->setEnabled(false);
   connect(this, &QMenu::aboutToShow, this, &CameraMenu::updateForSelection);
@@ -229,10 +224,10 @@ void CameraMenu::updateForSelection() {
 }
 
 NodeMenu::NodeMenu(Actions* actions, QWidget* parent) : QMenu(parent), m_actions(actions) {
-  m_rename = addAction(icon_of(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::nodeRename);
-  m_reconnect = addAction(icon_of(ICON_NETWORK_WIRELESS), tr("Reconnect"), actions, &Actions::nodeReconnect);
-  m_add = addAction(icon_of(ICON_NETWORK_IP_LOCAL), tr("Add Node ..."), actions, &Actions::nodeAdd);
-  m_remove = addAction(icon_of(ICON_CROSS), tr("Remove Node"), actions, &Actions::nodeRemove);
+  m_rename = addAction(app_icon(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::nodeRename);
+  m_reconnect = addAction(app_icon(ICON_NETWORK_WIRELESS), tr("Reconnect"), actions, &Actions::nodeReconnect);
+  m_add = addAction(app_icon(ICON_NETWORK_IP_LOCAL), tr("Add Node ..."), actions, &Actions::nodeAdd);
+  m_remove = addAction(app_icon(ICON_CROSS), tr("Remove Node"), actions, &Actions::nodeRemove);
   m_rename->setEnabled(false);
   m_reconnect->setEnabled(false);
   m_remove->setEnabled(false);
@@ -271,24 +266,24 @@ void NodeMenu::updateForSelection() {
 }
 
 PhotoMenu::PhotoMenu(Actions* actions, QWidget* parent) : QMenu(parent), m_actions(actions) {
-  m_selectionEntries[0] = addAction(icon_of(ICON_DRIVE_DOWNLOAD), tr("Download"), actions, &Actions::photoDownload);
+  m_selectionEntries[0] = addAction(app_icon(ICON_DRIVE_DOWNLOAD), tr("Download"), actions, &Actions::photoDownload);
   m_selectionEntries[1] =
-      addAction(icon_of(ICON_CAMERA), tr("Reshoot with same name"), actions, &Actions::photoReshoot);
-  m_selectionEntries[2] = addAction(icon_of(ICON_IMAGE_ARROW), tr("View"), actions, &Actions::photoView);
-  m_selectionEntries[3] = addAction(icon_of(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::photoRename);
+      addAction(app_icon(ICON_CAMERA), tr("Reshoot with same name"), actions, &Actions::photoReshoot);
+  m_selectionEntries[2] = addAction(app_icon(ICON_IMAGE_ARROW), tr("View"), actions, &Actions::photoView);
+  m_selectionEntries[3] = addAction(app_icon(ICON_EDIT_SIGNITURE), tr("Rename"), actions, &Actions::photoRename);
   m_selectionEntries[4] =
-      addAction(icon_of(ICON_EDIT_IMAGE_CENTER), tr("Recompute name"), actions, &Actions::photoRecomputeName);
+      addAction(app_icon(ICON_EDIT_IMAGE_CENTER), tr("Recompute name"), actions, &Actions::photoRecomputeName);
   m_selectionEntries[5] =
-      addAction(icon_of(ICON_BARCODE_2D), tr("Scan for barcode"), actions, &Actions::photoScanBarcode);
-  m_selectionEntries[6] = addAction(icon_of(ICON_GHOST), tr("Hide"), actions, &Actions::photoHide);
-  m_selectionEntries[7] = addAction(icon_of(ICON_CROSS), tr("Delete"), actions, &Actions::photoDelete);
-  m_selectionEntries[8] = addAction(icon_of(ICON_IMAGE_PENCIL), tr("Open in editor"), actions, &Actions::photoEdit);
+      addAction(app_icon(ICON_BARCODE_2D), tr("Scan for barcode"), actions, &Actions::photoScanBarcode);
+  m_selectionEntries[6] = addAction(app_icon(ICON_GHOST), tr("Hide"), actions, &Actions::photoHide);
+  m_selectionEntries[7] = addAction(app_icon(ICON_CROSS), tr("Delete"), actions, &Actions::photoDelete);
+  m_selectionEntries[8] = addAction(app_icon(ICON_IMAGE_PENCIL), tr("Open in editor"), actions, &Actions::photoEdit);
   addSeparator();
-  m_allEntries[0] = addAction(icon_of(ICON_FOLDER_OPEN_IMAGE), tr("Browse to folder"), actions, &Actions::photoBrowse);
+  m_allEntries[0] = addAction(app_icon(ICON_FOLDER_OPEN_IMAGE), tr("Browse to folder"), actions, &Actions::photoBrowse);
   m_allEntries[1] =
-      addAction(icon_of(ICON_DRIVE_DOWNLOAD), tr("Download all photos"), actions, &Actions::photoDownloadAll);
-  m_allEntries[2] = addAction(icon_of(ICON_GHOST), tr("Hide all photos"), actions, &Actions::photoHideAll);
-  m_allEntries[3] = addAction(icon_of(ICON_CROSS), tr("Delete all photos"), actions, &Actions::photoDeleteAll);
+      addAction(app_icon(ICON_DRIVE_DOWNLOAD), tr("Download all photos"), actions, &Actions::photoDownloadAll);
+  m_allEntries[2] = addAction(app_icon(ICON_GHOST), tr("Hide all photos"), actions, &Actions::photoHideAll);
+  m_allEntries[3] = addAction(app_icon(ICON_CROSS), tr("Delete all photos"), actions, &Actions::photoDeleteAll);
   for (QAction* a : m_selectionEntries) a->setEnabled(false);
   connect(this, &QMenu::aboutToShow, this, &PhotoMenu::updateForSelection);
 }

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QPixmap>
 
-#include "common/src/application.h"
 #include "common/src/iconset.h"
 #include "common/src/qtconvert.h"
 
@@ -23,8 +22,7 @@ const int kStateIcons[WEFT_NODE_STATE_COUNT] = {ICON_NETWORK,             ICON_N
                                                 ICON_NETWORK_STATUS_BUSY, ICON_CROSS_SMALL};
 
 QVariant pixmap_of(int entry) {
-  Application* app = Application::instance();
-  QPixmap* pixmap = app ? app->iconSet().entries[entry].pixmap : nullptr;
+  const QPixmap* pixmap = app_pixmap(entry);
   return pixmap ? QVariant(*pixmap) : QVariant();
 }
 
@@ -55,8 +53,7 @@ const QVariant kAlignment = QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
 
 }  // namespace
 
-NodeWeftModel::NodeWeftModel(QObject* parent) : QAbstractTableModel(parent) {
-  m_rowCount = (int32_t)weft_node_count();
+NodeWeftModel::NodeWeftModel(QObject* parent) : WeftTableModel(COLUMN_COUNT, weft_node_count(), parent) {
   weft_listener_register(&m_listener, this);
   m_listener.node_added = [](void* owner, weftnode_t* node) { static_cast<NodeWeftModel*>(owner)->nodeAdded(node); };
   m_listener.node_updated = [](void* owner, weftnode_t* node) {
@@ -69,12 +66,8 @@ NodeWeftModel::NodeWeftModel(QObject* parent) : QAbstractTableModel(parent) {
 
 NodeWeftModel::~NodeWeftModel() { weft_listener_unregister(&m_listener); }
 
-int NodeWeftModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
-
-int NodeWeftModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : COLUMN_COUNT; }
-
 QVariant NodeWeftModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= m_rowCount || index.column() >= COLUMN_COUNT) return QVariant();
+  if (!isUsable(index)) return QVariant();
   const weftnode_t* node = weft_node_at(index.row());
   if (!node) return QVariant();
   switch (role) {
@@ -90,35 +83,23 @@ QVariant NodeWeftModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant NodeWeftModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Vertical || section < 0 || section >= COLUMN_COUNT) return QVariant();
+  if (!isHeaderSection(section, orientation)) return QVariant();
   switch (role) {
     case Qt::DisplayRole: return tr(kTitles[section]);
     case Qt::DecorationRole:
       if (section == 8 && weft_warnings()->version_mismatch) return pixmap_of(ICON_EXCLAMATION);
       return QVariant();
     case Qt::TextAlignmentRole: return kAlignment;
-    default: return QAbstractTableModel::headerData(section, orientation, role);
+    default: return WeftTableModel::headerData(section, orientation, role);
   }
 }
 
-void NodeWeftModel::nodeAdded(weftnode_t*) {
-  int32_t count = (int32_t)weft_node_count();
-  if (count <= m_rowCount) return;
-  beginInsertRows(QModelIndex(), m_rowCount, count - 1);
-  m_rowCount = count;
-  endInsertRows();
-}
+void NodeWeftModel::nodeAdded(weftnode_t*) { appendRows(weft_node_count()); }
 
 void NodeWeftModel::nodeUpdated(weftnode_t* node) {
-  if (!node || node->header.index < 0 || node->header.index >= m_rowCount) return;
-  emit dataChanged(index(node->header.index, 0), index(node->header.index, COLUMN_COUNT - 1));
+  if (node) rowChanged((int32_t)node->header.index, 0, COLUMN_COUNT - 1);
 }
 
 void NodeWeftModel::warningsUpdated() { emit headerDataChanged(Qt::Horizontal, 8, 8); }
-
-void NodeWeftModel::reset() {
-  beginResetModel();
-  endResetModel();
-}
 
 }  // namespace vekt

@@ -1,20 +1,16 @@
 #pragma once
 // The table model over the weft layer's node list: every node record, the
 // local node, the external API's pseudo-node and removed nodes included, in
-// list order, nine columns. Rows are read afresh on every call; the model
-// keeps only the row count it last announced and hears of new and changed
-// nodes through a weft listener. Rows are only ever appended.
-
-#include <QAbstractTableModel>
-
-#include <cstdint>
+// list order, nine columns. It hears of new and changed nodes through a weft
+// listener.
 
 #include "tethra/logic/weftmetatypes.h"
+#include "tethra/ui/wefttablemodel.h"
 #include "vekt/weft/weft.h"
 
 namespace vekt {
 
-class NodeWeftModel : public QAbstractTableModel {
+class NodeWeftModel : public WeftTableModel {
   Q_OBJECT
 
  public:
@@ -23,9 +19,6 @@ class NodeWeftModel : public QAbstractTableModel {
   explicit NodeWeftModel(QObject* parent);
   ~NodeWeftModel() override;
 
-  // A table has no children: under a valid parent both counts are 0.
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -33,10 +26,8 @@ class NodeWeftModel : public QAbstractTableModel {
   void nodeAdded(vekt::weftnode_t* node);
   void nodeUpdated(vekt::weftnode_t* node);
   void warningsUpdated();
-  void reset();
 
  private:
-  int32_t m_rowCount = 0;
   weftlistener_t m_listener;
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
+#include "tethra/ui/widgetstate.h"
 
 namespace vekt {
 namespace tethra {
@@ -28,10 +29,6 @@ bool same_pair(const uint32_t (&a)[2], const uint32_t (&b)[2]) { return a[0] == 
 void copy_pair(uint32_t (&to)[2], const uint32_t (&from)[2]) {
   to[0] = from[0];
   to[1] = from[1];
-}
-
-void set_enabled(QComboBox* combo, bool on) {
-  if (combo->isEnabled() != on) combo->setEnabled(on);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ const QPixmap* app_pixmap(int entry) {
   return pair ? pair->pixmap : nullptr;
 }
 
-const QIcon* app_icon(int entry) {
+QIcon app_icon(int entry) {
   const iconpair_t* pair = icon_entry(entry);
-  return pair ? pair->icon : nullptr;
+  return pair && pair->icon ? *pair->icon : QIcon();
 }
 
 WeftTableModel::WeftTableModel(int columns, int64_t records, QObject* parent)

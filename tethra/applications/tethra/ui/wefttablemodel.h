@@ -21,9 +21,10 @@ constexpr int WEFT_RECORD_ROLE = Qt::UserRole;
 // "9.00 MB" would sort after "100 %" and "10.00 MB".
 constexpr int WEFT_SORT_ROLE = Qt::UserRole + 1;
 
-// The application's icon set entry, or null before it is loaded.
+// The application's icon set entry: its pixmap, or null before the set is
+// loaded; its icon, or an empty one then.
 const QPixmap* app_pixmap(int entry);
-const QIcon* app_icon(int entry);
+QIcon app_icon(int entry);
 
 class WeftTableModel : public QAbstractTableModel {
   Q_OBJECT
