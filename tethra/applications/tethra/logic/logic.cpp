@@ -1,8 +1,3 @@
-// Before any Qt header: the graphics headers name a field "slots", which Qt
-// defines as a keyword.
-#include "vekt/graphics/font.h"
-#include "vekt/image/imageserver.h"
-
 #include "tethra/logic/logic.h"
 
 #include <QApplication>
@@ -13,22 +8,15 @@
 #include <new>
 
 #include "common/src/application.h"
-#include "common/src/prompter.h"
-#include "common/src/utf8mark.h"
-#include "tethra/logic/barcode.h"
-#include "tethra/logic/cameracommand.h"
 #include "tethra/logic/camerapresets.h"
 #include "tethra/logic/discovery.h"
 #include "tethra/logic/keptfile.h"
 #include "tethra/logic/logicwindows.h"
 #include "tethra/logic/options.h"
-#include "tethra/logic/screenwake.h"
 #include "tethra/logic/socketwatch.h"
-#include "tethra/logic/tclserver.h"
 #include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
-#include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/hub.h"
 #include "vekt/msg/messagelocation.h"
@@ -36,7 +24,6 @@
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftdatabase.h"
-#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftnetwork.h"
 
 namespace vekt {
@@ -47,51 +34,7 @@ namespace {
 // A rate that stays NaN is no change; NaN against a number is.
 bool same_rate(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// A message thread with its servers, started. A server that the thread did
-// not take is still ours to destroy.
-bool start_msgthread(msgthread_t** slot, const char* name, std::initializer_list<msgserver_t*> servers) {
-  msgthread_t* thread = new (std::nothrow) msgthread_t();
-  *slot = thread;
-  bool ok = thread && msgthread_init(thread, strview_make(name));
-  for (msgserver_t* server : servers) {
-    if (ok && server && msgthread_add_server(thread, server)) continue;
-    ok = false;
-    if (server && server->destroy) server->destroy(server->client.user);
-  }
-  return ok && msgthread_start(thread);
-}
-
-void stop_msgthread(msgthread_t** slot, const char* leftRunning) {
-  msgthread_t* thread = *slot;
-  if (!thread) return;
-  msgthread_stop(thread, nullptr, nullptr);
-  bool ended = !thread->live.load();
-  msgthread_destroy(thread);
-  if (ended) {
-    delete thread;
-  } else {
-    // The body still runs and keeps its servers and name in the record.
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, leftRunning);
-  }
-  *slot = nullptr;
-}
-
-const char* const kValidationTexts[] = {
-    QT_TRANSLATE_NOOP("vekt::tethra::Logic", "The photo did not pass filename validation and has not been downloaded."),
-    QT_TRANSLATE_NOOP("vekt::tethra::Logic", "The photo did not pass filename validation and has not been renamed."),
-};
-
-QString warning_title(const options_t* options) {
-  QString product = options ? QString::fromUtf8(options->productName.text) : QString();
-  return QCoreApplication::translate("vekt::tethra::Logic", "%1 Warning").arg(product);
-}
-
 }  // namespace
-
-void Logic::Surface::handleResponse(Message message) {
-  CameraDataSurface::handleResponse(message);
-  m_logic->handleValidationResponse(message);
-}
 
 Logic::Logic(QObject* parent) : QObject(parent), MessageProcessor(LOCATION_NAME, false), m_surface(this) {
   // The status crosses queued connections by either name of its type.
@@ -233,44 +176,6 @@ void Logic::shutdown() {
   m_listening = false;
 }
 
-void Logic::stopCameraThread() {
-  if (!m_cameraThread) return;
-  m_cameraThread->stop(nullptr, nullptr);
-  if (m_cameraThreadBegun && !m_cameraThread->hasEnded()) {
-    // The thread may still be inside the camera processor: it keeps the
-    // thread object and everything in it, and nothing is ended by force.
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Camera thread did not stop; it is left running");
-    m_cameraThread = nullptr;
-  }
-}
-
-bool Logic::startLoadThread() {
-  return start_msgthread(&m_loadThread, "LOAD", {image_server_create(), font_server_create()});
-}
-
-void Logic::stopLoadThread() {
-  // The image server must not stop holding images that scans still await.
-  if (m_loadThread) barcode_drain();
-  stop_msgthread(&m_loadThread, "Load thread did not stop; it is left running");
-}
-
-void Logic::startScriptThread() {
-  tclserver_t* server = tclserver_create();
-  if (!start_msgthread(&m_scriptThread, "TCL", {server ? &server->server : nullptr})) return;
-  m_scriptClientOpen = tcl_client_init(&m_scriptClient, this, &Logic::scriptReply, nullptr, &Logic::scriptStatus);
-  m_scriptCommandRegistered =
-      m_scriptClientOpen && tcl_client_register_command(&m_scriptClient, script_extension_create) >= 0;
-}
-
-void Logic::stopScriptThread() {
-  if (m_scriptCommandRegistered) tcl_client_unregister_command(&m_scriptClient, script_extension_create);
-  m_scriptCommandRegistered = false;
-  // Waits for the replies still due, the unregistering one among them.
-  if (m_scriptClientOpen) tcl_client_release(&m_scriptClient);
-  m_scriptClientOpen = false;
-  stop_msgthread(&m_scriptThread, "Script thread did not stop; it is left running");
-}
-
 void Logic::handleUpdate() {
   // A box opened by a handler runs its own event loop, whose ticks must not
   // deliver messages into the middle of this delivery.
@@ -347,208 +252,7 @@ void Logic::syncSocketWatches() {
     if (watch) watch->sync();
 }
 
-void Logic::setBeep(beep_fn beep, void* user) {
-  m_beep = beep;
-  m_beepUser = user;
-}
-
-void Logic::beep() {
-  if (m_beep)
-    m_beep(m_beepUser);
-  else
-    QApplication::beep();
-}
-
-void Logic::queueWarning(logic_warning_t kind) {
-  if (kind == LOGIC_WARNING_CameraLost && m_warningDialog && m_warningDialog->isVisible()) return;
-  if (!m_warningOpen[kind]) m_warningPending[kind] = true;
-}
-
-void Logic::showQueuedWarnings() {
-  if (m_updating) return;
-  for (int32_t kind = 0; kind < LOGIC_WARNING_COUNT; ++kind) {
-    if (!m_warningPending[kind] || m_warningOpen[kind]) continue;
-    m_warningPending[kind] = false;
-    if (kind == LOGIC_WARNING_CameraLost) {
-      if (m_warningDialog && !m_warningDialog->isVisible()) emit cameraLostWarning();
-      continue;
-    }
-    showValidationWarning((logic_warning_t)kind);
-  }
-}
-
-void Logic::showValidationWarning(logic_warning_t kind) {
-  // The box runs its own event loop; ticks go on inside it and may queue
-  // warnings of other kinds, or this kind again once it is closed.
-  m_warningOpen[kind] = true;
-  prompt_message(nullptr, QMessageBox::Critical, warning_title(options()),
-                 QCoreApplication::translate("vekt::tethra::Logic", kValidationTexts[kind]), QMessageBox::Ok,
-                 QMessageBox::Ok);
-  m_warningOpen[kind] = false;
-}
-
 void Logic::postStatusMessage(const char* text) { emit statusMessage(text); }
-
-const photo_t* Logic::surfacePhoto(int64_t index) {
-  if (index < 0 || (uint64_t)index >= m_surface.photoCount()) return &m_surface.emptyPhoto;
-  return m_surface.photoAt(index);
-}
-
-const camera_t* Logic::surfaceCamera(int64_t index) {
-  if (index < 0 || (uint64_t)index >= m_surface.cameraCount()) return &m_surface.emptyCamera;
-  return m_surface.cameraAt(index);
-}
-
-bool Logic::cameraEventListener(void* user, const CameraEvent& event) {
-  return static_cast<Logic*>(user)->handleCameraEvent(event);
-}
-
-bool Logic::handleCameraEvent(const CameraEvent& event) {
-  if (options_t* o = options()) {
-    // Not a change of the options' own: the tick reports it as numberingChanged.
-    if (event.sequenceNum > 0) o->sequenceNum = event.sequenceNum;
-    if (event.batchNum > 0) o->batchNum = event.batchNum;
-  }
-  if (event.statusText) emit statusMessage(event.statusText);
-  switch (event.kind) {
-    case CAMERA_EVENT_Synchronised:
-    case CAMERA_EVENT_CamerasReplaced:
-      weft_update_local();
-      break;
-    case CAMERA_EVENT_PhotoTaken:
-      handlePhotoTaken(event);
-      break;
-    case CAMERA_EVENT_PhotoDownloaded:
-    case CAMERA_EVENT_PhotoUpdated:
-      weft_update_local_photo(surfacePhoto(event.photoIndex));
-      break;
-    case CAMERA_EVENT_CameraUpdated:
-      weft_update_local_camera(surfaceCamera(event.cameraKey.index));
-      break;
-    default:
-      break;
-  }
-  return false;
-}
-
-bool Logic::autoRunsScriptFor(const photo_t& photo) const {
-  // An event naming no photo of the surface has nothing to run the script on.
-  return m_autoRun && photo.index >= 0 && !strview_equal(photo.requester, strview_make("script"));
-}
-
-void Logic::handlePhotoTaken(const CameraEvent& event) {
-  const photo_t* photo = surfacePhoto(event.photoIndex);
-  // What the later steps need, read now: signal handlers may apply events.
-  const bool real = photo->index >= 0;
-  const bool nameValid = photo->isFilenameValid;
-  weftphoto_t* weft = weft_update_local_photo(photo);
-  options_t* o = options();
-  if (o && o->wakeScreenSaver) wakeScreen();
-  // Photos a script took never start it again.
-  if (autoRunsScriptFor(*photo)) runScript(*photo);
-  if (weft) emit photoTaken(weft);
-  if (real && !nameValid) queueWarning(LOGIC_WARNING_NotDownloaded);
-}
-
-void Logic::wakeScreen() {
-  // The answer may come ticks later; the wake then goes to whichever screen
-  // wake is in use.
-  screenwake()->askActive([](bool active) {
-    if (!active) return;
-    log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Waking up from screen saver");
-    screenwake()->simulateUserActivity();
-  });
-}
-
-void Logic::handleResponse(Message message) { handleValidationResponse(message); }
-
-// Liveview frames of the local cameras; the weft layer keeps the newest of
-// each camera.
-void Logic::handleEvent(Message message) {
-  int32_t kind = -1;
-  camerakey_t key;
-  const void* frame = nullptr;
-  uint32_t length = 0;
-  if (message.header->dstId != m_liveviewLocation || !message_get_int(message, CAMERA_FIELD_EventType, &kind) ||
-      kind != CAMERA_EVENT_LiveviewFrame || !message_get_camera_key(message, CAMERA_FIELD_CameraKey, &key) ||
-      !message_get_array(message, CAMERA_FIELD_LiveviewImage, 1, &frame, &length))
-    return;
-  weft_camera_set_liveview_frame(weft_camera_for_device(key), frame, length);
-}
-
-void Logic::handleValidationResponse(Message message) {
-  int32_t type = -1;
-  int32_t index = -1;
-  if (!message_get_int(message, CAMERA_FIELD_RequestType, &type)) return;
-  if (type != CAMERA_REQUEST_Download && type != CAMERA_REQUEST_Rename) return;
-  if (!message_get_index(message, CAMERA_FIELD_PhotoIndex, &index)) return;
-  const photo_t* photo = surfacePhoto(index);
-  if (photo->index < 0 || photo->isFilenameValid) return;
-  queueWarning(type == CAMERA_REQUEST_Rename ? LOGIC_WARNING_NotRenamed : LOGIC_WARNING_NotDownloaded);
-  // A response outside the tick (none arrives there now) is shown at once.
-  if (!m_updating) showQueuedWarnings();
-}
-
-void Logic::weftPhotoSaved(void* owner, weftphoto_t* photo) {
-  barcode_photo_saved(photo);
-  emit static_cast<Logic*>(owner)->photoSaved(photo);
-}
-
-void Logic::weftOptionsUpdated(void* owner, weftoptions_t* weft) {
-  Logic* logic = static_cast<Logic*>(owner);
-  if (options_t* o = logic->options()) options_from_weftoptions(o, *weft);
-}
-
-void Logic::loadScript(const filename_t& filename) {
-  if (options_t* o = options()) filename_set(&o->scriptFile, filename.full);
-  emit scriptLoaded();
-}
-
-void Logic::handleEnableAutoRun(bool enable) { m_autoRun = enable; }
-
-void Logic::runScript() { runScript(*surfacePhoto(m_surface.currentPhoto)); }
-
-void Logic::runScript(const photo_t& photo) {
-  options_t* o = options();
-  filedata_t file;
-  if (!o || !file_load(&file, o->scriptFile.full)) {
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to load script contents");
-    filedata_free(&file);
-    return;
-  }
-  string_t argv, text;
-  string_init(&argv);
-  string_init(&text);
-  if (photo.index >= 0) string_append_format(&argv, "%lld", (long long)photo.index);
-  if (LogicWindows* windows = logic_windows()) {
-    for (const scriptparameter_t& parameter : windows->scriptParameters()) {
-      // A name Tcl could not take as a variable is logged and left out.
-      QByteArray name = parameter.name.toUtf8(), value = parameter.value.toUtf8();
-      tcl_script_append_parameter(&text, strview_t{name.constData(), (uint64_t)name.size()},
-                                  strview_t{value.constData(), (uint64_t)value.size()}, parameter.active);
-    }
-  }
-  // Scripts are UTF-8; a byte-order mark in front would be read as a command.
-  string_append(&text, utf8_skip_mark(strview_t{static_cast<const char*>(file.buffer.data), file.buffer.length}));
-  if (!m_scriptClientOpen || tcl_client_run_script(&m_scriptClient, argv, text) < 0)
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to start script execution");
-  string_free(&text);
-  string_free(&argv);
-  filedata_free(&file);
-}
-
-void Logic::stopScript() {
-  if (!m_scriptClientOpen || tcl_client_stop_script(&m_scriptClient) < 0)
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to stop script execution");
-}
-
-void Logic::scriptReply(void* owner, int32_t, tcl_status_t status) {
-  emit static_cast<Logic*>(owner)->scriptStatusChanged(status);
-}
-
-void Logic::scriptStatus(void* owner, int32_t, tcl_status_t status, strview_t) {
-  emit static_cast<Logic*>(owner)->scriptStatusChanged(status);
-}
 
 void Logic::handleOptionsChanged() {
   options_t* o = options();
@@ -556,29 +260,6 @@ void Logic::handleOptionsChanged() {
   network_handle_options(o->enableNetwork, o->networkPort);
   api_apply_options(o->enableAPI, o->apiServerEndpoint, o->apiPublisherEndpoint);
   syncSocketWatches();
-}
-
-void Logic::handleRollback() {
-  const photo_t* photo = surfacePhoto(m_surface.currentPhoto);
-  if (photo->index < 0) return;
-  // Copied before asking: the question's event loop applies new events.
-  const int32_t index = photo->index;
-  const QString name = QString::fromUtf8(photo->computedName.length ? photo->computedName.text
-                                                                    : photo->originalName.text);
-  const long long count = (long long)m_surface.photoCount() - index;
-  QString text = QCoreApplication::translate("vekt::tethra::Logic",
-                                             "This will delete photo '%1' and all subsequent photos, and rollback to "
-                                             "before they were taken.\nUp to %2 photo(s) will be deleted.\nAre you "
-                                             "sure you want to continue?")
-                     .arg(name)
-                     .arg(count);
-  QMessageBox::StandardButton answer = prompt_message(nullptr, QMessageBox::Critical, warning_title(options()), text,
-                                                      QMessageBox::Ok | QMessageBox::Cancel);
-  if (answer != QMessageBox::Ok || !m_started) return;
-  log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "ROLLBACK!");
-  RollbackRequest rollback(this);
-  rollback.photoIndex = index;
-  sendRequest(rollback.serialise(), m_cameraProcessorLocation);
 }
 
 }  // namespace tethra

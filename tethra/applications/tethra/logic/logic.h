@@ -44,6 +44,9 @@ enum logic_warning_t : int32_t {
   LOGIC_WARNING_COUNT = 3,
 };
 
+// "<product> Warning", the title of the boxes the logic shows.
+QString logic_warning_title(const options_t* options);
+
 class Logic : public QObject, public MessageProcessor {
   Q_OBJECT
 
