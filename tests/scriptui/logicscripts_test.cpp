@@ -104,6 +104,19 @@ TEST_F(LogicScripts, ThePanelsActiveParametersAreSetBeforeTheScript) {
   EXPECT_NE(logText().find("Script parameter name refused: bad name"), std::string::npos);
 }
 
+// Editors on Windows save UTF-8 with a byte-order mark, which Tcl would
+// take as part of the first command's name.
+TEST_F(LogicScripts, AScriptSavedWithAByteOrderMarkRunsAsWritten) {
+  start();
+  load("\xEF\xBB\xBF"
+       "list marked\n",
+       "marked.tcl");
+  logic->runScript();
+  ASSERT_TRUE(tickUntil([this] { return ended(); }));
+  EXPECT_EQ(statuses.back(), TCL_STATUS_FINISHED) << logText();
+  EXPECT_NE(logText().find("TCL script completed:\nmarked"), std::string::npos) << logText();
+}
+
 TEST_F(LogicScripts, AScriptDrivesTheCamerasAndGetsTheCurrentPhotoAsArgv) {
   const int threadsBefore = logic_test::thread_count();
   startWithCameras(2);
