@@ -250,6 +250,42 @@ TEST_F(PixelBufferTest, HistogramCountsTheFirstThreeBytes) {
   EXPECT_EQ(h.version, 7);
 }
 
+// Counted band by band as a decoder hands out rows, the histogram is the
+// one-pass count; a band out of order spoils the count instead of skewing it.
+TEST_F(PixelBufferTest, HistogramCountedInBandsMatchesTheOnePassCount) {
+  pixelbuffer_t* b = make(PIXELFORMAT_RGB8, 7, 9, 8);
+  for (uint64_t i = 0; i < b->size; ++i) b->data[i] = (uint8_t)(i * 29 + i / 5);
+  histogram_t whole, banded;
+  histogram_compute_rgb8(&whole, b);
+  histogram_counter_t counter;
+  histogram_counter_reset(&counter);
+  for (int32_t first : {0, 1, 3, 8}) {
+    const int32_t count = first == 0 ? 1 : first == 1 ? 2 : first == 3 ? 5 : 1;
+    EXPECT_TRUE(histogram_counter_add(&counter, b, first, count));
+  }
+  ASSERT_TRUE(histogram_counter_complete(&counter, b));
+  histogram_counter_store(&counter, &banded);
+  EXPECT_EQ(banded.max, whole.max);
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(banded.channels[c].bins[v], whole.channels[c].bins[v]) << c << " " << v;
+
+  struct Spoiler {
+    const char* what;
+    int32_t first, count;
+  };
+  for (const Spoiler& s : {Spoiler{"a row skipped", 2, 1}, Spoiler{"a row again", 0, 1}, Spoiler{"past the end", 1, 9}}) {
+    SCOPED_TRACE(s.what);
+    histogram_counter_reset(&counter);
+    EXPECT_TRUE(histogram_counter_add(&counter, b, 0, 1));
+    EXPECT_FALSE(histogram_counter_add(&counter, b, s.first, s.count));
+    EXPECT_FALSE(histogram_counter_add(&counter, b, 1, 8));  // stays spoilt
+    EXPECT_FALSE(histogram_counter_complete(&counter, b));
+  }
+  pixelbuffer_t* grey = make(PIXELFORMAT_L8, 4, 4);
+  histogram_counter_reset(&counter);
+  EXPECT_FALSE(histogram_counter_add(&counter, grey, 0, 4));
+}
+
 // One colour over more pixels than a float counts one by one (2^24).
 TEST_F(PixelBufferTest, HistogramCountsPastTwoToTheTwentyFour) {
   pixelbuffer_t* b = make(PIXELFORMAT_RGB8, 4200, 4000);

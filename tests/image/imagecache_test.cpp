@@ -63,6 +63,43 @@ TEST_F(ServerTest, EachKindLoadsWithItsOrientationHistogramAndLogLine) {
   }
 }
 
+// The load counts the histogram from the rows as the codec finishes them
+// (or, for a codec that does not tell of its rows, from the finished image):
+// either way it is the histogram of the decoded pixels.
+TEST_F(ServerTest, HistogramOfTheLoadIsThatOfTheDecodedPixels) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"one.jpg", write_jpeg(1, 1)},
+      {"odd.jpg", write_jpeg(17, 9)},  // an odd width, shorter than one row of blocks
+      {"turned.jpg", write_jpeg(120, 80, 90, exif_orientation(6))},
+      {"wide.jpg", write_jpeg(640, 33, 75, {}, true)},  // progressive
+      {"raw.cr2", raw_file(160, 120)},                   // the preview's own JPEG codec
+      {"rgba.png", write_png(33, 21, {PNG_COLOR_TYPE_RGB, 8, true})},  // a codec that tells of no row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image_t* image = load(file(c.name, c.bytes));
+    ASSERT_NE(image, nullptr) << log.get();
+    histogram_t apart;
+    ASSERT_TRUE(histogram_compute(&apart, &image->image.view));
+    EXPECT_EQ(image->histogram.version, 2);  // counted once
+    EXPECT_EQ(image->histogram.max, apart.max);
+    float total = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_EQ(image->histogram.channels[channel].max, apart.channels[channel].max) << channel;
+      for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ(image->histogram.channels[channel].bins[v], apart.channels[channel].bins[v]) << channel << " " << v;
+        total += image->histogram.channels[channel].bins[v];
+      }
+    }
+    EXPECT_EQ(total, 3.0f * (float)image->image.view.width * (float)image->image.view.height);
+    EXPECT_TRUE(image_cache_unload(server, image));
+  }
+}
+
 TEST_F(ServerTest, JpegOfEveryExifOrientation) {
   for (int value = 1; value <= 8; ++value) {
     const std::string p = file("o" + std::to_string(value) + ".jpg", write_jpeg(32, 16, 80, exif_orientation(value)));

@@ -11,47 +11,81 @@ namespace {
 // tables per channel let neighbouring pixels of one colour (most of a
 // photo) count without waiting on each other.
 template <int N>
+void count_rows(uint32_t (&counts)[2][3][256], const pixelbuffer_t* b, int32_t first, int32_t count) {
+  const uint64_t row = (uint64_t)N * (uint64_t)b->stride;
+  for (int32_t y = first; y < first + count; ++y) {
+    const uint8_t* p = b->data + (uint64_t)y * row;
+    int32_t x = 0;
+    for (; x + 2 <= b->width; x += 2, p += 2 * N) {
+      // Read first: the counts' stores could otherwise alias the bytes.
+      const uint8_t r0 = p[0], g0 = p[1], b0 = p[2], r1 = p[N], g1 = p[N + 1], b1 = p[N + 2];
+      ++counts[0][0][r0];
+      ++counts[0][1][g0];
+      ++counts[0][2][b0];
+      ++counts[1][0][r1];
+      ++counts[1][1][g1];
+      ++counts[1][2][b1];
+    }
+    if (x < b->width) {
+      ++counts[0][0][p[0]];
+      ++counts[0][1][p[1]];
+      ++counts[0][2][p[2]];
+    }
+  }
+}
+
+bool counts_rows_of(const pixelbuffer_t* b) { return b->data && b->width > 0 && b->height > 0; }
+
+template <int N>
 void compute(histogram_t* h, const pixelbuffer_t* b) {
-  uint32_t counts[2][3][256];
-  std::memset(counts, 0, sizeof counts);
-  if (b->data && b->width > 0 && b->height > 0) {
-    const uint64_t row = (uint64_t)N * (uint64_t)b->stride;
-    for (int32_t y = 0; y < b->height; ++y) {
-      const uint8_t* p = b->data + (uint64_t)y * row;
-      int32_t x = 0;
-      for (; x + 2 <= b->width; x += 2, p += 2 * N) {
-        // Read first: the counts' stores could otherwise alias the bytes.
-        const uint8_t r0 = p[0], g0 = p[1], b0 = p[2], r1 = p[N], g1 = p[N + 1], b1 = p[N + 2];
-        ++counts[0][0][r0];
-        ++counts[0][1][g0];
-        ++counts[0][2][b0];
-        ++counts[1][0][r1];
-        ++counts[1][1][g1];
-        ++counts[1][2][b1];
-      }
-      if (x < b->width) {
-        ++counts[0][0][p[0]];
-        ++counts[0][1][p[1]];
-        ++counts[0][2][p[2]];
-      }
-    }
-  }
-  h->max = 0;
-  for (int c = 0; c < 3; ++c) {
-    histogram_channel_t* ch = &h->channels[c];
-    ch->max = 0;
-    for (int v = 0; v < 256; ++v) {
-      ch->bins[v] = (float)((uint64_t)counts[0][c][v] + counts[1][c][v]);
-      if (ch->bins[v] > ch->max) ch->max = ch->bins[v];
-    }
-    if (ch->max > h->max) h->max = ch->max;
-  }
-  ++h->version;
+  histogram_counter_t counter;
+  histogram_counter_reset(&counter);
+  if (counts_rows_of(b)) count_rows<N>(counter.counts, b, 0, b->height);
+  histogram_counter_store(&counter, h);
 }
 
 }  // namespace
 
 void histogram_compute_rgba8(histogram_t* histogram, const pixelbuffer_t* buffer) { compute<4>(histogram, buffer); }
 void histogram_compute_rgb8(histogram_t* histogram, const pixelbuffer_t* buffer) { compute<3>(histogram, buffer); }
+
+bool histogram_compute(histogram_t* histogram, const pixelbuffer_t* buffer) {
+  if (buffer->format == PIXELFORMAT_RGB8) compute<3>(histogram, buffer);
+  else if (buffer->format == PIXELFORMAT_RGBA8) compute<4>(histogram, buffer);
+  else return false;
+  return true;
+}
+
+void histogram_counter_reset(histogram_counter_t* counter) {
+  std::memset(counter->counts, 0, sizeof counter->counts);
+  counter->rows = 0;
+}
+
+bool histogram_counter_add(histogram_counter_t* counter, const pixelbuffer_t* buffer, int32_t first, int32_t count) {
+  const bool rgb = buffer->format == PIXELFORMAT_RGB8, rgba = buffer->format == PIXELFORMAT_RGBA8;
+  if (counter->rows < 0 || (!rgb && !rgba) || !counts_rows_of(buffer) || count < 0 || first != counter->rows ||
+      (int64_t)first + count > (int64_t)buffer->height) {
+    counter->rows = -1;
+    return false;
+  }
+  if (rgb) count_rows<3>(counter->counts, buffer, first, count);
+  if (rgba) count_rows<4>(counter->counts, buffer, first, count);
+  counter->rows += count;
+  return true;
+}
+
+void histogram_counter_store(const histogram_counter_t* counter, histogram_t* h) {
+  h->max = 0;
+  for (int c = 0; c < 3; ++c) {
+    histogram_channel_t* ch = &h->channels[c];
+    ch->max = 0;
+    for (int v = 0; v < 256; ++v) {
+      ch->bins[v] = (float)((uint64_t)counter->counts[0][c][v] + counter->counts[1][c][v]);
+      if (ch->bins[v] > ch->max) ch->max = ch->bins[v];
+    }
+    if (ch->max > h->max) h->max = ch->max;
+  }
+  ++h->version;
+}
 
 }  // namespace vekt

@@ -26,5 +26,30 @@ struct histogram_t {
 // by format (0x40802, 0x30801) and sets id.
 void histogram_compute_rgba8(histogram_t* histogram, const pixelbuffer_t* buffer);
 void histogram_compute_rgb8(histogram_t* histogram, const pixelbuffer_t* buffer);
+// The one of the two for the buffer's format; false, the histogram as it
+// was, for any other format.
+bool histogram_compute(histogram_t* histogram, const pixelbuffer_t* buffer);
+
+// The counts of an image gathered band by band while a decoder writes its
+// rows, so they are counted while still in the cache instead of in a second
+// pass over the whole image. Bands come in order from row 0, each row once;
+// a band out of that order spoils the counter (rows -1) and the caller
+// counts the finished image instead.
+struct histogram_counter_t {
+  uint32_t counts[2][3][256];  // two tables per channel, as the one-pass count keeps
+  int64_t rows;                // rows counted so far; -1 once spoilt
+};
+
+void histogram_counter_reset(histogram_counter_t* counter);
+// Counts rows first .. first + count - 1 of the buffer (8-bit RGB or RGBA);
+// false, with the counter spoilt, for another format, rows outside the
+// buffer or a band out of order.
+bool histogram_counter_add(histogram_counter_t* counter, const pixelbuffer_t* buffer, int32_t first, int32_t count);
+// Whether every row of the buffer was counted.
+inline bool histogram_counter_complete(const histogram_counter_t* counter, const pixelbuffer_t* buffer) {
+  return counter->rows >= 0 && counter->rows == (int64_t)buffer->height;
+}
+// The counts into the histogram's bins and maxima; raises its version by one.
+void histogram_counter_store(const histogram_counter_t* counter, histogram_t* histogram);
 
 }  // namespace vekt

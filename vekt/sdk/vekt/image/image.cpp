@@ -31,15 +31,25 @@ resample_fn resampler_of(pixelformat_t format) {
 
 float milliseconds_since(uint64_t start) { return ticks_to_time_float(time_counter() - start, TIMEUNIT_MILLISECONDS); }
 
+void count_rows(void* user, const pixelbuffer_t* buffer, int32_t first, int32_t count) {
+  histogram_counter_add(static_cast<histogram_counter_t*>(user), buffer, first, count);
+}
+
 // Tries the codecs in order on the file's bytes; true when one decoded them.
+// The histogram is counted from the rows as the codec finishes them, when
+// it tells of them.
 bool decode_with(image_t* image, const vector_t<imagecodec_entry_t>* codecs, strview_t bytes,
-                 imagecodec_header_t* header, imagecodec_t** used) {
+                 imagecodec_header_t* header, imagecodec_t** used, histogram_counter_t* counter) {
+  imagecodec_rows_t rows;
+  rows.done = count_rows;
+  rows.user = counter;
   for (uint64_t i = 0; i < codecs->count; ++i) {
     imagecodec_t* codec = codecs->data[i].codec;
     *header = imagecodec_header_t{};
     if (!imagecodec_read_header(codec, bytes, header)) continue;
     if (!image->image.create(header->format, header->width, header->height) || !image->image.view.data) continue;
-    const bool decoded = imagecodec_decode(codec, &image->image.view);
+    histogram_counter_reset(counter);
+    const bool decoded = imagecodec_decode_rows(codec, &image->image.view, &rows);
     image->image.invalidate();
     if (!decoded) continue;
     *used = codec;
@@ -107,7 +117,8 @@ bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs,
   }
   imagecodec_header_t header;
   imagecodec_t* used = nullptr;
-  if (!decode_with(image, codecs, bytes, &header, &used)) {
+  histogram_counter_t counter;
+  if (!decode_with(image, codecs, bytes, &header, &used, &counter)) {
     image->image.release();
     filedata_free(&file);
     // The sniffer knows TGA, but no codec reads it.
@@ -119,8 +130,10 @@ bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs,
   image->write_time = write_time;
   image->orientation = header.orientation != ORIENTATION_UNKNOWN ? header.orientation : image_read_orientation(bytes);
   const pixelbuffer_t* view = &image->image.view;
-  if (view->format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&image->histogram, view);
-  if (view->format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&image->histogram, view);
+  if (histogram_counter_complete(&counter, view))
+    histogram_counter_store(&counter, &image->histogram);
+  else
+    histogram_compute(&image->histogram, view);
   filedata_free(&file);
   log_print(LOG_LEVEL_INFO, LOG_CAT_IMAGE, "Decoded %.*s %dx%d image in %.2fms: %s", (int)used->name.length,
             used->name.text, (int)view->width, (int)view->height, (double)milliseconds_since(start), path);

@@ -24,6 +24,14 @@ struct imagecodec_header_t {
   orientation_t orientation = ORIENTATION_UNKNOWN;  // unknown when the codec does not know it
 };
 
+// Told of each band of rows a decode has finished, in order from row 0 and
+// while the rows are still in the cache, so that what is counted from the
+// pixels (the histogram) needs no second pass over the image.
+struct imagecodec_rows_t {
+  void (*done)(void* user, const pixelbuffer_t* buffer, int32_t first, int32_t count) = nullptr;
+  void* user = nullptr;
+};
+
 // The common head of every codec; the codec's private state follows it.
 struct imagecodec_t {
   int32_t refcount = 1;
@@ -37,6 +45,9 @@ struct imagecodec_t {
   // Decodes the bytes of the last header read into the buffer, which must
   // have the header's format and size; false when it does not.
   bool (*decode)(void* user, pixelbuffer_t* buffer) = nullptr;
+  // As decode, telling `rows` of every row as it is finished; none for a
+  // codec that cannot, whose decodes then tell of no row.
+  bool (*decode_rows)(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t* rows) = nullptr;
 };
 
 // A new descriptor with reference count 1, not yet opened; null when it
@@ -60,6 +71,11 @@ inline bool imagecodec_read_header(imagecodec_t* c, strview_t bytes, imagecodec_
   return c->read_header && c->read_header(c->user, bytes, header);
 }
 inline bool imagecodec_decode(imagecodec_t* c, pixelbuffer_t* buffer) { return c->decode && c->decode(c->user, buffer); }
+// Decodes, telling `rows` of the finished rows when the codec can; whether
+// it told of all of them is for the caller to count.
+inline bool imagecodec_decode_rows(imagecodec_t* c, pixelbuffer_t* buffer, const imagecodec_rows_t* rows) {
+  return c->decode_rows ? c->decode_rows(c->user, buffer, rows) : imagecodec_decode(c, buffer);
+}
 
 // The length of the JPEG stream up to and including its end-of-image
 // marker, found by walking its markers; 0 when it cannot be found.

@@ -202,7 +202,7 @@ bool decode_failed(jpegcodec_t* self) {
   return false;
 }
 
-bool jpeg_decode(void* user, pixelbuffer_t* buffer) {
+bool jpeg_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t* rows) {
   jpegcodec_t* self = self_of(user);
   j_decompress_ptr d = &self->decompressor;
   self->outcome = JPEG_OUTCOME_Refused;
@@ -230,7 +230,9 @@ bool jpeg_decode(void* user, pixelbuffer_t* buffer) {
   self->scanning = true;
   while (d->output_scanline < d->output_height) {
     JSAMPROW row = buffer->data + 3 * (uint64_t)d->output_scanline * stride;
+    const JDIMENSION first = d->output_scanline;
     if (jpeg_read_scanlines(d, &row, 1) == 0) return decode_failed(self);
+    if (rows && rows->done) rows->done(rows->user, buffer, (int32_t)first, (int32_t)(d->output_scanline - first));
     // The clock is a system call: every eighth row is close enough.
     if ((d->output_scanline & 7) == 0 && over_budget(self) && d->output_scanline < d->output_height) {
       log_print(LOG_LEVEL_WARNING, LOG_CAT_IMAGE, "JPEG decode stopped at its budget of %llu us: %u of %u rows",
@@ -248,6 +250,8 @@ bool jpeg_decode(void* user, pixelbuffer_t* buffer) {
   return true;
 }
 
+bool jpeg_decode(void* user, pixelbuffer_t* buffer) { return jpeg_decode_rows(user, buffer, nullptr); }
+
 }  // namespace
 
 imagecodec_t* imagecodec_jpeg_create() {
@@ -257,6 +261,7 @@ imagecodec_t* imagecodec_jpeg_create() {
   self->codec.close = jpeg_close;
   self->codec.read_header = jpeg_header;
   self->codec.decode = jpeg_decode;
+  self->codec.decode_rows = jpeg_decode_rows;
   return &self->codec;
 }
 

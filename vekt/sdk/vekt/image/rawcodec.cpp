@@ -80,10 +80,12 @@ bool raw_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   return true;
 }
 
-bool raw_decode(void* user, pixelbuffer_t* buffer) {
+bool raw_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t* rows) {
   rawcodec_t* self = self_of(user);
-  return self->jpeg_open && imagecodec_decode(self->jpeg, buffer);
+  return self->jpeg_open && imagecodec_decode_rows(self->jpeg, buffer, rows);
 }
+
+bool raw_decode(void* user, pixelbuffer_t* buffer) { return raw_decode_rows(user, buffer, nullptr); }
 
 }  // namespace
 
@@ -95,6 +97,7 @@ imagecodec_t* imagecodec_raw_create() {
   self->codec.destroy = raw_destroy;
   self->codec.read_header = raw_header;
   self->codec.decode = raw_decode;
+  self->codec.decode_rows = raw_decode_rows;
   return &self->codec;
 }
 

@@ -368,8 +368,7 @@ const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera) {
       ++slot->histogram.version;
       return &slot->histogram;
     }
-    if (pixels.data && pixels.format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&slot->histogram, &pixels);
-    if (pixels.data && pixels.format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&slot->histogram, &pixels);
+    if (pixels.data) histogram_compute(&slot->histogram, &pixels);
   }
   return &slot->histogram;
 }
