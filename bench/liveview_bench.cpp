@@ -4,8 +4,10 @@
 // BM_LiveviewTick/N: each 30 ms tick stores the frames due in it (cameras
 // staggered over the 50 ms frame interval), runs the weft update, which
 // hands them on, and has every camera's new frame prepared, decoded and
-// counted into its histogram, as a display does. Reported as a fraction of
-// the tick ("tick_fraction"), with the calling thread's allocations per tick.
+// counted into its histogram, as a display does: one of 1280 x 720 in
+// Multiple Liveview, which asks for each frame at its cell's size on screen.
+// Reported as a fraction of the tick ("tick_fraction"), with the calling
+// thread's allocations per tick.
 //
 // BM_LiveviewDecode/N against BM_PlainJpegDecode/N: the same N frames a
 // round, through the slots (store, hand-on, prepare, decode) and through a
@@ -37,6 +39,16 @@ constexpr int kWidth = 1024, kHeight = 680;
 constexpr int kFramesPerCamera = 4;  // distinct frames each camera cycles through
 constexpr int kTickMs = 30, kFrameMs = 50;
 constexpr int kWarmTicks = 10;  // 300 ms: six frames of every camera
+constexpr int kViewWidth = 1280, kViewHeight = 720;
+
+// A cell of the view's grid for n cameras on screen: the view's size over
+// the columns, less the default 10 percent spacing.
+void cell_size(int n, int32_t* width, int32_t* height) {
+  int columns = 1;
+  while (columns * columns < n) ++columns;
+  *width = (int32_t)(kViewWidth * 0.9f / (float)columns);
+  *height = (int32_t)(kViewHeight * 0.9f / (float)columns);
+}
 
 void quiet_sink(strview_t, void*) {}
 
@@ -131,6 +143,8 @@ void BM_LiveviewTick(benchmark::State& state) {
   uint64_t decoded = 0, failures = 0;
   double seconds = 0;
   uint64_t allocations = 0;
+  int32_t cellWidth = 0, cellHeight = 0;
+  cell_size(n, &cellWidth, &cellHeight);
   auto tick = [&] {
     for (int c = 0; c < n; ++c)
       for (int64_t k = frames_due(at, (int64_t)c * kFrameMs / n); k > 0; --k) {
@@ -141,6 +155,7 @@ void BM_LiveviewTick(benchmark::State& state) {
     for (weftcamera_t* camera : layer.cameras) {
       const weftframe_id_t* before = weft_liveview_decoded_id(camera);
       const weftframe_id_t last = before ? *before : weftframe_id_t{};
+      weft_liveview_request_size(camera, cellWidth, cellHeight);
       TextureGrid* image = weft_liveview_prepare(camera);
       if (!weft_liveview_decode(camera)) {
         failures += image != nullptr;

@@ -398,6 +398,60 @@ TEST_F(SceneTest, LabelClicksOpenTheirMenusWithoutADrag) {
   EXPECT_EQ(h.hoverNode(), nullptr);
 }
 
+bool g_scanWanted = false;
+bool scan_wanted(strview_t) { return g_scanWanted; }
+
+// A cell shown small has its frames decoded at the smallest scaled size that
+// covers it on screen (the size it was shown at in the last tick counts
+// too, so a shrink shows from the second frame); 1:1 still means one of the
+// frame's own pixels per screen pixel; the scan button reads the whole
+// frame; and a camera whose frames the barcode scan reads keeps full size.
+TEST_F(SceneTest, SmallCellsDecodeTheirFramesSmallWhereNothingNeedsTheWholeFrame) {
+  g_scanWanted = false;
+  display_set_scanners(count_scan, nullptr, scan_wanted);
+  weftcamera_t* cam = listCameras(1)[0];
+  liveview(cam, false);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_FixedCamera;
+  d->currentCamera = cam;
+  deliver(cam, 1024, 680);
+  frame(d);
+  CameraDisplay* c = cell(d, cam);
+  ASSERT_NE(c->liveviewNode.shape.grid, nullptr);
+  EXPECT_EQ(c->liveviewNode.shape.grid->view.width, 1024);  // the cell is 1080 x 900 on screen
+
+  d->zoom = 0.25f;  // 270 x 225: a half covers it, a quarter (256 x 170) would not
+  for (int i = 0; i < 2; ++i) {
+    deliver(cam, 1024, 680);
+    frame(d);
+  }
+  TextureGrid* shown = c->liveviewNode.shape.grid;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->view.width, 512);
+  EXPECT_EQ(shown->view.height, 340);
+  float scale = 0;
+  EXPECT_EQ(d->imageAtCentre(&scale), shown);
+  EXPECT_NEAR(scale, 270.0f / 1024.0f, 1e-4);  // the sensor's 6000 drawn 270 wide, over the frame's 1024
+
+  TextureGrid* scanned = d->imageForScan();
+  ASSERT_NE(scanned, nullptr);
+  EXPECT_NE(scanned, shown);
+  EXPECT_EQ(scanned->view.width, 1024);
+  EXPECT_EQ(scanned->view.height, 680);
+  EXPECT_EQ(scanned->view.data[0], shown->view.data[0]);  // the same solid frame
+
+  // The frame the tick decoded ahead was sized for the last tick's ask; the
+  // next one is whole.
+  g_scanWanted = true;
+  for (int i = 0; i < 2; ++i) {
+    deliver(cam, 1024, 680);
+    frame(d);
+  }
+  ASSERT_NE(c->liveviewNode.shape.grid, nullptr);
+  EXPECT_EQ(c->liveviewNode.shape.grid->view.width, 1024);
+  display_set_scanners(count_scan, nullptr);
+}
+
 TEST_F(SceneTest, PickingTheImageAtTheCentre) {
   std::vector<weftcamera_t*> cams = listCameras(2);
   Display* d = makeDisplay();

@@ -1,6 +1,8 @@
 // Liveview frame slots: frames of the simulated cameras (the JPEG test
 // cards) stored, handed on at the tick, prepared, decoded and counted.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -367,6 +369,116 @@ TEST_F(LiveviewTest, ManyCamerasDecodedAheadShowTheirOwnFramesAndShutDownCleanly
   }
   for (size_t i = 0; i < cameras.size(); ++i) store(cameras[i], frame(640, 480, (int)i + 1, 9));
   weft_update();  // queued for the workers; the fixture's shutdown stops them
+}
+
+// The mean of each scale x scale block of a full decode (width x height, 3
+// bytes a pixel), the blocks of the last row and column as far as they go.
+Bytes box_downscaled(const Bytes& full, int width, int height, int scale) {
+  const int w = (width + scale - 1) / scale, h = (height + scale - 1) / scale;
+  Bytes out((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0, n = 0;
+        for (int v = y * scale; v < std::min(height, (y + 1) * scale); ++v)
+          for (int u = x * scale; u < std::min(width, (x + 1) * scale); ++u, ++n)
+            sum += full[((size_t)v * width + u) * 3 + c];
+        out[((size_t)y * w + x) * 3 + c] = (uint8_t)((sum + n / 2) / n);
+      }
+  return out;
+}
+
+double mean_difference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs((int)a[i] - (int)b[i]);
+  return sum / (double)a.size();
+}
+
+// A display asks for its cell's size on screen before it prepares the frame.
+TextureGrid* show_in(weftcamera_t* c, int32_t width, int32_t height) {
+  weft_liveview_request_size(c, width, height);
+  TextureGrid* image = weft_liveview_prepare(c);
+  return weft_liveview_decode(c) ? image : nullptr;
+}
+
+// A frame shown in a cell smaller than itself is decoded at the smallest of
+// the library's scaled sizes that still covers the cell, the same picture as
+// the full frame shrunk; a cell as large as the frame keeps the full size.
+// Each case runs for two frames: the second is decoded ahead, on a worker.
+TEST_F(LiveviewTest, FrameShownInASmallCellIsDecodedAtTheCellsScale) {
+  struct Case {
+    int32_t cell_width, cell_height;
+    int scale;
+  };
+  const Case cases[] = {
+      {192, 108, 4},   // 256 x 170 covers it, 128 x 85 would not
+      {100, 60, 8},    // never below an eighth
+      {512, 340, 2},   // exactly half
+      {513, 200, 1},   // a pixel wider than half: full size
+      {2000, 1500, 1}, // larger than the frame
+      {0, 0, 1},       // a consumer of the pixels themselves
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell_width) + " x " + std::to_string(c.cell_height));
+    for (int round = 0; round < 2; ++round) {
+      const Bytes jpeg = frame(1024, 680, 1, ++n);
+      deliver(cam, jpeg);
+      TextureGrid* image = show_in(cam, c.cell_width, c.cell_height);
+      ASSERT_NE(image, nullptr) << log.get();
+      EXPECT_EQ(image->view.width, (1024 + c.scale - 1) / c.scale);
+      EXPECT_EQ(image->view.height, (680 + c.scale - 1) / c.scale);
+      int32_t fw = 0, fh = 0;
+      ASSERT_TRUE(weft_liveview_frame_size(cam, &fw, &fh));
+      EXPECT_EQ(fw, 1024);
+      EXPECT_EQ(fh, 680);
+      const Bytes full = decoded_pixels(jpeg);
+      if (c.scale == 1) {
+        EXPECT_EQ(image_pixels(image), full);
+      } else {
+        EXPECT_LT(mean_difference(image_pixels(image), box_downscaled(full, 1024, 680, c.scale)), 2.0);
+      }
+      const histogram_t* h = weft_liveview_histogram_record(cam);
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(histogram_total(*h, 0), (uint64_t)image->view.width * (uint64_t)image->view.height);
+    }
+    // The ask lasts this tick and the next; a frame nobody asked a size for
+    // is decoded whole.
+    weft_update();
+    weft_update();
+  }
+  EXPECT_FALSE(log.contains("liveview frame"));
+}
+
+// Displays of several sizes show one camera: its frames are decoded once,
+// for the largest; the newest frame of a tick is the one decoded; and a scan
+// of a frame shown small gets the frame at its full size.
+TEST_F(LiveviewTest, LargestAskWinsTheNewestFrameShowsAndTheScanGetsTheFullFrame) {
+  deliver(cam, frame(1024, 680, 1, 1));
+  weft_liveview_request_size(cam, 100, 60);
+  weft_liveview_request_size(cam, 192, 108);
+  TextureGrid* image = show_in(cam, 120, 80);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->view.width, 256);  // a quarter, for the 192 x 108 cell
+
+  store(cam, frame(1024, 680, 1, 2));
+  const Bytes newest = frame(1024, 680, 3, 3);
+  store(cam, newest);
+  weft_update();
+  image = show_in(cam, 192, 108);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->view.width, 256);
+  EXPECT_EQ(recordBytes(cam), newest);
+  EXPECT_LT(mean_difference(image_pixels(image), box_downscaled(decoded_pixels(newest), 1024, 680, 4)), 2.0);
+
+  TextureGrid whole;
+  ASSERT_TRUE(weft_liveview_decode_full(cam, &whole));
+  EXPECT_EQ(image_pixels(&whole), decoded_pixels(newest));
+  whole.release();
+  // The image on screen is untouched by it.
+  EXPECT_EQ(image->view.width, 256);
+  EXPECT_EQ(show_in(cam, 192, 108), image);
 }
 
 TEST_F(LiveviewTest, WithoutACodecNothingIsPreparedOrDecodedAndNothingIsLogged) {

@@ -90,7 +90,7 @@ namespace {
 // The displays offer liveview frames and shown images to the barcode scanner.
 void install_display_scanners() {
   display_set_scanners([](const pixelbuffer_t* frame, strview_t camera) { barcode_scan_liveview(frame, camera); },
-                       [](const pixelbuffer_t* image) { barcode_scan_display(image); });
+                       [](const pixelbuffer_t* image) { barcode_scan_display(image); }, barcode_auto_scan_allowed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -261,6 +262,18 @@ void liveview_place(const displaynode_t* node, liveview_placement_t* p) {
                              view_height(o), liveview_orientation(o), node->dragOffset[0], node->dragOffset[1]);
 }
 
+bool liveview_scanned(const weftcamera_t* camera);
+
+// The cell's size on screen, along the frame's axes as the view turns it:
+// the frames need be decoded no larger. Full size while the barcode scan
+// reads this camera's frames.
+void request_liveview_size(const scenenode_t* cell, weftcamera_t* camera, orientation_t o) {
+  if (liveview_scanned(camera)) return weft_liveview_request_size(camera, 0, 0);
+  const float w = cell->world_bounds.x1 - cell->world_bounds.x0, h = cell->world_bounds.y1 - cell->world_bounds.y0;
+  const bool swapped = orientation_swaps_axes(o);
+  weft_liveview_request_size(camera, (int32_t)std::ceil(swapped ? h : w), (int32_t)std::ceil(swapped ? w : h));
+}
+
 void liveview_update(scenenode_t* n, float) {
   displaynode_t* node = as_display(n);
   const display_options_t* o = node->options;
@@ -271,6 +284,7 @@ void liveview_update(scenenode_t* n, float) {
   const scenenode_t* cell = node->parent;
   TextureGrid* image = nullptr;
   if (camera && cell && rect_in_view(&cell->world_bounds, view_width(o), view_height(o))) {
+    request_liveview_size(cell, camera, liveview_orientation(o));
     image = weft_liveview_prepare(camera);
     if (image && !weft_liveview_decode(camera)) image = nullptr;
   }
@@ -303,7 +317,12 @@ void liveview_update(scenenode_t* n, float) {
 
 display_liveview_scanner_fn g_liveview_scanner = nullptr;
 display_image_scanner_fn g_image_scanner = nullptr;
+display_liveview_scan_wanted_fn g_liveview_scan_wanted = nullptr;
 vector_t<weftframe_id_t> g_scanned;  // by camera list index: the frame last offered to the scan
+
+bool liveview_scanned(const weftcamera_t* camera) {
+  return g_liveview_scanner && (!g_liveview_scan_wanted || g_liveview_scan_wanted(camera->name));
+}
 
 bool liveview_visibility(scenenode_t* n, GraphicsDevice* device) {
   displaynode_t* node = as_display(n);
@@ -631,9 +650,11 @@ void display_root_update(scenenode_t* n, float) {
   node->local_bounds = rect_t{-W / 2, -H / 2, W / 2, H / 2};
 }
 
-void display_set_scanners(display_liveview_scanner_fn liveview, display_image_scanner_fn image) {
+void display_set_scanners(display_liveview_scanner_fn liveview, display_image_scanner_fn image,
+                          display_liveview_scan_wanted_fn wanted) {
   g_liveview_scanner = liveview;
   g_image_scanner = image;
+  g_liveview_scan_wanted = wanted;
 }
 display_liveview_scanner_fn display_liveview_scanner() { return g_liveview_scanner; }
 display_image_scanner_fn display_image_scanner() { return g_image_scanner; }

@@ -108,7 +108,12 @@ void display_root_update(scenenode_t* node, float time);
 // none by default, and then nothing is scanned.
 using display_liveview_scanner_fn = void (*)(const pixelbuffer_t* pixels, strview_t camera_name);
 using display_image_scanner_fn = void (*)(const pixelbuffer_t* pixels);
-void display_set_scanners(display_liveview_scanner_fn liveview, display_image_scanner_fn image);
+// Whether the liveview scanner reads the frames of the named camera: those
+// are decoded at full size however small their cell is. Without one, every
+// camera's frames are, while a liveview scanner is installed.
+using display_liveview_scan_wanted_fn = bool (*)(strview_t camera_name);
+void display_set_scanners(display_liveview_scanner_fn liveview, display_image_scanner_fn image,
+                          display_liveview_scan_wanted_fn wanted = nullptr);
 display_liveview_scanner_fn display_liveview_scanner();
 display_image_scanner_fn display_image_scanner();
 // True once per camera and liveview frame in the process, however many

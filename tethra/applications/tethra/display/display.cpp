@@ -23,6 +23,7 @@
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/image.h"
 #include "vekt/image/imagecodec.h"
+#include "vekt/weft/weftliveview.h"
 
 namespace vekt {
 namespace tethra {
@@ -173,6 +174,10 @@ Display::~Display() {
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) delete m_cameraDisplays.data[i];
   vector_free(&m_cameraDisplays);
   scenenode_release(&root);
+  if (m_scanFrame) {
+    m_scanFrame->release();
+    delete m_scanFrame;
+  }
 
   m_programHighlight.release();
   m_programBrightness.release();
@@ -424,6 +429,11 @@ TextureGrid* Display::imageAtCentre(float* screenPixelsPerPixel) {
   scenenode_walk(&root, display_pick_image, &pick);
   if (pick.grid) {
     *screenPixelsPerPixel = matrix_screen_scale(pick.node->world);
+    // A liveview shown small holds its frame decoded smaller: one pixel is
+    // one of the frame's own, at its full size.
+    int32_t fw = 0, fh = 0;
+    if (pick.node->kind == DISPLAYNODE_Liveview && weft_liveview_frame_size(pick.node->camera, &fw, &fh) && fw > 0)
+      *screenPixelsPerPixel *= (float)pick.grid->view.width / (float)fw;
     return pick.grid;
   }
   if (!currentCamera) return nullptr;
@@ -449,7 +459,17 @@ TextureGrid* Display::imageAtCentre(float* screenPixelsPerPixel) {
 
 TextureGrid* Display::imageForScan() {
   float scale = 0;
-  return imageAtCentre(&scale);
+  TextureGrid* grid = imageAtCentre(&scale);
+  // The scan reads a liveview shown small from its frame at full size.
+  displaypick_t pick;
+  scenenode_walk(&root, display_pick_image, &pick);
+  int32_t fw = 0, fh = 0;
+  if (!grid || pick.grid != grid || pick.node->kind != DISPLAYNODE_Liveview ||
+      !weft_liveview_frame_size(pick.node->camera, &fw, &fh) || (fw == grid->view.width && fh == grid->view.height))
+    return grid;
+  if (!m_scanFrame) m_scanFrame = new (std::nothrow) TextureGrid();
+  if (m_scanFrame && weft_liveview_decode_full(pick.node->camera, m_scanFrame)) return m_scanFrame;
+  return grid;
 }
 
 weftphoto_t* Display::photoAtCentre() {

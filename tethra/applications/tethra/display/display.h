@@ -126,6 +126,8 @@ class Display : public QObject, public display_options_t {
   weftcamera_t* m_lastCamera = nullptr;
   QSortFilterProxyModel* m_proxy = nullptr;
   vector_t<CameraDisplay*> m_cameraDisplays;  // by camera list index; none for cameras never shown
+  // The frame of a liveview shown small, decoded at full size for the scan.
+  TextureGrid* m_scanFrame = nullptr;
 };
 
 }  // namespace tethra

@@ -31,18 +31,12 @@ resample_fn resampler_of(pixelformat_t format) {
 
 float milliseconds_since(uint64_t start) { return ticks_to_time_float(time_counter() - start, TIMEUNIT_MILLISECONDS); }
 
-void count_rows(void* user, const pixelbuffer_t* buffer, int32_t first, int32_t count) {
-  histogram_counter_add(static_cast<histogram_counter_t*>(user), buffer, first, count);
-}
-
 // Tries the codecs in order on the file's bytes; true when one decoded them.
 // The histogram is counted from the rows as the codec finishes them, when
 // it tells of them.
 bool decode_with(image_t* image, const vector_t<imagecodec_entry_t>* codecs, strview_t bytes,
                  imagecodec_header_t* header, imagecodec_t** used, histogram_counter_t* counter) {
-  imagecodec_rows_t rows;
-  rows.done = count_rows;
-  rows.user = counter;
+  const imagecodec_rows_t rows = imagecodec_rows_counted(counter);
   for (uint64_t i = 0; i < codecs->count; ++i) {
     imagecodec_t* codec = codecs->data[i].codec;
     *header = imagecodec_header_t{};

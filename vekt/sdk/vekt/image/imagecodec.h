@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "vekt/colour/histogram.h"
 #include "vekt/colour/pixelbuffer.h"
 #include "vekt/core/strview.h"
 #include "vekt/image/orientation.h"
@@ -31,6 +32,16 @@ struct imagecodec_rows_t {
   void (*done)(void* user, const pixelbuffer_t* buffer, int32_t first, int32_t count) = nullptr;
   void* user = nullptr;
 };
+
+// Rows told of counted into a histogram counter (reset by the caller).
+inline imagecodec_rows_t imagecodec_rows_counted(histogram_counter_t* counter) {
+  imagecodec_rows_t rows;
+  rows.done = [](void* user, const pixelbuffer_t* buffer, int32_t first, int32_t count) {
+    histogram_counter_add(static_cast<histogram_counter_t*>(user), buffer, first, count);
+  };
+  rows.user = counter;
+  return rows;
+}
 
 // The common head of every codec; the codec's private state follows it.
 struct imagecodec_t {
@@ -120,6 +131,21 @@ enum jpeg_outcome_t : int32_t {
 // Sets the limits of a codec made by imagecodec_jpeg_create, before or after
 // it is opened; false (nothing changed) for any other codec.
 bool imagecodec_jpeg_set_limits(imagecodec_t* codec, const jpeg_limits_t& limits);
+// Decodes of a "JPEG" codec from now on write the image at 1 / denom of its
+// size (denom 1, 2, 4 or 8), through the library's scaled decoding: a frame
+// shown small costs a fraction of its full decode. Header reads still give
+// the full size; jpeg_scaled_extent gives what the decode writes. False,
+// nothing changed, for another codec or denominator.
+bool imagecodec_jpeg_set_scale(imagecodec_t* codec, int32_t denom);
+// A side of `extent` pixels decoded at 1 / denom: rounded up, as the library
+// rounds it.
+inline int32_t jpeg_scaled_extent(int32_t extent, int32_t denom) {
+  return denom > 1 ? (int32_t)(((int64_t)extent + denom - 1) / denom) : extent;
+}
+// The largest of 8, 4 and 2 that still decodes a width x height image to at
+// least want_width x want_height, else 1 (full size).
+int32_t jpeg_scale_for(int32_t width, int32_t height, int32_t want_width, int32_t want_height);
+
 // The outcome of a "JPEG" codec's last decode; Refused for any other codec.
 jpeg_outcome_t imagecodec_jpeg_outcome(const imagecodec_t* codec);
 

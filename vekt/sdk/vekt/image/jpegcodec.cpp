@@ -46,6 +46,7 @@ struct jpegcodec_t {
   bool budgeted = false;  // the decode under way has a deadline
   bool scanning = false;  // its rows are being read: the row loop keeps the deadline
   uint64_t deadline_us = 0;  // of the decoding thread's processor time
+  int32_t scale_denom = 1;   // decodes write 1 / scale_denom of the image's size
 };
 
 jpegcodec_t* self_of(void* user) { return static_cast<jpegcodec_t*>(user); }
@@ -214,6 +215,8 @@ bool jpeg_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t
   if (self->budgeted) self->deadline_us = thread_cpu_us() + self->limits.budgetUs;
   if (setjmp(self->jump)) return decode_failed(self);
   d->out_color_space = JCS_RGB;
+  d->scale_num = 1;
+  d->scale_denom = (unsigned int)self->scale_denom;
   if (!jpeg_start_decompress(d)) return decode_failed(self);
   // Rows go straight into the buffer, so what the library will write is
   // checked against it before the first row.
@@ -269,6 +272,20 @@ bool imagecodec_jpeg_set_limits(imagecodec_t* codec, const jpeg_limits_t& limits
   if (!codec || codec->read_header != jpeg_header) return false;
   self_of(codec->user)->limits = limits;
   return true;
+}
+
+bool imagecodec_jpeg_set_scale(imagecodec_t* codec, int32_t denom) {
+  if (!codec || codec->read_header != jpeg_header) return false;
+  if (denom != 1 && denom != 2 && denom != 4 && denom != 8) return false;
+  self_of(codec->user)->scale_denom = denom;
+  return true;
+}
+
+int32_t jpeg_scale_for(int32_t width, int32_t height, int32_t want_width, int32_t want_height) {
+  for (int32_t denom = 8; denom > 1; denom /= 2)
+    if (jpeg_scaled_extent(width, denom) >= want_width && jpeg_scaled_extent(height, denom) >= want_height)
+      return denom;
+  return 1;
 }
 
 jpeg_outcome_t imagecodec_jpeg_outcome(const imagecodec_t* codec) {

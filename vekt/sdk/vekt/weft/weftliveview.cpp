@@ -1,5 +1,7 @@
 #include "vekt/weft/weftliveview.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <utility>
 
@@ -43,6 +45,12 @@ struct weftliveview_t {
   liveviewjob_t ahead;      // that decode
   histogram_t counts;       // the counts the collected decode made, for `counts_id`
   weftframe_id_t counts_id;
+  // The largest size the displays asked for in this tick and in the last
+  // (0 x 0 when none asked; k_full_size for the frame's full size).
+  int32_t ask_width = 0, ask_height = 0;
+  int32_t last_ask_width = 0, last_ask_height = 0;
+  int32_t scale[2] = {1, 1};                          // each image holds its frame at 1 / scale
+  int32_t frame_width[2] = {}, frame_height[2] = {};  // that frame's full size
 };
 
 namespace {
@@ -55,6 +63,8 @@ struct liveviewstate_t {
 };
 
 liveviewstate_t g_liveview;
+
+constexpr int32_t k_full_size = INT32_MAX;
 
 weftliveview_t* slot_create() {
   void* block = heap_alloc(sizeof(weftliveview_t), alignof(weftliveview_t), VEKT_HEAP_TAG);
@@ -166,15 +176,30 @@ void abandon(weftliveview_t* slot) {
   slot->ahead.active = false;
 }
 
-// Sizes the image for the camera's frame from its header: null, or the log
-// text of what failed.
+// The scale a frame of the header's size is decoded at for what the
+// displays asked in this tick and the last.
+int32_t scale_for(const weftliveview_t* slot, const imagecodec_header_t& header) {
+  const int32_t w = std::max(slot->ask_width, slot->last_ask_width);
+  const int32_t h = std::max(slot->ask_height, slot->last_ask_height);
+  if (w <= 0 && h <= 0) return 1;
+  return jpeg_scale_for(header.width, header.height, w, h);
+}
+
+// Sizes the image for the camera's frame from its header, at the scale the
+// displays asked for: null, or the log text of what failed.
 const char* set_up(weftliveview_t* slot, const weftcamera_t* camera, int32_t index) {
   imagecodec_header_t header;
   if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
     return "Failed to read liveview frame";
   slot->decoded[index] = false;
-  if (!header_acceptable(header) || !slot->images[index].create(header.format, header.width, header.height))
+  if (!header_acceptable(header)) return "Failed to initialise liveview frame";
+  const int32_t scale = scale_for(slot, header);
+  if (!slot->images[index].create(header.format, jpeg_scaled_extent(header.width, scale),
+                                  jpeg_scaled_extent(header.height, scale)))
     return "Failed to initialise liveview frame";
+  slot->scale[index] = scale;
+  slot->frame_width[index] = header.width;
+  slot->frame_height[index] = header.height;
   return nullptr;
 }
 
@@ -198,6 +223,7 @@ void decode_ahead(weftliveview_t* slot, const weftcamera_t* camera) {
   job.image = &slot->images[other];
   job.id = camera->liveview_frame_id;
   job.limits = decode_limits(camera);
+  job.scale = slot->scale[other];
   job.active = liveview_pool_submit(&job);
 }
 
@@ -252,6 +278,9 @@ void weft_liveview_tick() {
     weftliveview_t* slot = s.slots.data[i];
     const bool wanted = slot->wanted;
     slot->wanted = false;
+    slot->last_ask_width = slot->ask_width;
+    slot->last_ask_height = slot->ask_height;
+    slot->ask_width = slot->ask_height = 0;
     if (!slot->pending) continue;
     slot->pending = false;
     weftcamera_t* camera = weft_camera_at((int64_t)i);
@@ -343,11 +372,42 @@ bool weft_liveview_decode(weftcamera_t* camera) {
     return true;
   }
   if (slot->ahead.image == &image) abandon(slot);
-  const char* failure = liveview_decode_frame(g_liveview.codec, frame_bytes(camera), decode_limits(camera), &image.view);
+  const char* failure = liveview_decode_frame(g_liveview.codec, frame_bytes(camera), decode_limits(camera),
+                                              slot->scale[slot->current], &image.view);
   image.invalidate();
   if (failure) return decode_failed(failure);
   slot->decoded[slot->current] = true;
   return true;
+}
+
+void weft_liveview_request_size(weftcamera_t* camera, int32_t width, int32_t height) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!slot) return;
+  if (width <= 0 || height <= 0) width = height = k_full_size;
+  slot->ask_width = std::max(slot->ask_width, width);
+  slot->ask_height = std::max(slot->ask_height, height);
+}
+
+bool weft_liveview_frame_size(weftcamera_t* camera, int32_t* width, int32_t* height) {
+  const weftliveview_t* slot = slot_of(camera);
+  if (!slot || slot->frame_width[slot->current] <= 0) return false;
+  *width = slot->frame_width[slot->current];
+  *height = slot->frame_height[slot->current];
+  return true;
+}
+
+bool weft_liveview_decode_full(weftcamera_t* camera, TextureGrid* image) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!g_liveview.codec || !slot || !image || frame_failed(slot, camera)) return false;
+  imagecodec_header_t header;
+  if (camera->liveview_frame.length == 0 || !imagecodec_read_header(g_liveview.codec, frame_bytes(camera), &header))
+    return decode_failed("Failed to read liveview frame");
+  if (!header_acceptable(header) || !image->create(header.format, header.width, header.height))
+    return decode_failed("Failed to initialise liveview frame");
+  const char* failure = liveview_decode_frame(g_liveview.codec, frame_bytes(camera), decode_limits(camera), 1,
+                                              &image->view);
+  image->invalidate();
+  return failure ? decode_failed(failure) : true;
 }
 
 const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera) {

@@ -71,6 +71,23 @@ TextureGrid* weft_liveview_prepare(weftcamera_t* camera);
 // has more scans than a JPEG may, ends before its image does or needs longer
 // (logged once per frame).
 bool weft_liveview_decode(weftcamera_t* camera);
+// How large a display shows the camera's liveview: a cell of width x height
+// screen pixels, measured along the frame's own axes; 0 or less for the
+// frame's full size (a consumer that reads the pixels themselves). A frame
+// set up after the ask, until the tick after next, is decoded at the
+// smallest of the library's scaled sizes (1/2, 1/4, 1/8) that still covers
+// the largest size asked in this tick and the last, so a cell shown small
+// costs a fraction of a full decode and upload; a frame nobody asked a size
+// for, or a cell as large as the frame, keeps its full size.
+void weft_liveview_request_size(weftcamera_t* camera, int32_t width, int32_t height);
+// The full size of the frame the current image was set up for, which may
+// hold it smaller; false for no camera, slot or set-up image.
+bool weft_liveview_frame_size(weftcamera_t* camera, int32_t* width, int32_t* height);
+// Decodes the camera's current frame at its full size into `image`, on the
+// calling (GUI) thread, for a consumer that needs every pixel of a frame
+// that is shown small (a barcode scan on request); false, logged, when it
+// cannot.
+bool weft_liveview_decode_full(weftcamera_t* camera, TextureGrid* image);
 // The slot's decoded_id, for the display after weft_liveview_decode gave
 // true; none for a camera without a slot.
 const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera);

@@ -93,29 +93,39 @@ bool start_workers() {
 
 }  // namespace
 
-const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits,
-                                  pixelbuffer_t* pixels) {
+const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits, int32_t scale,
+                                  pixelbuffer_t* pixels, histogram_counter_t* counter) {
   imagecodec_header_t header;
   if (bytes.length == 0 || !imagecodec_read_header(codec, bytes, &header)) return "Failed to read liveview frame";
   if (!pixels->data) return "Failed to lock liveview frame";
-  if (header.format != pixels->format || header.width != pixels->width || header.height != pixels->height)
+  if (header.format != pixels->format || jpeg_scaled_extent(header.width, scale) != pixels->width ||
+      jpeg_scaled_extent(header.height, scale) != pixels->height)
     return "Failed to decode liveview frame";
+  const imagecodec_rows_t rows = imagecodec_rows_counted(counter);
+  if (counter) histogram_counter_reset(counter);
   // Set for every frame: the codec serves frames of this node's cameras and
-  // of other nodes' in turn.
-  if (!imagecodec_jpeg_set_limits(codec, limits) || !imagecodec_decode(codec, pixels))
+  // of other nodes', shown at every size, in turn.
+  if (!imagecodec_jpeg_set_limits(codec, limits) || !imagecodec_jpeg_set_scale(codec, scale) ||
+      !imagecodec_decode_rows(codec, pixels, counter ? &rows : nullptr))
     return "Failed to decode liveview frame";
   return nullptr;
 }
 
 void liveview_job_run(liveviewjob_t* job, imagecodec_t* codec) {
   pixelbuffer_t& pixels = job->image->view;
+  histogram_counter_t counter;
   job->failure = liveview_decode_frame(codec, strview_t{static_cast<const char*>(job->bytes.data), job->bytes.length},
-                                       job->limits, &pixels);
+                                       job->limits, job->scale, &pixels, &counter);
   job->ok = !job->failure;
-  job->counted = job->ok && (pixels.format == PIXELFORMAT_RGB8 || pixels.format == PIXELFORMAT_RGBA8);
-  if (!job->counted) return;
-  if (pixels.format == PIXELFORMAT_RGB8) histogram_compute_rgb8(&job->histogram, &pixels);
-  if (pixels.format == PIXELFORMAT_RGBA8) histogram_compute_rgba8(&job->histogram, &pixels);
+  job->counted = false;
+  if (!job->ok) return;
+  // A decode stopped at its budget counted only the rows it reached.
+  if (histogram_counter_complete(&counter, &pixels)) {
+    histogram_counter_store(&counter, &job->histogram);
+    job->counted = true;
+  } else {
+    job->counted = histogram_compute(&job->histogram, &pixels);
+  }
 }
 
 bool liveview_pool_submit(liveviewjob_t* job) {

@@ -22,6 +22,7 @@ struct liveviewjob_t {
   TextureGrid* image = nullptr;   // set up for the frame's header before the job is queued
   weftframe_id_t id;              // the frame
   jpeg_limits_t limits;           // what the decode may take: stricter for another node's frame
+  int32_t scale = 1;              // the image is the frame at 1 / scale of its size
   histogram_t histogram;          // the decoded image's counts, when it is 8-bit RGB or RGBA
   bool counted = false;           // `histogram` holds them
   bool ok = false;                // the image holds the whole frame
@@ -40,11 +41,12 @@ void liveview_pool_settle(liveviewjob_t* job, imagecodec_t* codec);
 // released). From weft_liveview_release.
 void liveview_pool_shutdown();
 
-// Reads the frame's header again and decodes it into the pixels, within the
-// limits, when the header gives their format and size: null, or the log
-// text of what failed.
-const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits,
-                                  pixelbuffer_t* pixels);
+// Reads the frame's header again and decodes it into the pixels at 1 /
+// scale of its size, within the limits, when the header gives their format
+// and that size: null, or the log text of what failed. With a counter, the
+// rows are counted into it as they are decoded.
+const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits, int32_t scale,
+                                  pixelbuffer_t* pixels, histogram_counter_t* counter = nullptr);
 // The job's frame decoded into its image, then the decoded pixels' counts.
 void liveview_job_run(liveviewjob_t* job, imagecodec_t* codec);
 
