@@ -9,7 +9,6 @@
 #include "vekt/core/json.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/msg/msgjson.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
@@ -54,12 +53,7 @@ bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) 
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  int linger = 0;
-  int rc = zmq_setsockopt(*socket, ZMQ_LINGER, &linger, sizeof linger);
-  if (rc != 0)
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Failed to set linger socket option: %d %s", rc, error_text(errno));
-  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
-  zmq_setsockopt(*socket, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  network_set_listener_options(*socket, LOG_CAT_APP);
   string_t address;
   string_init(&address);
   string_assign(&address, endpoint);

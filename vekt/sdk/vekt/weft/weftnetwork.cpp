@@ -85,14 +85,6 @@ bool is_link_local(strview_t address) {
   return address.length > prefix.length && std::memcmp(address.text, prefix.text, prefix.length) == 0;
 }
 
-void set_linger(void* socket) {
-  int linger = 0;
-  int rc = zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-  if (rc != 0)
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to set linger socket option: %d %s", rc,
-              error_text(errno));
-}
-
 void set_int_option(void* socket, int option, int value) { zmq_setsockopt(socket, option, &value, sizeof value); }
 
 // "tcp://<key>:<port>" for a node keyed by its IPv4 address.
@@ -226,7 +218,7 @@ bool secure_router() {
   n.zap = ok ? zmq_socket(n.context, ZMQ_REP) : nullptr;
   ok = n.zap && network_bind(n.zap, kZapEndpoint);
   if (ok) {
-    set_linger(n.zap);
+    network_set_linger(n.zap, LOG_CAT_NETWORK);
     // A name of its own each time: the last one may still be taken while
     // ZeroMQ closes the monitor it belonged to.
     static uint32_t serial = 0;
@@ -235,7 +227,7 @@ bool secure_router() {
     ok = zmq_socket_monitor(n.router, events, ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) ==
              0 &&
          (n.events = zmq_socket(n.context, ZMQ_PAIR)) != nullptr && zmq_connect(n.events, events) == 0;
-    if (n.events) set_linger(n.events);
+    if (n.events) network_set_linger(n.events, LOG_CAT_NETWORK);
   }
   if (!ok) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to secure network router socket: %s - %s", n.endpoint.text,
@@ -434,10 +426,7 @@ void network_open_router() {
     n.state = 0;
     return;
   }
-  set_linger(n.router);
-  // Nothing larger than a frame the framer would take is read into memory.
-  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
-  zmq_setsockopt(n.router, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  network_set_listener_options(n.router, LOG_CAT_NETWORK);
   if (n.key.set && !secure_router()) {
     zmq_close(n.router);
     n.router = nullptr;
@@ -519,7 +508,7 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to open network dealer socket: %s - %s", built.text,
               error_text(errno));
   } else {
-    set_linger(dealer);
+    network_set_linger(dealer, LOG_CAT_NETWORK);
     set_int_option(dealer, ZMQ_SNDHWM, n.send_hwm);
     if (n.key.set) {
       // A client of the rig's one key pair: the server must hold it too.
@@ -878,6 +867,18 @@ bool network_bind(void* socket, const char* endpoint) {
     // pace keeps a port held elsewhere from spinning this thread.
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
   }
+}
+
+void network_set_linger(void* socket, int category) {
+  int linger = 0;
+  int rc = zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+  if (rc != 0) log_print(LOG_LEVEL_WARNING, category, "Failed to set linger socket option: %d %s", rc, error_text(errno));
+}
+
+void network_set_listener_options(void* socket, int category) {
+  network_set_linger(socket, category);
+  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
+  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
 }
 
 int32_t network_state() { return g_net.state; }

@@ -137,6 +137,12 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
 // bound.
 constexpr int64_t NETWORK_BIND_WAIT_MS = 2000;
 bool network_bind(void* socket, const char* endpoint);
+// A socket that closes without waiting for unsent messages; a failure is
+// logged under `category` (the network's or the external API's).
+void network_set_linger(void* socket, int category);
+// network_set_linger, and nothing larger than a frame the framer would take
+// read into memory: for the sockets that listen to outside peers.
+void network_set_listener_options(void* socket, int category);
 
 // 0 closed, 1 router bound.
 int32_t network_state();
