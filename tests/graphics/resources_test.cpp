@@ -165,6 +165,17 @@ TEST_F(ResourcesTest, TextureSmallerThanItsRowsClaimIsNotSent) {
   EXPECT_TRUE(log.contains("Failed to upload OpenGL object instance"));
 }
 
+TEST(TextureSide, PowerOfTwoNotBelowStopsAtTheLargestSide) {
+  struct Case {
+    int64_t n;
+    int32_t side;
+  } cases[] = {
+      {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {1024, 1024}, {1025, 2048}, {(int64_t)1 << 30, 1 << 30},
+      {((int64_t)1 << 30) + 1, 1 << 30}, {(int64_t)1 << 40, 1 << 30},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texture_power_of_two_not_below(c.n), c.side) << "n " << c.n;
+}
+
 TEST_F(ResourcesTest, GrowingVertexBufferGetsANewGLBuffer) {
   GraphicsDevice* d = start_gl("1.5", "");
   VertexBuffer buffer;

@@ -1,5 +1,6 @@
 #include "vekt/graphics/font.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -89,12 +90,6 @@ void resolve_font_path(strview_t name, filename_t* out) {
     filename_free(&candidate);
   }
   string_free(&folder);
-}
-
-int32_t power_of_two_not_below(int64_t n) {
-  int64_t p = 2;
-  while (p < n && p < ((int64_t)1 << 30)) p <<= 1;
-  return (int32_t)p;
 }
 
 // Frees what an entry owns: the texture (its GL instances queued for
@@ -201,7 +196,8 @@ bool font_generate(fontserver_t* s, cacheentry_t* entry) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_FONT, "Failed to generate font: %d", (int)error);
     return false;
   }
-  const int32_t side = power_of_two_not_below(16 * (int64_t)cell);
+  // The atlas keeps its floor of two pixels a side, however small the cell.
+  const int32_t side = std::max<int32_t>(2, texture_power_of_two_not_below(16 * (int64_t)cell));
   Texture* texture = &font->texture;
   if (!pixelbuffer_allocate(&texture->pixels, PIXELFORMAT_LA8, side, side, side)) {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_FONT, "Failed to create font texture");

@@ -150,6 +150,12 @@ Texture::~Texture() { disposeInstances(); }
 
 void Texture::disposeInstances() { header.disposeInstances(GRAPHICS_INSTANCE_Texture); }
 
+int32_t texture_power_of_two_not_below(int64_t n) {
+  int64_t p = 1;
+  while (p < n && p < ((int64_t)1 << 30)) p <<= 1;
+  return (int32_t)p;
+}
+
 // VertexBuffer
 
 VertexBuffer::~VertexBuffer() { release(); }

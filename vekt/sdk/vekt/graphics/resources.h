@@ -172,6 +172,10 @@ struct Texture {
   void disposeInstances();
 };
 
+// The smallest power of two not below n, at most 2^30: a texture side for
+// drivers that take only such sides. 1 for n of 1 or less.
+int32_t texture_power_of_two_not_below(int64_t n);
+
 struct VertexSpan {
   void* data = nullptr;
   uint64_t count = 0;

@@ -16,12 +16,6 @@ namespace {
 // a failed query and would make grids of countless tiny cells.
 constexpr int32_t k_min_cell_limit = 64;
 
-int32_t power_of_two_not_below(int32_t n) {
-  int32_t p = 1;
-  while (p < n && p < (1 << 30)) p <<= 1;
-  return p;
-}
-
 int32_t power_of_two_not_above(int32_t n) {
   int32_t p = 1;
   while (p <= n / 2) p <<= 1;
@@ -47,7 +41,7 @@ int32_t texturegrid_cell_size(int32_t width, int32_t height) {
   if (limit < k_min_cell_limit) limit = k_min_cell_limit;
   // Cells are powers of two whatever the driver reports.
   limit = power_of_two_not_above(limit);
-  int32_t cell = power_of_two_not_below(width > height ? width : height);
+  int32_t cell = texture_power_of_two_not_below(width > height ? width : height);
   if (cell > limit) cell = limit;
   if (cell > TEXTUREGRID_MAX_CELL) cell = TEXTUREGRID_MAX_CELL;
   return cell;
