@@ -126,7 +126,13 @@ weftcamera_t* weft_camera_for_device(camerakey_t key) {
   if (!w->surface || key.number < 0) return nullptr;
   const camera_t* entry = weft_device_entry(key);
   if (entry->make.length == 0 || entry->model.length == 0 || entry->serialNumber.length == 0) return nullptr;
-  string_format(&w->key_scratch, "%s|%s|%s", entry->make.text, entry->model.text, entry->serialNumber.text);
+  return weft_camera_find_or_create_by_identity(entry->make, entry->model, entry->serialNumber);
+}
+
+weftcamera_t* weft_camera_find_or_create_by_identity(strview_t make, strview_t model, strview_t serial) {
+  weftlayer_t* w = weft_layer();
+  string_format(&w->key_scratch, "%.*s|%.*s|%.*s", (int)make.length, make.text, (int)model.length, model.text,
+                (int)serial.length, serial.text);
   stringid_t id;
   stringid_create(&id, w->key_scratch);
   weftcamera_t* camera = weft_camera_find_or_create(id);

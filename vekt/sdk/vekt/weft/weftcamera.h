@@ -137,6 +137,9 @@ weftcamera_t* weft_camera_find_or_create(stringid_t key);
 // once the camera list holds the layer's remote limit (logged).
 weftcamera_t* weft_camera_find_or_create_remote(stringid_t key);
 weftcamera_t* weft_camera_find(stringid_t key);
+// weft_camera_find_or_create by a camera's identity, the "make|model|serial"
+// key a detected camera and a remembered one from the database file share.
+weftcamera_t* weft_camera_find_or_create_by_identity(strview_t make, strview_t model, strview_t serial);
 // The data surface's device entry of a camera-layer key: the entry at the
 // key's index when it carries the key's number, else the entry with that
 // number (entries are renumbered at each detection), else the surface's

@@ -70,14 +70,7 @@ bool load_camera(const jsonnode_t* element, int32_t position) {
     return false;
   }
 
-  string_t key;
-  string_init(&key);
-  string_format(&key, "%s|%s|%s", e.make.text, e.model.text, e.serial.text);
-  stringid_t id;
-  stringid_create(&id, key);
-  weftcamera_t* camera = weft_camera_find_or_create(id);
-  stringid_release(&id);
-  string_free(&key);
+  weftcamera_t* camera = weft_camera_find_or_create_by_identity(e.make, e.model, e.serial);
   if (!camera) return false;
   string_assign(&camera->serial_number, e.serial);
   string_assign(&camera->name, e.name);
