@@ -9,81 +9,29 @@
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "programrig.h"
 #include "support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vekt_bench::cpu_seconds;
+using vekt_bench::read_all;
+using vekt_bench::stop_program;
 
 constexpr int kCameras = 12;
 constexpr double kBudget = 0.02;
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr auto kWindow = std::chrono::seconds(20);
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// User and system time of the process and all its threads, in seconds;
-// negative when it cannot be read (the process is gone).
-double cpu_seconds(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  // The name in parentheses may hold spaces: the fields count from its end.
-  const size_t end = stat.rfind(')');
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(end + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return (double)(utime + stime) / (double)::sysconf(_SC_CLK_TCK);
-}
-
-pid_t start_program(const fs::path& home) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("QT_QPA_PLATFORM");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("TETHRA_SIMULATED_EOS", std::to_string(kCameras).c_str(), 1);
-  ::setenv("TETHRA_SIMULATED_PTP", "0", 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  const std::string out = (home / "output.txt").string();
-  std::FILE* sink = std::freopen(out.c_str(), "w", stdout);
-  if (sink) ::dup2(::fileno(stdout), 2);
-  ::execl(TETHRA_PROGRAM_PATH, TETHRA_PROGRAM_PATH, (char*)nullptr);
-  ::_exit(127);
-}
-
-void stop_program(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const bool ended = vekt_test::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, [] {},
-                                         std::chrono::milliseconds(20), std::chrono::milliseconds(10000));
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-}
 
 void BM_ProgramIdle(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -96,7 +44,9 @@ void BM_ProgramIdle(benchmark::State& state) {
   const fs::path log = home / ".local/share/Tethra 3/tethra3_log.txt";
   const std::string detected = std::to_string(kCameras) + " cameras detected";
   for (auto _ : state) {
-    const pid_t pid = start_program(home);
+    const pid_t pid = vekt_bench::start_program(home, {{"TETHRA_SIMULATED_EOS", std::to_string(kCameras)},
+                                                       {"TETHRA_SIMULATED_PTP", "0"},
+                                                       {"LIBGL_ALWAYS_SOFTWARE", "1"}});
     if (pid < 0) {
       state.SkipWithError("could not start the program");
       break;
