@@ -135,3 +135,6 @@ uint32_t eds_sim_foreign_thread_calls();
 // ran (-1 before it ran).
 uint32_t eds_sim_references_out();
 int64_t eds_sim_references_at_terminate();
+// Bytes of file data the simulated cameras hold: their cards' files and
+// those of directory items still referenced, each file counted once.
+uint64_t eds_sim_file_bytes();

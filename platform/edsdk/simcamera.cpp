@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/edsdk/simfaults.h"
 #include "platform/edsdk/simstate.h"
@@ -396,6 +397,7 @@ std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group
 }
 
 void store_on_card(camera_t* cam, int slot, const std::shared_ptr<file_t>& file) {
+  file->onCard = true;
   cam->cards[slot].files.push_back(file);
 }
 
@@ -1000,6 +1002,21 @@ uint32_t eds_sim_references_out() {
   uint32_t refs = 0;
   for (auto& entry : state().objects) refs += entry.second->refs;
   return refs;
+}
+
+uint64_t eds_sim_file_bytes() {
+  guard_t g(state().lock);
+  std::unordered_set<const file_t*> files;
+  for (auto& entry : state().objects)
+    if (entry.second->kind == OBJ_ITEM && entry.second->file) files.insert(entry.second->file.get());
+  for (auto& cam : state().cameras)
+    for (auto& card : cam->cards)
+      for (auto& file : card.files) files.insert(file.get());
+  uint64_t bytes = 0;
+  // A file still being made is not counted: its bytes are not there yet.
+  for (const file_t* file : files)
+    if (file->ready.load(std::memory_order_acquire)) bytes += file->data.size();
+  return bytes;
 }
 
 int64_t eds_sim_references_at_terminate() {

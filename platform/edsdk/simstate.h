@@ -31,11 +31,24 @@ struct file_t {
   uint32_t groupId = 0;
   uint32_t dateTime = 0;
   std::vector<uint8_t> data;  // name, dateTime and data are written once, before `ready`
-  bool deleted = false;  // the card was formatted
+  // Gone from the camera: its card was formatted or taken out, or a file
+  // made for the computer alone was handed over. A gone file's bytes are
+  // freed once made; an item the program still holds finds no entry.
+  bool deleted = false;
+  bool onCard = false;  // a card holds it
   std::atomic<bool> ready{true};
   std::mutex readyLock;
   std::condition_variable readyWait;
 };
+
+// The file leaves the camera: its bytes are freed when made, so a long
+// session holds only what its cards hold. A file still being made keeps
+// what its image brings.
+inline void file_remove(file_t* file) {
+  file->deleted = true;
+  file->onCard = false;
+  if (file->ready.load(std::memory_order_acquire)) std::vector<uint8_t>().swap(file->data);
+}
 
 // Waits, in real time, until the file's image is made. Never with the state
 // lock held: the image is made without it, but a wait under it would stall
@@ -59,7 +72,7 @@ struct card_t {
   }
   // Formatted or taken out: the files are gone.
   void empty() {
-    for (auto& file : files) file->deleted = true;
+    for (auto& file : files) file_remove(file.get());
     files.clear();
     used = 0;
     counted = 0;

@@ -187,6 +187,64 @@ TEST_F(SimulatedSdk, DownloadCopiesAtMostTheRequestedBytesAndStaysInsideTheStrea
   EdsRelease(camera);
 }
 
+// The program keeps the items of its photos for as long as it runs: what a
+// held item leaves behind is what a long session costs. A file shot to the
+// computer alone is gone from the camera once handed over; a card's file
+// stays until its card is formatted.
+TEST_F(SimulatedSdk, AFileFreesItsBytesOnceItLeavesTheCamera) {
+  struct Case {
+    const char* what;
+    uint32_t saveTo;
+    bool staysOnCard;
+  };
+  const Case cases[] = {
+      {"computer only", EDS_SAVE_TO_HOST, false},
+      {"card only", EDS_SAVE_TO_CAMERA, true},
+      {"card and computer", EDS_SAVE_TO_BOTH, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    eds_ref_t camera = open_camera();
+    allow_host(camera);
+    ASSERT_EQ(set_u32(camera, EDS_PROP_SAVE_TO, c.saveTo), EDS_ERR_OK);
+    pump_all();
+    recorder.events.clear();
+    recorder.keepItems = true;
+    ASSERT_EQ(EdsSendCommand(camera, EDS_CMD_TAKE_PICTURE, 0), EDS_ERR_OK);
+    pump_all();
+    ASSERT_FALSE(recorder.events.empty());
+    // The first report is the offer to the computer when there is one.
+    eds_ref_t item = recorder.events[0].ref;
+    const uint64_t size = recorder.events[0].item.size;
+    ASSERT_GT(size, 1000u);
+    EXPECT_EQ(eds_sim_file_bytes(), size) << "one file, however many items name it";
+
+    std::vector<uint8_t> file = download_whole(item, size, 1048576, nullptr);
+    EXPECT_TRUE(decode_jpeg(file.data(), file.size()).ok);
+    EXPECT_EQ(eds_sim_file_bytes(), c.staysOnCard ? size : 0u);
+    eds_dir_item_info_t info;
+    EXPECT_EQ(EdsGetDirectoryItemInfo(item, &info), c.staysOnCard ? EDS_ERR_OK : EDS_ERR_DIR_ENTRY_NOT_FOUND);
+
+    // Formatted, the card's files are gone too, though their items are held.
+    eds_ref_t volume = nullptr;
+    ASSERT_EQ(EdsGetChildAtIndex(camera, 0, &volume), EDS_ERR_OK);
+    ASSERT_EQ(EdsFormatVolume(volume), EDS_ERR_OK);
+    EdsRelease(volume);
+    EXPECT_EQ(eds_sim_file_bytes(), 0u);
+    eds_ref_t stream = nullptr;
+    ASSERT_EQ(EdsCreateMemoryStreamFromPointer(file.data(), file.size(), &stream), EDS_ERR_OK);
+    EXPECT_EQ(EdsDownload(item, size, stream), EDS_ERR_DIR_ENTRY_NOT_FOUND);
+    EdsRelease(stream);
+
+    recorder.release_items();
+    recorder.events.clear();
+    recorder.keepItems = false;
+    EdsRelease(camera);
+    eds_sim_reset();
+    ASSERT_EQ(EdsInitializeSDK(), EDS_ERR_OK);
+  }
+}
+
 TEST_F(SimulatedSdk, RawFileCarriesTheJpegPreview) {
   eds_ref_t camera = open_camera();
   recorder.keepItems = true;
