@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/src/application.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displaymath.h"
 #include "tethra/display/displayoverlay.h"
@@ -82,7 +83,7 @@ const char* const kLabelFont = "DejaVuSans.ttf";
 constexpr int32_t kLabelFontSize = 10;
 
 bool draw_diagnostics() {
-  const options_t* o = display_app_options();
+  const options_t* o = app_options();
   return o && o->drawDiagnostics;
 }
 

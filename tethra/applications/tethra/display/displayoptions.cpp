@@ -1,7 +1,5 @@
 #include "tethra/display/displayoptions.h"
 
-#include "common/src/application.h"
-
 namespace vekt {
 namespace tethra {
 
@@ -16,11 +14,6 @@ int32_t display_clamp_grid(int32_t divisions) {
 
 int32_t display_clamp_review_time(int32_t seconds) {
   return seconds < 0 ? 0 : seconds > DISPLAY_REVIEW_MAX ? DISPLAY_REVIEW_MAX : seconds;
-}
-
-options_t* display_app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
 }
 
 }  // namespace tethra

@@ -30,7 +30,6 @@ struct image_t;
 namespace tethra {
 
 struct display_options_t;
-struct options_t;
 class CameraDisplay;
 class CameraMenu;
 class PhotoMenu;
@@ -46,9 +45,6 @@ constexpr int32_t DISPLAY_REVIEW_MAX = 100;  // seconds
 constexpr int32_t DISPLAY_PADDING_MAX = 20;  // percent
 int32_t display_clamp_grid(int32_t divisions);
 int32_t display_clamp_review_time(int32_t seconds);
-
-// The application's options record, or none without the application.
-options_t* display_app_options();
 
 enum displaynode_kind_t : int32_t {
   DISPLAYNODE_Root = 0,

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 
+#include "common/src/application.h"
 #include "tethra/logic/options.h"
 #include "common/src/qtconvert.h"
 #include "ui_displayoptionswidget.h"
@@ -20,7 +21,7 @@ DisplayOptionsWidget::DisplayOptionsWidget(display_options_t* options, QWidget* 
   m_ui->setupUi(this);
   // The fields keep the options' values even where a spin box cannot show
   // them; the Display holds them to their ranges where it uses them.
-  if (const options_t* o = display_app_options()) {
+  if (const options_t* o = app_options()) {
     m_options->reviewTime = o->reviewTime;
     m_options->gridRows = o->gridRows;
     m_options->gridColumns = o->gridColumns;
@@ -48,7 +49,7 @@ DisplayOptionsWidget::DisplayOptionsWidget(display_options_t* options, QWidget* 
 }
 
 DisplayOptionsWidget::~DisplayOptionsWidget() {
-  if (options_t* o = display_app_options()) {
+  if (options_t* o = app_options()) {
     o->reviewTime = m_options->reviewTime;
     o->gridRows = m_options->gridRows;
     o->gridColumns = m_options->gridColumns;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "common/src/application.h"
 #include "tethra/logic/options.h"
 #include "tethra/logic/logic.h"
 #include "vekt/core/time.h"
@@ -24,7 +25,7 @@ constexpr float kMargin = 10.0f;
 constexpr float kProfileClearance = 122.0f;
 
 bool draw_profile() {
-  const options_t* o = display_app_options();
+  const options_t* o = app_options();
   return o && o->drawProfile;
 }
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "common/src/application.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
@@ -141,7 +142,7 @@ DisplayWidget::DisplayWidget(const displaycontext_t& context, QWidget* parent)
 
 DisplayWidget::~DisplayWidget() {
   if (m_ui) {
-    if (options_t* o = display_app_options()) {
+    if (options_t* o = app_options()) {
       o->showGrid = m_ui->buttonGrid->isChecked();
       o->showLabels = m_ui->buttonLabels->isChecked();
       o->showHistogram = m_ui->buttonHistogram->isChecked();
@@ -167,7 +168,7 @@ DisplayWidget::~DisplayWidget() {
 }
 
 void DisplayWidget::selectDefaultMode() {
-  const options_t* o = display_app_options();
+  const options_t* o = app_options();
   const QString name = o ? QString::fromUtf8(o->defaultDisplayMode.text, (int)o->defaultDisplayMode.length) : QString();
   m_ui->comboMode->setCurrentIndex(m_ui->comboMode->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
@@ -176,7 +177,7 @@ void DisplayWidget::handleReset() {
   m_display->flip = false;
   m_display->orientation = ORIENTATION_NONE;
   m_display->zoom = m_display->baseZoom;
-  if (const options_t* o = display_app_options()) {
+  if (const options_t* o = app_options()) {
     set_checked(m_ui->buttonGrid, o->showGrid);
     set_checked(m_ui->buttonLabels, o->showLabels);
     set_checked(m_ui->buttonHistogram, o->showHistogram);
@@ -265,7 +266,7 @@ void DisplayWidget::handleSelectBackground() {
   const image_t* image = m_display->backgroundImage;
   if (image && file_exists(image->path)) {
     start = QString::fromUtf8(image->path.text, (int)image->path.length);
-  } else if (const options_t* o = display_app_options()) {
+  } else if (const options_t* o = app_options()) {
     start = QString::fromUtf8(o->photoPath.text, (int)o->photoPath.length);
   }
   const QString chosen = chooseBackgroundFile(start);

@@ -48,7 +48,7 @@ const QCursor* cursor_of(mouse_mode_t mode) {
 }
 
 bool draw_profile() {
-  const tethra::options_t* o = tethra::display_app_options();
+  const tethra::options_t* o = tethra::app_options();
   return o && o->drawProfile;
 }
 
@@ -117,7 +117,7 @@ GLWidget::~GLWidget() {
 }
 
 void GLWidget::showFailure(const char* text) {
-  const tethra::options_t* o = tethra::display_app_options();
+  const tethra::options_t* o = tethra::app_options();
   const QString product = o ? QString::fromUtf8(o->productName.text, (int)o->productName.length) : QString();
   auto* box = new QMessageBox(QMessageBox::Critical, QString("%1 Error").arg(product), QString::fromUtf8(text),
                               QMessageBox::Ok, this);
