@@ -11,6 +11,7 @@
 #include <QWidgetAction>
 
 #include "common/src/application.h"
+#include "common/src/widgetstate.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
@@ -43,10 +44,6 @@ SliderAction* slider_menu(QToolButton* button, QWidget* owner, float max, const 
   slider->setText(title);
   instant_menu(button, owner)->addAction(slider);
   return slider;
-}
-
-void set_checked(QAbstractButton* button, bool on) {
-  if (button->isChecked() != on) button->setChecked(on);
 }
 
 }  // namespace

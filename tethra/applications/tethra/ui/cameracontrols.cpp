@@ -12,12 +12,12 @@
 #include "common/src/application.h"
 #include "common/src/iconset.h"
 #include "common/src/qtconvert.h"
+#include "common/src/widgetstate.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/propertycombo.h"
 #include "tethra/ui/wefttablemodel.h"
-#include "tethra/ui/widgetstate.h"
 #include "ui_cameracontrols.h"
 
 namespace vekt {

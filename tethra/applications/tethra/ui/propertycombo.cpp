@@ -3,8 +3,8 @@
 #include <QComboBox>
 
 #include "common/src/qtconvert.h"
+#include "common/src/widgetstate.h"
 #include "tethra/logic/actions.h"
-#include "tethra/ui/widgetstate.h"
 
 namespace vekt {
 namespace tethra {

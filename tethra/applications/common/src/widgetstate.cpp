@@ -1,4 +1,4 @@
-#include "tethra/ui/widgetstate.h"
+#include "common/src/widgetstate.h"
 
 #include <QAbstractButton>
 #include <QSpinBox>
