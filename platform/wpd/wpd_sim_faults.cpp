@@ -38,7 +38,8 @@ const PROPERTYKEY* result_key(int index, uint32_t command) {
     case WPD_SIM_KEY_CONTEXT: return &WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT;
     case WPD_SIM_KEY_TOTAL_SIZE: return &WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE;
     case WPD_SIM_KEY_NUM_BYTES:
-      return command == 16 ? &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN : &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ;
+      return command == WPD_COMMAND_MTP_EXT_WRITE_DATA.pid ? &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN
+                                                           : &WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ;
     case WPD_SIM_KEY_DATA: return &WPD_PROPERTY_MTP_EXT_TRANSFER_DATA;
     case WPD_SIM_KEY_HRESULT: return &WPD_PROPERTY_COMMON_HRESULT;
     default: return nullptr;
@@ -84,7 +85,8 @@ void edit_results(uint32_t command, const std::vector<command_fault_t>& faults, 
         if (const PROPERTYKEY* k = result_key((int)f.value, command)) edit.drop(*k);
         break;
       case WPD_SIM_NUM_BYTES:
-        if (command == 15 || command == 16) out->SetUnsignedIntegerValue(*result_key(WPD_SIM_KEY_NUM_BYTES, command), (ULONG)f.value);
+        if (command == WPD_COMMAND_MTP_EXT_READ_DATA.pid || command == WPD_COMMAND_MTP_EXT_WRITE_DATA.pid)
+          out->SetUnsignedIntegerValue(*result_key(WPD_SIM_KEY_NUM_BYTES, command), (ULONG)f.value);
         break;
       case WPD_SIM_DATA_CUT: {
         const uint8_t* data = nullptr;

@@ -54,6 +54,12 @@ HRESULT device_t::SendCommand(DWORD flags, IPortableDeviceValues* parameters, IP
 HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* out,
                           const std::vector<command_fault_t>& faults) {
   HRESULT hr;
+  // The pass-through commands by their keys' ids.
+  const uint32_t without_data = WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITHOUT_DATA_PHASE.pid,
+                 with_read = WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ.pid,
+                 with_write = WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_WRITE.pid,
+                 read_data = WPD_COMMAND_MTP_EXT_READ_DATA.pid, write_data = WPD_COMMAND_MTP_EXT_WRITE_DATA.pid,
+                 end_transfer = WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER.pid;
   session_ptr s = core_->current(&hr);
   if (!s) return hr;
   auto set_response = [&](const ptp_container_t& r) {
@@ -69,7 +75,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     std::snprintf(text, sizeof text, "mtp:%u", context);
     set_string(out, WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, text);
   };
-  if (command >= 12 && command <= 14) {
+  if (command == without_data || command == with_read || command == with_write) {
     ULONG code = 0;
     if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &code) != S_OK || code > 0xFFFF) return E_INVALIDARG;
     uint32_t params[PTP_MAX_PARAMS];
@@ -89,28 +95,28 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
       }
       c->Release();
     }
-    if (command == 12) {
+    if (command == without_data) {
       ptp_container_t r;
       hr = s->transact((uint16_t)code, params, count, nullptr, 0, nullptr, &r);
       if (SUCCEEDED(hr)) set_response(r);
       return hr;
     }
     uint64_t total = 0;
-    if (command == 14 && p->GetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &total) != S_OK)
+    if (command == with_write && p->GetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &total) != S_OK)
       return E_INVALIDARG;
     uint64_t in_total = 0;
     uint32_t context = 0;
-    hr = s->begin((uint16_t)code, params, count, command == 13 ? PTP_DATA_IN : PTP_DATA_OUT, total, &in_total, &context, this);
+    hr = s->begin((uint16_t)code, params, count, command == with_read ? PTP_DATA_IN : PTP_DATA_OUT, total, &in_total, &context, this);
     if (FAILED(hr)) return hr;
     set_context(context);
-    out->SetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, command == 13 ? in_total : total);
+    out->SetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, command == with_read ? in_total : total);
     out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPTIMAL_TRANSFER_BUFFER_SIZE, k_optimal_transfer);
     return S_OK;
   }
-  if (command == 15 || command == 16 || command == 17) {
+  if (command == read_data || command == write_data || command == end_transfer) {
     uint32_t context = context_number(p);
     if (!context) return E_INVALIDARG;
-    if (command == 17) {
+    if (command == end_transfer) {
       ptp_container_t r;
       hr = s->end(context, &r);
       if (SUCCEEDED(hr)) set_response(r);
@@ -118,7 +124,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     }
     ULONG asked = 0;
     const PROPERTYKEY& count_key =
-        command == 15 ? WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ : WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_WRITE;
+        command == read_data ? WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ : WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_WRITE;
     if (p->GetUnsignedIntegerValue(count_key, &asked) != S_OK) return E_INVALIDARG;
     const uint8_t* given = nullptr;
     DWORD given_size = 0;
@@ -134,7 +140,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     size_t n = asked < given_size ? asked : given_size;
     for (const command_fault_t& f : faults)
       if (f.kind == WPD_SIM_READ_LIMIT && (uint64_t)f.value < n) n = (size_t)f.value;
-    if (command == 15) {
+    if (command == read_data) {
       CoTaskMemFree(copy);
       auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(n ? n : 1));
       if (!block) return E_OUTOFMEMORY;
@@ -150,7 +156,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_WRITTEN, (ULONG)done);
     return hr;
   }
-  if (command == 11) {
+  if (command == WPD_COMMAND_MTP_EXT_GET_SUPPORTED_VENDOR_OPCODES.pid) {
     const ptp_device_info_t& d = *core_->info;
     std::vector<uint32_t> codes;
     for (uint16_t op : d.operations)
@@ -161,7 +167,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
     c->Release();
     return S_OK;
   }
-  if (command == 18) {
+  if (command == WPD_COMMAND_MTP_EXT_GET_VENDOR_EXTENSION_DESCRIPTION.pid) {
     set_string(out, WPD_PROPERTY_MTP_EXT_VENDOR_EXTENSION_DESCRIPTION, core_->info->extensions);
     return S_OK;
   }
