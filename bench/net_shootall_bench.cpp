@@ -3,10 +3,11 @@
 // does (30 ms). The master takes the shot and relays it; for each shot the
 // spread between the first and the last of the 32 take-picture calls
 // ("spread_us") and the time from the master's request to the last of them
-// ("last_us"), medians over the shots. The clock is the steady clock, which
-// every process on the machine shares. The master's own cameras fire within
-// its request; the other nodes' fire when their next tick reads the relayed
-// command, so the spread is bounded by one tick plus the network's latency.
+// ("last_us"), medians over the shots, and the widest spread of any shot
+// ("max_spread_us"). The clock is the steady clock, which every process on
+// the machine shares. The master's own cameras fire within its request; the
+// other nodes' fire as soon as their router socket is readable, not at their
+// next tick, so the spread is the network's latency plus one node's fan-out.
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,7 @@ void BM_ShootAllNodes(benchmark::State& state) {
   if (spreads.empty()) return;
   state.counters["spread_us"] = median(spreads);
   state.counters["last_us"] = median(lasts);
+  state.counters["max_spread_us"] = *std::max_element(spreads.begin(), spreads.end());
   state.counters["cameras"] = kNodes * kCameras;
 }
 BENCHMARK(BM_ShootAllNodes)->Iterations(kShots)->UseManualTime()->Unit(benchmark::kMillisecond);
