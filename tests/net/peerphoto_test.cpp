@@ -122,7 +122,7 @@ TEST_F(PeerTest, AHolderThatStopsAnsweringChunksFreesItsSlotAndItsTransferFails)
 
 // What a transfer holds grows with the bytes that come, not with the size
 // the holder announced: a photo said to be 1 GiB costs nothing until its
-// bytes arrive.
+// bytes arrive, and they go to the partial copy's file, not to memory.
 TEST_F(PeerTest, ATransferReservesAsChunksArrive) {
   bind();
   weft_options()->transfer_mode = WEFT_TRANSFER_All;
@@ -139,7 +139,8 @@ TEST_F(PeerTest, ATransferReservesAsChunksArrive) {
   weft_update();
   ASSERT_TRUE(holder->receiveUntil(msgfield_t::TransferPhotoMsg, &seen, [] { network_update(); }));
   EXPECT_EQ(huge->transfer_state, 2);
-  EXPECT_LT(huge->transfer_buffer.capacity, 1u << 20);
+  ASSERT_GT(huge->transfer_temp.length, 0u);
+  EXPECT_EQ(fs::file_size(text_of(huge->transfer_temp)), 0u);
   const std::string chunk(1 << 20, 'x');
   // Only the oldest request is answered: the rest of the window waits.
   auto first = std::find_if(seen.begin(), seen.end(), [](const Received& r) {
@@ -150,7 +151,7 @@ TEST_F(PeerTest, ATransferReservesAsChunksArrive) {
   oldest.push_back(std::move(*first));
   serve(holder, oldest, "huge", chunk);
   ASSERT_TRUE(settle([&] { return huge->transfer_received == chunk.size(); })) << log.get();
-  EXPECT_LE(huge->transfer_buffer.capacity, 2u << 20);
+  EXPECT_EQ(fs::file_size(text_of(huge->transfer_temp)), chunk.size());
 }
 
 // A photo this node holds is served chunk by chunk from its file as it is

@@ -248,7 +248,8 @@ TEST_F(TransferTest, DisconnectedHolderPutsTheTransferBackAndItRestartsFromTheSt
   weft_node_disconnect(holder);
   EXPECT_EQ(p->transfer_state, 1);
   EXPECT_EQ(p->transfer_received, 0u);
-  EXPECT_EQ(p->transfer_buffer.data, nullptr);
+  EXPECT_EQ(p->transfer_temp.length, 0u);
+  EXPECT_TRUE(listing(photos).empty()) << "the partial copy goes with the bytes received";
   EXPECT_TRUE(log.contains("Reset pending transfer for photo: ORB_0001.jpg"));
   EXPECT_TRUE(log.contains("Interrupted 1 pending photo transfers"));
   clear();

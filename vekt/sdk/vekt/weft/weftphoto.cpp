@@ -321,8 +321,7 @@ void weft_photo_release(object_t* object) {
                        &photo->created,    &photo->local_sha1,    &photo->holder_sha1,   &photo->barcode};
   for (string_t* text : texts) string_free(text);
   filename_free(&photo->local_path);
-  buffer_free(&photo->transfer_buffer);
-  sha1_stream_free(&photo->transfer_digest);
+  weft_transfer_release(photo);
   object_release_name(object);
 }
 

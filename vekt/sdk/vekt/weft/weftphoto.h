@@ -68,7 +68,10 @@ struct weftphoto_t {
   int32_t entry_location = -1;
   int32_t transfer_state = 0;      // 0 none, 1 queued, 2 in progress, 3 complete
   uint64_t transfer_received = 0;  // bytes received so far
-  buffer_t transfer_buffer;        // the bytes received so far; grows as they arrive
+  // The bytes received so far, written as they arrive to a hidden temporary
+  // file in the photo folder that the finished copy is renamed from; empty
+  // when there is none. Nothing of the copy is held in memory.
+  string_t transfer_temp;
   sha1_stream_t transfer_digest;   // of those bytes, fed as each chunk comes
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
   uint32_t transfer_ref = 0;       // reference number of the oldest chunk request in flight

@@ -1,6 +1,8 @@
 #include "vekt/weft/wefttransfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
+#include "vekt/core/sha1.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
@@ -37,10 +40,11 @@ bool in_list(const weftphoto_t* photo) {
   return false;
 }
 
-// Forgets the bytes received and every request in flight: answers to them
-// are ignored from now on.
+// Forgets the bytes received (the partial copy's file goes) and every
+// request in flight: answers to them are ignored from now on.
 void drop_buffer(weftphoto_t* photo) {
-  buffer_free(&photo->transfer_buffer);
+  if (photo->transfer_temp.length) ::unlink(photo->transfer_temp.text);
+  string_free(&photo->transfer_temp);
   sha1_stream_free(&photo->transfer_digest);
   photo->transfer_received = 0;
   photo->transfer_in_flight = 0;
@@ -143,6 +147,36 @@ bool take_answer(weftphoto_t* photo, uint32_t ref) {
   return true;
 }
 
+// The copy's name in the photo folder, when it is one that may be written
+// there; false otherwise.
+bool copy_name(const weftphoto_t* photo, string_t* name) {
+  weft_transfer_file_name(name, photo);
+  return name->length && photo_name_is_safe(weft_options()->photo_path, *name);
+}
+
+// The partial copy's file: hidden beside the name the copy gets, in the
+// same folder so the finished copy is renamed, not copied, into place, and
+// named as the saves' temporary files are, so the stale-file sweep takes
+// one a crash left. Chunks are appended to it as they come: the receiver
+// holds no copy in memory and writes nothing in one go at the end.
+bool open_copy(weftphoto_t* photo) {
+  string_t name;
+  string_init(&name);
+  strview_t folder = weft_options()->photo_path;
+  bool ok = copy_name(photo, &name) && (dir_exists(folder) || dir_create(folder)) &&
+            file_write_temp(folder, name, strview_empty, false, &photo->transfer_temp);
+  string_free(&name);
+  return ok;
+}
+
+// The copy's bytes reach the disk before its name does, as every save's.
+bool sync_copy(const weftphoto_t* photo) {
+  int fd = ::open(photo->transfer_temp.text, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 // Starts a queued photo; false (already logged) when it cannot start.
 bool start(weftphoto_t* photo) {
   if (photo->file_size > WEFT_TRANSFER_MAX_BYTES) {
@@ -155,9 +189,12 @@ bool start(weftphoto_t* photo) {
   photo->transfer_time[0] = (int64_t)time_counter();
   photo->transfer_time[1] = 0;
   photo->transfer_state = kRunning;
-  // Nothing is reserved for the announced size: the buffer grows with the
-  // bytes that come.
   drop_buffer(photo);
+  if (!open_copy(photo)) {
+    photo->transfer_state = kNone;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
+    return false;
+  }
   sha1_stream_begin(&photo->transfer_digest);
   if (!ask_window(photo, false)) {
     fail_to_begin(photo);
@@ -192,7 +229,6 @@ void complete(weftphoto_t* photo) {
   photo->transfer_time[1] += (int64_t)time_counter() - photo->transfer_time[0];
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Transfer complete for photo: %s", name_of(photo));
   log_performance(photo);
-  strview_t bytes{static_cast<const char*>(photo->transfer_buffer.data), photo->transfer_buffer.length};
   // A copy that is not the holder's file is never saved.
   if (photo->transfer_received != photo->file_size) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer size mismatch: %llu (expected %llu)",
@@ -205,7 +241,7 @@ void complete(weftphoto_t* photo) {
   if (sha1_stream_finish(&photo->transfer_digest, &photo->local_sha1))
     photo_report_sha1(&photo->local_sha1, photo->computed_name);
   else
-    photo_compute_sha1_data(&photo->local_sha1, photo->computed_name, bytes.text, bytes.length);
+    photo_compute_sha1_file(&photo->local_sha1, photo->computed_name, photo->transfer_temp);
   if (photo->holder_sha1.length && !same_sha1(photo->local_sha1, photo->holder_sha1)) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer SHA1 mismatch for: %s - %s vs %s", name_of(photo),
               photo->local_sha1.text, photo->holder_sha1.text);
@@ -215,15 +251,15 @@ void complete(weftphoto_t* photo) {
   if (!photo->holder_sha1.length)
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer not checked, its holder gave no SHA1: %s",
               name_of(photo));
-  // One cleaned name in the photo folder, written beside its final name and
-  // given it only while nothing holds it ("_1", "_2", ... otherwise).
+  // One cleaned name in the photo folder, given to the copy written beside
+  // it only while nothing holds it ("_1", "_2", ... otherwise).
   string_t name;
   string_init(&name);
-  weft_transfer_file_name(&name, photo);
-  strview_t folder = weft_options()->photo_path;
-  bool saved = name.length && photo_name_is_safe(folder, name) &&
-               photo_write_new_file(folder, strview_empty, &name, &photo->local_path, bytes);
+  bool saved = copy_name(photo, &name) && sync_copy(photo) &&
+               photo_move_to_new_name(weft_options()->photo_path, strview_empty, &name, &photo->local_path,
+                                      photo->transfer_temp);
   if (saved) {
+    string_free(&photo->transfer_temp);  // it is the photo's file now
     photo->is_local_copy = true;
     photo->transfer_state = kSaved;
     photo->transfer_attempts = 0;
@@ -376,21 +412,12 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     return;
   }
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Received transfer of %u bytes for photo: %s", length, name_of(photo));
-  // Room for what came, doubling as it comes but never past the announced
-  // size: memory follows the bytes a holder sends, not the size it claims.
-  buffer_t& received = photo->transfer_buffer;
-  uint64_t need = photo->transfer_received + length;
-  if (need > received.capacity) {
-    uint64_t room = received.capacity * 2 > need ? received.capacity * 2 : need;
-    if (room > photo->file_size) room = photo->file_size;
-    if (!buffer_reserve(&received, room, nullptr)) {
-      fail(photo);
-      return;
-    }
-  }
-  buffer_append(&received, bytes, length);
-  if (received.length != need) {
-    fail(photo);
+  // Straight from the message to the copy's file: the disk follows the
+  // bytes a holder sends, never past the size it announced.
+  if (!file_save(photo->transfer_temp, strview_t{static_cast<const char*>(bytes), length}, true)) {
+    photo->transfer_state = kNone;
+    drop_buffer(photo);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
     return;
   }
   if (photo->transfer_digest.context) sha1_stream_update(&photo->transfer_digest, bytes, length);
@@ -399,6 +426,10 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
 }
 
 }  // namespace
+
+void weft_transfer_release(weftphoto_t* photo) {
+  if (photo) drop_buffer(photo);
+}
 
 void weft_transfer_file_name(string_t* out, const weftphoto_t* photo) {
   string_clear(out);

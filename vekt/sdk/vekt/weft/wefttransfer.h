@@ -12,9 +12,11 @@
 // progress -> 3 saved; 2 -> 1 when its holder disconnects. A copy whose
 // size or SHA1 differs is never saved, and a holder that stops answering
 // chunk requests holds no slot for ever: the transfer is queued again, at
-// most WEFT_TRANSFER_ATTEMPTS times in all. The receiver's buffer grows as
-// chunks arrive, never past the announced size; the holder reads each
-// chunk from the photo's file and keeps nothing between chunks.
+// most WEFT_TRANSFER_ATTEMPTS times in all. The receiver's copy grows as
+// chunks arrive, never past the announced size: it is written to a hidden
+// file in the photo folder as it comes and renamed into place once checked.
+// The holder reads each chunk from the photo's file and keeps nothing
+// between chunks.
 
 #include <cstdint>
 
@@ -56,6 +58,9 @@ void weft_transfer_interrupt_node(weftnode_t* node);
 // Whether the file at the photo's name in the photo folder is the holder's
 // (same SHA1); then the photo counts as transferred.
 void weft_photo_check_local_copy(weftphoto_t* photo);
+// Lets go of whatever a transfer of the photo holds (its partial copy's
+// file); for a record that goes away.
+void weft_transfer_release(weftphoto_t* photo);
 // The file name a copy of the photo gets in the photo folder: its computed
 // name as one cleaned name, separators turned into '_'.
 void weft_transfer_file_name(string_t* out, const weftphoto_t* photo);
