@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -280,66 +281,78 @@ void complete(weftphoto_t* photo) {
 
 // ---- the holder's side ------------------------------------------------------------
 
-void reply(weftphoto_t* photo, weftnode_t* requester, uint32_t ref, uint32_t offset, const void* bytes,
-           uint32_t size, bool* built) {
-  *built = false;
-  if (!weft_msg_begin(msgfield_t::TransferPhotoMsg)) return;
+// A file the photo's chunks are read from, opened for one chunk.
+struct held_file_t {
+  int fd = -1;
+  uint64_t size = 0;
+  ~held_file_t() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The photo's file as it is now: nothing of it stays open or in memory
+// between chunks, so no requester can make this node hold it, and a file
+// replaced meanwhile (a reshoot) is served as it is now. False (logged)
+// when the file cannot be read or offered.
+bool open_held(weftphoto_t* photo, held_file_t* file) {
+  struct stat status;
+  file->fd = photo->local_path.full.length ? ::open(photo->local_path.full.text, O_RDONLY | O_CLOEXEC) : -1;
+  if (file->fd < 0 || ::fstat(file->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
+    return false;
+  }
+  file->size = (uint64_t)status.st_size;
+  if (file->size >= WEFT_TRANSFER_WIRE_LIMIT) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer refused for: %s - %llu bytes do not fit the wire",
+              name_of(photo), (unsigned long long)file->size);
+    return false;
+  }
+  return true;
+}
+
+// Every one of `length` bytes from `offset`, or false.
+bool read_at(int fd, uint64_t offset, void* into, uint64_t length) {
+  char* at = static_cast<char*>(into);
+  while (length > 0) {
+    ssize_t n = ::pread(fd, at, (size_t)length, (off_t)offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += (uint64_t)n;
+    length -= (uint64_t)n;
+  }
+  return true;
+}
+
+enum class reply_t { sent, unbuilt, unread };
+
+// The answer to request `ref`: the chunk of `length` bytes at `offset` read
+// from `file` straight into the message (no file: an empty chunk).
+reply_t reply(weftphoto_t* photo, weftnode_t* requester, uint32_t ref, uint32_t offset, const held_file_t* file,
+              uint32_t length) {
+  if (!weft_msg_begin(msgfield_t::TransferPhotoMsg)) return reply_t::unbuilt;
   msgbuilder_t* b = weft_msg_builder();
   bool ok = msg_add_bool(b, msgfield_t::Result, true) &&
             msg_add_string(b, msgfield_t::PhotoSelection, weft_selection_kind_name(WEFT_SELECTION_Single)) &&
             msg_add_string(b, msgfield_t::PhotoKey, photo->header.name) &&
-            msg_add_uint32(b, msgfield_t::TransferOffset, offset) &&
-            msg_add_raw(b, msgfield_t::TransferData, bytes, size, 4);
+            msg_add_uint32(b, msgfield_t::TransferOffset, offset);
+  int32_t data = ok ? msg_add_field(b, msgfield_t::TransferData, length, 4) : -1;
+  bool read = data >= 0 && (length == 0 || read_at(file->fd, offset, msgbuilder_value(b, data), length));
   msg_t* message = weft_msg_finish();
-  if (!ok || !message) return;
+  if (data < 0 || !message) return reply_t::unbuilt;
+  if (!read) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
+    return reply_t::unread;
+  }
   message->type = msg_type_t::Response;
   message->ref_num = ref;
-  *built = true;
   weft_node_send(requester, message);
+  return reply_t::sent;
 }
 
 void serve_failure(weftphoto_t* photo, weftnode_t* requester, uint32_t ref) {
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
-  bool built;
-  reply(photo, requester, ref, 0, nullptr, 0, &built);
-}
-
-// The chunk of the photo's file at `offset`, read now: nothing of the file
-// stays in memory between chunks, so no requester can make this node hold
-// it, and a file replaced meanwhile (a reshoot) is served as it is now.
-// False (logged) when the file cannot be read or offered.
-bool read_chunk(weftphoto_t* photo, uint32_t* offset, uint32_t size, buffer_t* chunk) {
-  FILE* file = file_open(photo->local_path.full, "rb");
-  struct stat status;
-  if (!file || ::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (file) std::fclose(file);
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
-    return false;
-  }
-  uint64_t total = (uint64_t)status.st_size;
-  if (total >= WEFT_TRANSFER_WIRE_LIMIT) {
-    std::fclose(file);
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer refused for: %s - %llu bytes do not fit the wire",
-              name_of(photo), (unsigned long long)total);
-    return false;
-  }
-  if (*offset > total) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset clamped to file size");
-    *offset = (uint32_t)total;
-  }
-  uint64_t left = total - *offset;
-  uint64_t length = left < size ? left : size;
-  if (length > kChunkLimit) length = kChunkLimit;
-  void* at = nullptr;
-  bool read = length == 0 || (buffer_reserve(chunk, length, &at) && ::fseeko(file, (off_t)*offset, SEEK_SET) == 0 &&
-                               std::fread(at, 1, (size_t)length, file) == (size_t)length);
-  std::fclose(file);
-  if (!read) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to load photo contents from: %s", photo->local_path.full.text);
-    return false;
-  }
-  chunk->length = length;
-  return true;
+  reply(photo, requester, ref, 0, nullptr, 0);
 }
 
 void serve(weftphoto_t* photo, weftnode_t* requester, const msg_t* request) {
@@ -351,18 +364,24 @@ void serve(weftphoto_t* photo, weftnode_t* requester, const msg_t* request) {
     return;
   }
   uint32_t offset = 0, size = 0;
-  buffer_t chunk;
+  held_file_t file;
   if (!weft_field_uint32(request, msgfield_t::TransferOffset, &offset) ||
-      !weft_field_uint32(request, msgfield_t::TransferSize, &size) || !read_chunk(photo, &offset, size, &chunk)) {
-    buffer_free(&chunk);
+      !weft_field_uint32(request, msgfield_t::TransferSize, &size) || !open_held(photo, &file)) {
     serve_failure(photo, requester, ref);
     return;
   }
-  bool built;
-  reply(photo, requester, ref, offset, chunk.length ? chunk.data : nullptr, (uint32_t)chunk.length, &built);
-  buffer_free(&chunk);
-  if (!built)
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
+  if (offset > file.size) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer offset clamped to file size");
+    offset = (uint32_t)file.size;
+  }
+  uint64_t length = std::min<uint64_t>({file.size - offset, size, kChunkLimit});
+  switch (reply(photo, requester, ref, offset, &file, (uint32_t)length)) {
+    case reply_t::sent: break;
+    case reply_t::unread: serve_failure(photo, requester, ref); break;
+    case reply_t::unbuilt:
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
+      break;
+  }
 }
 
 // ---- the receiver's side ------------------------------------------------------------
