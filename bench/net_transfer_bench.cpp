@@ -5,12 +5,21 @@
 // raw ZeroMQ on loopback: the same bytes in 1 MiB messages from a DEALER to
 // a ROUTER. Reported as each one's MB/s and the ratio of the times.
 //
+// Against it too, the floor: the work each byte needs on its way done
+// alone, in the same 1 MiB pieces. The receiver hashes (the project's SHA-1
+// and OpenSSL's one-shot SHA1 for comparison) and appends to the copy's
+// file; the holder reads the file. The receiver's hashing and writing run
+// one after the other on its one thread, so their sum bounds the transfer.
+//
 // The argument is the period of both nodes' ticks in microseconds: 30000 is
 // the application's, 200 shows the protocol's own cost. Both nodes serve
 // their sockets between ticks the moment something arrives, as the
 // application does, so the tick should not bound the rate.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
@@ -27,7 +36,9 @@
 #include "net/nodeprocess.h"
 #include "net/socketwait.h"
 #include "ratio_reporter.h"
+#include "vekt/core/file.h"
 #include "vekt/core/log.h"
+#include "vekt/core/sha1.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftnetwork.h"
@@ -42,6 +53,16 @@ constexpr uint64_t kPhotoBytes = 25u * 1000u * 1000u;
 constexpr uint64_t kPiece = 1u << 20;
 
 void quiet_sink(strview_t, void*) {}
+
+// The photo's bytes, the same in every benchmark.
+const std::vector<char>& photo_bytes() {
+  static const std::vector<char> bytes = [] {
+    std::vector<char> b(kPhotoBytes);
+    for (uint64_t i = 0; i < kPhotoBytes; ++i) b[i] = (char)(i * 131 + (i >> 16));
+    return b;
+  }();
+  return bytes;
+}
 
 bool own_address(void*, stringlist_t* addresses) {
   stringlist_append(addresses, strview_make("127.0.0.2"));
@@ -72,8 +93,7 @@ struct Rig {
     fs::create_directories(folder / "here");
     string_assign_cstr(&weft_options()->photo_path, (folder / "here").c_str());
     weft_options()->transfer_mode = WEFT_TRANSFER_All;
-    std::vector<char> bytes(kPhotoBytes);
-    for (uint64_t i = 0; i < kPhotoBytes; ++i) bytes[i] = (char)(i * 131 + (i >> 16));
+    const std::vector<char>& bytes = photo_bytes();
     std::ofstream(folder / "photo.jpg", std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
     port = net_test::free_port_on({"127.0.0.2", "127.0.0.3"});
     network_set_address_provider(own_address, nullptr);
@@ -203,6 +223,80 @@ void BM_RawZeroMQ(benchmark::State& state) {
 }
 BENCHMARK(BM_RawZeroMQ)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
+// ---- the floor ------------------------------------------------------------
+
+fs::path floor_file() {
+  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  return base / ("net_transfer_bench_floor_" + std::to_string(::getpid()));
+}
+
+void BM_FloorSha1Pieces(benchmark::State& state) {
+  const std::vector<char>& bytes = photo_bytes();
+  string_t out;
+  string_init(&out);
+  for (auto _ : state) {
+    sha1_stream_t digest;
+    sha1_stream_begin(&digest);
+    for (uint64_t at = 0; at < kPhotoBytes; at += kPiece)
+      sha1_stream_update(&digest, bytes.data() + at, std::min(kPiece, kPhotoBytes - at));
+    sha1_stream_finish(&digest, &out);
+  }
+  string_free(&out);
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_FloorSha1Pieces)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+void BM_FloorOpenSslSha1(benchmark::State& state) {
+  const std::vector<char>& bytes = photo_bytes();
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  for (auto _ : state) {
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), kPhotoBytes, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_FloorOpenSslSha1)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+// As the receiver writes its copy: each piece appended to a new file.
+void BM_FloorWritePieces(benchmark::State& state) {
+  const std::vector<char>& bytes = photo_bytes();
+  std::string path = floor_file().string();
+  for (auto _ : state) {
+    ::unlink(path.c_str());
+    for (uint64_t at = 0; at < kPhotoBytes; at += kPiece)
+      if (!file_save(strview_make(path.c_str()), strview_t{bytes.data() + at, std::min(kPiece, kPhotoBytes - at)},
+                     true)) {
+        state.SkipWithError("write failed");
+        break;
+      }
+  }
+  ::unlink(path.c_str());
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_FloorWritePieces)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+// As the holder reads the photo: one open and pread per piece.
+void BM_FloorReadPieces(benchmark::State& state) {
+  const std::vector<char>& bytes = photo_bytes();
+  std::string path = floor_file().string();
+  std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+  std::vector<char> into(kPiece);
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < kPhotoBytes; at += kPiece) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n = fd >= 0 ? ::pread(fd, into.data(), std::min(kPiece, kPhotoBytes - at), (off_t)at) : -1;
+      if (fd >= 0) ::close(fd);
+      if (n <= 0) {
+        state.SkipWithError("read failed");
+        break;
+      }
+    }
+  }
+  ::unlink(path.c_str());
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_FloorReadPieces)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +313,21 @@ int main(int argc, char** argv) {
       std::printf("25 MB photo between two nodes, ticks of %s us: %.0f MB/s, %.2f x the time of raw ZeroMQ in 1 MiB "
                   "messages (%.0f MB/s)\n",
                   tick, mb / (ms / 1000.0), ratio, mb / (raw_ms / 1000.0));
+  }
+  double sha1 = reporter.times["BM_FloorSha1Pieces/min_time:0.300"];
+  double openssl = reporter.times["BM_FloorOpenSslSha1/min_time:0.300"];
+  double write = reporter.times["BM_FloorWritePieces/min_time:0.300"];
+  double read = reporter.times["BM_FloorReadPieces/min_time:0.300"];
+  double floor_ms = sha1 + write;
+  if (sha1 > 0 && write > 0 && reporter.times[base] > 0) {
+    std::printf("floor: SHA-1 %.1f ms (OpenSSL's one-shot %.1f ms), copy's file written %.1f ms, holder's reads %.1f "
+                "ms; hashing and writing on the receiver %.1f ms = %.2f x raw ZeroMQ\n",
+                sha1, openssl, write, read, floor_ms, floor_ms / reporter.times[base]);
+    for (const char* tick : {"200", "30000"}) {
+      std::string name = std::string("BM_NodeTransfer/tick_us:") + tick + "/iterations:3/manual_time";
+      if (reporter.times[name] > 0)
+        std::printf("ticks of %s us: %.2f x the floor\n", tick, reporter.times[name] / floor_ms);
+    }
   }
   return 0;
 }
