@@ -53,6 +53,33 @@ class WpdTransport : public wpd_test::WpdTest {
     CoTaskMemFree(const_cast<char16_t*>(t.pnp_device_id));
     t.pnp_device_id = nullptr;
   }
+  // The optimal transfer size the driver announces for a data phase read:
+  // a GetDeviceInfo begun and ended by hand.
+  uint32_t optimal_transfer_size() {
+    IPortableDeviceValues* v = nullptr;
+    IPortableDeviceValues* r = nullptr;
+    if (CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IPortableDeviceValues::iid(), (void**)&v) != S_OK)
+      return 0;
+    auto command = [&](const PROPERTYKEY& id) {
+      v->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS);
+      v->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, id.pid);
+      return device->SendCommand(0, v, &r) == S_OK;
+    };
+    ULONG optimal = 0;
+    LPWSTR context = nullptr;
+    v->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, 0x1001);
+    if (command(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ)) {
+      r->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPTIMAL_TRANSFER_BUFFER_SIZE, &optimal);
+      r->GetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, &context);
+      r->Release();
+      v->Clear();
+      v->SetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, context);
+      if (command(WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER)) r->Release();
+    }
+    CoTaskMemFree(context);
+    v->Release();
+    return optimal;
+  }
   uint32_t get_object() { return vekt::wpd_mtp_command_read(0, 0x1009, &handle, 1, &buffer, &t); }
   bool buffer_is_object_start(uint64_t n) {
     if (buffer.length != n) return false;
@@ -154,6 +181,58 @@ TEST_F(WpdTransport, ReadWithEveryDriverMismatchEndsAsTheBytesThatArrivedSay) {
     EXPECT_TRUE(log.contains(c.line)) << log.get();
     wpd_sim_command_faults_clear();
     // The next operation of the session is not disturbed.
+    EXPECT_EQ(0x2001u, get_object());
+    EXPECT_TRUE(buffer_is_object_start(object.size()));
+  }
+}
+
+// A photo several times the driver's optimal transfer size, broken off.
+struct LargeReadCase {
+  const char* name;
+  wpd_sim_fault_t fault;
+  uint64_t value;       // in optimal transfer sizes, plus `extra`
+  uint64_t extra;
+  uint64_t most_bytes;  // of the photo that may arrive, in optimal sizes plus `most_extra`
+  uint64_t most_extra;
+};
+
+TEST_F(WpdTransport, LargeReadComesInPiecesOfTheOptimalSizeAndABreakInOneFailsTheRead) {
+  const uint32_t optimal = optimal_transfer_size();
+  ASSERT_GT(optimal, 0u);
+  // Three whole pieces and an odd end that is not a whole USB packet.
+  object.resize(3 * (size_t)optimal + 1234);
+  for (size_t i = 0; i < object.size(); ++i) object[i] = (uint8_t)(i * 13 + i / 251);
+  handle = wpd_sim_camera_add_file(1, "BIG.JPG", 0x3801, object.data(), object.size());
+  ASSERT_NE(0u, handle);
+
+  wpd_sim_command_faults_clear();
+  log.clear();
+  ASSERT_EQ(0x2001u, get_object());
+  EXPECT_TRUE(buffer_is_object_start(object.size()));
+  EXPECT_EQ(4u, wpd_sim_commands(15));
+  EXPECT_EQ(0, mismatches);
+  EXPECT_FALSE(log.contains("mismatch")) << log.get();
+
+  const uint64_t whole = object.size();
+  const LargeReadCase cases[] = {
+      // The data phase ends in its last piece, short of the size announced.
+      {"camera announces more than it sends", WPD_SIM_COUNT_MISMATCH, 1, 0, 3, 1234},
+      {"camera unplugged in the third piece", WPD_SIM_UNPLUG_IN_DATA, 2, 5000, 2, 5000},
+  };
+  for (const LargeReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    wpd_sim_fault(1, 0x1009, c.fault, (int64_t)(c.value * optimal + c.extra), 1);
+    EXPECT_EQ(0x2002u, get_object());
+    // What arrived is the photo's start, never more than was sent.
+    EXPECT_LE(buffer.length, c.most_bytes * optimal + c.most_extra);
+    EXPECT_LE(buffer.length, whole);
+    EXPECT_TRUE(buffer_is_object_start(buffer.length));
+    if (c.fault == WPD_SIM_UNPLUG_IN_DATA) {
+      close();
+      ASSERT_TRUE(wpd_sim_camera_plug(1));
+      open();
+    }
+    // The next read of the same photo is whole again.
     EXPECT_EQ(0x2001u, get_object());
     EXPECT_TRUE(buffer_is_object_start(object.size()));
   }

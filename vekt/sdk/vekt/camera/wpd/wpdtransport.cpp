@@ -183,11 +183,21 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
     }
   }
 
+  // A read command's data is copied into the command, out of its results
+  // and into the buffer. Asked for in pieces of the driver's optimal
+  // transfer size, those copies stay in the processor's cache and reuse
+  // their blocks; one command for a whole photo makes three photo-sized
+  // copies through memory, each in freshly mapped pages. A driver that
+  // names no size is asked for all that remains.
+  ULONG piece_limit = 0;
+  if (FAILED(c.results->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPTIMAL_TRANSFER_BUFFER_SIZE, &piece_limit))) piece_limit = 0;
+
   int failures = 0;
   while (!broken && total > 0 && received < total) {
-    uint64_t remaining = total - received;
-    if (!c.data_command(WPD_COMMAND_MTP_EXT_READ_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, remaining,
-                        "Failed to set MTP num bytes to read", buffer->data + received, buffer->capacity - received, "Read ")) {
+    uint64_t asked = total - received;
+    if (piece_limit && asked > piece_limit) asked = piece_limit;
+    if (!c.data_command(WPD_COMMAND_MTP_EXT_READ_DATA, context, WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, asked,
+                        "Failed to set MTP num bytes to read", buffer->data + received, asked, "Read ")) {
       broken = true;
       break;
     }
@@ -202,8 +212,8 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
       broken = true;
       break;
     }
-    if (read != (ULONG)remaining) {
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP transfer read size mismatch: %u (expected %u)", read, (ULONG)remaining);
+    if (read != (ULONG)asked) {
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP transfer read size mismatch: %u (expected %u)", read, (ULONG)asked);
       ++failures;
     }
     if (size != read) {
@@ -217,7 +227,7 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
       break;
     }
     // Only the bytes copied count, whatever the driver said it read.
-    uint64_t copied = size < remaining ? size : remaining;
+    uint64_t copied = size < asked ? size : asked;
     std::memcpy(buffer->data + received, data, copied);
     CoTaskMemFree(data);
     received += copied;
