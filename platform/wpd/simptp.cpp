@@ -36,6 +36,13 @@ namespace {
 
 using shared_bytes = std::shared_ptr<const bytes_t>;
 
+// `length` bytes of a body from `offset`, its zero padding past the end included.
+bytes_t held_bytes(const shared_bytes& body, size_t offset, size_t length) {
+  bytes_t out(length, 0);
+  if (offset < body->size()) std::memcpy(out.data(), body->data() + offset, std::min(length, body->size() - offset));
+  return out;
+}
+
 constexpr uint32_t k_storage = 0x00010001;
 constexpr uint64_t k_card_capacity = 32ull << 30;
 constexpr uint32_t k_folder_handles = 0x00F00001;  // the first folder's handle on a body's card
@@ -51,10 +58,14 @@ struct file_t {
   std::string name;
   uint16_t format = OFC_EXIF_JPEG;
   shared_bytes data;
+  // Zero bytes that follow `data` (the padding of a photo made to a size):
+  // sent as zeros without being held, so a shot costs no card-sized fill.
+  size_t zeros = 0;
   std::string date;  // "YYYYMMDDThhmmss"
   uint32_t width = 0, height = 0;
   uint32_t parent = 0;  // 0: the storage's root
   bool folder = false;
+  size_t size() const { return data->size() + zeros; }
 };
 
 struct prop_t {
@@ -80,7 +91,8 @@ struct shot_rule_t {
 };
 
 // One bulk-in transfer: a header and a body shared with the file it comes
-// from; the host sees it once the counter has reached `ready_at`.
+// from; the host sees it once the counter has reached `ready_at`. Body
+// bytes past the end of `body` are the file's zero padding.
 struct transfer_t {
   bytes_t head;
   shared_bytes body;
@@ -95,7 +107,10 @@ struct transfer_t {
         std::memcpy(out, head.data() + position, take);
         out += take, n -= take, position += take;
       } else {
-        std::memcpy(out, body->data() + body_offset + (position - head.size()), n);
+        size_t at = body_offset + (position - head.size());
+        size_t held = at < body->size() ? std::min(n, body->size() - at) : 0;
+        std::memcpy(out, body->data() + at, held);
+        std::memset(out + held, 0, n - held);
         position += n;
         n = 0;
       }
@@ -251,7 +266,7 @@ shared_bytes device_info(const camera_t& c) {
 uint64_t used_bytes(const camera_t& c) {
   uint64_t used = 0;
   for (const auto& f : c.files)
-    if (!f.second.folder) used += f.second.data->size();
+    if (!f.second.folder) used += f.second.size();
   return used;
 }
 
@@ -289,7 +304,7 @@ bool is_image(const file_t& f) { return !f.folder && (f.format == OFC_EXIF_JPEG 
 shared_bytes object_info(camera_t& c, const file_t& f) {
   writer_t w;
   w.u32(c.storage_id()).u16(f.format).u16(0);
-  w.u32(f.folder ? 0 : (uint32_t)f.data->size());
+  w.u32(f.folder ? 0 : (uint32_t)f.size());
   bool thumb = is_image(f);
   w.u16(thumb ? OFC_JFIF : 0).u32(thumb ? (uint32_t)thumbnail(c)->size() : 0).u32(thumb ? 160 : 0).u32(thumb ? 120 : 0);
   w.u32(f.width).u32(f.height).u32(f.folder ? 0 : 24);
@@ -396,12 +411,14 @@ void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params
   push_event_bytes(c, container_bytes(CT_EVENT, code, tid, params, count));
 }
 
-uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height) {
+uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height,
+                  size_t zeros = 0) {
   file_t f;
   f.handle = c.next_handle++;
   f.name = name;
   f.format = format;
   f.data = std::move(data);
+  f.zeros = zeros;
   f.date = camera_date(c);
   f.width = (uint32_t)width;
   f.height = (uint32_t)height;
@@ -438,8 +455,9 @@ wpd_sim_shot_t next_shot(camera_t& c) {
   return shot;
 }
 
-// The JPEG of a new shot (null when it cannot be made).
-std::shared_ptr<bytes_t> shot_jpeg(camera_t& c) {
+// The JPEG of a new shot (null when it cannot be made), and the zeros that
+// pad it to the camera's smallest file size (the caller holds or sends them).
+std::shared_ptr<bytes_t> shot_jpeg(camera_t& c, size_t* zeros) {
   ++c.shots;
   testcard_t card;
   card.width = c.width;
@@ -452,7 +470,15 @@ std::shared_ptr<bytes_t> shot_jpeg(camera_t& c) {
   card.hour = now.tm_hour, card.minute = now.tm_min, card.second = now.tm_sec;
   auto jpeg = std::make_shared<bytes_t>();
   if (!testcard_jpeg(card, 85, jpeg.get())) return nullptr;
-  if (jpeg->size() < c.min_file_size) jpeg->resize(c.min_file_size, 0);
+  *zeros = jpeg->size() < c.min_file_size ? (size_t)(c.min_file_size - jpeg->size()) : 0;
+  return jpeg;
+}
+
+// The JPEG of a new shot with its padding held.
+std::shared_ptr<bytes_t> shot_jpeg(camera_t& c) {
+  size_t zeros = 0;
+  std::shared_ptr<bytes_t> jpeg = shot_jpeg(c, &zeros);
+  if (jpeg) jpeg->resize(jpeg->size() + zeros, 0);
   return jpeg;
 }
 
@@ -460,7 +486,8 @@ std::shared_ptr<bytes_t> shot_jpeg(camera_t& c) {
 // holding it, or both. Nikon bodies name theirs DSC_ and make NEF files of
 // format Undefined (0x3000), as real ones do.
 std::vector<uint32_t> shoot(camera_t& c) {
-  std::shared_ptr<bytes_t> jpeg = shot_jpeg(c);
+  size_t zeros = 0;
+  std::shared_ptr<bytes_t> jpeg = shot_jpeg(c, &zeros);
   if (!jpeg) return {};
   int64_t quality = c.props[DPC_COMPRESSION_SETTING].current;
   bool raw, with_jpeg;
@@ -482,13 +509,13 @@ std::vector<uint32_t> shoot(camera_t& c) {
   std::vector<uint32_t> made;
   if (raw) {
     auto bytes = std::make_shared<bytes_t>();
-    testcard_raw(*jpeg, c.width, c.height, c.model, bytes.get());
+    testcard_raw(held_bytes(jpeg, 0, jpeg->size() + zeros), c.width, c.height, c.model, bytes.get());
     std::snprintf(name, sizeof name, "%s%04u%s", prefix.c_str(), c.shots % 10000, raw_extension.c_str());
     made.push_back(add_file(c, name, raw_format, bytes, c.width, c.height));
   }
   if (with_jpeg) {
     std::snprintf(name, sizeof name, "%s%04u.JPG", prefix.c_str(), c.shots % 10000);
-    made.push_back(add_file(c, name, OFC_EXIF_JPEG, jpeg, c.width, c.height));
+    made.push_back(add_file(c, name, OFC_EXIF_JPEG, jpeg, c.width, c.height, zeros));
   }
   return made;
 }
@@ -518,15 +545,17 @@ struct answer_t {
   uint16_t code = RC_OK;
   uint32_t params[k_command_params] = {0, 0, 0, 0, 0};
   uint32_t count = 0;
-  shared_bytes body;  // the data phase, when there is one
+  shared_bytes body;  // the data phase, when there is one; zeros past its end
   size_t offset = 0, length = 0;
   std::vector<uint32_t> added;  // files a capture made, reported after the response
   bool capture = false;
   wpd_sim_shot_t shot = WPD_SIM_SHOT_FILES;
-  void data(shared_bytes b) {
-    length = b->size();
+  void data(shared_bytes b, size_t zeros = 0) {
+    length = b->size() + zeros;
     body = std::move(b);
   }
+  // The data phase's bytes, zeros included.
+  bytes_t bytes() const { return held_bytes(body, offset, length); }
 };
 
 // The camera core as a personality sees it.
@@ -724,7 +753,7 @@ answer_t run(camera_t& c, const container_t& cmd, const bytes_t& data) {
       break;
     case OC_GET_OBJECT:
       if (file_t* f = n ? file(p[0]) : nullptr)
-        a.data(f->data);
+        a.data(f->data, f->zeros);
       else
         a.code = RC_INVALID_OBJECT_HANDLE;
       break;
@@ -744,7 +773,7 @@ answer_t run(camera_t& c, const container_t& cmd, const bytes_t& data) {
         a.code = f ? RC_INVALID_PARAMETER : RC_INVALID_OBJECT_HANDLE;
         break;
       }
-      size_t size = f->data->size();
+      size_t size = f->size();
       size_t offset = p[1] < size ? p[1] : size;
       size_t length = std::min<size_t>(p[2], size - offset);
       a.body = f->data;
@@ -866,7 +895,7 @@ void core_view_t::answer(uint16_t code, const uint32_t* params, uint32_t count, 
   answer_t a = run(c_, cmd, bytes_t());
   c_.standard_only = false;
   *response = a.code;
-  if (a.body) data->assign(a.body->begin() + (long)a.offset, a.body->begin() + (long)(a.offset + a.length));
+  if (a.body) *data = a.bytes();
 }
 
 bool takes_data(uint16_t code) {
@@ -906,7 +935,7 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
           length = std::min<size_t>(length, (size_t)std::max<int64_t>(fault.value, 0));
           break;
         case WPD_SIM_DATA_LONG: {
-          auto longer = std::make_shared<bytes_t>(body->begin() + (long)offset, body->begin() + (long)(offset + length));
+          auto longer = std::make_shared<bytes_t>(held_bytes(body, offset, length));
           longer->resize(length + (size_t)std::max<int64_t>(fault.value, 0), 0xA5);
           body = longer;
           offset = 0;
@@ -1382,15 +1411,17 @@ bool wpd_sim_camera_file_sha1(int camera, const char* name, char* out, size_t si
   camera_ptr c = camera_of(camera);
   if (!c || !name || !out || size < 41) return false;
   shared_bytes data;
+  size_t length = 0;
   {
     std::lock_guard<std::mutex> g(c->lock);
     for (const auto& f : c->files)
-      if (!f.second.folder && f.second.name == name) data = f.second.data;
+      if (!f.second.folder && f.second.name == name) data = f.second.data, length = f.second.size();
   }
   if (!data) return false;
+  const bytes_t bytes = held_bytes(data, 0, length);
   vekt::string_t digest;
   vekt::string_init(&digest);
-  vekt::sha1_hex(&digest, data->data(), data->size());
+  vekt::sha1_hex(&digest, bytes.data(), bytes.size());
   bool ok = digest.length == 40;
   if (ok) std::memcpy(out, digest.text, 41);
   vekt::string_free(&digest);

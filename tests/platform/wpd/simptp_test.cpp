@@ -16,6 +16,7 @@
 #include "platform/wpd/ptpusb.h"
 #include "platform/wpd/wpd_sim_canon.h"
 #include "vekt/camera/wpd/wpdtransport.h"
+#include "vekt/core/sha1.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
 #include "wpd_fixture.h"
 
@@ -292,6 +293,53 @@ TEST_F(SimCamera, CapturesThatMakeNoFileRefuseOrFillTheCardSaySoAsRealBodiesDo) 
     Codes expected = c.events;
     for (uint16_t e : {0x4002, 0x400D}) expected.push_back(e);
     EXPECT_EQ(expected, sink->wait_for(0x400D, completes));
+  }
+}
+
+TEST_F(SimCamera, APhotoPaddedToTheSmallestFileSizeIsSentWholeByEveryReadOfIt) {
+  wpd_sim_camera_desc_t desc;
+  desc.photo_width = 64;
+  desc.photo_height = 48;
+  desc.min_file_size = 700001;  // not a whole number of packets
+  open(desc);
+  ASSERT_EQ(0x2001u, command(0x100E, {0, 0}));
+  ASSERT_EQ(0x2001u, read(0x1007, {0xFFFFFFFFu, 0, 0}));
+  std::vector<uint32_t> handles = u32_array();
+  ASSERT_EQ(1u, handles.size());
+  ASSERT_EQ(0x2001u, read(0x1008, {handles[0]}));
+  ASSERT_GE(buffer.length, 12u);
+  EXPECT_EQ(desc.min_file_size, load32(buffer.data + 8));  // ObjectCompressedSize
+  const std::string name = object_of(data()).name;
+
+  ASSERT_EQ(0x2001u, read(0x1009, {handles[0]}));
+  const Bytes photo = data();
+  ASSERT_EQ(desc.min_file_size, photo.size());
+  // The test card, its end of image, then nothing but zeros.
+  ASSERT_EQ(0xFF, photo[0]);
+  ASSERT_EQ(0xD8, photo[1]);
+  size_t eoi = 0;
+  for (size_t i = 2; i + 1 < photo.size() && !eoi; ++i)
+    if (photo[i] == 0xFF && photo[i + 1] == 0xD9) eoi = i + 2;
+  ASSERT_GT(eoi, 0u);
+  ASSERT_LT(eoi, photo.size());
+  EXPECT_TRUE(std::all_of(photo.begin() + (long)eoi, photo.end(), [](uint8_t b) { return b == 0; }));
+  char sha1[41];
+  ASSERT_TRUE(wpd_sim_camera_file_sha1(1, name.c_str(), sha1, sizeof sha1));
+  vekt::string_t digest;
+  vekt::string_init(&digest);
+  vekt::sha1_hex(&digest, photo.data(), photo.size());
+  EXPECT_EQ(std::string(digest.text), std::string(sha1));
+  vekt::string_free(&digest);
+
+  // Pieces from inside the card, across its end and inside the padding.
+  const struct {
+    size_t offset, length;
+  } pieces[] = {{0, eoi / 2}, {eoi / 2, eoi}, {eoi - 7, 7 + 5000}, {eoi + 3, 9000}, {photo.size() - 10, 100}};
+  for (const auto& p : pieces) {
+    SCOPED_TRACE(p.offset);
+    ASSERT_EQ(0x2001u, read(0x101B, {handles[0], (uint32_t)p.offset, (uint32_t)p.length}));
+    size_t length = std::min(p.length, photo.size() - p.offset);
+    EXPECT_EQ(Bytes(photo.begin() + (long)p.offset, photo.begin() + (long)(p.offset + length)), data());
   }
 }
 
