@@ -27,6 +27,16 @@ class MtpManager : public MtpRig {
     current_gate() = &gate;
     c->mtp.download_object = gated_download;
   }
+  // Two cameras on one controller, its slot run by `threads` threads, the
+  // first one's downloads held at the gate.
+  bool two_cameras_on_threads(uint32_t threads, Camera** a, Camera** b) {
+    *a = connect_camera();
+    *b = connect_camera();
+    if (!*a || !*b) return false;
+    manager.slots.data[0]->max_threads = threads;
+    gate_downloads(*a);
+    return true;
+  }
   DownloadGate gate;
 };
 
@@ -149,12 +159,63 @@ TEST_F(MtpManager, CamerasDownloadOnTheThreadsOfTheirControllerAndDeliverOnTheCa
   EXPECT_EQ(0u, manager.slots.data[0]->jobs.count + manager.slots.data[1]->jobs.count);
 }
 
+// The second delivery of a poll waits for a download that can only run on
+// a thread the first delivery let go.
+struct HeldDelivery {
+  DownloadGate* gate = nullptr;
+  int delivered = 0;
+  bool next_ran = false;
+};
+HeldDelivery*& held_delivery() {
+  static HeldDelivery* held = nullptr;
+  return held;
+}
+bool deliver_and_hold(vekt::mtpdownload_t* job, void* user) {
+  bool saved = record_download(job, user);
+  HeldDelivery* h = held_delivery();
+  if (++h->delivered == 2) h->next_ran = h->gate->wait_for_done(3);
+  return saved;
+}
+
+TEST_F(MtpManager, AThreadTakesItsNextJobOnceItsOwnIsDeliveredWhileThePollStillSavesTheRest) {
+  Camera *a, *b;
+  ASSERT_TRUE(two_cameras_on_threads(2, &a, &b));
+  b->mtp.download_object = gated_download;
+  HeldDelivery held;
+  held.gate = &gate;
+  held_delivery() = &held;
+  a->mtp.photo_downloaded = deliver_and_hold;
+  b->mtp.photo_downloaded = deliver_and_hold;
+  std::string sum_next;
+  ASSERT_TRUE(download(a, add_file(a, "A1.JPG", 300000)));
+  ASSERT_TRUE(download(b, add_file(b, "B1.JPG", 300000)));
+  ASSERT_TRUE(download(a, add_file(a, "A2.JPG", 300000, &sum_next, 5)));  // queued: both threads are busy
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  gate.release();
+  ASSERT_TRUE(gate.wait_for_done(2));
+  // Both first jobs done, so one poll delivers them both.
+  vekt_test::wait_for([&] {
+    vekt::mtp_hold_t<vekt::mtpmanager_t> hold(&manager);
+    int done = 0;
+    for (uint64_t i = 0; i < manager.slots.data[0]->jobs.count; ++i)
+      done += manager.slots.data[0]->jobs.data[i]->state == vekt::MTP_DOWNLOAD_DONE;
+    return done == 2;
+  });
+  vekt::mtp_manager_poll(&manager);
+  EXPECT_TRUE(held.next_ran);
+  ASSERT_TRUE(drain());
+  std::vector<delivery_t> got = a->delivered();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("A2.JPG", got[1].file);
+  EXPECT_TRUE(got[1].success);
+  EXPECT_EQ(sum_next, got[1].sha1);
+  EXPECT_EQ(1u, b->delivered_count());
+  held_delivery() = nullptr;
+}
+
 TEST_F(MtpManager, DisconnectFailsTheQueuedJobsAndReturnsOnceTheRunningOneIsDelivered) {
-  Camera* a = connect_camera();
-  Camera* b = connect_camera();
-  ASSERT_TRUE(a && b);
-  manager.slots.data[0]->max_threads = 1;
-  gate_downloads(a);
+  Camera *a, *b;
+  ASSERT_TRUE(two_cameras_on_threads(1, &a, &b));
   std::vector<uint32_t> handles;
   for (int i = 0; i < 3; ++i) handles.push_back(add_file(a, "F" + std::to_string(i) + ".JPG", 50000));
   for (uint32_t h : handles) ASSERT_TRUE(download(a, h));

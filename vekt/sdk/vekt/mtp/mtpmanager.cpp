@@ -217,16 +217,18 @@ void finish_failed(mtpdownload_t* job) {
 }
 
 // Delivers jobs the caller marked `delivering`, outside the lock: saving
-// and hashing a photo must not hold up the other download threads.
+// and hashing a photo must not hold up the other download threads. Each
+// job is marked delivered as soon as it is, so its thread takes its next
+// download while the photos after it are still being saved.
 void deliver(mtpmanager_t* m, vector_t<mtpdownload_t*>* jobs) {
-  for (uint64_t i = 0; i < jobs->count; ++i) mtp_device_finish_download(jobs->data[i]->device, jobs->data[i]);
-  if (!jobs->count) return;
-  manager_hold_t hold(m);
   for (uint64_t i = 0; i < jobs->count; ++i) {
-    jobs->data[i]->delivering = 0;
-    jobs->data[i]->state = MTP_DOWNLOAD_DELIVERED;
+    mtpdownload_t* job = jobs->data[i];
+    mtp_device_finish_download(job->device, job);
+    manager_hold_t hold(m);
+    job->delivering = 0;
+    job->state = MTP_DOWNLOAD_DELIVERED;
+    wake_all_waiting(m);
   }
-  wake_all_waiting(m);
 }
 
 // Time-outs run on the project's clock, which tests may drive, but never
