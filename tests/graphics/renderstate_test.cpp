@@ -137,6 +137,54 @@ TEST_F(RenderStateTest, TexturingIsSwitchedOffAfterEachDraw) {
   }
 }
 
+// One device drawing into two contexts that share their objects: a frame
+// in the other context binds the texture, the buffer and the matrices anew
+// and sets its clear values, a frame in the same context again does not,
+// and a context that went away is not taken for one made at its address.
+TEST_F(RenderStateTest, AnotherContextBindsAndLoadsAnew) {
+  GraphicsDevice* d = start_gl("1.5", "");
+  int first = 0, second = 0;
+  TestTexture texture;
+  Quad quad;
+  ClearRecord clear;
+  clear.mask = gl::COLOR_BUFFER_BIT;
+  clear.red = 0.5f;
+  auto frame = [&](const void* context) {
+    d->enterContext(context);
+    ASSERT_TRUE(d->beginFrame());
+    d->clear(clear);
+    d->unitTextures[0] = &texture;
+    quad.draw(d);
+    d->endFrame();
+  };
+  frame(&first);  // the context current at start
+  gl().calls.clear();
+  frame(&first);
+  EXPECT_EQ(gl().count("glBindTexture"), 0u);
+  EXPECT_EQ(gl().count("glBindBuffer"), 0u);
+  EXPECT_EQ(gl().count("glClearColor"), 0u);
+  const struct {
+    const char* what;
+    const void* context;
+    size_t binds;
+  } steps[] = {{"the other context", &second, 1}, {"the other one again", &second, 0}, {"back", &first, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    gl().calls.clear();
+    frame(step.context);
+    EXPECT_EQ(gl().count("glBindTexture"), step.binds);
+    EXPECT_EQ(gl().count("glBindBuffer(0x8892"), step.binds);
+    EXPECT_EQ(gl().count("glClearColor(0.5"), step.binds);
+    EXPECT_EQ(gl().count("glLoadMatrixf"), 2u) << "every frame writes the identities anew";
+    EXPECT_EQ(gl().count("glEnable(0xde1)"), 1u) << "texturing is off between frames in every context";
+  }
+  d->leaveContext(&first);
+  gl().calls.clear();
+  frame(&first);  // a new context where the old one stood
+  EXPECT_EQ(gl().count("glBindTexture"), 1u);
+  finish(d);
+}
+
 TEST_F(RenderStateTest, PendingErrorsAreReadOnePerFrameEnd) {
   GraphicsDevice* d = start();
   log.clear();

@@ -122,6 +122,7 @@ bool GraphicsDevice::start(gl_loader_fn loader, void* loaderUser) {
     return false;
   }
   selectInterface();
+  currentContext = nullptr;
   started = true;
   return true;
 }

@@ -117,6 +117,17 @@ class GraphicsDevice {
   void disableDrawState();
   void resetStateCache();
 
+  // One device may draw into several contexts that share their objects (the
+  // overview's tiles all draw through one, so the number of tiles is not
+  // bounded by the device indexes). Before a frame in a context other than
+  // the last one drawn, with that context current: the caches of per-context
+  // GL state are set again, and the texture and buffer bindings forgotten,
+  // so each is bound anew at its first use, as GL asks for changes another
+  // context made to a shared object to be seen. No allocation.
+  void enterContext(const void* context);
+  // The context goes away: one made later at its address is not taken for it.
+  void leaveContext(const void* context);
+
   // Appends a stream for the next draw; false when 16 are set already.
   bool addStream(VertexBuffer* buffer, VertexFormat* format);
 
@@ -189,6 +200,7 @@ class GraphicsDevice {
   bool started = false;
 
   uint32_t defaultFramebuffer = 0;
+  const void* currentContext = nullptr;  // the context the caches mirror; null: the one current at start
   // Instances on this device that are still in their resources' slots, so
   // that stop can delete them and hand the index to a later device.
   vector_t<GraphicsInstance*> liveInstances;

@@ -104,6 +104,36 @@ void GraphicsDevice::resetStateCache() {
   }
 }
 
+// A name GL never hands out: the binding is not known.
+constexpr uint32_t k_unknown_binding = 0xFFFFFFFFu;
+
+// What the caches mirror once the context they mirrored went away.
+const char k_no_context = 0;
+
+void GraphicsDevice::enterContext(const void* context) {
+  if (context == currentContext) return;
+  // Null: the caches mirror the context current at start, which this is.
+  const bool first = currentContext == nullptr;
+  currentContext = context;
+  if (first || !started) return;
+  // Every draw ends with texturing, client arrays and generic attributes
+  // disabled, so between frames those caches hold in every context; the
+  // rest is per context.
+  if (gl.glActiveTexture) gl.glActiveTexture(gl::TEXTURE0);
+  activeTexture = gl::TEXTURE0;
+  for (TextureUnitState& u : textureUnits) u.bound = k_unknown_binding;
+  boundArrayBuffer = k_unknown_binding;
+  gl.glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+  gl.glClearDepth(clearDepthValue);
+  gl.glClearStencil(clearStencil);
+  loadedModelView = ResourceStamp{};
+  loadedProjection = ResourceStamp{};
+}
+
+void GraphicsDevice::leaveContext(const void* context) {
+  if (context && context == currentContext) currentContext = &k_no_context;
+}
+
 bool GraphicsDevice::setActiveTexture(uint32_t unit) {
   if (activeTexture == unit) return true;
   // Below GL 1.3 there is no glActiveTexture: only unit 0 exists.
