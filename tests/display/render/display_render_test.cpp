@@ -10,13 +10,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QMessageBox>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display/solid_jpeg.h"
 #include "graphics/realgl/environment.h"
@@ -100,11 +105,15 @@ class DisplayRender : public tables_test::TablesTest {
     TablesTest::TearDown();
   }
 
-  Display* makeDisplay() {
+  // What the views get: the camera model and the fixture's actions.
+  displaycontext_t viewContext() const {
     displaycontext_t c;
     c.cameraModel = model;
     c.actions = actions;
-    display = new Display(c, nullptr);
+    return c;
+  }
+  Display* makeDisplay() {
+    display = new Display(viewContext(), nullptr);
     return display;
   }
   // The GUI thread's replies, until the condition holds.
@@ -267,19 +276,25 @@ TEST_F(DisplayRender, OverlayStatusBoxInTheServersFont) {
   EXPECT_TRUE(near(at(kW - 12, 124), {22, 22, 22}, 6)) << text_of(at(kW - 12, 124));
 }
 
+// Why Qt's own GL widgets cannot be tried here, or nothing: they need Qt on
+// an X server (the xcb platform) and a context Qt can make.
+std::string qt_gl_missing() {
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  if (platform != "xcb") return "Qt runs on " + platform;
+  if (!GLWidget::openGLAvailable()) return "no OpenGL context for Qt";
+  return std::string();
+}
+
 // Qt's OpenGL widget on the X server: the device loads its entry points
 // through the widget's context, draws into the widget's framebuffer object,
 // and the picture Qt grabs from it is the Display's. Only where Qt runs on
 // an X server (the xcb platform) and can make a context.
 TEST_F(DisplayRender, DisplayWidgetDrawsThroughQtsOpenGLWidget) {
-  const std::string platform = QGuiApplication::platformName().toStdString();
-  if (platform != "xcb") GTEST_SKIP() << "Qt runs on " << platform;
-  if (!GLWidget::openGLAvailable()) GTEST_SKIP() << "no OpenGL context for Qt";
+  const std::string missing = qt_gl_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   listCameras(1);
   string_assign_cstr(&app->options().defaultDisplayMode, "Recent Photo");
-  displaycontext_t c;
-  c.cameraModel = model;
-  c.actions = actions;
+  const displaycontext_t c = viewContext();
   DisplayWidget widget(c, nullptr);
   ASSERT_NE(widget.glWidget(), nullptr);
   widget.display()->backgroundColour = colour_t{0.2f, 0.6f, 1.0f, 1};
@@ -300,17 +315,14 @@ TEST_F(DisplayRender, DisplayWidgetDrawsThroughQtsOpenGLWidget) {
   widget.hide();
 }
 
-// The overview's tiles on Qt's GL widgets: each draws its camera's view,
-// and taking the overview down stops every tile's device, its GL objects
-// deleted with its own context current.
+// The overview's tiles on Qt's GL widgets: each draws its camera's view
+// through the one device of the overview, and taking the overview down
+// stops that device once, its GL objects deleted with a context current.
 TEST_F(DisplayRender, ZoloTilesDrawAndReleaseThroughQtsOpenGLWidget) {
-  const std::string platform = QGuiApplication::platformName().toStdString();
-  if (platform != "xcb") GTEST_SKIP() << "Qt runs on " << platform;
-  if (!GLWidget::openGLAvailable()) GTEST_SKIP() << "no OpenGL context for Qt";
+  const std::string missing = qt_gl_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   std::vector<weftcamera_t*> cams = listCameras(2);
-  displaycontext_t c;
-  c.cameraModel = model;
-  c.actions = actions;
+  const displaycontext_t c = viewContext();
   auto* zolo = new ZoloWidget(c, nullptr);
   ASSERT_EQ(zolo->tileCount(), 2);
   std::vector<ZoloCameraWidget*> tiles = {zolo->tileOf(cams[0]), zolo->tileOf(cams[1])};
@@ -331,10 +343,150 @@ TEST_F(DisplayRender, ZoloTilesDrawAndReleaseThroughQtsOpenGLWidget) {
     EXPECT_NEAR(centre.red(), 51, 3);
     EXPECT_NEAR(centre.blue(), 255, 3);
   }
+  EXPECT_EQ(tiles[0]->glWidget()->graphicsDevice(), tiles[1]->glWidget()->graphicsDevice());
   const size_t stoppedBefore = app_test::count_of(logText(), "GraphicsDevice stopped");
   delete zolo;
-  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 2);
+  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 1);
   EXPECT_EQ(logText().find("Failed to queue OpenGL object instance"), std::string::npos);
+}
+
+// The centre pixel of a GL widget's picture, as Qt grabs it (a paint first).
+Rgba grabbed_centre(GLWidget* gl) {
+  const QImage picture = gl->grabFramebuffer();
+  if (picture.isNull()) return Rgba{-1, -1, -1};
+  const QColor c = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  return Rgba{c.red(), c.green(), c.blue()};
+}
+
+// A colour of its own for each tile's background.
+Rgba tile_colour(int i) { return Rgba{40 + (i * 37) % 180, 40 + (i * 71) % 180, 40 + (i * 13) % 180}; }
+
+colour_t colour_of(Rgba c) { return colour_t{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1}; }
+
+// More tiles than there are device indexes: every tile starts its view and
+// draws its own camera (its liveview, or its background where it has none),
+// the 65th and the last as well as the first, all through one device, with
+// the main display's own device drawing beside them.
+TEST_F(DisplayRender, ZoloTilesPastEveryDeviceIndexDrawThroughQtsOpenGLWidget) {
+  const std::string missing = qt_gl_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const int kTiles = GRAPHICS_MAX_DEVICES + 6;
+  std::vector<weftcamera_t*> cams = listCameras(kTiles);
+  ASSERT_EQ((int)cams.size(), kTiles);
+  // Liveview on a few cameras, the first past the device indexes among them.
+  const struct {
+    int tile;
+    Rgba colour;
+  } live[] = {{0, {250, 20, 20}}, {GRAPHICS_MAX_DEVICES, {20, 230, 30}}, {kTiles - 1, {250, 240, 20}}};
+  for (const auto& l : live) {
+    std::vector<uint8_t> jpeg = display_test::solid_jpeg(160, 120, (uint8_t)l.colour.r, (uint8_t)l.colour.g,
+                                                         (uint8_t)l.colour.b);
+    weft_camera_set_liveview_frame(cams[(size_t)l.tile], jpeg.data(), jpeg.size());
+  }
+  weft_update();
+  for (const auto& l : live) cams[(size_t)l.tile]->liveview_enabled = true;
+
+  // No photo yet: the main display shows the first camera's liveview.
+  string_assign_cstr(&app->options().defaultDisplayMode, "Recent Photo");
+  const displaycontext_t c = viewContext();
+  DisplayWidget main(c, nullptr);
+  ASSERT_NE(main.glWidget(), nullptr);
+  main.resize(300, 300);
+  main.show();
+
+  auto* zolo = new ZoloWidget(c, nullptr);
+  ASSERT_EQ(zolo->tileCount(), kTiles);
+  std::vector<ZoloCameraWidget*> tiles;
+  for (int i = 0; i < kTiles; ++i) {
+    ZoloCameraWidget* tile = zolo->tileOf(cams[(size_t)i]);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(tile->glWidget(), nullptr);
+    tile->display()->backgroundColour = colour_of(tile_colour(i));
+    tiles.push_back(tile);
+  }
+  zolo->resize(900, 600);
+  zolo->show();
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::processEvents();
+    if (!main.glWidget()->graphicsDevice()) return false;
+    for (ZoloCameraWidget* tile : tiles)
+      if (!tile->glWidget()->graphicsDevice()) return false;
+    return true;
+  })) << "a view never started";
+
+  GraphicsDevice* shared = tiles[0]->glWidget()->graphicsDevice();
+  for (ZoloCameraWidget* tile : tiles) EXPECT_EQ(tile->glWidget()->graphicsDevice(), shared);
+  EXPECT_EQ(zolo->deviceShare()->members(), kTiles);
+  EXPECT_NE(main.glWidget()->graphicsDevice(), shared);
+  EXPECT_TRUE(zolo->findChildren<QMessageBox*>().isEmpty()) << "a failure box";
+  const std::string log = logText();
+  EXPECT_EQ(log.find("device slots are in use"), std::string::npos);
+
+  std::vector<std::pair<int, Rgba>> expected;
+  for (int i : {1, GRAPHICS_MAX_DEVICES - 1, GRAPHICS_MAX_DEVICES + 1}) expected.push_back({i, tile_colour(i)});
+  for (const auto& l : live) expected.push_back({l.tile, l.colour});
+  // The liveview frames are decoded on the way: a few paints may go by.
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.first);
+    Rgba got{};
+    EXPECT_TRUE(pumpUntil([&] {
+      got = grabbed_centre(tiles[(size_t)e.first]->glWidget());
+      return near(got, e.second, 8);
+    })) << text_of(got) << ", wanted " << text_of(e.second);
+  }
+  EXPECT_TRUE(near(grabbed_centre(main.glWidget()), live[0].colour, 8)) << text_of(grabbed_centre(main.glWidget()));
+
+  const size_t stoppedBefore = app_test::count_of(logText(), "GraphicsDevice stopped");
+  delete zolo;
+  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 1);
+  // The main display draws on, on its own device.
+  EXPECT_TRUE(near(grabbed_centre(main.glWidget()), live[0].colour, 8)) << "after the overview";
+  main.hide();
+}
+
+// Views sharing a device go one by one: the one that started it first. The
+// others draw on through it (the gone view's objects deleted in their
+// contexts), and the last one stops it.
+TEST_F(DisplayRender, SharedDeviceOutlivesItsFirstViewThroughQtsOpenGLWidget) {
+  const std::string missing = qt_gl_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  const displaycontext_t c = viewContext();
+  auto share = std::make_shared<GLDeviceShare>();
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  std::vector<ZoloCameraWidget*> tiles;
+  for (int i = 0; i < 3; ++i) {
+    auto* tile = new ZoloCameraWidget(&window, cams[(size_t)i], c, share);
+    ASSERT_NE(tile->glWidget(), nullptr);
+    tile->display()->backgroundColour = colour_of(tile_colour(i));
+    row->addWidget(tile);
+    tiles.push_back(tile);
+  }
+  window.resize(600, 500);
+  window.show();
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::processEvents();
+    return share->members() == 3;
+  }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(grabbed_centre(tiles[(size_t)i]->glWidget()), tile_colour(i), 3)) << i;
+
+  const size_t stoppedBefore = app_test::count_of(logText(), "GraphicsDevice stopped");
+  delete tiles[0];
+  EXPECT_EQ(share->members(), 2);
+  ASSERT_NE(share->device(), nullptr);
+  for (int i = 1; i < 3; ++i) {
+    // Twice: the frame after the one that deleted the gone view's objects.
+    grabbed_centre(tiles[(size_t)i]->glWidget());
+    EXPECT_TRUE(near(grabbed_centre(tiles[(size_t)i]->glWidget()), tile_colour(i), 3)) << i;
+  }
+  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore);
+  delete tiles[1];
+  delete tiles[2];
+  EXPECT_EQ(share->members(), 0);
+  EXPECT_EQ(share->device(), nullptr);
+  EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 1);
+  EXPECT_EQ(logText().find("OpenGL Error"), std::string::npos) << "a GL error on the way";
 }
 
 }  // namespace

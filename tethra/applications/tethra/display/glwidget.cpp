@@ -47,6 +47,32 @@ const QCursor* cursor_of(mouse_mode_t mode) {
   }
 }
 
+// A started device with the drawing libraries, on the current context; null
+// when it cannot be had.
+GraphicsDevice* device_start(QOpenGLContext* c, int32_t width, int32_t height) {
+  auto* device = new (std::nothrow) GraphicsDevice();
+  if (!device) return nullptr;
+  device->setWindowSize(width, height);
+  if (!c || !device->start(load_proc, c)) {
+    delete device;
+    return nullptr;
+  }
+  device->applyTextureGridLimits();
+  shape_library_initialise();
+  graph_library_initialise();
+  debugfont_library_initialise();
+  return device;
+}
+
+// Its context current.
+void device_stop(GraphicsDevice* device) {
+  shape_library_release();
+  graph_library_release();
+  debugfont_library_release();
+  device->stop();
+  delete device;
+}
+
 bool draw_profile() {
   const tethra::options_t* o = tethra::app_options();
   return o && o->drawProfile;
@@ -142,51 +168,70 @@ QPoint GLWidget::scaledPosition(const QPoint& position) const {
 void GLWidget::initializeGL() {
   if (m_graphicsDevice) return;
   QOpenGLContext* c = context();
-  auto* device = new (std::nothrow) GraphicsDevice();
   const qreal ratio = widgetPixelRatio();
-  if (device) device->setWindowSize((int32_t)std::lround(width() * ratio), (int32_t)std::lround(height() * ratio));
-  if (!device || !c || !device->start(load_proc, c)) {
-    delete device;
-    if (g_firstEngineFailure) {
-      g_firstEngineFailure = false;
-      showFailure("Unable to initiatise Graphics engine.\nPlease contact support.");
+  m_pixelWidth = (int32_t)std::lround(width() * ratio);
+  m_pixelHeight = (int32_t)std::lround(height() * ratio);
+  GLDeviceShare* share = m_share.get();
+  if (share && share->m_device && c && c->shareGroup() == share->m_group) {
+    m_graphicsDevice = share->m_device;
+    m_sharing = true;
+    ++share->m_members;
+  } else {
+    GraphicsDevice* device = device_start(c, m_pixelWidth, m_pixelHeight);
+    if (!device) {
+      if (g_firstEngineFailure) {
+        g_firstEngineFailure = false;
+        showFailure("Unable to initiatise Graphics engine.\nPlease contact support.");
+      }
+      return;
     }
-    return;
+    m_graphicsDevice = device;
+    device->enterContext(c);
+    // The first of the share's widgets to start one lends it to the others.
+    if (share && !share->m_device) {
+      share->m_device = device;
+      share->m_group = c->shareGroup();
+      share->m_members = 1;
+      m_sharing = true;
+    }
   }
-  device->applyTextureGridLimits();
-  shape_library_initialise();
-  graph_library_initialise();
-  debugfont_library_initialise();
-  m_librariesStarted = true;
-  m_graphicsDevice = device;
   connect(c, &QOpenGLContext::aboutToBeDestroyed, this, &GLWidget::releaseDevice, Qt::UniqueConnection);
 }
 
 void GLWidget::releaseDevice() {
-  if (!m_graphicsDevice) return;
-  makeCurrent();
-  if (m_librariesStarted) {
-    shape_library_release();
-    graph_library_release();
-    debugfont_library_release();
-    m_librariesStarted = false;
-  }
-  m_graphicsDevice->stop();
-  delete m_graphicsDevice;
+  GraphicsDevice* device = m_graphicsDevice;
+  if (!device) return;
   m_graphicsDevice = nullptr;
+  device->leaveContext(context());
+  if (m_sharing) {
+    m_sharing = false;
+    // The objects live on in the other widgets' contexts.
+    if (--m_share->m_members > 0) return;
+    m_share->m_device = nullptr;
+    m_share->m_group = nullptr;
+  }
+  makeCurrent();
+  device_stop(device);
   doneCurrent();
+}
+
+void GLWidget::bindDevice() {
+  m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
+  m_graphicsDevice->setDefaultFramebuffer(defaultFramebufferObject());
+  m_graphicsDevice->enterContext(context());
 }
 
 void GLWidget::resizeGL(int width, int height) {
   // Qt gives the size in widget units; the framebuffer has device pixels.
   const qreal ratio = widgetPixelRatio();
-  if (m_graphicsDevice)
-    m_graphicsDevice->setWindowSize((int32_t)std::lround(width * ratio), (int32_t)std::lround(height * ratio));
+  m_pixelWidth = (int32_t)std::lround(width * ratio);
+  m_pixelHeight = (int32_t)std::lround(height * ratio);
+  if (m_graphicsDevice) m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
 }
 
 void GLWidget::paintGL() {
   if (!m_graphicsDevice) return;
-  m_graphicsDevice->setDefaultFramebuffer(defaultFramebufferObject());
+  bindDevice();
   const bool profiling = m_frameProfiler && draw_profile();
   if (profiling) m_frameProfiler->beginRender();
   emit render(*m_graphicsDevice);
@@ -206,7 +251,11 @@ void GLWidget::handleUpdate() {
   if (!isVisible()) return;
   // The frame statistics move every frame; otherwise the view decides.
   const bool profiling = m_frameProfiler && draw_profile();
-  if (m_graphicsDevice && m_changeProbe && !profiling && !m_changeProbe(*m_graphicsDevice)) return;
+  if (m_graphicsDevice && m_changeProbe && !profiling) {
+    // A shared device was last sized by another widget.
+    m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
+    if (!m_changeProbe(*m_graphicsDevice)) return;
+  }
   // A coalesced paint: Qt composes every GL view of the window once for all.
   update();
 }

@@ -11,24 +11,49 @@
 // the window. The device is started once the widget's context is first
 // current, and is stopped again, context current, when Qt destroys that
 // context (the widget moved to another window), so the next initializeGL
-// starts a new one. Positions in the signals are device pixels, y down.
-// GUI thread only.
+// starts a new one. Widgets given one GLDeviceShare (the overview's tiles)
+// draw through one device while their contexts share objects, so any number
+// of them takes one device index and uploads a shared resource once; the
+// last of them to go stops it. Positions in the signals are device pixels,
+// y down. GUI thread only.
 
 #include <QOpenGLWidget>
 #include <QPoint>
 
 #include <functional>
+#include <memory>
 
 #include "tethra/display/mousemode.h"
 
 class QCursor;
 class QMouseEvent;
+class QOpenGLContextGroup;
 class QWheelEvent;
 
 namespace vekt {
 
 class FrameProfiler;
 class GraphicsDevice;
+
+// The device several GL widgets draw through, held by each of them (and by
+// whoever hands it out) as a shared pointer. A widget whose context does not
+// share objects with the device's (another window's) starts one of its own.
+class GLDeviceShare {
+ public:
+  GLDeviceShare() = default;
+  GLDeviceShare(const GLDeviceShare&) = delete;
+  GLDeviceShare& operator=(const GLDeviceShare&) = delete;
+
+  GraphicsDevice* device() const { return m_device; }
+  // Widgets drawing through the device now.
+  int members() const { return m_members; }
+
+ private:
+  friend class GLWidget;
+  GraphicsDevice* m_device = nullptr;
+  QOpenGLContextGroup* m_group = nullptr;  // of the contexts it draws into
+  int m_members = 0;
+};
 
 // A widget position in device pixels at that pixel ratio, rounded as qRound
 // rounds (halves up).
@@ -47,6 +72,9 @@ class GLWidget : public QOpenGLWidget {
 
   explicit GLWidget(QWidget* parent);
   ~GLWidget() override;
+
+  // Before the widget is first shown: draw through the share's device.
+  void shareDevice(std::shared_ptr<GLDeviceShare> share) { m_share = std::move(share); }
 
   GraphicsDevice* graphicsDevice() const { return m_graphicsDevice; }
   FrameProfiler* frameProfiler() const { return m_frameProfiler; }
@@ -103,12 +131,17 @@ class GLWidget : public QOpenGLWidget {
 
  private:
   void showFailure(const char* text);
+  // This widget's size and framebuffer, and its context, as the device's.
+  void bindDevice();
 
   GraphicsDevice* m_graphicsDevice = nullptr;
+  std::shared_ptr<GLDeviceShare> m_share;
+  bool m_sharing = false;  // the device is the share's
+  int32_t m_pixelWidth = 0;
+  int32_t m_pixelHeight = 0;
   FrameProfiler* m_frameProfiler = nullptr;
   QPoint m_lastMousePosition;
   const QCursor* m_currentCursor = nullptr;
-  bool m_librariesStarted = false;
   change_probe_t m_changeProbe;
 };
 

@@ -81,7 +81,8 @@ void tile_property_updated(void* owner, weftcamera_t* camera, uint32_t bits) {
 
 // ZoloCameraWidget
 
-ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context)
+ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
+                                   std::shared_ptr<GLDeviceShare> deviceShare)
     : QWidget(parent), m_ui(new Ui::ZoloCameraWidget), m_camera(camera) {
   displaycontext_t own = context;
   if (context.cameraModel) own.cameraModel = new OneCameraProxy(context.cameraModel, camera, this);
@@ -111,6 +112,7 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
 
   m_glWidget = GLWidget::create(this);
   if (m_glWidget) {
+    if (deviceShare) m_glWidget->shareDevice(std::move(deviceShare));
     m_glWidget->setMinimumSize(100, 100);
     auto* layout = new QVBoxLayout(m_ui->frame_GL);
     layout->setSpacing(0);
@@ -159,9 +161,11 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
 
 ZoloCameraWidget::~ZoloCameraWidget() {
   weft_listener_unregister(&m_listener);
-  // The GL widget first: it stops its device with its context current, and
-  // the device deletes every GL object it made, the Display's included, so
-  // nothing of the Display is left to release without a context.
+  // The GL widget first: the last view of the device stops it with its
+  // context current, and the device deletes every GL object it made, the
+  // Display's included, so nothing of the Display is left to release without
+  // a context; while other views draw through it, the Display's objects go
+  // to its queue and the next frame deletes them.
   delete m_glWidget;
   m_glWidget = nullptr;
   delete m_inputHandler;
@@ -230,7 +234,7 @@ void ZoloCameraWidget::handleDisplayScale() {
 // ZoloWidget
 
 ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
-    : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context) {
+    : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context), m_deviceShare(std::make_shared<GLDeviceShare>()) {
   m_ui->setupUi(this);
   Application* app = Application::instance();
   m_ui->check_AutoConnect->setChecked(app && app->options().autoConnect);
@@ -265,7 +269,7 @@ void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
     // A camera that comes back (it went absent, or the list flapped) has
     // its tile already, which followed it all along.
     if (!camera || m_tiles.contains(camera)) continue;
-    auto* tile = new ZoloCameraWidget(m_container, camera, m_context);
+    auto* tile = new ZoloCameraWidget(m_container, camera, m_context, m_deviceShare);
     m_tiles.insert(camera, tile);
     m_container->layout()->addWidget(tile);
   }

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 #include "tethra/display/display.h"
 #include "tethra/ui/propertycombo.h"
@@ -27,6 +28,7 @@ class QSortFilterProxyModel;
 
 namespace vekt {
 
+class GLDeviceShare;
 class GLWidget;
 class GraphicsDevice;
 
@@ -41,8 +43,10 @@ class ZoloCameraWidget : public QWidget {
 
  public:
   // `context` as the main display has it: the camera model, the logic's
-  // photo signals.
-  ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context);
+  // photo signals. With `deviceShare` the view draws through the device the
+  // other tiles of the overview draw through; without, through its own.
+  ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
+                   std::shared_ptr<GLDeviceShare> deviceShare = nullptr);
   ~ZoloCameraWidget() override;
 
   Ui::ZoloCameraWidget* form() const { return m_ui; }
@@ -89,6 +93,8 @@ class ZoloWidget : public QWidget {
   int tileCount() const { return m_tiles.size(); }
   // The camera's tile, or none.
   ZoloCameraWidget* tileOf(const weftcamera_t* camera) const;
+  // The device every tile's view draws through.
+  const std::shared_ptr<GLDeviceShare>& deviceShare() const { return m_deviceShare; }
 
  public slots:
   void camerasAdded(const QModelIndex& parent, int first, int last);
@@ -100,6 +106,9 @@ class ZoloWidget : public QWidget {
   QWidget* m_container = nullptr;
   QSortFilterProxyModel* m_proxy = nullptr;
   displaycontext_t m_context;
+  // One device for all tiles, however many: the tiles go with their Qt
+  // parent after this widget's members, so each holds the share too.
+  std::shared_ptr<GLDeviceShare> m_deviceShare;
   QHash<const weftcamera_t*, ZoloCameraWidget*> m_tiles;  // one per camera, for the widget's life
 };
 

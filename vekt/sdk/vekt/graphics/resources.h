@@ -26,8 +26,8 @@ class GraphicsDevice;
 struct ScopeParameter;
 
 // Device indexes run 1 to GRAPHICS_MAX_DEVICES; slot 0 is never taken.
-// Every camera tile of the overview has a device of its own, so rigs of
-// dozens of cameras need this many.
+// The overview's camera tiles share one device, so the count does not grow
+// with the rig; the room is for views whose contexts cannot share objects.
 static constexpr int32_t GRAPHICS_MAX_DEVICES = 64;
 static constexpr int32_t GRAPHICS_DEVICE_SLOTS = GRAPHICS_MAX_DEVICES + 1;
 
