@@ -66,7 +66,13 @@ struct DisplayRig {
     if (!loading) return fail("no LOAD thread");
     weft_init();
     model = new CameraWeftModel(nullptr);
-    for (int i = 0; i < cameraCount; ++i) {
+    return addCameras(cameraCount);
+  }
+
+  // More camera records with their frames, up to `cameraCount` in all.
+  bool addCameras(int cameraCount) {
+    using namespace vekt;
+    for (int i = (int)cameras.size(); i < cameraCount; ++i) {
       char key[48];
       std::snprintf(key, sizeof key, "Canon|EOS R5|%04d", i);
       stringid_t id;

@@ -1,15 +1,17 @@
-// The camera overview with 50 simulated cameras, one tick: the update (each
+// The camera overview with simulated cameras, one tick: the update (each
 // camera's record changes, as download rates and photo counts do, the weft
 // layer's update, every tile's labels and combos following through its
 // listener, the camera model and the tiles' proxies), then the repaint of
 // every tile's view on Mesa, each tile's Display drawing its camera into a
-// 220 x 220 framebuffer, finished with glFinish. Two cases: cameras idle,
-// and every camera in live view with a new 640 x 480 test-card frame each
-// tick. Reported per tick as a fraction of the 30 ms tick ("tick_fraction")
-// with the allocations of the tick ("allocs_per_tick"), in the steady
-// state; the first tick apart ("first_tick_fraction"). Needs a GL context:
-// GLX when DISPLAY is set (xvfb-run), else EGL without a surface; skipped
-// when neither can be had.
+// 220 x 220 framebuffer through the one device all tiles share, finished
+// with glFinish. Cases by rig size (50 cameras, then 128 and 256: more
+// tiles than there are device indexes) and by state: cameras idle, and
+// every camera in live view with a new 640 x 480 test-card frame each tick.
+// Reported per tick as a fraction of the 30 ms tick ("tick_fraction") with
+// the allocations of the tick ("allocs_per_tick"), in the steady state; the
+// first tick apart ("first_tick_fraction"). Needs a GL context: GLX when
+// DISPLAY is set (xvfb-run), else EGL without a surface; skipped when
+// neither can be had.
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +39,7 @@ namespace {
 #ifdef TETHRA_BENCH_REALGL
 
 constexpr int kTileSize = 220;
-constexpr int kCameras = 50;
+constexpr int kFirstCameras = 50;
 
 int g_argc = 1;
 char g_name[] = "zolo_bench";
@@ -48,7 +50,9 @@ using namespace vekt::tethra;
 
 // Built once: the Qt application, the weft layer with 50 ready cameras, the
 // "LOAD" thread for the displays' fonts, a device on a real context drawing
-// into a tile-sized framebuffer, and the overview with its 50 tiles.
+// into a tile-sized framebuffer, and the overview with its 50 tiles. The
+// larger cases grow it: more cameras come, and the overview makes their
+// tiles as it does when cameras are detected.
 struct Rig : vekt_bench::DisplayRig {
   ZoloWidget* zolo = nullptr;
   std::vector<ZoloCameraWidget*> tiles;
@@ -56,20 +60,30 @@ struct Rig : vekt_bench::DisplayRig {
   bool build() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     app = std::make_unique<QApplication>(g_argc, g_argv);
-    if (!DisplayRig::build(kTileSize, kTileSize, kCameras)) return false;
-    for (weftcamera_t* camera : cameras) {
-      string_assign_cstr(&camera->model, "Canon EOS R5");
-      camera->status = WEFT_CAMERA_Ready;
-      weft_camera_updated(camera);
-    }
+    if (!DisplayRig::build(kTileSize, kTileSize, 0)) return false;
     // The tiles' GL widgets are made but never shown: the bench paints each
-    // tile's view itself, on its one device, as the widget's paint would.
+    // tile's view itself, on its one device, as the shared device's widgets
+    // would.
     GLWidget::resetProcessState(1);
     displaycontext_t c;
     c.cameraModel = model;
     zolo = new ZoloWidget(c, nullptr);
-    for (weftcamera_t* camera : cameras) {
-      ZoloCameraWidget* tile = zolo->tileOf(camera);
+    return grow(kFirstCameras);
+  }
+
+  // Ready cameras up to `count`, each with its tile and the labels' font.
+  bool grow(int count) {
+    const size_t had = cameras.size();
+    if (!addCameras(count)) return false;
+    for (size_t i = had; i < cameras.size(); ++i) {
+      weftcamera_t* camera = cameras[i];
+      string_assign_cstr(&camera->model, "Canon EOS R5");
+      camera->status = WEFT_CAMERA_Ready;
+      weft_camera_updated(camera);
+    }
+    weft_update();
+    for (size_t i = had; i < cameras.size(); ++i) {
+      ZoloCameraWidget* tile = zolo->tileOf(cameras[i]);
       if (!tile || !tile->display()) return fail("a camera without a tile or a view");
       tiles.push_back(tile);
     }
@@ -84,16 +98,18 @@ struct Rig : vekt_bench::DisplayRig {
     return fonts || fail("the labels' font never came");
   }
 
-  void liveview(bool on) {
-    for (weftcamera_t* camera : cameras) {
-      camera->liveview_enabled = on;
-      weft_camera_updated(camera);
+  // The first `count` cameras live or idle, the rest idle.
+  void liveview(int count, bool on) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      cameras[i]->liveview_enabled = on && (int)i < count;
+      weft_camera_updated(cameras[i]);
     }
   }
 
-  // One tick: the records change, the weft update, every tile repainted.
-  void tick(uint64_t n, bool live) {
-    for (int i = 0; i < kCameras; ++i) {
+  // One tick of the first `count` cameras: the records change, the weft
+  // update, each of their tiles repainted.
+  void tick(uint64_t n, int count, bool live) {
+    for (int i = 0; i < count; ++i) {
       weftcamera_t* camera = cameras[(size_t)i];
       camera->download_rate = (float)((n + (uint64_t)i) % 40) * 0.5f;
       camera->num_photos_taken = (int32_t)(n / 8);
@@ -104,9 +120,9 @@ struct Rig : vekt_bench::DisplayRig {
       }
     }
     weft_update();
-    for (ZoloCameraWidget* tile : tiles) {
+    for (int i = 0; i < count; ++i) {
       host.bindFramebuffer();
-      tile->handleRender(device);
+      tiles[(size_t)i]->handleRender(device);
     }
     device.gl.glFinish();
   }
@@ -118,36 +134,49 @@ vekt_bench::lazy_rig_t<Rig> g_rig;
 
 Rig* rig() { return g_rig.get(); }
 
-// Argument: 0 idle cameras, 1 every camera in live view.
+// Arguments: the cameras; 0 idle cameras, 1 every camera in live view.
 void BM_ZoloTick(benchmark::State& state) {
   Rig* r = rig();
   if (!r) {
     state.SkipWithError(("no overview: " + g_rig.error()).c_str());
     return;
   }
-  const bool live = state.range(0) != 0;
-  r->liveview(live);
+  const int count = (int)state.range(0);
+  const bool live = state.range(1) != 0;
+  if ((int)r->tiles.size() < count && !r->grow(count)) {
+    state.SkipWithError(("no overview of that size: " + r->error).c_str());
+    return;
+  }
+  r->liveview(count, live);
   uint64_t n = 0;
   // The first tick makes the textures and programs, as at the first paint,
   // and is reported apart; the rest of the frame cycle once more warms the
   // driver's state, so the timed ticks are the steady state.
   double firstSeconds = 0;
   uint64_t firstAllocations = 0;
-  vekt_bench::tick_timed([&] { r->tick(n++, live); }, &firstSeconds, &firstAllocations);
-  while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, live);
+  vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &firstSeconds, &firstAllocations);
+  while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, count, live);
   double seconds = 0;
   uint64_t allocations = 0;
-  for (auto _ : state) vekt_bench::tick_timed([&] { r->tick(n++, live); }, &seconds, &allocations);
+  for (auto _ : state) vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &seconds, &allocations);
   vekt_bench::tick_report(state, seconds, allocations);
   state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
-  state.counters["tiles"] = (double)r->zolo->tileCount();
+  state.counters["tiles"] = (double)count;
 }
-BENCHMARK(BM_ZoloTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// In this order: the rig only grows.
+BENCHMARK(BM_ZoloTick)
+    ->Args({kFirstCameras, 0})
+    ->Args({kFirstCameras, 1})
+    ->Args({128, 0})
+    ->Args({128, 1})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond);
 
 #else
 
 void BM_ZoloTick(benchmark::State& state) { state.SkipWithError("built without the GL test context"); }
-BENCHMARK(BM_ZoloTick)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZoloTick)->Args({50, 0})->Args({50, 1});
 
 #endif
 
