@@ -57,6 +57,10 @@ class OneCameraProxy : public QSortFilterProxyModel {
  public:
   OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, QObject* parent)
       : QSortFilterProxyModel(parent), m_camera(camera) {
+    // Which row holds the camera changes only when rows come, go or move,
+    // which the proxy follows anyway; filtering again at every change of
+    // every camera would cost each tile the whole rig's changes.
+    setDynamicSortFilter(false);
     setSourceModel(source);
   }
 
