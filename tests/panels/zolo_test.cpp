@@ -89,6 +89,8 @@ TEST_F(ZoloTest, OneTilePerCameraInTheModelsOrderWhileCamerasComeFlapAndGo) {
     EXPECT_EQ(text(flapping->form()->label_StatusText), "Absent");
     EXPECT_EQ(flapping->form()->combo_Aperture->count(), 0);
     EXPECT_FALSE(flapping->form()->combo_Aperture->isEnabled());
+    const CameraDisplay* gone = flapping->display()->cameraDisplay(cams[2]->header.index);
+    EXPECT_TRUE(!gone || !gone->isEnabled()) << "the tile's view leaves its absent camera out";
     tickCameras({entryOf(0), entryOf(1), entryOf(2), entryOf(3)});
     EXPECT_EQ(zolo->tileCount(), 4);
     EXPECT_EQ(row().size(), 4u);
