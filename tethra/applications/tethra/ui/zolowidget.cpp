@@ -1,13 +1,16 @@
 #include "tethra/ui/zolowidget.h"
 
+#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
-#include <QAbstractProxyModel>
 #include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"
@@ -163,6 +166,14 @@ class OneCameraProxy : public QAbstractProxyModel {
   bool m_removing = false;
 };
 
+// The label shows `text`, written only when it differs from `shown` (or
+// `always`).
+void show_text(QLabel* label, strview_t text, string_t* shown, bool always) {
+  if (!always && strview_equal(text, *shown)) return;
+  string_assign(shown, text);
+  label->setText(qstring_from_string(text));
+}
+
 void tile_camera_updated(void* owner, weftcamera_t* camera) {
   static_cast<ZoloCameraWidget*>(owner)->cameraUpdated(camera);
 }
@@ -178,6 +189,8 @@ void tile_property_updated(void* owner, weftcamera_t* camera, uint32_t bits) {
 ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
                                    std::shared_ptr<GLDeviceShare> deviceShare)
     : QWidget(parent), m_ui(new Ui::ZoloCameraWidget), m_camera(camera) {
+  string_init(&m_shownName);
+  string_init(&m_shownModel);
   displaycontext_t own = context;
   if (context.cameraModel) own.cameraModel = new OneCameraProxy(context.cameraModel, camera, this);
   m_display = new Display(own, nullptr);
@@ -255,6 +268,8 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
 
 ZoloCameraWidget::~ZoloCameraWidget() {
   weft_listener_unregister(&m_listener);
+  string_free(&m_shownName);
+  string_free(&m_shownModel);
   // The GL widget first: the last view of the device stops it with its
   // context current, and the device deletes every GL object it made, the
   // Display's included, so nothing of the Display is left to release without
@@ -276,11 +291,24 @@ ZoloCameraWidget::~ZoloCameraWidget() {
 
 void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
   if (!camera || camera != m_camera) return;
-  m_ui->label_Name->setText(qstring_from_string(camera->name));
-  m_ui->label_Model->setText(qstring_from_string(camera->model));
-  m_ui->label_NumPhotosTaken->setText(QString::number(camera->num_photos_taken));
-  m_ui->label_StatusText->setText(qstring_from_string(weft_camera_status_name(camera->status)));
-  m_ui->label_USBRate->setText(QString::asprintf("%.2f mbytes/sec", (double)camera->download_rate));
+  const bool all = !m_labelsShown;
+  m_labelsShown = true;
+  show_text(m_ui->label_Name, camera->name, &m_shownName, all);
+  show_text(m_ui->label_Model, camera->model, &m_shownModel, all);
+  if (all || camera->num_photos_taken != m_shownPhotos) {
+    m_shownPhotos = camera->num_photos_taken;
+    m_ui->label_NumPhotosTaken->setText(QString::number(camera->num_photos_taken));
+  }
+  if (all || camera->status != m_shownStatus) {
+    m_shownStatus = camera->status;
+    m_ui->label_StatusText->setText(qstring_from_string(weft_camera_status_name(camera->status)));
+  }
+  char rate[sizeof m_shownRate];
+  std::snprintf(rate, sizeof rate, "%.2f mbytes/sec", (double)camera->download_rate);
+  if (all || std::strcmp(rate, m_shownRate) != 0) {
+    std::memcpy(m_shownRate, rate, sizeof rate);
+    m_ui->label_USBRate->setText(QString::fromLatin1(rate));
+  }
   const int icon = status_icon(camera->status);
   if (icon >= 0 && icon != m_statusIcon) {
     Application* app = Application::instance();

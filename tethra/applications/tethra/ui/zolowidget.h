@@ -77,6 +77,14 @@ class ZoloCameraWidget : public QWidget {
   weftcamera_t* m_camera = nullptr;
   propertycombo_t m_bindings[3];  // Aperture, ShutterSpeed, ISO
   int m_statusIcon = -1;          // the icon-set entry the status label shows
+  // What the labels show, so that a camera's every update (its download
+  // rate moves many times a second) rewrites only the labels that change.
+  bool m_labelsShown = false;
+  string_t m_shownName;
+  string_t m_shownModel;
+  int32_t m_shownPhotos = 0;
+  int32_t m_shownStatus = 0;
+  char m_shownRate[48] = {};
 };
 
 class ZoloWidget : public QWidget {
