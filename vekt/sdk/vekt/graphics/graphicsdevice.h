@@ -123,7 +123,9 @@ class GraphicsDevice {
   // the last one drawn, with that context current: the caches of per-context
   // GL state are set again, and the texture and buffer bindings forgotten,
   // so each is bound anew at its first use, as GL asks for changes another
-  // context made to a shared object to be seen. No allocation.
+  // context made to a shared object to be seen. No allocation. Framebuffer
+  // objects are not shared between contexts, so such a device draws to each
+  // context's own framebuffer only, never to a render target.
   void enterContext(const void* context);
   // The context goes away: one made later at its address is not taken for it.
   void leaveContext(const void* context);
