@@ -117,6 +117,32 @@ TEST_F(WeftTest, UnpluggedCameraTurnsLostAndComesBackAsTheSameRecord) {
   EXPECT_EQ(r->device_key.number, 7);
 }
 
+TEST_F(WeftTest, AnotherCameraInTheSameEntryIsAnotherRecord) {
+  // Same number, same place in the list: only the identity tells them apart.
+  camera_t first = entry(1, 0, "Canon", "EOS R5", "0001", "Left");
+  sendCameras({first});
+  weft_update();
+  ASSERT_EQ(weft_camera_count(), 1);
+  weftcamera_t* a = weft_camera_at(0);
+  weft_update();
+  EXPECT_EQ(weft_camera_count(), 1) << "an unchanged entry finds its record again";
+
+  sendCameras({entry(1, 0, "Canon", "EOS R5", "0002", "Right")});
+  weft_update();
+  ASSERT_EQ(weft_camera_count(), 2);
+  weftcamera_t* b = weft_camera_at(1);
+  EXPECT_EQ(text_of(b->header.name), "Canon|EOS R5|0002");
+  EXPECT_EQ(b->status, WEFT_CAMERA_Ready);
+  EXPECT_EQ(a->status, WEFT_CAMERA_Lost);
+  EXPECT_EQ(weft_camera_for_device(camerakey_t{1, 0, 0}), b);
+
+  sendCameras({first});
+  weft_update();
+  EXPECT_EQ(weft_camera_count(), 2);
+  EXPECT_EQ(a->status, WEFT_CAMERA_Ready);
+  EXPECT_EQ(b->status, WEFT_CAMERA_Lost);
+}
+
 TEST_F(WeftTest, CamerasOfDisconnectedOrRemovedNodesTurnLost) {
   weftnode_t* gone = readyNode("10.0.0.2");
   weftnode_t* removed = readyNode("10.0.0.3");

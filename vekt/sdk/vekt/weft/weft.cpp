@@ -108,6 +108,7 @@ void weft_shutdown() {
   weftlayer_t& w = g_layer;
   if (!w.initialised) return;
   weft_liveview_release();
+  weft_camera_forget_devices();
   // The camera-node and photo-camera-node references form cycles; cut the
   // records' own references first, then the lists let everything go.
   for (uint64_t i = 0; i < w.cameras.objects.count; ++i) {

@@ -59,6 +59,16 @@ constexpr int64_t WEFT_REMOTE_PHOTO_LIMIT = 1000000;
 // few descriptors (its dealer, that dealer's connection, its own to the router).
 constexpr int64_t WEFT_REMOTE_NODE_LIMIT = 256;
 
+// The camera a device entry of the surface was last found as, with the
+// interned identity texts it was found by. They are held, so no other text
+// takes their addresses: the same three addresses are the same identity.
+struct weftdevicecamera_t {
+  stringid_t make;
+  stringid_t model;
+  stringid_t serial;
+  weftcamera_t* camera = nullptr;
+};
+
 // The layer state. The weft files (and tests) reach it through weft_layer();
 // everybody else goes through the functions.
 struct weftlayer_t {
@@ -69,6 +79,7 @@ struct weftlayer_t {
   vector_t<weftlistener_t*> listeners;   // null entries are removals waiting for the walk to end
   int32_t notifying = 0;                 // listener walks in progress
   string_t key_scratch;                  // "%s|%s|%s" keys before interning
+  vector_t<weftdevicecamera_t> device_cameras;  // by the surface's entry index
   int32_t connected_cameras = 0;
   int32_t present_cameras = 0;
   int32_t connected_nodes = 0;  // Pending or Ready, the local node included

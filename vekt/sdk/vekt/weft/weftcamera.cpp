@@ -126,7 +126,37 @@ weftcamera_t* weft_camera_for_device(camerakey_t key) {
   if (!w->surface || key.number < 0) return nullptr;
   const camera_t* entry = weft_device_entry(key);
   if (entry->make.length == 0 || entry->model.length == 0 || entry->serialNumber.length == 0) return nullptr;
-  return weft_camera_find_or_create_by_identity(entry->make, entry->model, entry->serialNumber);
+  // Every tick asks for every entry (and every liveview frame for its own):
+  // an identity seen before is found without building and interning its key.
+  const vector_t<camera_t>& entries = w->surface->cameras;
+  const uint64_t index = (uint64_t)(entry - entries.data);
+  vector_t<weftdevicecamera_t>& cache = w->device_cameras;
+  if (index < cache.count) {
+    const weftdevicecamera_t& seen = cache.data[index];
+    if (seen.camera && stringid_equal(seen.make, entry->make) && stringid_equal(seen.model, entry->model) &&
+        stringid_equal(seen.serial, entry->serialNumber))
+      return seen.camera;
+  }
+  weftcamera_t* camera = weft_camera_find_or_create_by_identity(entry->make, entry->model, entry->serialNumber);
+  if (!camera || index >= entries.count) return camera;
+  while (cache.count <= index)
+    if (!detail::vector_push(&cache, weftdevicecamera_t{})) return camera;  // logged; found the long way next time
+  weftdevicecamera_t& seen = cache.data[index];
+  stringid_assign(&seen.make, entry->make);
+  stringid_assign(&seen.model, entry->model);
+  stringid_assign(&seen.serial, entry->serialNumber);
+  seen.camera = camera;
+  return camera;
+}
+
+void weft_camera_forget_devices() {
+  vector_t<weftdevicecamera_t>& cache = weft_layer()->device_cameras;
+  for (uint64_t i = 0; i < cache.count; ++i) {
+    stringid_clear(&cache.data[i].make);
+    stringid_clear(&cache.data[i].model);
+    stringid_clear(&cache.data[i].serial);
+  }
+  vector_free(&cache);
 }
 
 weftcamera_t* weft_camera_find_or_create_by_identity(strview_t make, strview_t model, strview_t serial) {

@@ -149,6 +149,8 @@ const camera_t* weft_device_entry(camerakey_t key);
 // surface, for a negative number, or when the entry's make, model or serial
 // number is empty.
 weftcamera_t* weft_camera_for_device(camerakey_t key);
+// Lets go of what weft_camera_for_device remembers of the device entries.
+void weft_camera_forget_devices();
 // weft_camera_for_device on the entry's key, then weft_camera_apply_device.
 weftcamera_t* weft_update_local_camera(const camera_t* entry);
 // Every device entry of the surface onto its record, then the Lost rule and
