@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -88,6 +90,22 @@ TEST_F(ThreadTest, NamedThreadKeepsItsNameAndTheSystemGetsFifteenBytes) {
   EXPECT_EQ(body.name, "CAMERA-PROCESSOR-THREAD");
   EXPECT_EQ(body.os_name, "CAMERA-PROCESSO");
   EXPECT_NE(body.os_id, thread_os_id());
+}
+
+TEST_F(ThreadTest, OsIdIsTheCallersOwnAlsoInAForkedChild) {
+  const int32_t parent = thread_os_id();
+  EXPECT_EQ(parent, (int32_t)gettid());
+  EXPECT_EQ(thread_os_id(), parent) << "asked again";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int32_t id = thread_os_id();
+    ::_exit(id == (int32_t)gettid() && id != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child took its parent's id";
 }
 
 TEST_F(ThreadTest, StopWaitsForTheThreadAndPumpsTheCallback) {

@@ -30,6 +30,12 @@ int32_t g_thread_count = 0;
 
 thread_local int32_t t_number = 0;
 thread_local string_t t_name;
+// The kernel's id of this thread, asked once: every tick and message cycle
+// looks its hub up by it, and the call is a system call each time.
+thread_local int32_t t_os_id = 0;
+
+// A forked child's thread has an id of its own.
+void forget_os_id() { t_os_id = 0; }
 
 void control_free(thread_control_t* control) {
   control->~thread_control_t();
@@ -200,7 +206,14 @@ int32_t thread_current_number() { return t_number; }
 
 strview_t thread_current_name() { return t_number ? (strview_t)t_name : strview_empty; }
 
-int32_t thread_os_id() { return (int32_t)gettid(); }
+int32_t thread_os_id() {
+  if (t_os_id == 0) {
+    static const int forget_at_fork = pthread_atfork(nullptr, nullptr, forget_os_id);
+    (void)forget_at_fork;
+    t_os_id = (int32_t)gettid();
+  }
+  return t_os_id;
+}
 
 int32_t atomic_increment(int32_t* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
