@@ -14,8 +14,8 @@
 // thread, add up and the spread shows what a rig of real cameras would see;
 // and 32 cameras. PTP: 32 cameras, each command a real PTP transaction
 // through the portable-device layer, without and with 2 ms per USB
-// transaction. Both drivers' figures come in one run, with the floor that
-// 63 sleeps of the 2 ms latency make on this machine.
+// transaction. Both drivers' figures come in one run, with what 63 plain
+// sleeps of the 2 ms latency take on this machine.
 
 #include <benchmark/benchmark.h>
 
@@ -174,10 +174,12 @@ BENCHMARK(BM_ShootAllFanOutPtp)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The floor the simulated latency sets for a driver whose rule is one call
-// at a time: as many sleeps of the latency, one after another, as there are
-// gaps between the first and the last camera's command. On a busy machine
-// each sleep overshoots; the EOS spread is measured against this.
+// What the latency would cost a driver whose rule is one call at a time if
+// it were slept plainly: as many sleeps of the latency, one after another,
+// as there are gaps between the first and the last camera's command. Each
+// sleep overshoots by the timer slack and the wake-up, more on a busy
+// machine; the simulated SDK waits each call's latency out exactly, so the
+// EOS spread is measured against the budget, with this beside it.
 void BM_CommandLatencyFloor(benchmark::State& state) {
   const uint32_t latency = (uint32_t)state.range(0);
   const int gaps = (int)state.range(1) - 1;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/edsdk/simfaults.h"
 #include "platform/edsdk/simstate.h"
@@ -25,6 +26,22 @@ int camera_number_of(eds_ref_t ref) {
   return obj ? obj->camera : 0;
 }
 
+// Waits `us` as a USB round trip takes it, no longer. A plain sleep
+// overshoots by the kernel's timer slack and its wake-up (about 80 us on
+// this kind of machine), which over a rig's calls one after another would
+// be counted against the program; the last stretch is waited by yielding.
+// Under the driven clock it moves that clock, as every sleep does.
+void wait_out(uint64_t us) {
+  constexpr uint64_t kYieldUs = 400;
+  if (vekt::clock_is_driven() || us <= kYieldUs) {
+    vekt::time_sleep(us, vekt::TIMEUNIT_MICROSECONDS);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  vekt::time_sleep(us - kYieldUs, vekt::TIMEUNIT_MICROSECONDS);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 class sim_call_t {
  public:
   // A command to a camera first waits out the camera's latency, as over USB.
@@ -41,7 +58,7 @@ class sim_call_t {
         if (camera_t* cam = camera_of(find(ref, OBJ_CAMERA))) delayUs += cam->commandLatencyUs;
     }
     // Outside the lock, so a slow call does not stall the test's hooks.
-    if (delayUs) vekt::time_sleep(delayUs, vekt::TIMEUNIT_MICROSECONDS);
+    if (delayUs) wait_out(delayUs);
     lock_ = std::unique_lock<std::recursive_mutex>(s.lock);
     if (s.hasOwner && std::this_thread::get_id() != s.owner) ++s.foreignCalls;
     entry_.function = function;
