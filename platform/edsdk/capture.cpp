@@ -17,11 +17,13 @@ namespace edsdk_sim {
 
 namespace {
 
-void publish(file_t* file, std::vector<uint8_t> data, const struct tm& local, const capture_job_t& job) {
+void publish(file_t* file, std::vector<uint8_t> data, uint64_t zeros, const struct tm& local,
+             const capture_job_t& job) {
   std::lock_guard<std::mutex> g(file->readyLock);
   file->name = file_name(file->format, job.count, job.filePrefix);
   file->dateTime = file_date_time(local);
   file->data = std::move(data);
+  file->zeros = zeros;
   file->ready.store(true, std::memory_order_release);
   file->readyWait.notify_all();
 }
@@ -51,14 +53,14 @@ void make_images(const capture_job_t& job, Last last) {
     else
       data = jpeg;
     // Padding after the image: decoders stop at its end, downloads see a big file.
-    if (data.size() < job.minFileSize) data.resize(job.minFileSize, 0);
+    uint64_t zeros = data.size() < job.minFileSize ? job.minFileSize - data.size() : 0;
     if (i + 1 == job.files.size()) last();
-    publish(file, std::move(data), local, job);
+    publish(file, std::move(data), zeros, local, job);
   }
 }
 
 void give_up(const capture_job_t& job) {
-  for (const std::shared_ptr<file_t>& file : job.files) publish(file.get(), {}, {}, job);
+  for (const std::shared_ptr<file_t>& file : job.files) publish(file.get(), {}, 0, {}, job);
 }
 
 // The hand-over from the SDK calls to the image thread takes no lock the

@@ -413,7 +413,7 @@ eds_error_t EdsGetDirectoryItemInfo(eds_ref_t item, eds_dir_item_info_t* out) {
   if (e != EDS_ERR_OK) return call.done(e);
   const file_t& file = *obj->file;
   if (file.deleted) return call.done(EDS_ERR_DIR_ENTRY_NOT_FOUND);
-  out->size = file.data.size();
+  out->size = file.size();
   out->isFolder = 0;
   out->groupId = file.groupId;
   out->option = 0;
@@ -435,10 +435,14 @@ eds_error_t EdsDownload(eds_ref_t item, uint64_t size, eds_ref_t stream) {
   if (e != EDS_ERR_OK) return call.done(e);
   const file_t& file = *obj->file;
   if (file.deleted) return call.done(EDS_ERR_DIR_ENTRY_NOT_FOUND);
-  uint64_t left = file.data.size() - obj->readOffset;
+  uint64_t left = file.size() - obj->readOffset;
   uint64_t n = size < left ? size : left;
   if (out->capacity - out->position < n) return call.done(EDS_ERR_STREAM_WRITE_ERROR);
-  if (n) std::memcpy(out->buffer + out->position, file.data.data() + obj->readOffset, n);
+  // The image's bytes, then its padding's zeros.
+  uint64_t stored = file.data.size() > obj->readOffset ? file.data.size() - obj->readOffset : 0;
+  uint64_t copied = n < stored ? n : stored;
+  if (copied) std::memcpy(out->buffer + out->position, file.data.data() + obj->readOffset, copied);
+  if (n > copied) std::memset(out->buffer + out->position + copied, 0, n - copied);
   out->position += n;
   obj->readOffset += n;
   return call.done(EDS_ERR_OK);

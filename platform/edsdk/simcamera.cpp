@@ -392,7 +392,7 @@ std::shared_ptr<file_t> make_file(camera_t* cam, uint32_t format, uint32_t group
   static const uint8_t header[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
   file->data.assign(header, header + sizeof header);
   file->data.resize(64 * 1024);
-  if (file->data.size() < cam->minFileSize) file->data.resize(cam->minFileSize, 0);
+  if (file->data.size() < cam->minFileSize) file->zeros = cam->minFileSize - file->data.size();
   return file;
 }
 
@@ -1015,7 +1015,7 @@ uint64_t eds_sim_file_bytes() {
   uint64_t bytes = 0;
   // A file still being made is not counted: its bytes are not there yet.
   for (const file_t* file : files)
-    if (file->ready.load(std::memory_order_acquire)) bytes += file->data.size();
+    if (file->ready.load(std::memory_order_acquire)) bytes += file->size();
   return bytes;
 }
 

@@ -30,7 +30,12 @@ struct file_t {
   uint32_t format = 0;
   uint32_t groupId = 0;
   uint32_t dateTime = 0;
-  std::vector<uint8_t> data;  // name, dateTime and data are written once, before `ready`
+  std::vector<uint8_t> data;  // name, dateTime, data and zeros are written once, before `ready`
+  // Zero bytes after `data`: the padding a camera description asks for is
+  // held as a count, as a camera's own memory is not the computer's, so a
+  // big file costs the simulator no allocation, page faults or filling.
+  uint64_t zeros = 0;
+  uint64_t size() const { return data.size() + zeros; }
   // Gone from the camera: its card was formatted or taken out, or a file
   // made for the computer alone was handed over. A gone file's bytes are
   // freed once made; an item the program still holds finds no entry.
@@ -47,7 +52,10 @@ struct file_t {
 inline void file_remove(file_t* file) {
   file->deleted = true;
   file->onCard = false;
-  if (file->ready.load(std::memory_order_acquire)) std::vector<uint8_t>().swap(file->data);
+  if (file->ready.load(std::memory_order_acquire)) {
+    std::vector<uint8_t>().swap(file->data);
+    file->zeros = 0;
+  }
 }
 
 // Waits, in real time, until the file's image is made. Never with the state
@@ -66,7 +74,7 @@ struct card_t {
   // follow the counted ones.
   uint64_t free_space() {
     while (counted < files.size() && files[counted]->ready.load(std::memory_order_acquire))
-      used += files[counted++]->data.size();
+      used += files[counted++]->size();
     if (state != EDS_SIM_CARD_PRESENT) return 0;
     return used < capacity ? capacity - used : 0;
   }

@@ -162,6 +162,14 @@ TEST_F(SimulatedSdk, DownloadCopiesAtMostTheRequestedBytesAndStaysInsideTheStrea
   std::vector<uint8_t> file = download_whole(item, size, 1048576, &steps);
   EXPECT_EQ(steps, std::vector<uint64_t>({1048576, 1048576, 1048576, 1234}));
   EXPECT_TRUE(decode_jpeg(file.data(), file.size()).ok) << "a real JPEG, padded after its end";
+  // The padding comes as zeros after the image's end marker, in whatever
+  // parts it is asked for.
+  size_t end = file.size();
+  while (end > 0 && file[end - 1] == 0) --end;
+  ASSERT_GE(end, 2u);
+  EXPECT_EQ(file[end - 2], 0xFF);
+  EXPECT_EQ(file[end - 1], 0xD9) << "the JPEG's end, then nothing but zeros";
+  EXPECT_LT(end, (size_t)1048576) << "a small image with a big padding";
 
   // A stream too small for the part asked for gets nothing written.
   std::vector<uint8_t> small(100 + 16, 0xAB);
