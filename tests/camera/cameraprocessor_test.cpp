@@ -90,21 +90,35 @@ TEST_F(ProcessorStart, ApartmentOfAnotherModelIsLoggedAndNotLeft) {
   CoUninitialize();
 }
 
-// One posted callback per cycle; release delivers one more.
-TEST_F(ProcessorStart, UpdatePumpsAtMostOneCallbackAndReleaseOneMore) {
+// A cycle runs every callback posted before it began, so a shot of many
+// cameras is not paced one handler a cycle; what those post waits for the
+// next cycle, so the update always ends. Release delivers one more.
+TEST_F(ProcessorStart, UpdatePumpsTheCallbacksPostedBeforeItAndReleaseOneMore) {
   start();
   platform::pump_t* pump = platform::pump_current();
   while (platform::pump_one()) {
   }
-  static int ran;
-  ran = 0;
+  static int ran, reposted;
+  ran = reposted = 0;
+  static platform::pump_t* target;
+  target = pump;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(platform::pump_post(pump, [](void*) { ++ran; }, nullptr));
+  ASSERT_TRUE(platform::pump_post(
+      pump,
+      [](void*) {
+        ++ran;
+        platform::pump_post(target, [](void*) { ++reposted; }, nullptr);
+      },
+      nullptr));
   processor->update();
-  EXPECT_EQ(ran, 1);
-  processor->update();
-  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(ran, 4);
+  EXPECT_EQ(reposted, 0) << "posted during the update: the next cycle's";
+  ASSERT_TRUE(platform::pump_post(pump, [](void*) { ++ran; }, nullptr));
   processor->release();
-  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(reposted, 1);
+  EXPECT_EQ(ran, 4) << "release delivers one callback";
+  while (platform::pump_one()) {
+  }
   delete processor;
   processor = nullptr;
 }

@@ -2,8 +2,8 @@
 // Canon cameras on the simulated SDK with the camera processor, its EOS
 // driver, a requester and a started "ui" surface, all in one queue on the
 // test thread. The test drives the camera thread's cycles itself (cycle), so
-// the SDK's handlers, posted to this thread's pump, arrive one per cycle as
-// on the camera thread. The clock is driven.
+// the SDK's handlers, posted to this thread's pump, arrive at the next cycle
+// as on the camera thread. The clock is driven.
 
 #include <gtest/gtest.h>
 
@@ -189,8 +189,8 @@ class EosTest : public CameraTest {
   }
 
   // One camera-thread cycle: queued messages, then the processor's update
-  // (one SDK handler, detection, downloads, devices), then the rest of the
-  // thread's 34 ms period.
+  // (the SDK handlers posted before it, detection, downloads, devices), then
+  // the rest of the thread's 34 ms period.
   void cycle(int n = 1) {
     for (int i = 0; i < n; ++i) {
       vekt::processThreadMessages();

@@ -190,8 +190,10 @@ void CameraProcessor::release() {
 }
 
 void CameraProcessor::update() {
-  // One posted callback per cycle, as the Windows pump delivers one message.
-  platform::pump_one();
+  // Every callback posted before the cycle began (not those they post in
+  // turn): a shot of many cameras brings one handler each, and one a cycle
+  // would pace their downloads by the cycle.
+  platform::pump_pending();
 
   if (detectRequested) {
     detectRequested = false;

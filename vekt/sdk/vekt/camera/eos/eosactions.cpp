@@ -25,6 +25,8 @@ constexpr uint32_t kTextPropertyBytes = 100;
 constexpr uint64_t kLiveviewHeaderDump = 64;
 constexpr uint32_t kAeModeMovie = 20;
 constexpr float kFloatEpsilon = 1.1920929e-07f;
+// A card's report is matched against this many of the camera's newest photos.
+constexpr int kOfferLookBack = 8;
 
 // The camera's owner name is outside text that ends up in file names and on
 // screen: it is cleaned as every text a file-name tag inserts, and blanks at
@@ -411,6 +413,7 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   }
   lastPhoto = photo;
   record->photo = photo;
+  photo->offered = true;
   photo->transferOpen = true;
   bool ok = downloadPhoto(record);
   // A photo waiting for a valid name, or whose bytes could not be saved,
@@ -421,6 +424,26 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   return true;
 }
 
+bool EosDevice::isOfferedItem(const eds_dir_item_info_t& info) const {
+  auto same = [&info](const EosPhoto* photo) {
+    return photo->itemInfo.size == info.size && photo->itemInfo.groupId == info.groupId &&
+           std::strncmp(photo->itemInfo.name, info.name, sizeof info.name) == 0;
+  };
+  if (lastPhoto && same(lastPhoto)) return true;
+  // The handlers of a shot arrive together: a RAW+JPEG shot stored on the
+  // card too offers both files before the card reports either, so the
+  // report may be of an offer before the last one.
+  CameraProcessor* p = processor();
+  int looked = 0;
+  for (uint64_t i = p ? p->photos.count : 0; i-- > 0 && looked < kOfferLookBack;) {
+    if (p->photos.data[i]->device != this) continue;
+    ++looked;
+    const EosPhoto* photo = static_cast<const EosPhoto*>(p->photos.data[i]);
+    if (photo->offered && same(photo)) return true;
+  }
+  return false;
+}
+
 bool EosDevice::notifyPhoto(eosevent_t* record) {
   CameraProcessor* p = processor();
   if (isLiveviewZoomEnabled) {
@@ -428,9 +451,7 @@ bool EosDevice::notifyPhoto(eosevent_t* record) {
     if (p) p->broadcastCameraChanged(this);
   }
   const eds_dir_item_info_t& info = record->itemInfo;
-  if (lastPhoto && lastPhoto->itemInfo.size == info.size && lastPhoto->itemInfo.groupId == info.groupId &&
-      std::strncmp(lastPhoto->itemInfo.name, info.name, sizeof info.name) == 0)
-    return true;
+  if (isOfferedItem(info)) return true;
   if (!eos_format_is_still(info.format) && info.format != EOS_FORMAT_VIDEO) return true;
   EosPhoto* photo = newPhoto(record);
   if (photo && photo->format == IMAGE_FORMAT_JPEG && !photo->isDownloaded && downloadJpeg) {

@@ -139,6 +139,9 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   void abort(eosevent_t* record) override;
   void broadcastCameraUpdated() override;
 
+  // Whether a file the card reports was already taken up as a transfer
+  // offer: the last one, or one of the camera's newest offered photos.
+  bool isOfferedItem(const eds_dir_item_info_t& info) const;
   // A new file of the camera becomes a photo (or, for a reshoot, the
   // request's photo takes it), and the pending request is completed.
   EosPhoto* newPhoto(eosevent_t* record);

@@ -25,6 +25,7 @@ void EosPhoto::releaseItem() {
 
 void EosPhoto::setItem(eds_ref_t newItem, bool alwaysGenerateName) {
   releaseItem();
+  offered = false;
   item = newItem;
   if (item) edsdk_retain(item);
   std::memset(&itemInfo, 0, sizeof itemInfo);

@@ -40,6 +40,7 @@ class EosPhoto : public CameraPhoto {
 
   eds_ref_t item = nullptr;        // one reference held
   eds_dir_item_info_t itemInfo{};  // the item's size, name and format
+  bool offered = false;            // the item came as a transfer offer
   bool transferOpen = false;       // the item came as a transfer offer not yet ended
   timeout_t offerTimer;            // runs while the offer stays open unsaved
 };
