@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -463,3 +464,54 @@ TEST_F(MessageQueues, UnhandledRequestGetsARejectingResponse) {
   EXPECT_FALSE(response.success);
   EXPECT_EQ(ui.pendingRequests(plain.location()), 0);
 }
+
+namespace {
+
+// A thread with no queue of its own (a worker) hands a message to the
+// queue of its receiver, whose sleep between cycles it ends; the receiver's
+// thread delivers it with its channels' messages, in posting order. A post
+// nobody takes is refused without a word, and a queue closed meanwhile
+// drops what it was given.
+TEST_F(MessageQueues, AThreadWithoutAQueuePostsToAReceiverAndWakesIt) {
+  Recorder camera("test::CameraPost", false);
+  MessageQueue q;
+  q.setName(strview_make("CAMERA"));
+  ASSERT_TRUE(q.open());
+  q.registerProcessor(&camera);
+  MessageQueueLink* link = messageQueueLink(q.index());
+  ASSERT_NE(link, nullptr);
+  while (link->waitForWake(0)) {
+  }
+
+  std::thread worker([&] {
+    for (int32_t v = 1; v <= 3; ++v) {
+      MessageBuilder b;
+      ASSERT_TRUE(b.allocate(256));
+      Message m = build_int(&b, v);
+      m.header->dstId = camera.location();
+      m.header->messageType = (uint16_t)MessageType::Event;
+      EXPECT_TRUE(postMessage(m));
+    }
+    MessageBuilder b;
+    ASSERT_TRUE(b.allocate(256));
+    Message lost = build_int(&b, 9);
+    lost.header->dstId = LOCATION_ID_INVALID - 1;
+    EXPECT_FALSE(postMessage(lost)) << "nobody receives it";
+  });
+  worker.join();
+  EXPECT_TRUE(link->waitForWake(1000000000ull)) << "the receiver's thread was woken";
+  EXPECT_EQ(camera.count(), 0u) << "delivered by the receiver's thread only";
+  q.processMessages();
+  EXPECT_EQ(values_of(camera.seen()), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_FALSE(log.contains("no receiver"));
+
+  MessageBuilder b;
+  ASSERT_TRUE(b.allocate(256));
+  Message late = build_int(&b, 4);
+  late.header->dstId = camera.location();
+  EXPECT_TRUE(postMessage(late));
+  q.close();  // the posted copy goes with the queue
+  EXPECT_EQ(camera.count(), 3u);
+}
+
+}  // namespace

@@ -11,6 +11,12 @@
 
 namespace vekt {
 
+// A message posted by a thread without a queue, 16-byte aligned after its link.
+struct alignas(16) InboxBlock {
+  InboxBlock* next;
+  MessageHeader* message() { return reinterpret_cast<MessageHeader*>(this + 1); }
+};
+
 namespace {
 
 // How long releasing the table waits for a reader that is still attached
@@ -409,6 +415,49 @@ bool MessageQueueLink::waitForWake(uint64_t nanoseconds) {
   return woken;
 }
 
+bool postMessage(Message message) {
+  queue_table_t& t = table();
+  MessageHeader* h = message.header;
+  if (!h || h->numBytes < sizeof(MessageHeader)) return false;
+  bool taken = false;
+  const int32_t n = t.linked.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    {
+      std::lock_guard<std::mutex> g(e.lock);
+      if (!e.alive || !e.owner || !e.owner->accepts(h->dstId)) continue;
+      void* memory = heap_alloc(sizeof(InboxBlock) + h->numBytes, 16, VEKT_HEAP_TAG);
+      if (!memory) continue;
+      InboxBlock* block = static_cast<InboxBlock*>(memory);
+      block->next = nullptr;
+      std::memcpy(block->message(), h, h->numBytes);
+      std::lock_guard<std::mutex> gi(e.inboxLock);
+      if (e.inboxLast)
+        e.inboxLast->next = block;
+      else
+        e.inbox = block;
+      e.inboxLast = block;
+    }
+    taken = true;
+    e.wake();
+  }
+  return taken;
+}
+
+void MessageQueueLink::dropInbox() {
+  InboxBlock* block;
+  {
+    std::lock_guard<std::mutex> g(inboxLock);
+    block = inbox;
+    inbox = inboxLast = nullptr;
+  }
+  while (block) {
+    InboxBlock* next = block->next;
+    heap_free(block, VEKT_HEAP_TAG);
+    block = next;
+  }
+}
+
 void MessageQueueLink::receive() {
   // A drain inside a handler of this drain would hand the record being
   // served out a second time.
@@ -436,6 +485,21 @@ void MessageQueueLink::receive() {
       if (size >= sizeof(MessageHeader) && m.header->numBytes == size) self->deliver(m);
       ringbuffer_pop(channel);
     }
+  }
+  // What threads without a queue posted until now; posts made by the
+  // handlers below wait for the next drain.
+  InboxBlock* posted;
+  {
+    std::lock_guard<std::mutex> g(inboxLock);
+    posted = inbox;
+    inbox = inboxLast = nullptr;
+  }
+  while (posted) {
+    InboxBlock* next = posted->next;
+    // A handler may close the queue; the rest then goes undelivered.
+    if (alive.load(std::memory_order_acquire)) self->deliver(Message{posted->message()});
+    heap_free(posted, VEKT_HEAP_TAG);
+    posted = next;
   }
   receiving = false;
 }
@@ -483,6 +547,7 @@ void releaseMessageQueues() {
     e.owner = nullptr;
     e.index = -1;
     e.thread.store(0);
+    e.dropInbox();
   }
 }
 
@@ -542,6 +607,7 @@ void unlinkMessageQueue(int32_t index) {
         channel_close(&e.channels[j]);
         ringbuffer_free(&e.channels[j], drop_unread, nullptr);
       }
+      e.dropInbox();
       unlinked = true;
     }
   }

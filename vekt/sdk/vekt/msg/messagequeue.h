@@ -97,6 +97,8 @@ class MessageQueue {
   std::atomic<uint64_t> m_undelivered{0};
 };
 
+struct InboxBlock;  // a posted message (messagequeue.cpp)
+
 // One entry of the process-wide queue table; entries live for the process.
 struct MessageQueueLink {
   int32_t index = -1;
@@ -132,7 +134,21 @@ struct MessageQueueLink {
   bool wakePending = false;  // under wakeLock
   void wake();
   bool waitForWake(uint64_t nanoseconds);
+
+  // Messages handed over by threads without a queue (postMessage), oldest
+  // first; delivered after the channels' messages.
+  std::mutex inboxLock;
+  InboxBlock* inbox = nullptr;      // under inboxLock
+  InboxBlock* inboxLast = nullptr;  // under inboxLock
+  void dropInbox();
 };
+
+// From a thread that has no queue of its own (a worker): a copy of the
+// finished message goes to every queue that has a receiver for its dstId,
+// whose thread is woken between its cycles and delivers it after its
+// channels' messages. False, with nothing logged, when no queue took it
+// (its receiver is gone, or could not be given the copy).
+bool postMessage(Message message);
 
 // The table entry at `index`, or null outside the linked range.
 MessageQueueLink* messageQueueLink(int32_t index);
