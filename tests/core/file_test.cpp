@@ -253,3 +253,43 @@ TEST_F(File, CurrentAndSpecialFolders) {
     unsetenv("XDG_DATA_HOME");
   string_free(&out);
 }
+
+// A file written part by part, as a photo arrives: hidden under a temporary
+// name beside its folder's files until the caller names it, every part in
+// order; a write that fails leaves the record to be discarded, which takes
+// the file away.
+TEST_F(File, ATemporaryFileTakesItsPartsInOrderAndIsGoneWhenDiscarded) {
+  filetemp_t temp;
+  ASSERT_TRUE(file_temp_open(&temp, view(dir), strview_make("IMG_0001.JPG")));
+  std::string temp_path = temp.path.text;
+  EXPECT_EQ(std::filesystem::path(temp_path).parent_path(), std::filesystem::path(dir));
+  EXPECT_EQ(std::filesystem::path(temp_path).filename().string().rfind(".IMG_0001.JPG.", 0), 0u);
+  std::string whole;
+  for (int part = 0; part < 20; ++part) {
+    // Parts of uneven sizes, past the step at which writing out is asked for.
+    std::string bytes((size_t)(part * 700 * 1024 + 13), (char)('a' + part));
+    ASSERT_TRUE(file_temp_write(&temp, bytes.data(), bytes.size()));
+    whole += bytes;
+  }
+  EXPECT_EQ(temp.written, (uint64_t)whole.size());
+  ASSERT_TRUE(file_temp_close(&temp, true));
+  EXPECT_EQ(read(std::filesystem::path(temp_path).filename().string()), whole);
+  ASSERT_EQ(std::rename(temp_path.c_str(), path("IMG_0001.JPG").c_str()), 0);
+  string_free(&temp.path);
+  file_temp_discard(&temp);
+  EXPECT_EQ(entries(), std::vector<std::string>{"IMG_0001.JPG"}) << "a named file is the caller's";
+
+  filetemp_t failing;
+  ASSERT_TRUE(file_temp_open(&failing, view(dir), strview_make("IMG_0002.JPG")));
+  ASSERT_TRUE(file_temp_write(&failing, "abc", 3));
+  file_fail_next_write(1);
+  EXPECT_FALSE(file_temp_write(&failing, "def", 3));
+  EXPECT_EQ(errno, ENOSPC);
+  file_temp_discard(&failing);
+  EXPECT_EQ(entries(), std::vector<std::string>{"IMG_0001.JPG"}) << "nothing is left of a discarded file";
+
+  filetemp_t nowhere;
+  EXPECT_FALSE(file_temp_open(&nowhere, view(path("no/such/folder")), strview_make("x")));
+  EXPECT_TRUE(log.contains("Failed to create temporary file in: " + path("no/such/folder")));
+  file_temp_discard(&nowhere);
+}

@@ -360,6 +360,82 @@ bool file_write_temp(strview_t folder, strview_t leaf, strview_t bytes, bool syn
   return true;
 }
 
+namespace {
+
+// Writing out is asked for in steps of this size.
+constexpr uint64_t kTempFlushStep = 8u << 20;
+
+}  // namespace
+
+bool file_temp_open(filetemp_t* temp, strview_t folder, strview_t leaf) {
+  file_temp_discard(temp);
+  std::string dir = folder.length ? to_std(folder) : std::string(".");
+  std::string made;
+  temp->fd = create_temp_beside(dir, to_std(leaf), &made);
+  if (temp->fd < 0) {
+    int error = errno;
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "Failed to create temporary file in: %s - %s", dir.c_str(),
+              std::strerror(error));
+    errno = error;
+    return false;
+  }
+  if (!string_assign(&temp->path, strview_make(made.data(), made.size()))) {
+    ::close(temp->fd);
+    ::unlink(made.c_str());
+    temp->fd = -1;
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+bool file_temp_write(filetemp_t* temp, const void* bytes, uint64_t length) {
+  if (temp->fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  uint64_t written = 0;
+  bool ok = write_all(temp->fd, bytes, length, &written);
+  temp->written += written;
+  if (ok && temp->written - temp->flushedTo >= kTempFlushStep) {
+    // Started now, the writing out overlaps what comes next instead of
+    // all of it waiting for the sync at the end.
+    ::sync_file_range(temp->fd, (off64_t)temp->flushedTo, (off64_t)(temp->written - temp->flushedTo),
+                      SYNC_FILE_RANGE_WRITE);
+    temp->flushedTo = temp->written;
+  }
+  return ok;
+}
+
+bool file_temp_close(filetemp_t* temp, bool sync) {
+  if (temp->fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = !sync || ::fsync(temp->fd) == 0;
+  int error = errno;
+  if (!close_checked(temp->fd) && ok) {
+    ok = false;
+    error = errno;
+  }
+  temp->fd = -1;
+  if (!ok) {
+    ::unlink(temp->path.text);
+    string_free(&temp->path);
+    errno = error;
+  }
+  return ok;
+}
+
+void file_temp_discard(filetemp_t* temp) {
+  if (temp->fd >= 0) ::close(temp->fd);
+  temp->fd = -1;
+  if (temp->path.length) ::unlink(temp->path.text);
+  string_free(&temp->path);
+  temp->written = 0;
+  temp->flushedTo = 0;
+}
+
 bool file_rename_noreplace(strview_t source, strview_t target, bool sync) {
   if (source.length == 0 || target.length == 0) {
     errno = ENOENT;

@@ -78,6 +78,28 @@ bool file_write_temp(strview_t folder, strview_t leaf, strview_t bytes, bool syn
 // EXDEV across file systems. With `sync` the target's folder is synced, so
 // the name survives a crash.
 bool file_rename_noreplace(strview_t source, strview_t target, bool sync);
+// A temporary file written in parts, for bytes that arrive a piece at a
+// time (a photo as it is downloaded): made hidden beside the name it will
+// take, as file_write_temp makes it. Writes go on in order; every few
+// mebibytes the system is asked to start writing them out, so the sync at
+// the end waits for little. Only one thread uses a record at a time.
+struct filetemp_t {
+  int fd = -1;
+  string_t path;            // the temporary file's path while it exists
+  uint64_t written = 0;     // bytes written so far
+  uint64_t flushedTo = 0;   // writing out was asked for up to here
+};
+// False (logged with the system's reason, errno kept) when it cannot be made.
+bool file_temp_open(filetemp_t* temp, strview_t folder, strview_t leaf);
+// Appends every byte or fails with errno set (the test seam of
+// file_fail_next_write counts each call as one write).
+bool file_temp_write(filetemp_t* temp, const void* bytes, uint64_t length);
+// Syncs (with `sync`) and closes the file, which stays under its temporary
+// name for the caller to rename; false (errno set) when either fails, and
+// the file is removed then.
+bool file_temp_close(filetemp_t* temp, bool sync);
+// Closes and removes the file when it is still there, and frees the record.
+void file_temp_discard(filetemp_t* temp);
 bool file_load(filedata_t* out, strview_t path);
 bool file_load_ex(filedata_t* out, strview_t path, bool log);
 bool file_load_quiet(filedata_t* out, strview_t path);
