@@ -353,6 +353,14 @@ class CameraPhoto : public photo_t {
   // it cannot be written or the name would leave the photo folder. A reshot
   // photo replaces its old file only once the new bytes are safe.
   bool save(const void* bytes, uint64_t length);
+  // The end of a save made elsewhere (a PhotoSaver, photosaver.h) of
+  // `length` bytes: `name` and `path` as the file was placed, `digest` its
+  // SHA-1 ("" when it could not be made). Records them as save does on
+  // success, the reshot file it replaced going only now, and logs it.
+  void recordSaved(strview_t name, strview_t path, strview_t digest, uint64_t length);
+  // The end of such a save that failed with the system's `error`: logged as
+  // save logs it, saveError set, the photo otherwise unchanged.
+  void recordSaveFailed(strview_t shownPath, int32_t error);
   // A photo not saved yet only takes the name; a saved one has its file
   // moved to a free name in the photo folder. False for a deleted photo, a
   // name too long or outside the folder, or a failed move (photo

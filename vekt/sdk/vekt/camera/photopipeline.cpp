@@ -17,6 +17,7 @@
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
+#include "vekt/core/sha1.h"
 
 namespace vekt {
 
@@ -67,6 +68,9 @@ void suffixed(string_t* out, strview_t name, int n) {
     }
   string_format(out, "%.*s_%d%.*s", (int)dot, name.text, n, (int)(name.length - dot), name.text + dot);
 }
+
+// How a reshoot's new bytes met the file they replace.
+enum class replace_t { not_in_place, replaced, failed };
 
 enum class placed_t {
   done,
@@ -204,6 +208,82 @@ bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name,
   return ok;
 }
 
+bool photo_prepare_new_file(strview_t folder, strview_t extension, strview_t name, filename_t* target) {
+  string_t candidate;
+  string_init(&candidate);
+  string_assign(&candidate, name);
+  bool ok = filename_join_unique(folder, extension, true, &candidate, target);
+  string_free(&candidate);
+  if (!ok) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!dir_exists(target->directory)) dir_create(target->directory);
+  return true;
+}
+
+namespace {
+
+void sync_folder_of(strview_t path) {
+  std::string full(path.text, path.length);
+  size_t slash = full.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : full.substr(0, slash ? slash : 1);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The reshoot's swap: true when the name still leads to `replaced` and the
+// temporary file now holds that name.
+replace_t place_over(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t temp,
+                     strview_t replaced, bool sync) {
+  if (!replaced.length || !file_exists(replaced)) return replace_t::not_in_place;
+  string_t same;
+  string_init(&same);
+  string_assign(&same, *name);
+  filename_t target;
+  filename_init(&target);
+  replace_t result = replace_t::not_in_place;
+  if (filename_join_unique(folder, extension, false, &same, &target) && strview_equal(target.full, replaced)) {
+    std::string from(temp.text, temp.length), to(target.full.text, target.full.length);
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+    result = ::rename(from.c_str(), to.c_str()) == 0 ? replace_t::replaced : replace_t::failed;
+    if (result == replace_t::replaced && sync) sync_folder_of(target.full);
+  }
+  if (result == replace_t::replaced) {
+    string_assign(name, same);
+    filename_free(path);
+    *path = target;
+  } else {
+    filename_free(&target);
+  }
+  string_free(&same);
+  return result;
+}
+
+}  // namespace
+
+bool photo_place_temp_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t temp,
+                           strview_t replaced, bool sync) {
+  std::string own(temp.text, temp.length);
+  string_t made;
+  string_init(&made);
+  string_assign(&made, temp);
+  replace_t over = place_over(folder, extension, name, path, made, replaced, sync);
+  bool ok = over == replace_t::replaced;
+  if (over == replace_t::not_in_place)
+    ok = place_at_free_name(folder, extension, name, path, [&](const filename_t* target) {
+      return placed_by(file_rename_noreplace(made, target->full, sync), target);
+    });
+  int error = errno;
+  if (!ok) ::unlink(own.c_str());
+  string_free(&made);
+  errno = error;
+  return ok;
+}
+
 bool photo_move_to_new_name(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t source) {
   if (!file_exists(source)) {
     errno = ENOENT;
@@ -320,8 +400,6 @@ strview_t photo_folder_of(const CameraPhoto* photo) {
   return photo->processor ? strview_t(photo->processor->photoFolder) : strview_empty;
 }
 
-enum class replace_t { not_in_place, replaced, failed };
-
 // A reshoot whose name still leads to the file it replaces swaps the new
 // bytes in atomically: the old file stays whole until they are safe.
 replace_t replace_in_place(CameraPhoto* photo, strview_t folder, string_t* name, filename_t* path, strview_t bytes) {
@@ -376,39 +454,51 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
             (replaced == replace_t::not_in_place && photo_write_new_file(folder, extension, &name, &path, data));
   if (!ok) {
     // Kept for the download's status, which says why.
-    saveError = errno ? errno : EIO;
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s - %s",
-              camera_escaped_t(path.full.length ? strview_t(path.full) : strview_t(name)).text(),
-              std::strerror(saveError));
+    recordSaveFailed(path.full.length ? strview_t(path.full) : strview_t(name), errno ? errno : EIO);
     filename_free(&path);
     string_free(&name);
     return false;
   }
+  string_t digest;
+  string_init(&digest);
+  sha1_hex(&digest, data.text, data.length);
+  // The bytes just saved may be the kept ones, which recordSaved frees.
+  recordSaved(name, path.full, digest, data.length);
+  string_free(&digest);
+  filename_free(&path);
+  string_free(&name);
+  return true;
+}
+
+void CameraPhoto::recordSaved(strview_t name, strview_t path, strview_t digest, uint64_t length) {
   saveError = 0;
   // The folder takes photos again.
   if (processor) processor->keptBytesRefused = false;
   // The reshot file is safe: only now does the one it replaces go.
   if (replacedPath.length) {
-    if (!strview_equal(replacedPath, path.full)) photo_delete_file(replacedPath);
+    if (!strview_equal(replacedPath, path)) photo_delete_file(replacedPath);
     stringid_clear(&replacedPath);
   }
   isDownloaded = true;
   isFilenameValid = true;
-  fileSize = (int64_t)data.length;
+  fileSize = (int64_t)length;
   stringid_create(&computedName, name);
-  stringid_create(&filePath, path.full);
-  string_t digest;
-  string_init(&digest);
-  photo_compute_sha1_data(&digest, name, data.text, data.length);
-  stringid_create(&sha1, digest);
-  string_free(&digest);
-  // What was kept for this photo is not needed any more; only now, as the
-  // bytes just saved may be those very ones.
+  stringid_create(&filePath, path);
+  string_t reported;
+  string_init(&reported);
+  string_assign(&reported, digest);
+  photo_report_sha1(&reported, name);
+  stringid_create(&sha1, reported);
+  string_free(&reported);
+  // What was kept for this photo is not needed any more.
   dropKeptBytes();
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo saved to: %s", camera_escaped_t(path.full).text());
-  filename_free(&path);
-  string_free(&name);
-  return true;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Photo saved to: %s", camera_escaped_t(path).text());
+}
+
+void CameraPhoto::recordSaveFailed(strview_t shownPath, int32_t error) {
+  saveError = error ? error : EIO;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s - %s", camera_escaped_t(shownPath).text(),
+            std::strerror(saveError));
 }
 
 bool CameraPhoto::rename(strview_t newName, const char** why) {
@@ -471,16 +561,26 @@ bool CameraPhoto::remove() {
   return ok;
 }
 
+namespace {
+
+// Whether `length` more bytes may be kept; past the bound further shots are
+// refused until a save succeeds.
+bool may_keep(CameraPhoto* photo, uint64_t length) {
+  CameraProcessor* processor = photo->processor;
+  if (length <= processor->keptBytesLimit - std::min(processor->keptBytesTotal, processor->keptBytesLimit)) return true;
+  processor->keptBytesRefused = true;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
+            "Photo bytes not kept: %s - %llu bytes already wait in memory for photos that could not be saved",
+            camera_escaped_t(photo->computedName).text(), (unsigned long long)processor->keptBytesTotal);
+  return false;
+}
+
+}  // namespace
+
 bool CameraPhoto::keepBytes(const void* bytes, uint64_t length) {
   dropKeptBytes();
   if (!processor || !bytes || length == 0) return false;
-  if (length > processor->keptBytesLimit - std::min(processor->keptBytesTotal, processor->keptBytesLimit)) {
-    processor->keptBytesRefused = true;
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
-              "Photo bytes not kept: %s - %llu bytes already wait in memory for photos that could not be saved",
-              camera_escaped_t(computedName).text(), (unsigned long long)processor->keptBytesTotal);
-    return false;
-  }
+  if (!may_keep(this, length)) return false;
   if (!buffer_assign(&keptBytes, bytes, length)) {
     processor->keptBytesRefused = true;
     return false;

@@ -50,6 +50,22 @@ bool photo_name_is_safe(strview_t folder, strview_t name);
 bool photo_write_new_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t bytes,
                           bool sync = true);
 
+// For a file whose bytes are written while they arrive: `target`
+// (initialised) receives the path a new file named `name` would take now,
+// as photo_write_new_file chooses it, and its folder is made when missing,
+// so the temporary file can be made beside it. False (errno set) when the
+// name leaves the folder.
+bool photo_prepare_new_file(strview_t folder, strview_t extension, strview_t name, filename_t* target);
+
+// Gives the finished temporary file `temp`, made in the folder that
+// photo_prepare_new_file chose, its name: over `replaced` when the name
+// still leads to that file (a reshoot's earlier file, swapped in one
+// rename, keeping its permissions), otherwise a free name as
+// photo_write_new_file chooses it. Same results as photo_write_new_file;
+// on failure the temporary file is removed.
+bool photo_place_temp_file(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t temp,
+                           strview_t replaced, bool sync = true);
+
 // Moves the file `source` to a free name in `folder`, chosen as above, never
 // replacing a file that is there. Same results as photo_write_new_file; the
 // source stays where it was on failure.
