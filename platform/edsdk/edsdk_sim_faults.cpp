@@ -18,6 +18,7 @@ struct fault_t {
   eds_error_t code;
   int times;  // -1 for always
   int camera;
+  int after = 0;  // calls that still go through first
 };
 
 std::mutex g_lock;
@@ -34,6 +35,10 @@ bool take_fault(const char* function, int camera, eds_error_t* code) {
   std::lock_guard<std::mutex> g(g_lock);
   for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
     if (it->function != function || (it->camera != 0 && it->camera != camera)) continue;
+    if (it->after > 0) {
+      --it->after;
+      return false;
+    }
     *code = it->code;
     if (it->times > 0 && --it->times == 0) g_faults.erase(it);
     return true;
@@ -66,6 +71,14 @@ void eds_sim_fail(const char* function, eds_error_t code, int times, int camera)
   for (auto it = g_faults.begin(); it != g_faults.end();)
     it = it->function == function && it->camera == camera ? g_faults.erase(it) : it + 1;
   if (times != 0) g_faults.push_back(fault_t{function, code, times < 0 ? -1 : times, camera});
+}
+
+void eds_sim_fail_after(const char* function, eds_error_t code, int after, int times, int camera) {
+  using namespace edsdk_sim;
+  eds_sim_fail(function, code, times, camera);
+  std::lock_guard<std::mutex> g(g_lock);
+  for (fault_t& f : g_faults)
+    if (f.function == function && f.camera == camera) f.after = after < 0 ? 0 : after;
 }
 
 void eds_sim_delay(const char* function, uint32_t ms) {

@@ -12,6 +12,9 @@
 // every call, 0: clears) return `code` and do nothing else; camera 0 matches
 // calls of any camera and calls that concern none.
 void eds_sim_fail(const char* function, eds_error_t code, int times, int camera = 0);
+// The same after the next `after` calls went through as usual: a fault in
+// the middle of a download of many parts, say.
+void eds_sim_fail_after(const char* function, eds_error_t code, int after, int times, int camera = 0);
 // Every call of the function first sleeps `ms` milliseconds (0 clears), on
 // the project's clock, so a driven clock moves on instead of waiting.
 void eds_sim_delay(const char* function, uint32_t ms);

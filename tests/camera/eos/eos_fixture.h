@@ -189,15 +189,25 @@ class EosTest : public CameraTest {
   }
 
   // One camera-thread cycle: queued messages, then the processor's update
-  // (the SDK handlers posted before it, detection, downloads, devices), then
-  // the rest of the thread's 34 ms period.
+  // (the SDK handlers posted before it, detection, downloads, devices), the
+  // photo saves it began, then the rest of the thread's 34 ms period.
   void cycle(int n = 1) {
     for (int i = 0; i < n; ++i) {
       vekt::processThreadMessages();
       processor->update();
+      waitForSaves();
       vekt::clock_drive(34, vekt::TIMEUNIT_MILLISECONDS);
     }
     vekt::processThreadMessages();
+  }
+
+  // Photos are saved on the saver's own threads, in real time: a cycle
+  // waits for them, as if they took less than its period, so the driven
+  // clock stays the only clock of the test.
+  void waitForSaves() {
+    for (uint64_t i = 0; processor && i < processor->drivers.count; ++i)
+      if (auto* eos = dynamic_cast<vekt::EosDriver*>(processor->drivers.data[i]))
+        ASSERT_TRUE(vekt::photosaver_wait_idle(eos->saver, 20000)) << "a photo save did not end";
   }
 
   bool cycleUntil(const std::function<bool()>& done, int limit = 500) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -352,6 +354,48 @@ TEST_F(EosDeviceShot, ALargePhotoIsFetchedInMebibyteParts) {
   EXPECT_EQ(total, desc.minFileSize);
   EXPECT_EQ((uint64_t)processor->photos.data[0]->fileSize, desc.minFileSize);
   EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+}
+
+// A shot of many cameras: every camera's offer is taken up in the same
+// cycle, not one a cycle, and each photo is saved in parts while the next
+// camera downloads; every file holds the camera's bytes (its image, then
+// the padding's zeros) with their SHA-1, and each offer ends once.
+TEST_F(EosDeviceShot, AShotOfManyCamerasIsSavedInPartsWithEveryByteAndItsSha1) {
+  constexpr int kCameras = 4;
+  eds_sim_camera_desc_t desc;
+  desc.photoWidth = 320;
+  desc.photoHeight = 240;
+  desc.minFileSize = 3u * 1048576u + 77u;
+  start(kCameras, desc);
+  connectAll();
+  eds_sim_trace_clear();
+  int64_t fired = time_wall_us();
+  ASSERT_TRUE(toAll<TakePhotoRequest>().send(0.0f));
+  cycle(2);  // the shot's handlers arrive with the next cycle; the saves' reports at its end
+  ASSERT_EQ(processor->photos.count, (uint64_t)kCameras);
+  int64_t landed = time_wall_us();
+  for (uint64_t i = 0; i < processor->photos.count; ++i) {
+    CameraPhoto* p = processor->photos.data[i];
+    SCOPED_TRACE(p->computedName.text);
+    ASSERT_TRUE(p->isDownloaded);
+    std::ifstream in(p->filePath.text, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), desc.minFileSize);
+    EXPECT_EQ(sha1_of(bytes), std::string(p->sha1.text));
+    size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    std::vector<uint8_t> image(bytes.begin(), bytes.begin() + (ptrdiff_t)end);
+    std::string digest = sha1_of(image);
+    EXPECT_EQ(simulated_jpeg_sha1(p->cameraNumber + 1, 1, desc.photoWidth, desc.photoHeight, fired, landed, digest),
+              digest)
+        << "the image its camera made";
+  }
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), (size_t)kCameras);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+  for (int i = 0; i < kCameras; ++i) EXPECT_EQ(device(i)->numPhotosDownloaded, 1) << i;
+  EXPECT_EQ((size_t)std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            (size_t)kCameras)
+      << "no temporary file is left";
 }
 
 TEST_F(EosDeviceShot, AFileLargerThanTheCapIsNotDownloaded) {

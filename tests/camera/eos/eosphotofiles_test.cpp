@@ -101,6 +101,64 @@ TEST_F(EosPhotoFiles, AnOfferTheCameraCouldNotDeliverIsCancelled) {
   EXPECT_TRUE(heard.heardStatus(std::string("ERROR: Failed to download: ") + p->computedName.text));
 }
 
+// The camera stops answering half-way through a photo: what arrived is not
+// saved under any name, the offer is cancelled (never completed), so the
+// camera keeps its file, and the photo is reported as not downloaded.
+TEST_F(EosPhotoFiles, AnErrorInTheMiddleOfADownloadLosesNothing) {
+  eds_sim_camera_desc_t desc;
+  desc.minFileSize = 5u * 1048576u;
+  start(1, desc);
+  connectAll();
+  eds_sim_trace_clear();
+  eds_sim_fail_after("EdsDownload", EDS_ERR_COMM_DISCONNECTED, 2, 1);
+  shoot();
+  EosPhoto* p = photo(0);
+  EXPECT_FALSE(p->isDownloaded);
+  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(sim_calls("EdsDownload").size(), 3u) << "two parts came, the third failed";
+  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u);
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_GE(eds_sim_file_bytes(), desc.minFileSize) << "the camera still holds the file";
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no photo, and no temporary file, is left";
+  EXPECT_EQ(device()->numDownloadsFailed, 1);
+  EXPECT_TRUE(heard.heardStatus(std::string("ERROR: Failed to download: ") + p->computedName.text));
+}
+
+// A photo renamed or deleted while its bytes are still being saved: its
+// file follows, as if the save had ended first.
+TEST_F(EosPhotoFiles, APhotoRenamedOrDeletedWhileItIsSavedHasItsFileFollow) {
+  eds_sim_camera_desc_t desc;
+  desc.minFileSize = 2u * 1048576u;
+  start(1, desc);
+  connectAll();
+  // On the card: the photos wait for a download, which the test starts.
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Storage, "Card"));
+  settle();
+  shoot();
+  shoot();
+  ASSERT_EQ(processor->photos.count, 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(photo(i)->isDownloaded);
+    ASSERT_EQ(device()->startDownload(photo(i)), EosDevice::fetch_t::saving);
+    ASSERT_NE(photo(i)->saving, nullptr);
+  }
+  ASSERT_TRUE(photo(0)->rename(strview_make("RENAMED")));
+  ASSERT_TRUE(photo(1)->remove());
+  device()->finishSaves(true, false);
+
+  EXPECT_TRUE(photo(0)->isDownloaded);
+  EXPECT_STREQ(photo(0)->computedName.text, "RENAMED.jpg");
+  EXPECT_EQ(std::filesystem::path(photo(0)->filePath.text), std::filesystem::path(folder) / "RENAMED.jpg");
+  EXPECT_EQ(sha1_of_file(photo(0)->filePath.text), std::string(photo(0)->sha1.text));
+  EXPECT_EQ(std::filesystem::file_size(photo(0)->filePath.text), desc.minFileSize);
+  EXPECT_TRUE(photo(1)->isDeleted);
+  EXPECT_FALSE(std::filesystem::exists(photo(1)->filePath.text)) << "a deleted photo keeps no file";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"RENAMED.jpg"});
+  EXPECT_EQ(device()->numPhotosDownloaded, 2);
+}
+
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   start();
   connectAll();

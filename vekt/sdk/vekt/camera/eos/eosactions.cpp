@@ -13,6 +13,9 @@
 #include "vekt/camera/eos/edsdkcall.h"
 #include "vekt/camera/eos/eosdevice.h"
 #include "vekt/camera/eos/eosphoto.h"
+#include "vekt/camera/photosaver.h"
+#include "vekt/camera/photopipeline.h"
+#include "vekt/camera/eos/eosdriver.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -109,6 +112,8 @@ bool EosDevice::openSession(eosevent_t*) {
 }
 
 bool EosDevice::closeSession(eosevent_t*) {
+  // Photos still being saved are taken up while the camera can be told.
+  finishSaves(true, false);
   if (isAutofocusSupported)
     edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
   else if (machine.state == STATE_BulbPending)
@@ -192,55 +197,117 @@ bool EosDevice::setPropertyData(eosevent_t* record) {
 
 bool EosDevice::downloadPhoto(eosevent_t* record) {
   EosPhoto* photo = record->photo;
+  switch (startDownload(photo)) {
+    case fetch_t::saved: return true;
+    case fetch_t::saving: return settleSave(photo, false);
+    case fetch_t::failed: break;
+  }
+  return false;
+}
+
+EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
   CameraProcessor* p = processor();
-  if (!photo || !p || !photo->isFilenameValid) return false;
-  if (photo->isDownloaded) return true;
+  if (!photo || !p || !photo->isFilenameValid) return fetch_t::failed;
+  // A save still going on is this download's end.
+  if (photo->saving) return settleSave(photo, false) ? fetch_t::saved : fetch_t::failed;
+  if (photo->isDownloaded) return fetch_t::saved;
 
   // Bytes fetched before whose save failed are saved without asking again.
   if (photo->keptBytes.length) {
-    if (!photo->save(photo->keptBytes.data, photo->keptBytes.length)) return false;
+    if (!photo->save(photo->keptBytes.data, photo->keptBytes.length)) return fetch_t::failed;
     if (photo->item && photo->transferOpen) edsdk_download_complete(photo->item);
     photo->transferOpen = false;
-    return true;
+    return fetch_t::saved;
   }
 
   uint64_t size = (uint64_t)photo->fileSize;
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading file: %lld bytes", (long long)photo->fileSize);
+  bool refused = photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES;
+  if (refused)
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Refusing to download %lld bytes: more than the %llu a photo may have",
+              (long long)photo->fileSize, (unsigned long long)EOS_DOWNLOAD_MAX_BYTES);
+  if (refused || !photo->item) {
+    // The camera keeps a file it could not hand over: an open offer is
+    // cancelled, never reported as downloaded.
+    if (photo->item && photo->transferOpen) edsdk_download_cancel(photo->item);
+    photo->transferOpen = false;
+    return fetch_t::failed;
+  }
+
+  // A name the saver cannot place fails as CameraPhoto::save fails it, with
+  // the bytes kept: that road downloads in place.
+  strview_t folder = p->photoFolder;
+  EosDriver* owner = static_cast<EosDriver*>(driver);
+  photosaver_t* saver = folder.length && photo_name_is_safe(folder, photo->computedName) && owner
+                            ? owner->photoSaver()
+                            : nullptr;
+  photosaveplace_t place{folder, photo->extension, photo->computedName, photo->replacedPath};
+  photosave_t* save = saver ? photosaver_begin(saver, place, size, owner->location(), EOS_DRIVER_SaveEnded) : nullptr;
+  if (!save) return downloadInPlace(photo) ? fetch_t::saved : fetch_t::failed;
+
+  // The parts go straight into the save's buffer, and the saver hashes and
+  // writes each one while the next arrives.
+  uint64_t start = time_counter();
+  eds_ref_t stream = nullptr;
+  bool delivered = edsdk_create_memory_stream_from_pointer(photosave_data(save), size, &stream);
+  uint64_t done = 0;
+  while (delivered && done < size) {
+    uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
+    delivered = edsdk_download(photo->item, part, stream);
+    done += part;
+    // A part that came short is caught below, and the save then dropped.
+    if (delivered) photosave_arrived(save, done);
+  }
+  // The stream says what arrived: a file that ends early is no photo.
+  uint64_t arrived = 0;
+  if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
+              (unsigned long long)arrived, (unsigned long long)size, camera_escaped_t(photo->computedName).text());
+    delivered = false;
+  }
+  if (stream) edsdk_release(stream);
+  photosave_end(save, delivered);
+  if (!delivered) {
+    photosave_release(save);
+    if (photo->transferOpen) edsdk_download_cancel(photo->item);
+    photo->transferOpen = false;
+    return fetch_t::failed;
+  }
+  downloadRate = report_download_rate(time_counter() - start, size);
+  photo->saving = save;
+  ++savesHeld;
+  return fetch_t::saving;
+}
+
+bool EosDevice::downloadInPlace(EosPhoto* photo) {
+  CameraProcessor* p = processor();
+  uint64_t size = (uint64_t)photo->fileSize;
   bool delivered = false;
   uint64_t start = 0;
   void* data = nullptr;
-  if (photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Refusing to download %lld bytes: more than the %llu a photo may have",
-              (long long)photo->fileSize, (unsigned long long)EOS_DOWNLOAD_MAX_BYTES);
-  } else if (photo->item) {
-    buffer_t* buffer = &p->downloadBuffer;
-    buffer->length = 0;  // nothing of the last photo needs keeping while it grows
-    if (buffer_reserve(buffer, size, &data)) {
-      start = time_counter();
-      eds_ref_t stream = nullptr;
-      delivered = edsdk_create_memory_stream_from_pointer(data, size, &stream);
-      uint64_t done = 0;
-      while (delivered && done < size) {
-        uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
-        delivered = edsdk_download(photo->item, part, stream);
-        done += part;
-      }
-      // The stream says what arrived: a file that ends early is no photo.
-      uint64_t arrived = 0;
-      if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
-        log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
-                  (unsigned long long)arrived, (unsigned long long)size,
-                  camera_escaped_t(photo->computedName).text());
-        delivered = false;
-      }
-      if (stream) edsdk_release(stream);
-      buffer->length = size;
-      static_cast<char*>(data)[size] = 0;
+  buffer_t* buffer = &p->downloadBuffer;
+  buffer->length = 0;  // nothing of the last photo needs keeping while it grows
+  if (buffer_reserve(buffer, size, &data)) {
+    start = time_counter();
+    eds_ref_t stream = nullptr;
+    delivered = edsdk_create_memory_stream_from_pointer(data, size, &stream);
+    uint64_t done = 0;
+    while (delivered && done < size) {
+      uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
+      delivered = edsdk_download(photo->item, part, stream);
+      done += part;
     }
+    uint64_t arrived = 0;
+    if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
+                (unsigned long long)arrived, (unsigned long long)size, camera_escaped_t(photo->computedName).text());
+      delivered = false;
+    }
+    if (stream) edsdk_release(stream);
+    buffer->length = size;
+    static_cast<char*>(data)[size] = 0;
   }
   if (!delivered) {
-    // The camera keeps a file it could not hand over: an open offer is
-    // cancelled, never reported as downloaded.
     if (photo->item && photo->transferOpen) edsdk_download_cancel(photo->item);
     photo->transferOpen = false;
     return false;
@@ -257,6 +324,58 @@ bool EosDevice::downloadPhoto(eosevent_t* record) {
   edsdk_download_complete(photo->item);
   photo->transferOpen = false;
   return true;
+}
+
+bool EosDevice::settleSave(EosPhoto* photo) { return settleSave(photo, false); }
+
+bool EosDevice::settleSave(EosPhoto* photo, bool cameraGone) {
+  photosave_t* save = photo->saving;
+  if (!save) return photo->isDownloaded;
+  photo->saving = nullptr;
+  photosave_wait(save);
+  bool ok = photosave_ok(save);
+  if (ok) {
+    // Renamed or deleted while it was saved: the file follows, as it would
+    // have had it been saved first.
+    string_t wanted;
+    string_init(&wanted);
+    string_assign(&wanted, photo->computedName);
+    bool renamed = !strview_equal(wanted, photosave_asked_name(save));
+    photo->recordSaved(photosave_name(save), photosave_path(save), photosave_sha1(save), photosave_length(save));
+    if (renamed) photo->rename(wanted);
+    if (photo->isDeleted) photo_delete_file(photo->filePath);
+    string_free(&wanted);
+    if (photo->item && photo->transferOpen && !cameraGone) edsdk_download_complete(photo->item);
+    photo->transferOpen = false;
+  } else {
+    // The camera's copy stays until the bytes are safe on disk or held in
+    // memory: the offer is left open (its timer ends it).
+    photo->recordSaveFailed(photosave_asked_name(save), photosave_error(save));
+    photo->keepBytes(photosave_data(save), photosave_length(save));
+  }
+  photosave_release(save);
+  return ok;
+}
+
+void EosDevice::finishSaves(bool wait, bool cameraGone) {
+  CameraProcessor* p = processor();
+  // Most cycles hold no save: the photos are not walked then.
+  if (!p || savesHeld == 0) return;
+  uint32_t held = 0;
+  for (uint64_t i = 0; i < p->photos.count; ++i) {
+    if (p->photos.data[i]->device != this) continue;
+    EosPhoto* photo = static_cast<EosPhoto*>(p->photos.data[i]);
+    if (!photo->saving) continue;
+    if (!wait && !photosave_done(photo->saving)) {
+      ++held;
+      continue;
+    }
+    bool ok = settleSave(photo, cameraGone);
+    // A photo whose bytes could not be saved keeps the offer open for a while.
+    if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
+    p->handlePhotoDownloaded(photo, ok);
+  }
+  savesHeld = held;
 }
 
 bool EosDevice::downloadLiveview(eosevent_t*) {
@@ -415,12 +534,15 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   record->photo = photo;
   photo->offered = true;
   photo->transferOpen = true;
-  bool ok = downloadPhoto(record);
+  // Its bytes are saved while the camera thread goes on (the next camera's
+  // offer, say); finishSaves reports the end.
+  fetch_t fetched = startDownload(photo);
+  if (fetched == fetch_t::saving) return true;
   // A photo waiting for a valid name, or whose bytes could not be saved,
   // keeps the offer open for a while; one the camera could not deliver has
   // had it cancelled.
   if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
-  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
+  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, fetched == fetch_t::saved);
   return true;
 }
 
@@ -483,6 +605,8 @@ void EosDevice::notifyFailure(eosevent_t*) {
 }
 
 void EosDevice::abort(eosevent_t*) {
+  // The camera is gone, but the bytes it delivered are saved.
+  finishSaves(true, true);
   failPending();
   if (CameraProcessor* p = processor()) p->handleCameraRemoved(this);
 }

@@ -156,6 +156,8 @@ void EosDevice::broadcastCameraUpdated() {
 // ---- per cycle --------------------------------------------------------------
 
 void EosDevice::update() {
+  // Saves whose report was missed (none normally) are taken up each cycle.
+  finishSaves(false, false);
   finishShot();
   while (pendingEvents.count) {
     eospending_t entry = pendingEvents.data[0];
@@ -351,6 +353,12 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
   if (request && request->type == CAMERA_REQUEST_Reshoot && request->photo &&
       request->photo->driver == driver) {
     photo = static_cast<EosPhoto*>(request->photo);
+    // A save of its last shot still going on ends first, as if it had
+    // ended before this shot.
+    if (photo->saving) {
+      bool ok = settleSave(photo);
+      if (p) p->handlePhotoDownloaded(photo, ok);
+    }
     photo->releaseItem();
     photo->prepareReshoot(this, request);
     photo->setItem(record->item, false);

@@ -9,7 +9,10 @@
 // handlers. They only read the item information and post a message to the
 // device's own location; property changes and transfer offers run when the
 // thread's queue is processed (receive), every other event from the next
-// update, so no action ever runs inside an SDK handler.
+// update, so no action ever runs inside an SDK handler. A file the camera
+// offers is saved on the driver's photo saver while the thread goes on; its
+// end is taken up (the camera told, the download reported) when the saver
+// reports it.
 //
 // A request that needs the camera's answer (a shot, an autofocus) is kept as
 // the pending request until the answer comes; only one can be pending. A
@@ -145,6 +148,21 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   // A new file of the camera becomes a photo (or, for a reshoot, the
   // request's photo takes it), and the pending request is completed.
   EosPhoto* newPhoto(eosevent_t* record);
+
+  // How a download went: ended (saved or failed), or its bytes arrived and
+  // are being saved beside the camera thread (the photo holds the save).
+  enum class fetch_t { failed, saved, saving };
+  // The download of ACTION_Download, up to the hand-over to the saver.
+  fetch_t startDownload(EosPhoto* photo);
+  // Waits for the photo's save and takes up its end: a saved file is
+  // recorded and the camera told (transfer completed); bytes that could not
+  // be saved are kept with the photo and the offer stays open. The result
+  // is the save's.
+  bool settleSave(EosPhoto* photo);
+  // Takes up this camera's saves that have ended (with `wait`, every one,
+  // waiting for them), each reported as a download (handlePhotoDownloaded).
+  // With `cameraGone` the camera is not told, as it cannot hear.
+  void finishSaves(bool wait, bool cameraGone);
   // Answers the pending request with failure (counting a failed shot) and
   // the waiting liveview request too.
   void failPending();
@@ -174,6 +192,8 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   eosmachine_t machine;
   vector_t<eospending_t> pendingEvents;  // FIFO
   bool downloadJpeg = false;
+  // Photos of this camera that may hold a save (at least as many as do).
+  uint32_t savesHeld = 0;
   // The EnableLiveview request waiting for the first frame, and its deadline.
   CameraRequest* liveviewRequest = nullptr;
   timeout_t liveviewWait;
@@ -196,6 +216,10 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   timeout_t offerCheck;
   // Gives back the item a record still holds.
   static void releaseRecordItem(eosevent_t* record);
+  // The download as one piece into the processor's buffer, saved there: for
+  // photos the saver cannot take (no folder, a name outside it, no saver).
+  bool downloadInPlace(EosPhoto* photo);
+  bool settleSave(EosPhoto* photo, bool cameraGone);
 
 };
 

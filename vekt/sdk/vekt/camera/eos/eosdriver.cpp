@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "vekt/camera/cameramessage.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/camera/eos/canonmodels.h"
@@ -47,7 +48,7 @@ void eos_driver_install() { camera_driver_set_maker(CAMERA_DRIVER_CanonEos, make
 
 EosDriver::EosDriver(CameraProcessor* owner) : CameraDriver(owner, "Canon"), MessageProcessor(kLocationName, false) {}
 
-EosDriver::~EosDriver() = default;
+EosDriver::~EosDriver() { photosaver_free(saver); }
 
 bool EosDriver::initialise() {
   // A second start registers the handler again, so this driver becomes the
@@ -64,7 +65,16 @@ bool EosDriver::initialise() {
   return holdsSdk;
 }
 
+photosaver_t* EosDriver::photoSaver() {
+  if (!saver) saver = photosaver_create();
+  return saver;
+}
+
 void EosDriver::release() {
+  // The devices are gone and have taken up their saves; what the saver
+  // still posts goes nowhere.
+  photosaver_free(saver);
+  saver = nullptr;
   if (MessageQueue* q = queue()) q->unregisterProcessor(this);
   if (!holdsSdk) return;
   holdsSdk = false;
@@ -83,6 +93,13 @@ void EosDriver::receive(Message message) {
   // Only our own posts; a broadcast to every processor is no news of a camera.
   if (message.isNull() || message.header->dstId != location()) return;
   if (!processor) return;
+  int32_t kind = 0;
+  if (message_get_int(message, 0, &kind) && kind == EOS_DRIVER_SaveEnded) {
+    for (uint64_t i = 0; i < processor->cameras.count; ++i)
+      if (processor->cameras.data[i]->driver == this)
+        static_cast<EosDevice*>(processor->cameras.data[i])->finishSaves(false, false);
+    return;
+  }
   processor->broadcastStatus("New camera detected...");
   processor->detectRequested = true;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/edsdk/edsdk_types.h"
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/photosaver.h"
 #include "vekt/msg/messageprocessor.h"
 
 namespace vekt {
@@ -36,15 +37,26 @@ class EosDriver : public CameraDriver, public MessageProcessor {
   bool isNativeDevice(strview_t make, strview_t model) override;
 
   // A camera was plugged in: status "New camera detected..." and a
-  // detection at the next cycle.
+  // detection at the next cycle. A message whose int field 0 is
+  // EOS_DRIVER_SaveEnded instead tells that a photo save ended: every
+  // device of the driver takes up its saves that have ended.
   void receive(Message message) override;
+
+  // The saver of the driver's photos (made on first use; null when it
+  // cannot be), whose saves run beside the camera thread and are reported
+  // to the driver's location.
+  photosaver_t* photoSaver();
 
   // False for no reference or one a device of this driver already holds
   // (that device is marked found); logs what it found.
   bool isNewCamera(eds_ref_t camera, int32_t index);
 
   bool holdsSdk = false;  // this driver's start of the SDK is still counted
+  photosaver_t* saver = nullptr;  // owned; freed at release, after the devices
 };
+
+// The kind (int field 0) of the saver's reports to the driver.
+constexpr int32_t EOS_DRIVER_SaveEnded = 1;
 
 // Drivers that started the SDK and have not been released.
 int32_t eos_sdk_users();

@@ -17,6 +17,8 @@ void EosPhoto::detachDevice() {
 }
 
 void EosPhoto::releaseItem() {
+  photosave_release(saving);
+  saving = nullptr;
   if (item) edsdk_release(item);
   item = nullptr;
   transferOpen = false;

@@ -8,12 +8,15 @@
 // kept with the photo (CameraPhoto::keepBytes, bounded), so a later download
 // saves them without asking the camera again; an offered transfer stays open
 // on the camera until its bytes were saved, or for EOS_TRANSFER_OFFER_MS at
-// most. Camera thread only.
+// most. A photo offered by the camera is saved while the camera thread goes
+// on (photosaver.h); until its device takes up the end, the save is held
+// here. Camera thread only.
 
 #include <cstdint>
 
 #include "platform/edsdk/edsdk_types.h"
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/photosaver.h"
 #include "vekt/core/buffer.h"
 #include "vekt/core/time.h"
 
@@ -35,7 +38,9 @@ class EosPhoto : public CameraPhoto {
   // as the original name unless `alwaysGenerateName`. An item already held is
   // given back first.
   void setItem(eds_ref_t newItem, bool alwaysGenerateName);
-  // Gives back the item (when held) and forgets it, with any kept bytes.
+  // Gives back the item (when held) and forgets it, with any kept bytes and
+  // a save still held, which is waited for (its file stays; the photo does
+  // not learn of it).
   void releaseItem();
 
   eds_ref_t item = nullptr;        // one reference held
@@ -43,6 +48,7 @@ class EosPhoto : public CameraPhoto {
   bool offered = false;            // the item came as a transfer offer
   bool transferOpen = false;       // the item came as a transfer offer not yet ended
   timeout_t offerTimer;            // runs while the offer stays open unsaved
+  photosave_t* saving = nullptr;   // its bytes being saved; the device takes up the end
 };
 
 // The extension of a directory item format (".jpg", ".crw", ".raw", ".cr2",
