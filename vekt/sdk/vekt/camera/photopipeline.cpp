@@ -72,6 +72,32 @@ void suffixed(string_t* out, strview_t name, int n) {
 // How a reshoot's new bytes met the file they replace.
 enum class replace_t { not_in_place, replaced, failed };
 
+// A reshoot's swap: when `name` in `folder` still leads to `replaced`,
+// `swap` puts the new bytes at that path (true when it did), and the name
+// and path become the photo's; otherwise nothing changes.
+template <typename Swap>
+replace_t swap_into_replaced(strview_t folder, strview_t extension, string_t* name, filename_t* path,
+                             strview_t replaced, Swap swap) {
+  if (!replaced.length || !file_exists(replaced)) return replace_t::not_in_place;
+  string_t same;
+  string_init(&same);
+  string_assign(&same, *name);
+  filename_t target;
+  filename_init(&target);
+  replace_t result = replace_t::not_in_place;
+  if (filename_join_unique(folder, extension, false, &same, &target) && strview_equal(target.full, replaced))
+    result = swap(&target) ? replace_t::replaced : replace_t::failed;
+  if (result == replace_t::replaced) {
+    string_assign(name, same);
+    filename_free(path);
+    *path = target;
+  } else {
+    filename_free(&target);
+  }
+  string_free(&same);
+  return result;
+}
+
 enum class placed_t {
   done,
   taken,   // the name was lost to something that appeared meanwhile
@@ -238,29 +264,14 @@ void sync_folder_of(strview_t path) {
 // temporary file now holds that name.
 replace_t place_over(strview_t folder, strview_t extension, string_t* name, filename_t* path, strview_t temp,
                      strview_t replaced, bool sync) {
-  if (!replaced.length || !file_exists(replaced)) return replace_t::not_in_place;
-  string_t same;
-  string_init(&same);
-  string_assign(&same, *name);
-  filename_t target;
-  filename_init(&target);
-  replace_t result = replace_t::not_in_place;
-  if (filename_join_unique(folder, extension, false, &same, &target) && strview_equal(target.full, replaced)) {
-    std::string from(temp.text, temp.length), to(target.full.text, target.full.length);
+  return swap_into_replaced(folder, extension, name, path, replaced, [&](filename_t* target) {
+    std::string from(temp.text, temp.length), to(target->full.text, target->full.length);
     struct stat st;
     if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
-    result = ::rename(from.c_str(), to.c_str()) == 0 ? replace_t::replaced : replace_t::failed;
-    if (result == replace_t::replaced && sync) sync_folder_of(target.full);
-  }
-  if (result == replace_t::replaced) {
-    string_assign(name, same);
-    filename_free(path);
-    *path = target;
-  } else {
-    filename_free(&target);
-  }
-  string_free(&same);
-  return result;
+    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    if (renamed && sync) sync_folder_of(target->full);
+    return renamed;
+  });
 }
 
 }  // namespace
@@ -403,25 +414,8 @@ strview_t photo_folder_of(const CameraPhoto* photo) {
 // A reshoot whose name still leads to the file it replaces swaps the new
 // bytes in atomically: the old file stays whole until they are safe.
 replace_t replace_in_place(CameraPhoto* photo, strview_t folder, string_t* name, filename_t* path, strview_t bytes) {
-  if (!photo->replacedPath.length || !file_exists(photo->replacedPath)) return replace_t::not_in_place;
-  string_t same;
-  string_init(&same);
-  string_assign(&same, *name);
-  filename_t target;
-  filename_init(&target);
-  replace_t result = replace_t::not_in_place;
-  if (filename_join_unique(folder, photo->extension, false, &same, &target) &&
-      strview_equal(target.full, photo->replacedPath))
-    result = file_save_atomic(&target, bytes) ? replace_t::replaced : replace_t::failed;
-  if (result == replace_t::replaced) {
-    string_assign(name, same);
-    filename_free(path);
-    *path = target;
-  } else {
-    filename_free(&target);
-  }
-  string_free(&same);
-  return result;
+  return swap_into_replaced(folder, photo->extension, name, path, photo->replacedPath,
+                            [&](filename_t* target) { return file_save_atomic(target, bytes); });
 }
 
 }  // namespace

@@ -444,13 +444,15 @@ bool postMessage(Message message) {
   return taken;
 }
 
+InboxBlock* MessageQueueLink::takeInbox() {
+  std::lock_guard<std::mutex> g(inboxLock);
+  InboxBlock* taken = inbox;
+  inbox = inboxLast = nullptr;
+  return taken;
+}
+
 void MessageQueueLink::dropInbox() {
-  InboxBlock* block;
-  {
-    std::lock_guard<std::mutex> g(inboxLock);
-    block = inbox;
-    inbox = inboxLast = nullptr;
-  }
+  InboxBlock* block = takeInbox();
   while (block) {
     InboxBlock* next = block->next;
     heap_free(block, VEKT_HEAP_TAG);
@@ -488,12 +490,7 @@ void MessageQueueLink::receive() {
   }
   // What threads without a queue posted until now; posts made by the
   // handlers below wait for the next drain.
-  InboxBlock* posted;
-  {
-    std::lock_guard<std::mutex> g(inboxLock);
-    posted = inbox;
-    inbox = inboxLast = nullptr;
-  }
+  InboxBlock* posted = takeInbox();
   while (posted) {
     InboxBlock* next = posted->next;
     // A handler may close the queue; the rest then goes undelivered.

@@ -140,6 +140,8 @@ struct MessageQueueLink {
   std::mutex inboxLock;
   InboxBlock* inbox = nullptr;      // under inboxLock
   InboxBlock* inboxLast = nullptr;  // under inboxLock
+  // The posts so far, off the inbox, oldest first.
+  InboxBlock* takeInbox();
   void dropInbox();
 };
 

@@ -57,6 +57,16 @@ int32_t clamp_i32(int64_t v) {
   return (int32_t)v;
 }
 
+// Whether the stream holds all `size` bytes of the photo's file; a file
+// that ends early is logged and is no photo.
+bool arrived_whole(eds_ref_t stream, uint64_t size, const EosPhoto* photo) {
+  uint64_t arrived = 0;
+  if (edsdk_get_position(stream, &arrived) && arrived == size) return true;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
+            (unsigned long long)arrived, (unsigned long long)size, camera_escaped_t(photo->computedName).text());
+  return false;
+}
+
 }  // namespace
 
 void EosDevice::lock() {
@@ -259,12 +269,7 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
     if (delivered) photosave_arrived(save, done);
   }
   // The stream says what arrived: a file that ends early is no photo.
-  uint64_t arrived = 0;
-  if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
-              (unsigned long long)arrived, (unsigned long long)size, camera_escaped_t(photo->computedName).text());
-    delivered = false;
-  }
+  if (delivered) delivered = arrived_whole(stream, size, photo);
   if (stream) edsdk_release(stream);
   photosave_end(save, delivered);
   if (!delivered) {
@@ -297,12 +302,7 @@ bool EosDevice::downloadInPlace(EosPhoto* photo) {
       delivered = edsdk_download(photo->item, part, stream);
       done += part;
     }
-    uint64_t arrived = 0;
-    if (delivered && (!edsdk_get_position(stream, &arrived) || arrived != size)) {
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon download ended early: %llu of %llu bytes: %s",
-                (unsigned long long)arrived, (unsigned long long)size, camera_escaped_t(photo->computedName).text());
-      delivered = false;
-    }
+    if (delivered) delivered = arrived_whole(stream, size, photo);
     if (stream) edsdk_release(stream);
     buffer->length = size;
     static_cast<char*>(data)[size] = 0;
