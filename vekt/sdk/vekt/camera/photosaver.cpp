@@ -37,6 +37,7 @@ constexpr size_t kPoolBuffers = 16;
 // of small pages costs one fault per 4 KiB on first touch, which on some
 // machines costs more than the download itself.
 constexpr uint64_t kHugePage = 2u << 20;
+constexpr uint64_t kSmallPage = 4096;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -49,13 +50,17 @@ struct block_t {
 };
 
 block_t block_make(uint64_t size) {
-  uint64_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  // Only a photo of several huge pages gains from them: a small one in a
+  // huge page would hold 2 MiB resident, with up to a pool's worth of them.
+  const bool huge = size >= 2 * kHugePage;
+  const uint64_t unit = huge ? kHugePage : kSmallPage;
+  uint64_t rounded = (size + unit - 1) / unit * unit;
   void* p = nullptr;
-  if (rounded < size || ::posix_memalign(&p, kHugePage, rounded) != 0 || !p) {
+  if (rounded < size || ::posix_memalign(&p, unit, rounded) != 0 || !p) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "FATAL ERROR failed to allocate %d bytes", (int)rounded);
     return block_t{};
   }
-  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; small pages serve as well
+  if (huge) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; small pages serve as well
   return block_t{static_cast<uint8_t*>(p), rounded};
 }
 
