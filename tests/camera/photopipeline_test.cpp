@@ -275,6 +275,39 @@ TEST_F(Pipeline, FailedSaveLeavesThePhotoToDownloadAgain) {
   }
 }
 
+// A photo's file and digest are the camera's bytes whether it is hashed
+// after its write (a small one) or beside it on a thread of its own (a
+// large one), and a write that fails records no digest either way.
+TEST_F(Pipeline, APhotoOfAnySizeIsSavedWithTheDigestOfItsBytes) {
+  struct Case {
+    uint64_t bytes;
+    bool writable;
+  };
+  const Case cases[] = {{1024, true}, {6u << 20, true}, {1024, false}, {6u << 20, false}};
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.writable ? " bytes, folder writable" : " bytes, no folder"));
+    std::error_code ec;
+    fs::remove_all(photoDir, ec);
+    if (!c.writable) write_file(photoDir, "not a folder");
+    driver().slot(0).photoBytes = c.bytes;
+    CameraPhoto* p = driver().arrivePhoto(0);
+    ASSERT_NE(p, nullptr);
+    const std::string bytes = content(index);
+    const std::string digest = sha1_of(bytes);
+    EXPECT_EQ(download(index), c.writable);
+    EXPECT_EQ(p->isDownloaded, c.writable);
+    if (c.writable) {
+      EXPECT_EQ(read_file(p->filePath.text), bytes);
+      EXPECT_EQ(std::string(p->sha1.text), digest);
+      EXPECT_TRUE(log.contains(" - " + digest));
+    } else {
+      EXPECT_FALSE(log.contains(digest)) << "no digest for a photo that was not saved";
+    }
+    ++index;
+  }
+}
+
 // A driver keeps the bytes of a photo it could not save; what all photos
 // keep is bounded, and past the bound no further shot is taken.
 TEST_F(Pipeline, KeptBytesAreBoundedAndShotsRefusedPastTheBound) {

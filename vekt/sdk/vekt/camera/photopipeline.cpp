@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/cameraprocessor.h"
@@ -420,6 +422,13 @@ replace_t replace_in_place(CameraPhoto* photo, strview_t folder, string_t* name,
 
 }  // namespace
 
+namespace {
+
+// From this size a photo's SHA-1 is made beside its write.
+constexpr uint64_t kHashBesideWriteBytes = 4u << 20;
+
+}  // namespace
+
 bool CameraPhoto::save(const void* bytes, uint64_t length) {
   if (isDownloaded) return true;
   strview_t folder = photo_folder_of(this);
@@ -443,19 +452,34 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
   string_assign(&name, computedName);
   filename_t path;
   filename_init(&path);
+  // A large photo is hashed on a thread of its own while it is written: the
+  // two take about as long each, and one after the other they paced a rig's
+  // downloads through the camera thread. The bytes are only read by both.
+  string_t digest;
+  string_init(&digest);
+  std::thread hasher;
+  if (data.length >= kHashBesideWriteBytes) {
+    try {
+      hasher = std::thread([&digest, data] { sha1_hex(&digest, data.text, data.length); });
+    } catch (const std::system_error&) {
+      // No thread to be had: hashed after the write, as a small photo is.
+    }
+  }
+  const bool hashing = hasher.joinable();
   replace_t replaced = replace_in_place(this, folder, &name, &path, data);
   bool ok = replaced == replace_t::replaced ||
             (replaced == replace_t::not_in_place && photo_write_new_file(folder, extension, &name, &path, data));
+  const int error = errno ? errno : EIO;
+  if (hashing) hasher.join();
   if (!ok) {
     // Kept for the download's status, which says why.
-    recordSaveFailed(path.full.length ? strview_t(path.full) : strview_t(name), errno ? errno : EIO);
+    recordSaveFailed(path.full.length ? strview_t(path.full) : strview_t(name), error);
+    string_free(&digest);
     filename_free(&path);
     string_free(&name);
     return false;
   }
-  string_t digest;
-  string_init(&digest);
-  sha1_hex(&digest, data.text, data.length);
+  if (!hashing) sha1_hex(&digest, data.text, data.length);
   // The bytes just saved may be the kept ones, which recordSaved frees.
   recordSaved(name, path.full, digest, data.length);
   string_free(&digest);
