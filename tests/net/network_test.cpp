@@ -1,6 +1,7 @@
 // The node network of one process against raw ZeroMQ peers: binding,
-// connecting back, the sender rules, sending to a peer that stops reading,
-// the receive budget, reconnection and manual and discovered nodes.
+// connecting back, the sender rules, frames of every size, sending to a
+// peer that stops reading, the receive budget, reconnection and manual and
+// discovered nodes.
 
 #include <atomic>
 #include <cerrno>
@@ -395,6 +396,62 @@ TEST_F(NetTest, APeerThatStopsReadingLosesLiveviewFramesAndIsDisconnectedForAnyt
   network_update();
   EXPECT_EQ(n->state, WEFT_NODE_Pending);
   EXPECT_EQ(n->sync_version_seen, 0);
+}
+
+// Frames sent one after another without waiting arrive whole and in order,
+// whatever their size: small ones in ZeroMQ's own blocks, large ones in the
+// blocks kept for later frames (more of them in flight at once than are
+// kept, and each block used again), and the largest in blocks of their own.
+TEST_F(NetTest, FramesOfEverySizeArriveWholeAndInOrder) {
+  bind();
+  Peer* other = peer(3);
+  other->send(report(other->address(), other->endpoint(), "cam"));
+  ASSERT_TRUE(pump([&] { return node("127.0.0.3") && node("127.0.0.3")->connection; }));
+  weftnode_t* n = node("127.0.0.3");
+  // A message of exactly `size` bytes, its payload all `fill`.
+  auto frame = [](uint32_t size, uint8_t fill) {
+    msgbuilder_t b;
+    msgbuilder_init(&b);
+    uint32_t payload = size;
+    std::vector<uint8_t> out;
+    for (int pass = 0; pass < 2; ++pass) {
+      msgbuilder_reset(&b);
+      msg_begin(&b, msgfield_t::CameraUpdatedMsg);
+      std::vector<uint8_t> bytes(payload, fill);
+      msg_add_raw(&b, msgfield_t::CameraLiveviewImage, bytes.data(), payload, 4);
+      msg_t* m = msg_end(&b);
+      uint32_t total = msg_header(m).num_bytes;
+      out.assign(reinterpret_cast<uint8_t*>(m), reinterpret_cast<uint8_t*>(m) + total);
+      payload -= total - size;  // the fields around it, known after the first pass
+    }
+    msgbuilder_free(&b);
+    return out;
+  };
+  const uint32_t sizes[] = {200,     NETWORK_SEND_POOLED_BYTES - 1, NETWORK_SEND_POOLED_BYTES, 1u << 20,
+                            1u << 20, NETWORK_SEND_BLOCK_BYTES,      NETWORK_SEND_BLOCK_BYTES + 1};
+  std::vector<std::vector<uint8_t>> sent;
+  for (int round = 0; round < 3; ++round)
+    for (uint32_t size : sizes) {
+      sent.push_back(frame(size, (uint8_t)(sent.size() + 1)));
+      ASSERT_EQ(sent.back().size(), size);
+    }
+  ASSERT_GT(sent.size(), (size_t)NETWORK_SEND_BLOCKS * 2);
+  for (std::vector<uint8_t>& f : sent) network_send(n, reinterpret_cast<msg_t*>(f.data()));
+  // Only ours: the node writes to the peer of its own accord too.
+  std::vector<Received> seen;
+  ASSERT_TRUE(wait_until([&] {
+    for (Received& r : other->receive()) {
+      const void* bytes = nullptr;
+      uint32_t length = 0;
+      if (r.id() == msgfield_t::CameraUpdatedMsg &&
+          weft_field_raw(r.msg(), msgfield_t::CameraLiveviewImage, &bytes, &length))
+        seen.push_back(std::move(r));
+    }
+    return seen.size() >= sent.size();
+  })) << "received " << seen.size() << " of " << sent.size();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(seen[i].bytes == sent[i]) << "frame " << i;
+  EXPECT_NE(n->connection, nullptr);
 }
 
 TEST_F(NetTest, ANodeThatNeverAnswersIsDroppedAfterThirtySecondsAndTriedAgainFiveLater) {

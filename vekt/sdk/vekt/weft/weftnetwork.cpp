@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/core/stringid.h"
@@ -314,6 +316,74 @@ void note_refusals() {
   zmq_msg_close(&frame);
 }
 
+// Large frames are sent from blocks kept for the next ones. ZeroMQ lets go
+// of a frame on its I/O thread once the frame is written, and a block taken
+// afresh for each chunk of a photo transfer had every page faulted in again
+// before the chunk could be copied in, which cost the holder more than
+// reading the chunk from its file.
+struct sendpool_t {
+  std::mutex lock;
+  void* blocks[NETWORK_SEND_BLOCKS] = {};  // free, each NETWORK_SEND_BLOCK_BYTES
+  int32_t count = 0;
+};
+
+// Never destroyed: a frame may be let go on the I/O thread while the
+// process ends.
+sendpool_t& send_pool() {
+  static sendpool_t* pool = new sendpool_t;
+  return *pool;
+}
+
+void* block_take() {
+  sendpool_t& pool = send_pool();
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.count > 0) return pool.blocks[--pool.count];
+  }
+  return heap_alloc(NETWORK_SEND_BLOCK_BYTES, 64, VEKT_HEAP_TAG);
+}
+
+// ZeroMQ's free function, on whichever thread lets the frame go.
+void block_give_back(void* block, void*) {
+  sendpool_t& pool = send_pool();
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.count < NETWORK_SEND_BLOCKS) {
+      pool.blocks[pool.count++] = block;
+      return;
+    }
+  }
+  heap_free(block, VEKT_HEAP_TAG);
+}
+
+// Once no frame is in flight (the context has ended).
+void send_pool_release() {
+  sendpool_t& pool = send_pool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  while (pool.count > 0) heap_free(pool.blocks[--pool.count], VEKT_HEAP_TAG);
+}
+
+// A frame of `size` bytes to fill; false (logged) when none can be had.
+bool frame_init(zmq_msg_t* frame, uint32_t size) {
+  if (size >= NETWORK_SEND_POOLED_BYTES && size <= NETWORK_SEND_BLOCK_BYTES) {
+    void* block = block_take();
+    if (block && zmq_msg_init_data(frame, block, size, block_give_back, nullptr) == 0) return true;
+    heap_free(block, VEKT_HEAP_TAG);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to allocate network message: %s", error_text(errno));
+    return false;
+  }
+  if (zmq_msg_init_size(frame, size) != 0) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to create network message: %s", error_text(errno));
+    return false;
+  }
+  if (zmq_msg_size(frame) < size) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to allocate network message: %s", error_text(errno));
+    zmq_msg_close(frame);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const weftkey_t* network_key() { return &g_net.key; }
@@ -340,6 +410,7 @@ void network_close() {
   network_close_router();
   if (n.context) zmq_ctx_term(n.context);
   n.context = nullptr;
+  send_pool_release();
   n.enabled = false;
   string_free(&n.local_address);
   string_free(&n.endpoint);
@@ -542,15 +613,7 @@ void network_send(weftnode_t* node, msg_t* message) {
   if (!node || !node->connection || !message) return;
   uint32_t size = msg_header(message).num_bytes;
   zmq_msg_t frame;
-  if (zmq_msg_init_size(&frame, size) != 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to create network message: %s", error_text(errno));
-    return;
-  }
-  if (zmq_msg_size(&frame) < size) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to allocate network message: %s", error_text(errno));
-    zmq_msg_close(&frame);
-    return;
-  }
+  if (!frame_init(&frame, size)) return;
   std::memcpy(zmq_msg_data(&frame), message, size);
   if (zmq_msg_send(&frame, node->connection, ZMQ_DONTWAIT) < 0) {
     int error = errno;

@@ -40,6 +40,13 @@ constexpr uint64_t NETWORK_DESCRIPTORS_PER_NODE = 3;
 constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
 constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
 
+// Frames from NETWORK_SEND_POOLED_BYTES up to NETWORK_SEND_BLOCK_BYTES are
+// sent from blocks of that size that are kept for later frames, as many as
+// a photo transfer's window of chunks in flight takes, until network_close.
+constexpr uint32_t NETWORK_SEND_POOLED_BYTES = 64u << 10;
+constexpr uint32_t NETWORK_SEND_BLOCK_BYTES = 2u << 20;
+constexpr int32_t NETWORK_SEND_BLOCKS = 8;
+
 // The host's interface addresses as texts (IPv4 and IPv6 alike), in the
 // order the platform lists them. False when they cannot be listed.
 using network_addresses_fn = bool (*)(void* user, stringlist_t* addresses);
