@@ -420,10 +420,6 @@ replace_t replace_in_place(CameraPhoto* photo, strview_t folder, string_t* name,
                             [&](filename_t* target) { return file_save_atomic(target, bytes); });
 }
 
-}  // namespace
-
-namespace {
-
 // From this size a photo's SHA-1 is made beside its write.
 constexpr uint64_t kHashBesideWriteBytes = 4u << 20;
 

@@ -22,6 +22,7 @@
 #include "vekt/msg/msg.h"
 #include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnode.h"
+#include "vekt/weft/weftphoto.h"
 
 namespace vekt {
 
@@ -45,7 +46,7 @@ constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
 // a photo transfer's window of chunks in flight takes, until network_close.
 constexpr uint32_t NETWORK_SEND_POOLED_BYTES = 64u << 10;
 constexpr uint32_t NETWORK_SEND_BLOCK_BYTES = 2u << 20;
-constexpr int32_t NETWORK_SEND_BLOCKS = 8;
+constexpr int32_t NETWORK_SEND_BLOCKS = WEFT_TRANSFER_WINDOW;
 
 // The host's interface addresses as texts (IPv4 and IPv6 alike), in the
 // order the platform lists them. False when they cannot be listed.
