@@ -24,6 +24,7 @@
 #include "platform/wpd/wpd.h"
 #include "platform/wpd/wpd_fixture.h"
 #include "support/logcapture.h"
+#include "support/realcameras.h"
 #include "usbmock.h"
 #include "usbreplay.h"
 #include "vekt/camera/wpd/wpdtransport.h"
@@ -38,20 +39,6 @@ using wpd_test::wide;
 namespace fs = std::filesystem;
 
 uint32_t load32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-
-// The recordings' folder: TETHRA_REAL_CAMERAS, else shared/data/real-cameras
-// beside the repository, or beside a folder above it (a worktree sits deeper).
-std::string real_cameras() {
-  if (const char* env = std::getenv("TETHRA_REAL_CAMERAS")) return env;
-  std::error_code e;
-  fs::path source = fs::weakly_canonical(TETHRA_SOURCE_DIR, e);
-  for (fs::path p = source.parent_path(); !p.empty(); p = p.parent_path()) {
-    fs::path candidate = p / "shared" / "data" / "real-cameras";
-    if (fs::is_directory(candidate, e)) return candidate.string();
-    if (p == p.parent_path()) break;
-  }
-  return (source.parent_path() / "shared" / "data" / "real-cameras").string();
-}
 
 // The regular files of a tar archive, by name without a leading "./".
 std::map<std::string, bytes_t> tar_files(const std::string& path) {
@@ -94,7 +81,7 @@ class WpdUsbReplay : public ::testing::Test {
   void SetUp() override {
     const char* preload = std::getenv("LD_PRELOAD");
     if (!preload || !std::strstr(preload, "umockdev")) GTEST_SKIP() << "needs umockdev-wrapper";
-    folder = real_cameras() + "/canon-powershot-sx200";
+    folder = vekt_test::real_cameras_folder() + "/canon-powershot-sx200";
     if (!fs::exists(folder + "/canon-powershot-sx200.ioctl"))
       GTEST_SKIP() << "the recorded camera is not here (" << folder << "): the test data lives beside the repository";
     ASSERT_TRUE(vekt::log_open());
