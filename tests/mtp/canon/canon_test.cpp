@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "canon_script.h"
+#include "support/realcameras.h"
 #include "vekt/mtp/mtpgeneric.h"
 
 using namespace mtp_test;
@@ -281,6 +283,13 @@ TEST(CanonQuality, TextsOfImageFormats) {
       {{{1, 7, 9}}, "JPEG"},
       {{{1, 2, 1}}, "JPEG Basic Small"},
       {{{4, 0, 0}}, "unknown"},
+      // Canon's smaller raw files, and the medium sizes of bodies that have two.
+      {{{6, 1, 4}}, "MRAW"},
+      {{{6, 2, 4}}, "SRAW"},
+      {{{6, 1, 4}, {1, 0, 3}}, "MRAW + JPEG Fine Large"},
+      {{{6, 2, 4}, {1, 14, 2}}, "SRAW + JPEG Normal Small1"},
+      {{{1, 5, 3}}, "JPEG Fine Medium1"},
+      {{{1, 6, 2}}, "JPEG Normal Medium2"},
   };
   vekt::string_t out;
   vekt::string_init(&out);
@@ -298,6 +307,53 @@ TEST(CanonQuality, TextsOfImageFormats) {
   EXPECT_EQ("unknown", text_of(vekt::strview_make(out.text)));
   vekt::mtpvalue_free(&v);
   vekt::string_free(&out);
+}
+
+// The first Canon_GetEvent reply of a recorded Canon EOS 60D session.
+Bytes recorded_first_events(std::string* skipped) {
+  std::string folder = vekt_test::real_cameras_folder() + "/canon-eos-60d";
+  std::vector<vekt_test::recorded_transaction_t> session;
+  std::string error;
+  if (!vekt_test::read_recorded_session(folder + "/session-0.ptp", &session, &error)) {
+    *skipped = "the recorded Canon EOS 60D is not here (" + error + "): the test data lives beside the repository";
+    return {};
+  }
+  for (const vekt_test::recorded_transaction_t& t : session)
+    if (t.code == 0x9116 && t.camera_sent) return t.camera_data;
+  *skipped = "the recorded session holds no Canon_GetEvent";
+  return {};
+}
+
+TEST_F(CanonScript, EveryQualityOfARealBodyHasANameOfItsOwn) {
+  std::string skipped;
+  Bytes events = recorded_first_events(&skipped);
+  if (events.empty()) GTEST_SKIP() << skipped;
+  identify(kCanonOperations, kCanonProperties, true, "Canon EOS 60D");
+  vekt::mtpbuffer_t reply = borrow(events);
+  ASSERT_TRUE(vekt::mtp_canon_open(&device));
+  vekt::mtp_canon_handle_events(&device, &reply);
+  vekt::mtpslot_t* quality = &device.slots[vekt::MTP_SLOT_QUALITY];
+  ASSERT_TRUE(quality->update(&device, quality));
+  // The body offers 35: JPEG, RAW, M-RAW and S-RAW, alone and together.
+  std::set<std::string> names;
+  for (uint64_t i = 0; i < quality->texts.items.count; ++i) names.insert(text_of(quality->texts.items.data[i]));
+  EXPECT_EQ(35u, quality->texts.items.count);
+  EXPECT_EQ(35u, names.size());
+  for (const char* name : {"RAW", "MRAW", "SRAW", "MRAW + JPEG Fine Large", "SRAW + JPEG Normal Small1"})
+    EXPECT_EQ(1u, names.count(name)) << name;
+  EXPECT_EQ("JPEG Fine Large", text_of(quality->text));
+  // Each is chosen by its own name: the write carries that entry.
+  int32_t sraw = -1;
+  for (uint64_t i = 0; i < quality->texts.items.count; ++i)
+    if (text_of(quality->texts.items.data[i]) == "SRAW") sraw = (int32_t)i;
+  ASSERT_GE(sraw, 0);
+  ASSERT_TRUE(quality->set(&device, quality, sraw));
+  Writer w;
+  w.u32(28).u32(0xD120);
+  Bytes expected = w.bytes();
+  Bytes f = image_format({{6, 2, 4}});
+  expected.insert(expected.end(), f.begin(), f.end());
+  EXPECT_EQ(to_hex(expected), to_hex(script.calls.back().data));
 }
 
 TEST_F(CanonScript, PropertyWritesCarryTheirCanonForms) {

@@ -90,7 +90,7 @@ bool mtp_canon_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t 
 bool mtp_canon_read_image_format(const mtpbuffer_t* buffer, uint64_t* position, uint64_t* packed);
 bool mtp_canon_write_image_format(mtpbuffer_t* buffer, uint64_t* position, uint64_t packed);
 inline uint32_t mtp_canon_image_format_count(uint64_t packed) { return (uint32_t)(packed & 0xFF); }
-// "JPEG Fine Large", "RAW + JPEG Normal Small1", ...
+// "JPEG Fine Large", "RAW + JPEG Normal Small1", "MRAW", ...: one name per value.
 void mtp_canon_quality_text(string_t* out, const mtpvalue_t* value);
 
 // Capture, storage and liveview.

@@ -54,6 +54,24 @@ bool mtp_canon_write_image_format(mtpbuffer_t* buffer, uint64_t* position, uint6
   return ok;
 }
 
+namespace {
+
+const char* size_text(uint32_t size) {
+  switch (size) {
+    case 0: return " Large";
+    case 1: return " Medium";
+    case 2: return " Small";
+    case 5: return " Medium1";
+    case 6: return " Medium2";
+    case 14: return " Small1";
+    case 15: return " Small2";
+    case 16: return " Small3";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 void mtp_canon_quality_text(string_t* out, const mtpvalue_t* value) {
   string_clear(out);
   if (value->type != MTP_TYPE_UINT64) {
@@ -66,20 +84,18 @@ void mtp_canon_quality_text(string_t* out, const mtpvalue_t* value) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t kind = (packed >> (8 + 8 * i)) & 0xFF, size = (packed >> (24 + 8 * i)) & 0xFF,
              quality = (packed >> (40 + 8 * i)) & 0xFF;
-    const char* k = kind == 1 ? "JPEG" : kind == 6 ? "RAW" : "unknown";
+    const char* k = "unknown";
     const char* q = "";
     const char* s = "";
     if (kind == 1) {
+      k = "JPEG";
       q = quality == 1 ? " Basic" : quality == 2 ? " Normal" : quality == 3 ? " Fine" : "";
-      switch (size) {
-        case 0: s = " Large"; break;
-        case 1: s = " Medium"; break;
-        case 2: s = " Small"; break;
-        case 14: s = " Small1"; break;
-        case 15: s = " Small2"; break;
-        case 16: s = " Small3"; break;
-        default: break;
-      }
+      s = size_text(size);
+    } else if (kind == 6) {
+      // Canon's smaller raw files are M-RAW and S-RAW: each size its own
+      // name, so no two choices read the same.
+      k = size == 1 ? "MRAW" : size == 2 ? "SRAW" : "RAW";
+      if (size > 2) s = size_text(size);
     }
     if (i) string_append_cstr(out, " + ");
     string_append_format(out, "%s%s%s", k, q, s);
