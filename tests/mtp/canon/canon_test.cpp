@@ -356,6 +356,44 @@ TEST_F(CanonScript, EveryQualityOfARealBodyHasANameOfItsOwn) {
   EXPECT_EQ(to_hex(expected), to_hex(script.calls.back().data));
 }
 
+TEST_F(CanonScript, TheCamerasTextsAreReadAsTexts) {
+  std::vector<uint32_t> properties = kCanonProperties;
+  for (uint32_t code : {0xD115u, 0xD1D0u, 0xD1D1u, 0xD1D8u}) properties.push_back(code);
+  identify(kCanonOperations, properties);
+  // As a body sends them: a NUL-terminated text in a field of fixed size.
+  auto text = [](uint32_t code, const std::string& t, size_t field) {
+    Writer w;
+    w.u32(code);
+    Bytes b = w.bytes();
+    b.insert(b.end(), t.begin(), t.end());
+    b.resize(4 + field, 0);
+    return b;
+  };
+  Records first;
+  first.words(0xC18A, {0xD1D8, 1, 0}).words(0xC18A, {0xD1D0, 7, 0});
+  first.record(0xC189, text(0xD1D8, "EF-S15-85mm f/3.5-5.6 IS USM", 64));
+  first.record(0xC189, text(0xD1D0, "Matthias Jansen", 64)).record(0xC189, text(0xD1D1, "Matthias Jansen", 64));
+  first.record(0xC189, text(0xD115, "", 1));
+  script.events.push_back(first.end().bytes);
+  ASSERT_TRUE(vekt::mtp_canon_open(&device));
+  struct TextCase {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{0xD1D8, "EF-S15-85mm f/3.5-5.6 IS USM"}, {0xD1D0, "Matthias Jansen"}, {0xD1D1, "Matthias Jansen"},
+               {0xD115, ""}};
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    vekt::mtppropinfo_t* r = prop(c.code);
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(r->valid);
+    ASSERT_EQ(vekt::MTP_TYPE_STR, r->current_value.type);
+    EXPECT_EQ(c.text, text_of(vekt::strview_make(r->current_value.text.text)));
+    EXPECT_EQ(vekt::MTP_FORM_NONE, r->form.formflag);
+  }
+  EXPECT_TRUE(log.contains("Canon event: Canon_PropValueChanged - Canon_LensName - EF-S15-85mm f/3.5-5.6 IS USM"))
+      << log.get();
+}
+
 TEST_F(CanonScript, PropertyWritesCarryTheirCanonForms) {
   open(Records().list(0xD120, {}).list(0xD1B0, {0, 2}).value(0xD1B0, 0));
   // An image format of two entries.

@@ -162,6 +162,7 @@ enum : uint32_t {
   PROP_FOCUS_MODE = 0xD108,
   PROP_WHITE_BALANCE = 0xD109,
   PROP_BATTERY_SELECT = 0xD112,
+  PROP_OWNER = 0xD115,
   PROP_AVAILABLE_SHOTS = 0xD11B,
   PROP_CAPTURE_DESTINATION = 0xD11C,
   PROP_IMAGE_FORMAT = 0xD120,
@@ -175,11 +176,17 @@ enum : uint32_t {
   PROP_EVF_RECORD_STATUS = 0xD1B8,
   PROP_LV_AF_SYSTEM = 0xD1BA,
   PROP_MIRROR_LOCKUP_STATE = 0xD1BF,
+  PROP_ARTIST = 0xD1D0,
+  PROP_COPYRIGHT = 0xD1D1,
   PROP_FOCUS_INFO_EX = 0xD1D3,
+  PROP_LENS_NAME = 0xD1D8,
 };
 
 // The image-format properties (Canon_ImageFormat to Canon_ImageFormatExtHD).
 bool is_image_format(uint32_t code);
+// The properties whose value is a NUL-terminated byte string, not a number:
+// the owner, serial, artist, copyright and lens name.
+bool is_text(uint32_t code);
 // Brings a property's value list in line with what the camera reported.
 void normalise(mtppropinfo_t* r);
 // Describes a Canon property from a value list (or, with none, from

@@ -17,8 +17,9 @@ namespace {
 constexpr uint32_t k_mirror_item = 0x60F;
 // An unknown record carries at most as many parameters as a PTP event.
 constexpr uint32_t k_event_max_params = 3;
-// The camera's serial is shown and stored: a bounded run of printable bytes.
-constexpr uint64_t k_serial_max = 64;
+// The camera's texts (serial, owner, artist, copyright, lens) are shown and
+// stored: a bounded run of printable bytes.
+constexpr uint64_t k_text_max = 64;
 
 bool equal_nocase(strview_t text, const char* word) {
   uint64_t n = std::strlen(word);
@@ -70,15 +71,15 @@ bool read_focus_result(const mtpbuffer_t* b, uint64_t* p, uint32_t* result) {
   return true;
 }
 
-// A NUL-terminated byte string, bounded by the payload and the serial cap;
+// A NUL-terminated byte string, bounded by the payload and the text cap;
 // only printable bytes are kept.
-void read_serial(const mtpbuffer_t* b, uint64_t p, string_t* out) {
+void read_text(const mtpbuffer_t* b, uint64_t p, string_t* out) {
   string_clear(out);
-  char kept[k_serial_max];
+  char kept[k_text_max];
   uint64_t n = 0;
   for (; p < b->length && b->data[p] != 0; ++p) {
     uint8_t c = b->data[p];
-    if (c >= 0x20 && c <= 0x7E && n < k_serial_max) kept[n++] = (char)c;
+    if (c >= 0x20 && c <= 0x7E && n < k_text_max) kept[n++] = (char)c;
   }
   if (n) string_append(out, strview_t{kept, n});
 }
@@ -95,9 +96,9 @@ bool read_value(mtpdevice_t* device, mtpcanon_t* st, mtppropinfo_t* r, const mtp
   } else if (r->code == PROP_CUSTOM_FUNC_EX) {
     ok = scan_custom_functions(st, b, p);
     mtpvalue_copy(&value, &r->current_value);
-  } else if (r->code == PROP_SERIAL_NUMBER) {
+  } else if (is_text(r->code)) {
     ok = value.type == MTP_TYPE_STR;
-    if (ok) read_serial(b, *p, &value.text);
+    if (ok) read_text(b, *p, &value.text);
   } else if (r->code == PROP_FOCUS_INFO_EX) {
     uint32_t result = 0;
     ok = mtp_datatype_is_integer(value.type) && read_focus_result(b, p, &result);

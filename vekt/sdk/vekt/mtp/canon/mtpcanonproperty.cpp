@@ -14,7 +14,7 @@ namespace {
 
 uint32_t canon_datatype(uint32_t code) {
   if (is_image_format(code)) return MTP_TYPE_UINT64;
-  if (code == PROP_SERIAL_NUMBER) return MTP_TYPE_STR;
+  if (is_text(code)) return MTP_TYPE_STR;
   return MTP_TYPE_UINT32;
 }
 
@@ -40,6 +40,19 @@ void put_current_alone(mtppropinfo_t* r) {
 }  // namespace
 
 namespace canon_detail {
+
+bool is_text(uint32_t code) {
+  switch (code) {
+    case PROP_OWNER:
+    case PROP_SERIAL_NUMBER:
+    case PROP_ARTIST:
+    case PROP_COPYRIGHT:
+    case PROP_LENS_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void normalise(mtppropinfo_t* r) {
   if (r->form.formflag != MTP_FORM_ENUMERATION) return;
@@ -73,7 +86,7 @@ void normalise(mtppropinfo_t* r) {
 // nothing but its code, when a value comes before its list).
 void describe(mtppropinfo_t* r, uint32_t code, const mtpbuffer_t* list, uint64_t* position) {
   uint32_t type = canon_datatype(r->code);
-  uint32_t form = r->code == PROP_SERIAL_NUMBER ? MTP_FORM_NONE : MTP_FORM_ENUMERATION;
+  uint32_t form = is_text(r->code) ? MTP_FORM_NONE : MTP_FORM_ENUMERATION;
   if (r->code != code) {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "MTP propertyinfo code mismatch");
     return;
