@@ -31,6 +31,10 @@ TEST(MtpGeneric, ValueTextsOfTheStandardProperties) {
       {0x5004, vekt::MTP_TYPE_UINT8, 2, "C2"},          {0x500F, vekt::MTP_TYPE_UINT16, 6400, "6400"},
       {0x5001, vekt::MTP_TYPE_UINT8, 80, "80"},         {0x5005, vekt::MTP_TYPE_UINT16, 2, "AUTO"},
       {0x5005, vekt::MTP_TYPE_UINT16, 0x7777, "30583"},
+      // Numbers in their type's signedness: an unsigned 32-bit value is never negative.
+      {0x5018, vekt::MTP_TYPE_UINT32, 0x91900000, "2442133504"}, {0x500F, vekt::MTP_TYPE_UINT32, 0xFFFFFFFF, "4294967295"},
+      {0x5004, vekt::MTP_TYPE_UINT32, 0x80000001, "C2147483649"}, {0x5018, vekt::MTP_TYPE_INT32, -5, "-5"},
+      {0x5018, vekt::MTP_TYPE_INT8, -3, "-3"},
   };
   vekt::mtpdevice_t device;
   vekt::string_t out;

@@ -64,6 +64,16 @@ void append_number(string_t* out, double value, std::chars_format format, int pr
   string_append_cstr(out, text);
 }
 
+// An integer value in its type's signedness: a UINT32 of 2^31 or more is
+// not a negative number.
+void append_integer(string_t* out, const mtpvalue_t* value) {
+  uint32_t v = mtpvalue_get_u32(value);
+  if (mtp_datatype_is_signed(value->type))
+    string_append_format(out, "%d", (int)(int32_t)v);
+  else
+    string_append_format(out, "%u", (unsigned)v);
+}
+
 bool text_contains(strview_t text, const char* part) {
   uint64_t n = std::strlen(part);
   if (n == 0) return true;
@@ -358,10 +368,11 @@ void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t
   switch (code) {
     case PROP_BATTERY_LEVEL:
     case PROP_EXPOSURE_INDEX:
-      string_format(out, "%d", (int)v);
+      append_integer(out, value);
       return;
     case PROP_COMPRESSION:
-      string_format(out, "C%d", (int)v);
+      string_assign_cstr(out, "C");
+      append_integer(out, value);
       return;
     case PROP_F_NUMBER:
       if (v % 100 == 0)
@@ -386,7 +397,7 @@ void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t
     default: {
       const char* name = mtp_value_name(device->extension, code, v);
       if (std::strcmp(name, "unknown") == 0)
-        string_format(out, "%d", (int)v);
+        append_integer(out, value);
       else
         string_assign_cstr(out, name);
       return;

@@ -159,7 +159,7 @@ bool mtp_canon_storage_update(mtpdevice_t* device, mtpslot_t* slot) {
             map[k_storage_both] = at;
           break;
         default:
-          log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon capture destination invalid: %d", v);
+          log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon capture destination invalid: %u", (unsigned)v);
           break;
       }
     }
@@ -176,7 +176,7 @@ bool mtp_canon_storage_update(mtpdevice_t* device, mtpslot_t* slot) {
     else if (v == 5 || v == 6)
       st->destination_mode = 2;
     else
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon capture destination invalid: %d", v);
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon capture destination invalid: %u", (unsigned)v);
   } else if (!rebuilt) {
     return true;
   }
