@@ -166,6 +166,19 @@ TEST_F(CanonEvents, RecordsChangeTheDeviceAsTheyShould) {
          EXPECT_EQ(1, d.bulb_allowed);
          EXPECT_TRUE(t->log.contains("Canon event: Canon_PropValueChanged - Canon_ShutterSpeed - Bulb"));
        }},
+      {"a shutter speed of 0 (the camera's own, in Av) reads Auto, never an empty text",
+       [](Records& r) { r.list(0xD102, {0x00, 0x70}).value(0xD102, 0x00).list(0xD101, {0x28, 0x29}).value(0xD101, 0x29); },
+       [](CanonScript* t, mtpdevice_t& d) {
+         EXPECT_TRUE(t->log.contains("Canon event: Canon_PropValueChanged - Canon_ShutterSpeed - Auto")) << t->log.get();
+         // A value without a name shows its number.
+         EXPECT_TRUE(t->log.contains("Canon event: Canon_PropValueChanged - Canon_Aperture - 41"));
+         vekt::mtpslot_t* shutter = &d.slots[vekt::MTP_SLOT_SHUTTER_SPEED];
+         ASSERT_TRUE(shutter->update(&d, shutter));
+         ASSERT_EQ(2u, shutter->texts.items.count);
+         EXPECT_EQ("Auto", text_of(shutter->texts.items.data[0]));
+         EXPECT_EQ("Auto", text_of(shutter->text));
+         EXPECT_EQ(0, d.bulb_allowed);
+       }},
       {"any other shutter speed does not",
        [](Records& r) { r.value(0xD102, 0x0C).value(0xD102, 0x70); },
        [](CanonScript* t, mtpdevice_t& d) { EXPECT_EQ(0, d.bulb_allowed); }},

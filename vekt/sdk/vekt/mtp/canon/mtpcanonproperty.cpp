@@ -175,11 +175,17 @@ bool mtp_canon_set_property_value(mtpdevice_t* device, mtppropinfo_t* property, 
 }
 
 void mtp_canon_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t* value, uint32_t code) {
-  if (code == PROP_APERTURE || code == PROP_SHUTTER_SPEED) {
-    string_clear(out);
-    const char* name = mtp_value_name(PTP_EXTENSION_CANON, code, mtpvalue_get_u32(value));
-    if (std::strcmp(name, "unknown") != 0) string_assign_cstr(out, name);
-    return;
+  if ((code == PROP_APERTURE || code == PROP_SHUTTER_SPEED) && mtp_datatype_is_integer(value->type)) {
+    uint32_t v = mtpvalue_get_u32(value);
+    const char* name = mtp_value_name(PTP_EXTENSION_CANON, code, v);
+    // 0 is the camera choosing the value itself (no shutter speed in Av
+    // mode); a value without a name shows its number, as other properties'
+    // do, so no choice is an empty text.
+    if (v == 0) name = "Auto";
+    if (std::strcmp(name, "unknown") != 0) {
+      string_assign_cstr(out, name);
+      return;
+    }
   }
   if (is_image_format(code)) {
     mtp_canon_quality_text(out, value);
