@@ -125,6 +125,24 @@ TEST_F(WpdResponder, ASettingChangedOnABodyThatSendsNoEventIsReadByThePollAndSho
   ASSERT_TRUE(cycleUntil([&] { return s->settings[CAMERA_PROPERTY_Iso].valueIndex == want; })) << log.get();
 }
 
+TEST_F(WpdResponder, APropertyDescriptionWhoseTypeDisagreesWithItsBytesIsLogged) {
+  // As a Canon EOS 60D describes its battery level: UINT8, with a list of
+  // 16-bit values, so five of its twenty bytes are left over.
+  AttachedResponder r;
+  PtpResponder::property_t battery;
+  battery.type = 0x0002;
+  battery.settable = false;
+  battery.current = {0x32};
+  for (uint16_t v : {100, 75, 50, 25, 0}) battery.values.push_back(PtpResponder::u16_value(v));
+  r.camera->properties[0x5001] = battery;
+  ASSERT_TRUE(r.attach());
+  startProcessor();
+  connectAll();
+  EXPECT_TRUE(log.contains("MTP propertyinfo of BatteryLevel (UINT8) leaves 5 of its 20 bytes unread")) << log.get();
+  // What was read still stands: the level the description gives.
+  EXPECT_FLOAT_EQ(0.5f, camera(0)->batteryLevel);
+}
+
 TEST_F(WpdResponder, ACanonBodyWhoseUsbNameIsItsMakersRangeIsFoundAndNamedByItsModel) {
   // Real EOS bodies: the USB product string is the same on all of them, and
   // they capture with Canon's remote release, listing no InitiateCapture.

@@ -162,11 +162,26 @@ void mtp_bind_property_slots(mtpdevice_t* device) {
   storage->set = mtpslot_set_storage;
 }
 
+namespace {
+
+// A dataset read whole by its declared data type that leaves bytes over: the
+// camera's type says one width and its bytes another (a UINT8 list sent as
+// 16-bit values), so what was read may not be what the camera meant.
+void check_read_whole(const mtppropinfo_t* property, const mtpbuffer_t* buffer, uint64_t position) {
+  if (position >= buffer->length) return;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP propertyinfo of %s (%s) leaves %llu of its %llu bytes unread",
+            mtp_property_name(property->extension, property->code), mtp_datatype_name(property->datatype),
+            (unsigned long long)(buffer->length - position), (unsigned long long)buffer->length);
+}
+
+}  // namespace
+
 bool mtp_generic_get_property_desc(mtpdevice_t* device, mtppropinfo_t* property) {
   mtpbuffer_t* buffer = mtp_device_command_buffer(device);
   if (!mtp_device_read(device, buffer, OP_GET_PROP_DESC, &property->code, 1)) return false;
   uint64_t position = 0;
   bool ok = mtppropinfo_read(property, buffer, &position);
+  if (ok) check_read_whole(property, buffer, position);
   if (ok && log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA)) {
     log_write("MTP property info:");
     mtppropinfo_print(property, 0);
