@@ -153,6 +153,18 @@ class CanonScript : public MtpTest {
     ASSERT_TRUE(vekt::mtp_device_identify(&device));
   }
 
+  // A new device and script, for the next case of a table.
+  void renew() {
+    if (made) {
+      if (device.close) device.close(&device);
+      EXPECT_TRUE(vekt::mtp_device_destroy(&device));
+      device.~mtpdevice_t();
+      new (&device) vekt::mtpdevice_t();
+      made = false;
+    }
+    script = Script();
+  }
+
   // Identified and opened, with the first GetEvent reply describing the properties.
   void open(const Records& first = Records()) {
     identify();

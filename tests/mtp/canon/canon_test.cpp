@@ -76,13 +76,7 @@ TEST_F(CanonScript, SetupInstallsWhatTheListsAllow) {
   };
   for (const SetupCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (made) {
-      EXPECT_TRUE(vekt::mtp_device_destroy(&device));
-      device.~mtpdevice_t();
-      new (&device) mtpdevice_t();
-      made = false;
-    }
-    script = Script();
+    renew();
     identify(c.operations, c.properties, c.ex);
     EXPECT_TRUE(log.contains("Identified camera as: Canon 80D"));
     c.check(device);
@@ -265,14 +259,7 @@ TEST_F(CanonEvents, RecordsChangeTheDeviceAsTheyShould) {
   };
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (made) {
-      device.close(&device);
-      EXPECT_TRUE(vekt::mtp_device_destroy(&device));
-      device.~mtpdevice_t();
-      new (&device) mtpdevice_t();
-      made = false;
-    }
-    script = Script();
+    renew();
     log.clear();
     open();
     device.changes = 0;
@@ -534,6 +521,30 @@ TEST_F(CanonStorage, AFailedWriteKeepsTheDownloadPolicy) {
   script.responses.erase(0x9110);
   EXPECT_TRUE(slot()->set(&device, slot(), 2));
   EXPECT_EQ(2, state->storage_mode);
+}
+
+TEST_F(CanonScript, ADisconnectStopsAMovieOnlyWhereOneIsRecording) {
+  struct MovieCase {
+    const char* name;
+    uint32_t status;  // Canon_EVFRecordStatus as the camera reports it
+    std::string writes;
+  } cases[] = {
+      {"nothing recording: nothing is written", 0, ""},
+      {"movie mode, not recording: nothing is written", 3, ""},
+      {"recording: the stop is written", 4, "0C 00 00 00 B8 D1 00 00 00 00 00 00"},
+  };
+  for (const MovieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    open(Records().list(0xD1B8, {0, 3, 4}).value(0xD1B8, c.status));
+    vekt::mtp_canon_poll_video(&device);
+    script.calls.clear();
+    vekt::mtp_device_disconnect(&device);
+    std::string writes;
+    for (const ScriptCall& call : script.calls)
+      if (call.code == 0x9110) writes += to_hex(call.data);
+    EXPECT_EQ(c.writes, writes);
+  }
 }
 
 TEST_F(CanonScript, MirrorFallbackSurvivesAReidentification) {

@@ -544,6 +544,9 @@ bool mtp_canon_enable_video(mtpdevice_t* device, bool on) {
   bool recording = device->video_recording != 0;
   uint32_t v = 0;
   if (value_of(device, PROP_EVF_RECORD_STATUS, &v)) {
+    // A stop goes to a camera that records (or was told to start) only: every
+    // disconnect stops the movie, and a body recording none is not written to.
+    bool running = recording || v == 4 || st->movie_awaited == 1;
     if (on) {
       // Movies go to the card; what the user chose comes back when recording ends.
       mtpslot_t* slot = storage_slot(device);
@@ -552,7 +555,7 @@ bool mtp_canon_enable_video(mtpdevice_t* device, bool on) {
       if (slot) mtp_canon_storage_set(device, slot, k_storage_card);
       if (!device->liveview_active && device->enable_liveview) device->enable_liveview(device, true);
     }
-    if (write_u32(device, PROP_EVF_RECORD_STATUS, on ? 4 : 0)) {
+    if ((on || running) && write_u32(device, PROP_EVF_RECORD_STATUS, on ? 4 : 0)) {
       recording = on;
       // The camera reports the new state a little later.
       st->movie_awaited = on ? 1 : 0;
