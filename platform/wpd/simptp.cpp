@@ -636,6 +636,11 @@ bool run_canon(camera_t& c, const container_t& cmd, const bytes_t& data, answer_
   bool canon_code = false;
   for (uint16_t op : simptp::canon_operations()) canon_code = canon_code || op == cmd.code;
   if (!canon_code) return false;
+  // A body answers only what it lists (a PowerShot has no Canon device info).
+  if (!listed(lists_of(c).operations, cmd.code)) {
+    a->code = RC_OPERATION_NOT_SUPPORTED;
+    return true;
+  }
   if (!c.session) {
     a->code = RC_SESSION_NOT_OPEN;
     return true;
@@ -1241,7 +1246,10 @@ bool plug(const camera_ptr& c) {
   return handle != 0;
 }
 
-bool is_canon(int personality) { return personality == WPD_SIM_CANON || personality == WPD_SIM_CANON_EOS_80D; }
+bool is_canon(int personality) {
+  return personality == WPD_SIM_CANON || personality == WPD_SIM_CANON_EOS_80D ||
+         personality == WPD_SIM_CANON_POWERSHOT_G5X;
+}
 
 }  // namespace
 
@@ -1271,7 +1279,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   const body_t* body = body_of(d.personality);
   if (d.photo_width < 16 || d.photo_height < 16 || d.photo_width > 8192 || d.photo_height > 8192 ||
       d.packet_size == 0 || !d.manufacturer || !d.model || d.personality < WPD_SIM_GENERIC ||
-      d.personality > WPD_SIM_NIKON_D750)
+      d.personality > WPD_SIM_PERSONALITY_LAST)
     return 0;
   auto c = std::make_shared<camera_t>();
   {

@@ -80,16 +80,30 @@ const char* const k_80d_props[] = {
     "5001 2 ro E 100,0,75,0,50 = 100",
 };
 
-body_t make_80d() {
+// What every Canon body shares: its names on USB, its vendor id, the
+// VendorExtensionID it reports (Microsoft's) and its card.
+body_t canon_body(int personality, const char* model, const char* version) {
   body_t b;
-  b.personality = WPD_SIM_CANON_EOS_80D;
+  b.personality = personality;
   b.manufacturer = "Canon Inc.";
-  b.model = "Canon EOS 80D";
-  b.version = "3-1.0.1";
+  b.model = model;
+  b.version = version;
   b.usb_manufacturer = "Canon Inc.";
   b.usb_product = "Canon Digital Camera";
   b.vendor_id = 0x04A9;
   b.extension_id = 6;
+  b.storage.id = 0x00020001;
+  b.storage.access = 0;
+  b.storage.description = "SD";
+  b.folders = {"DCIM", "100CANON"};
+  b.file_prefix = "IMG_";
+  b.raw_format = 0xB103;
+  b.raw_extension = ".CR2";
+  return b;
+}
+
+body_t make_80d() {
+  body_t b = canon_body(WPD_SIM_CANON_EOS_80D, "Canon EOS 80D", "3-1.0.1");
   b.operations = {
       0x1002, 0x1003, 0x1001, 0x1004, 0x9101, 0x1005, 0x9102, 0x1006, 0x1007, 0x1008, 0x9103, 0x9170, 0x1009, 0x9104,
       0x9171, 0x100A, 0x100F, 0x9106, 0x1014, 0x1016, 0x101B, 0x100C, 0x100D, 0x9107, 0x9172, 0x912C, 0x9174, 0x9114,
@@ -110,13 +124,33 @@ body_t make_80d() {
   b.capture_formats = {0x3801};
   b.playback_formats = {0x3001, 0x3002, 0x3006, 0x300A, 0x3008, 0x3801, 0xB101, 0xB103, 0xBF02, 0x3800, 0xB104, 0xB105};
   b.props = props_of(k_80d_props);
-  b.storage.id = 0x00020001;
-  b.storage.access = 0;
-  b.storage.description = "SD";
-  b.folders = {"DCIM", "100CANON"};
-  b.file_prefix = "IMG_";
-  b.raw_format = 0xB103;
-  b.raw_extension = ".CR2";
+  return b;
+}
+
+// --- Canon PowerShot G5 X: a PowerShot that speaks the EOS bodies' remote
+// protocol but lists none of the Canon settings in its DeviceInfo (only 25
+// properties, of the D0xx, D3xx and D4xx ranges) and has no Canon device
+// info: its settings come only as GetEvent records. Its operations are the
+// EOS remote operations without Canon_GetDeviceInfoEx; the rest as the 80D.
+
+const char* const k_g5x_props[] = {
+    "D001-D015 2 ro N = 0",
+    "D303 2 ro N = 1",
+    "D402 S ro N = Canon PowerShot G5 X",
+    "D406 S rw N = Unknown Initiator",
+    "D407 6 ro N = 1",
+};
+
+body_t make_g5x() {
+  body_t b = canon_body(WPD_SIM_CANON_POWERSHOT_G5X, "Canon PowerShot G5 X", "1-1.0.0.0");
+  b.operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008, 0x1009, 0x100B, 0x100F,
+                  0x1014, 0x1016, 0x101B, 0x910F, 0x9110, 0x9114, 0x9115, 0x9116, 0x9117, 0x9118, 0x911A,
+                  0x9127, 0x9128, 0x9129, 0x9153, 0x9154, 0x9155, 0x9158, 0x9159, 0x9160};
+  b.events = {0xC181, 0xC186, 0xC189, 0xC18A, 0xC18B};
+  b.props = props_of(k_g5x_props);
+  for (const body_prop_t& p : b.props) b.properties.push_back(p.code);
+  b.capture_formats = {0x3801};
+  b.playback_formats = {0x3001, 0x3801, 0xB103};
   return b;
 }
 
@@ -351,7 +385,7 @@ body_t make_d750() {
 }  // namespace
 
 const body_t* body_of(int personality) {
-  static const body_t* bodies[] = {new body_t(make_80d()), new body_t(make_d750())};  // kept for static destructors' hooks
+  static const body_t* bodies[] = {new body_t(make_80d()), new body_t(make_d750()), new body_t(make_g5x())};  // kept for static destructors' hooks
   for (const body_t* b : bodies)
     if (b->personality == personality) return b;
   return nullptr;

@@ -34,6 +34,13 @@ enum wpd_sim_personality_t : int {
   // NEF files of format Undefined (0x3000) in DCIM/100NCD750, "NIKON DSC
   // D750" on USB (vendor 04b0), the Nikon extension's behaviour.
   WPD_SIM_NIKON_D750 = 3,
+  // A Canon PowerShot G5 X: 25 properties in its DeviceInfo (D0xx, D3xx,
+  // D4xx, none of Canon's D1xx settings), no Canon_GetDeviceInfoEx, and its
+  // settings told only as value and value-list records of Canon_GetEvent;
+  // "Canon Inc." and "Canon Digital Camera" on USB (vendor 04a9), the Canon
+  // extension's behaviour otherwise.
+  WPD_SIM_CANON_POWERSHOT_G5X = 4,
+  WPD_SIM_PERSONALITY_LAST = WPD_SIM_CANON_POWERSHOT_G5X,
 };
 
 // What a capture does (wpd_sim_camera_next_shots).

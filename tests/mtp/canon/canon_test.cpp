@@ -547,6 +547,54 @@ TEST_F(CanonScript, ADisconnectStopsAMovieOnlyWhereOneIsRecording) {
   }
 }
 
+TEST_F(CanonScript, APropertyTheCameraTellsOnlyInItsEventsIsKnownFromThenOn) {
+  // A PowerShot's DeviceInfo lists none of its settings and it has no Canon
+  // device info: its first GetEvent reply is all there is.
+  DeviceInfoSpec spec;
+  spec.manufacturer = "Canon Inc.";
+  spec.model = "Canon PowerShot G5 X";
+  spec.operations = {0x1001, 0x1002, 0x9110, 0x9114, 0x9115, 0x9116, 0x9127, 0x9128, 0x9129};
+  spec.properties = {0xD303, 0xD402, 0xD406, 0xD407};
+  script.device_info = write_device_info(spec);
+  vekt::mtp_device_create(&device, &manager, script_command, script_read, script_write, nullptr, nullptr, nullptr,
+                          &script);
+  made = true;
+  ASSERT_TRUE(vekt::mtp_device_identify(&device));
+  EXPECT_EQ(vekt::kMtpSlotUnbound, device.slots[vekt::MTP_SLOT_APERTURE].code);
+  Records first;
+  first.list(0xD101, {0x20, 0x28}).value(0xD101, 0x28).list(0xD11C, {2, 4}).value(0xD11C, 2);
+  first.list(0xD1B0, {0, 2}).value(0xD1B0, 0).value(0xD117, 5);  // 0xD117 is no Canon property
+  script.events.push_back(first.end().bytes);
+  ASSERT_TRUE(vekt::mtp_canon_open(&device));
+
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(0xD101u, device.slots[vekt::MTP_SLOT_APERTURE].code);
+    EXPECT_EQ(vekt::mtpslot_update, device.slots[vekt::MTP_SLOT_APERTURE].update);
+    EXPECT_EQ(0xD11Cu, device.slots[vekt::MTP_SLOT_STORAGE].code);
+    EXPECT_EQ(vekt::mtp_canon_enable_liveview, device.enable_liveview);
+    EXPECT_EQ(1, device.liveview_supported);
+    EXPECT_EQ(nullptr, prop(0xD117));
+  };
+  check("after the first events");
+  ASSERT_NE(nullptr, prop(0xD101));
+  EXPECT_EQ(0x28u, vekt::mtpvalue_get_u32(&prop(0xD101)->current_value));
+  vekt::mtpslot_t* aperture = &device.slots[vekt::MTP_SLOT_APERTURE];
+  ASSERT_TRUE(aperture->update(&device, aperture));
+  EXPECT_EQ("4", text_of(aperture->text));
+  EXPECT_TRUE(log.contains("Canon property reported by the camera: Canon_Aperture")) << log.get();
+  // The connect's storage choice went to the property the events made known.
+  EXPECT_EQ("0C 00 00 00 1C D1 00 00 04 00 00 00", to_hex(script.calls.back().data));
+
+  // A new DeviceInfo (DeviceInfoChanged) still lists none: what the events told stays known.
+  ASSERT_TRUE(vekt::mtp_device_identify(&device));
+  check("after a re-identification");
+  script.events.push_back(Records().value(0xD101, 0x20).end().bytes);
+  vekt::mtp_canon_parse_events(&device);
+  ASSERT_TRUE(aperture->update(&device, aperture));
+  EXPECT_EQ("2.8", text_of(aperture->text));
+}
+
 TEST_F(CanonScript, MirrorFallbackSurvivesAReidentification) {
   std::vector<uint32_t> props = {0xD13A, 0xD1A0, 0xD11C};
   identify(kCanonOperations, props);

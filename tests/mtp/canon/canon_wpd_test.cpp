@@ -137,4 +137,36 @@ TEST_F(CanonWpd, ARealEosBodyIsFoundUnderItsModelAndShootsToTheComputer) {
   EXPECT_GT(operations(0x9128), 0u) << "the shot goes out as Canon's remote release";
 }
 
+TEST_F(CanonWpd, APowerShotThatTellsItsSettingsOnlyInEventsShowsAndTakesThem) {
+  // Its DeviceInfo lists none of the settings and it has no Canon device
+  // info: the first GetEvent reply is the only place they are told.
+  wpd_sim_camera_desc_t d;
+  d.personality = WPD_SIM_CANON_POWERSHOT_G5X;
+  startWpd(1, d);
+  connectAll();
+  EXPECT_TRUE(log.contains("Identified camera as: Canon")) << log.get();
+  EXPECT_EQ(operations(0x9108), 0u) << "a body without Canon device info is not asked for it";
+  const CameraSettings* s = camera(0)->settings;
+  ASSERT_TRUE(cycleUntil([&] {
+    for (int t = 0; t < CAMERA_PROPERTY_Count; ++t)
+      if (s->properties[t].valueNames.count == 0) return false;
+    return true;
+  })) << log.get();
+  auto shown = [&](camera_property_t t) {
+    const camerapropertyentry_t& p = s->properties[t];
+    int64_t i = s->settings[t].valueIndex;
+    return i >= 0 && (uint64_t)i < p.valueNames.count ? std::string(p.valueNames.data[i].text) : std::string();
+  };
+  EXPECT_EQ(shown(CAMERA_PROPERTY_Aperture), "5.6");
+  EXPECT_EQ(shown(CAMERA_PROPERTY_Iso), "100");
+  EXPECT_EQ(shown(CAMERA_PROPERTY_Quality), "JPEG Fine Large");
+  EXPECT_TRUE(log.contains("Canon property reported by the camera: Canon_Aperture")) << log.get();
+  // A change goes to the camera as Canon's own property write.
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
+  uint32_t iso = 0;
+  ASSERT_TRUE(cycleUntil([&] { return wpd_sim_canon_property(1, 0xD103, &iso) && iso == 0x50; })) << log.get();
+  ASSERT_TRUE(cycleUntil([&] { return shown(CAMERA_PROPERTY_Iso) == "200"; })) << log.get();
+  EXPECT_TRUE(camera(0)->isConnected);
+}
+
 }  // namespace

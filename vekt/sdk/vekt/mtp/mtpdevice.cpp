@@ -79,22 +79,23 @@ void table_empty(hashtable_t* table) {
   table->entries = 0;
 }
 
-// A code already in the table is left as it is.
-void table_add(hashtable_t* table, uint32_t extension, uint32_t code) {
+// The record of the code; a code already in the table keeps its record.
+mtppropinfo_t* table_add(hashtable_t* table, uint32_t extension, uint32_t code) {
   vector_t<mtppropinfo_t*>* bucket = bucket_of(table, code);
-  if (!bucket) return;
+  if (!bucket) return nullptr;
   bool found;
   uint64_t at = bucket_search(bucket, code, &found);
-  if (found) return;
+  if (found) return bucket->data[at];
   void* block = heap_alloc(sizeof(mtppropinfo_t), alignof(mtppropinfo_t), VEKT_HEAP_TAG);
-  if (!block) return;
+  if (!block) return nullptr;
   mtppropinfo_t* record = new (block) mtppropinfo_t();
   mtppropinfo_init(record, extension, code);
   if (!detail::vector_insert(bucket, record, at)) {
     property_destroy(record);
-    return;
+    return nullptr;
   }
   ++table->entries;
+  return record;
 }
 
 bool codes_contain(const vector_t<uint16_t>* codes, uint32_t code) {
@@ -420,6 +421,12 @@ mtppropinfo_t* mtp_device_find_property(mtpdevice_t* device, uint32_t code) {
   bool found;
   uint64_t at = bucket_search(bucket, code, &found);
   return found ? bucket->data[at] : nullptr;
+}
+
+mtppropinfo_t* mtp_device_add_property(mtpdevice_t* device, uint32_t code) {
+  vector_t<uint16_t>* listed = &device->device_info.supported_properties;
+  if (!codes_contain(listed, code) && !vector_push_u16(listed, (uint16_t)code)) return nullptr;
+  return table_add(&device->property_table, mtp_property_owner(device->extension, code), code);
 }
 
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force) {

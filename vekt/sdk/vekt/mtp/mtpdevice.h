@@ -267,6 +267,10 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force);
 // The record as it is, without reading; null when the camera does not list it.
 mtppropinfo_t* mtp_device_find_property(mtpdevice_t* device, uint32_t code);
+// A property the camera made known after identification (a vendor's event
+// names it): listed among DeviceInfo's properties and given a new record,
+// which a code already known keeps. Null when no record can be made.
+mtppropinfo_t* mtp_device_add_property(mtpdevice_t* device, uint32_t code);
 void mtp_device_mark_property(mtpdevice_t* device, uint32_t code);
 // Queues a code to be read again at the next update with bit 0x4 (once,
 // however often it is queued).

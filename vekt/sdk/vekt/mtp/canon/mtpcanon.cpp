@@ -28,6 +28,7 @@ void free_state(mtpdevice_t* device) {
   mtpbuffer_free(&st->events);
   vector_free(&st->held);
   vector_free(&st->open_transfers);
+  vector_free(&st->learned);
   st->~mtpcanon_t();
   heap_free(st, VEKT_HEAP_TAG);
   device->vendor_state = nullptr;
@@ -90,6 +91,63 @@ void merge_device_info_ex(mtpdevice_t* device) {
   vector_free(&codes);
 }
 
+// The Canon properties with a role of their own: the slot each one takes
+// (-1: none), in the order the slots are bound.
+struct binding_t {
+  int32_t slot;
+  uint32_t code;
+};
+const binding_t k_property_roles[] = {
+    {MTP_SLOT_APERTURE, PROP_APERTURE},           {MTP_SLOT_SHUTTER_SPEED, PROP_SHUTTER_SPEED},
+    {MTP_SLOT_ISO, PROP_ISO},                     {MTP_SLOT_EXPOSURE, PROP_EXPOSURE},
+    {MTP_SLOT_QUALITY, PROP_IMAGE_FORMAT},        {MTP_SLOT_PROGRAM_MODE, PROP_PROGRAM_MODE},
+    {MTP_SLOT_METERING_MODE, PROP_METERING_MODE}, {MTP_SLOT_FOCUS_MODE, PROP_FOCUS_MODE},
+    {MTP_SLOT_DRIVE_MODE, PROP_DRIVE_MODE},       {MTP_SLOT_WHITE_BALANCE, PROP_WHITE_BALANCE},
+    {MTP_SLOT_STORAGE, PROP_CAPTURE_DESTINATION}, {MTP_SLOT_MIRROR_LOCKUP, PROP_MIRROR_LOCKUP_STATE},
+    {-1, PROP_BATTERY_SELECT},                    {-1, PROP_EVF_OUTPUT},
+    {-1, PROP_DOF_PREVIEW},                       {-1, PROP_EVF_RECORD_STATUS},
+};
+
+// What a property the camera has brings: its slot, and the routines that
+// need it.
+void take_property(mtpdevice_t* device, uint32_t code) {
+  switch (code) {
+    case PROP_CAPTURE_DESTINATION:
+      bind_slot(device, MTP_SLOT_STORAGE, code, mtp_canon_storage_update, mtp_canon_storage_set);
+      return;
+    // Without Canon_BatterySelect the generic poll (with BatteryLevel) stays.
+    case PROP_BATTERY_SELECT:
+      device->poll_battery = mtp_canon_poll_battery;
+      return;
+    case PROP_EVF_OUTPUT:
+      device->enable_liveview = mtp_canon_enable_liveview;
+      device->poll_liveview = mtp_canon_poll_liveview;
+      device->fetch_liveview = mtp_canon_fetch_liveview;
+      return;
+    case PROP_DOF_PREVIEW:
+      device->enable_dof = mtp_canon_enable_dof;
+      return;
+    case PROP_EVF_RECORD_STATUS:
+      device->enable_video = mtp_canon_enable_video;
+      device->poll_video = mtp_canon_poll_video;
+      return;
+    default:
+      for (const binding_t& b : k_property_roles)
+        if (b.code == code && b.slot >= 0) bind_slot(device, b.slot, code, mtpslot_update, mtpslot_set);
+      return;
+  }
+}
+
+// The Canon properties the camera has made known in its events, which its
+// DeviceInfo does not list: listed again after every identification.
+void merge_learned(mtpdevice_t* device) {
+  mtpcanon_t* st = mtp_canon_state(device);
+  if (!st) return;
+  vector_t<uint16_t>* listed = &device->device_info.supported_properties;
+  for (uint64_t i = 0; i < st->learned.count; ++i)
+    if (!codes_contain(listed, st->learned.data[i])) vector_push_u16(listed, (uint16_t)st->learned.data[i]);
+}
+
 }  // namespace
 
 namespace canon_detail {
@@ -104,6 +162,29 @@ bool lists_property(const mtpdevice_t* device, uint32_t code) {
 
 bool send_if_listed(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count) {
   return lists_operation(device, code) && mtp_device_send_command(device, code, params, count);
+}
+
+mtppropinfo_t* known_property(mtpdevice_t* device, uint32_t code) {
+  mtppropinfo_t* record = mtp_device_find_property(device, code);
+  mtpcanon_t* st = mtp_canon_state(device);
+  // Only Canon's own codes: the table cannot grow without bound on what a
+  // camera makes up.
+  if (record || !st || code > 0xFFFFu || mtp_property_owner(device->extension, code) != PTP_EXTENSION_CANON)
+    return record;
+  record = mtp_device_add_property(device, code);
+  if (!record || !vector_push_u32(&st->learned, code)) return record;
+  take_property(device, code);
+  bind_mirror_fallback(device);
+  device->liveview_supported = device->enable_liveview != nullptr;
+  device->dof_supported = device->enable_dof != nullptr;
+  if (code == PROP_EVF_RECORD_STATUS) device->video_supported = 1;
+  if (code == PROP_MIRROR_LOCKUP_STATE || code == PROP_MIRROR_UP_SETTING)
+    device->mirror_lockup_supported = device->slots[MTP_SLOT_MIRROR_LOCKUP].code != kMtpSlotUnbound;
+  device->changes |= MTP_CHANGE_PROPERTIES | MTP_CHANGE_BATTERY | MTP_CHANGE_LIVEVIEW_STATE | MTP_CHANGE_VIDEO |
+                     MTP_CHANGE_MIRROR_LOCKUP;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Canon property reported by the camera: %s",
+            mtp_property_name(device->extension, code));
+  return record;
 }
 
 void pchdd_capacity(mtpdevice_t* device) {
@@ -195,6 +276,7 @@ void mtp_canon_setup(mtpdevice_t* device) {
   device->value_text = mtp_canon_value_text;
   device->filter_failure = mtp_canon_filter_failure;
   merge_device_info_ex(device);
+  merge_learned(device);
 
   if (lists_operation(device, OP_GET_EVENT)) {
     device->poll_events = mtp_canon_parse_events;
@@ -208,38 +290,11 @@ void mtp_canon_setup(mtpdevice_t* device) {
     device->bulb_stop = mtp_canon_bulb_stop;
   }
   if (lists_operation(device, OP_DO_AF)) device->autofocus = mtp_canon_autofocus;
-  // Without Canon_BatterySelect the generic poll (with BatteryLevel) stays.
-  if (lists_property(device, PROP_BATTERY_SELECT)) device->poll_battery = mtp_canon_poll_battery;
-  if (lists_property(device, PROP_EVF_OUTPUT)) {
-    device->enable_liveview = mtp_canon_enable_liveview;
-    device->poll_liveview = mtp_canon_poll_liveview;
-    device->fetch_liveview = mtp_canon_fetch_liveview;
-  }
   if (lists_operation(device, OP_ZOOM)) device->liveview_zoom = mtp_canon_liveview_zoom;
   if (lists_operation(device, OP_ZOOM_POSITION)) device->liveview_position = mtp_canon_liveview_position;
   if (lists_operation(device, OP_DRIVE_LENS)) device->liveview_focus = mtp_canon_liveview_focus;
-  if (lists_property(device, PROP_DOF_PREVIEW)) device->enable_dof = mtp_canon_enable_dof;
-  if (lists_property(device, PROP_EVF_RECORD_STATUS)) {
-    device->enable_video = mtp_canon_enable_video;
-    device->poll_video = mtp_canon_poll_video;
-  }
-
-  struct binding_t {
-    int32_t slot;
-    uint32_t code;
-  };
-  static const binding_t k_bindings[] = {
-      {MTP_SLOT_APERTURE, PROP_APERTURE},          {MTP_SLOT_SHUTTER_SPEED, PROP_SHUTTER_SPEED},
-      {MTP_SLOT_ISO, PROP_ISO},                    {MTP_SLOT_EXPOSURE, PROP_EXPOSURE},
-      {MTP_SLOT_QUALITY, PROP_IMAGE_FORMAT},       {MTP_SLOT_PROGRAM_MODE, PROP_PROGRAM_MODE},
-      {MTP_SLOT_METERING_MODE, PROP_METERING_MODE}, {MTP_SLOT_FOCUS_MODE, PROP_FOCUS_MODE},
-      {MTP_SLOT_DRIVE_MODE, PROP_DRIVE_MODE},      {MTP_SLOT_WHITE_BALANCE, PROP_WHITE_BALANCE},
-      {MTP_SLOT_MIRROR_LOCKUP, PROP_MIRROR_LOCKUP_STATE},
-  };
-  for (const binding_t& b : k_bindings)
-    if (lists_property(device, b.code)) bind_slot(device, b.slot, b.code, mtpslot_update, mtpslot_set);
-  if (lists_property(device, PROP_CAPTURE_DESTINATION))
-    bind_slot(device, MTP_SLOT_STORAGE, PROP_CAPTURE_DESTINATION, mtp_canon_storage_update, mtp_canon_storage_set);
+  for (const binding_t& b : k_property_roles)
+    if (lists_property(device, b.code)) take_property(device, b.code);
   bind_mirror_fallback(device);
 }
 
@@ -255,6 +310,7 @@ bool mtp_canon_open(mtpdevice_t* device) {
   mtpcanon_t* st = new (block) mtpcanon_t();
   detail::vector_init(&st->held, 4, false);
   vector_init_u32(&st->open_transfers, 4, false);
+  vector_init_u32(&st->learned, 16, false);
   image_size_of(device->model_id, &st->image_width, &st->image_height);
   device->vendor_state = st;
 

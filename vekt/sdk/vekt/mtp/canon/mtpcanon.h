@@ -61,6 +61,9 @@ struct mtpcanon_t {
   // was refused, its save failed): left open, so a camera storing to the
   // computer only keeps its copy until a later download saves it.
   vector_t<uint32_t> open_transfers;
+  // Canon properties the camera reported in its events that its DeviceInfo
+  // (and Canon device info) did not list.
+  vector_t<uint32_t> learned;
 };
 
 constexpr uint32_t kCanonFrameRequest = 0x100000;
@@ -194,6 +197,11 @@ void normalise(mtppropinfo_t* r);
 void describe(mtppropinfo_t* r, uint32_t code, const mtpbuffer_t* list, uint64_t* position);
 bool lists_operation(const mtpdevice_t* device, uint32_t code);
 bool lists_property(const mtpdevice_t* device, uint32_t code);
+// The record of a property a GetEvent record names. A Canon property the
+// camera did not list (a PowerShot lists none of its settings) is known from
+// its first record on: listed, given a record, its slot and its routines.
+// Null for any other code without a record.
+mtppropinfo_t* known_property(mtpdevice_t* device, uint32_t code);
 // Sends an operation only when the camera lists it.
 bool send_if_listed(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
 void pchdd_capacity(mtpdevice_t* device);

@@ -183,7 +183,7 @@ void on_value(mtpdevice_t* device, mtpcanon_t* st, const mtpbuffer_t* payload, u
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon event invalid: %s", event);
     return;
   }
-  mtppropinfo_t* r = mtp_device_find_property(device, code);
+  mtppropinfo_t* r = canon_detail::known_property(device, code);
   if (!r) return;
   if (!r->valid) describe(r, code, nullptr, nullptr);
   if (read_value(device, st, r, payload, &p)) normalise(r);
@@ -213,7 +213,7 @@ void on_list(mtpdevice_t* device, const mtpbuffer_t* payload, uint32_t type) {
   mtpbuffer_read_u32(payload, &p, &flags);
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Canon event: %s - %s (flags: %x)", event,
             mtp_property_name(device->extension, code), flags);
-  mtppropinfo_t* r = mtp_device_find_property(device, code);
+  mtppropinfo_t* r = canon_detail::known_property(device, code);
   if (!r) return;
   describe(r, code, payload, &p);
   device->changes |= MTP_CHANGE_PROPERTIES;
