@@ -511,6 +511,28 @@ TEST_F(CanonStorage, DestinationsMapToTheFourChoicesAndBack) {
   EXPECT_EQ(0, state->destination_mode);
 }
 
+TEST_F(CanonStorage, ABodyWithoutACardThatListsTheComputerAloneIsSetToTheComputer) {
+  // As an EOS 60D without a card reports it: the card as its value, the
+  // computer alone as its list; in either order.
+  for (bool valueFirst : {true, false}) {
+    SCOPED_TRACE(valueFirst ? "value first" : "list first");
+    renew();
+    Records r;
+    if (valueFirst)
+      r.value(0xD11C, 2).list(0xD11C, {4});
+    else
+      r.list(0xD11C, {4}).value(0xD11C, 2);
+    open(r);
+    ASSERT_TRUE(slot()->update(&device, slot()));
+    EXPECT_EQ("Card", text_of(slot()->text));
+    EXPECT_NE(-1, map(1)) << "the computer stays a choice";
+    std::string written;
+    for (const ScriptCall& c : script.calls)
+      if (c.code == 0x9110) written = to_hex(c.data);
+    EXPECT_EQ("0C 00 00 00 1C D1 00 00 04 00 00 00", written) << script.log({});
+  }
+}
+
 TEST_F(CanonStorage, AFailedWriteKeepsTheDownloadPolicy) {
   open(Records().list(0xD11C, {2, 4}).value(0xD11C, 4));
   ASSERT_TRUE(slot()->update(&device, slot()));

@@ -58,7 +58,13 @@ void normalise(mtppropinfo_t* r) {
   if (r->form.formflag != MTP_FORM_ENUMERATION) return;
   mtpvalue_t* list = &r->form.values;
   if (r->code == PROP_FOCUS_MODE && !list_has(list, 3)) mtpvalue_push_integer(list, 3);
-  if (r->code == PROP_CAPTURE_DESTINATION && !list_has(list, 4)) mtpvalue_push_integer(list, 4);
+  if (r->code == PROP_CAPTURE_DESTINATION) {
+    if (!list_has(list, 4)) mtpvalue_push_integer(list, 4);
+    // A body without a card lists the computer alone while it still reports
+    // the card: both stay, so the computer can still be chosen.
+    if (!r->value_stale && !list_has(list, mtpvalue_get_u32(&r->current_value)))
+      mtpvalue_push_integer(list, r->current_value.integer);
+  }
   if (r->code == PROP_MIRROR_LOCKUP_STATE) {
     mtpvalue_reset(list);
     if (mtpvalue_get_u32(&r->current_value) == 2) {
