@@ -18,21 +18,12 @@
 #include <vector>
 
 #include "platform/wpd/bulkpipe.h"
+#include "ptp_pipe.h"
 
 namespace mtp_test {
 
-class PtpResponder : public wpd::bulk_pipe_t {
+class PtpResponder : public PtpPipe {
  public:
-  using bytes_t = std::vector<uint8_t>;
-
-  // Little-endian encoders of the PTP data types.
-  static void put16(bytes_t& b, uint16_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-  }
-  static void put32(bytes_t& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-  }
   // A PTP string: a count of UTF-16 units with the NUL, then the units.
   static void put_text(bytes_t& b, const std::string& s) {
     if (s.empty()) {
@@ -112,33 +103,6 @@ class PtpResponder : public wpd::bulk_pipe_t {
     return received_[code];
   }
 
-  int write(const uint8_t* data, size_t size, size_t* done, uint32_t) override {
-    std::lock_guard<std::mutex> g(lock_);
-    in_.insert(in_.end(), data, data + size);
-    *done = size;
-    take_commands();
-    return wpd::PIPE_OK;
-  }
-
-  int read(uint8_t* data, size_t size, size_t* done, uint32_t timeout_ms) override {
-    *done = 0;
-    std::unique_lock<std::mutex> g(lock_);
-    if (!wake_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return !out_.empty(); }))
-      return wpd::PIPE_TIMEOUT;
-    // One read ends with its container: every container ends in a short
-    // packet, or in a zero-length packet that reads as its own 0 bytes.
-    bytes_t& first = out_.front();
-    size_t n = first.size() - out_at_ < size ? first.size() - out_at_ : size;
-    std::memcpy(data, first.data() + out_at_, n);
-    out_at_ += n;
-    *done = n;
-    if (out_at_ == first.size()) {
-      out_.pop_front();
-      out_at_ = 0;
-    }
-    return wpd::PIPE_OK;
-  }
-
   int read_interrupt(uint8_t* data, size_t size, size_t* done, uint32_t timeout_ms) override {
     *done = 0;
     std::unique_lock<std::mutex> g(lock_);
@@ -160,10 +124,6 @@ class PtpResponder : public wpd::bulk_pipe_t {
   }
 
  private:
-  static uint32_t get32(const bytes_t& b, size_t at) {
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-  }
-
   void queue_event(uint16_t code, uint32_t param) {
     if (queues_events()) {
       held_events_.push_back({code, param});
@@ -179,52 +139,30 @@ class PtpResponder : public wpd::bulk_pipe_t {
     wake_.notify_all();
   }
 
-  void send_container(uint16_t type, uint16_t code, uint32_t tid, const bytes_t& payload) {
-    bytes_t c;
-    put32(c, (uint32_t)(12 + payload.size()));
-    put16(c, type);
-    put16(c, code);
-    put32(c, tid);
-    c.insert(c.end(), payload.begin(), payload.end());
-    bool whole_packets = c.size() % 512 == 0;
-    out_.push_back(std::move(c));
-    if (whole_packets) out_.push_back(bytes_t());
-  }
-
   void respond(uint16_t code, uint32_t tid, const std::vector<uint32_t>& params = {}) {
     bytes_t p;
     for (uint32_t v : params) put32(p, v);
     send_container(3, code, tid, p);
-    wake_.notify_all();
   }
 
-  void take_commands() {
-    while (in_.size() >= 12) {
-      uint32_t length = get32(in_, 0);
-      if (length < 12 || in_.size() < length) return;
-      uint16_t type = (uint16_t)(in_[4] | in_[5] << 8);
-      uint16_t code = (uint16_t)(in_[6] | in_[7] << 8);
-      uint32_t tid = get32(in_, 8);
-      bytes_t body(in_.begin() + 12, in_.begin() + length);
-      in_.erase(in_.begin(), in_.begin() + length);
-      if (type == 2) {  // the data phase of the waiting command
-        if (waiting_) run(waiting_code_, waiting_tid_, waiting_params_, body);
-        waiting_ = false;
-        continue;
-      }
-      if (type != 1) continue;
-      std::vector<uint32_t> params;
-      for (size_t at = 0; at + 4 <= body.size(); at += 4) params.push_back(get32(body, at));
-      ++received_[code];
-      if (code == 0x1016) {
-        waiting_ = true;
-        waiting_code_ = code;
-        waiting_tid_ = tid;
-        waiting_params_ = params;
-        continue;
-      }
-      run(code, tid, params, bytes_t());
+  void take(const container_t& c) override {
+    if (c.type == 2) {  // the data phase of the waiting command
+      if (waiting_) run(waiting_code_, waiting_tid_, waiting_params_, c.payload);
+      waiting_ = false;
+      return;
     }
+    if (c.type != 1) return;
+    std::vector<uint32_t> params;
+    for (size_t at = 0; at + 4 <= c.payload.size(); at += 4) params.push_back(get32(c.payload, at));
+    ++received_[c.code];
+    if (c.code == 0x1016) {
+      waiting_ = true;
+      waiting_code_ = c.code;
+      waiting_tid_ = c.tid;
+      waiting_params_ = params;
+      return;
+    }
+    run(c.code, c.tid, params, bytes_t());
   }
 
   void data_then_ok(uint16_t code, uint32_t tid, const bytes_t& data) {
@@ -369,11 +307,6 @@ class PtpResponder : public wpd::bulk_pipe_t {
     }
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bytes_t in_;
-  std::deque<bytes_t> out_;
-  size_t out_at_ = 0;
   std::deque<bytes_t> events_out_;
   std::vector<std::pair<uint16_t, uint32_t>> held_events_;
   bool session_ = false;
