@@ -261,6 +261,38 @@ TEST_F(SimCamera, ACanonBodyReportsAWrittenValueInALaterEvent) {
   EXPECT_EQ(0x58u, value);
 }
 
+TEST_F(SimCamera, APowerShotHasNoCanonDeviceInfoAndTellsItsSettingsOnlyInEvents) {
+  wpd_sim_camera_desc_t desc;
+  desc.personality = WPD_SIM_CANON_POWERSHOT_G5X;
+  open(desc);
+  // 25 properties, none of them Canon's D1xx settings, and no Canon_GetDeviceInfoEx.
+  ASSERT_EQ(0x2001u, read(0x1001));
+  vekt::mtpdeviceinfo_t info;
+  vekt::mtpdeviceinfo_init(&info);
+  uint64_t position = 0;
+  ASSERT_TRUE(vekt::mtpdeviceinfo_read(&info, &buffer, &position));
+  Codes properties = codes_of(info.supported_properties), operations = codes_of(info.supported_operations);
+  vekt::mtpdeviceinfo_free(&info);
+  EXPECT_EQ(25u, properties.size());
+  for (uint16_t code : properties)
+    EXPECT_TRUE(code >> 8 == 0xD0 || code >> 8 == 0xD3 || code >> 8 == 0xD4) << std::hex << code;
+  EXPECT_EQ(std::find(operations.begin(), operations.end(), 0x9108), operations.end());
+  EXPECT_NE(std::find(operations.begin(), operations.end(), 0x9116), operations.end());
+  EXPECT_EQ(0x2005u, read(0x9108));
+  EXPECT_EQ(0x2002u, read(0x1014, {0xD101}));  // its aperture is no DeviceInfo property
+  ASSERT_EQ(0x2001u, command(0x9114, {1}));
+  ASSERT_EQ(0x2001u, command(0x9115, {1}));
+  ASSERT_EQ(0x2001u, read(0x9116));
+  std::vector<uint32_t> told = value_records_of(data());
+  for (uint32_t code : {0xD101u, 0xD102u, 0xD103u, 0xD11Cu, 0xD120u})
+    EXPECT_NE(std::find(told.begin(), told.end(), code), told.end()) << std::hex << code;
+  const Bytes iso = {12, 0, 0, 0, 0x03, 0xD1, 0, 0, 0x58, 0, 0, 0};
+  ASSERT_EQ(0x2001u, write(0x9110, {}, iso));
+  uint32_t value = 0;
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD103, &value));
+  EXPECT_EQ(0x58u, value);
+}
+
 TEST_F(SimCamera, CapturesThatMakeNoFileRefuseOrFillTheCardSaySoAsRealBodiesDo) {
   struct Case {
     const char* name;
