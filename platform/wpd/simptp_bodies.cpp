@@ -385,7 +385,8 @@ body_t make_d750() {
 }  // namespace
 
 const body_t* body_of(int personality) {
-  static const body_t* bodies[] = {new body_t(make_80d()), new body_t(make_d750()), new body_t(make_g5x())};  // kept for static destructors' hooks
+  // kept for static destructors' hooks
+  static const body_t* bodies[] = {new body_t(make_80d()), new body_t(make_d750()), new body_t(make_g5x())};
   for (const body_t* b : bodies)
     if (b->personality == personality) return b;
   return nullptr;

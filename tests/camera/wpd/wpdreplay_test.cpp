@@ -80,7 +80,9 @@ class WpdReplay : public WpdCameraTest {
     for (const auto& t : session) {
       if (t.code != 0x9116 || !t.camera_sent) continue;
       const std::vector<uint8_t>& d = t.camera_data;
-      auto u32 = [&](size_t at) { return (uint32_t)d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24; };
+      auto u32 = [&](size_t at) {
+        return (uint32_t)d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
+      };
       for (size_t at = 0; at + 8 <= d.size();) {
         uint32_t size = u32(at), type = u32(at + 4);
         if (size < 8 || type == 0) break;
