@@ -164,6 +164,14 @@ TEST_F(WpdReplay, ARecordedEos60DIsFoundIdentifiedAndShowsTheSettingsItReported)
     EXPECT_TRUE(camera(0)->isConnected);
     // The connect's choice of the computer, then the user's storage, went out as the recorded writes.
     EXPECT_EQ(sent(0x9110), c.writes) << noted();
+    // Its battery level's description declares UINT8 and lists 16-bit values.
+    EXPECT_TRUE(log.contains("MTP propertyinfo of BatteryLevel (UINT8) leaves 5 of its 20 bytes unread"));
+    // A disconnect writes nothing to a body that records no movie.
+    ASSERT_TRUE(to<DisconnectRequest>(0).send());
+    ASSERT_TRUE(cycleUntil([&] { return !camera(0)->isConnected; })) << noted();
+    cycle(3);
+    EXPECT_EQ(sent(0x9110), c.writes) << noted();
+    EXPECT_EQ(replay.camera->asked().back().code, 0x9115) << "the body's event mode is switched off last";
   }
 }
 
