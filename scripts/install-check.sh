@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built program as a user does and checks what arrives: below a
 # DESTDIR, every installed file and no other, the menu entry and the AppStream
-# metadata valid, the installed program answering -h; then the Debian package
+# metadata valid, the installed program answering -h and --version with no
+# display; then the Debian package
 # (scripts/package.sh): the same files under /usr, dependencies found from the
 # linked libraries, and no lintian error. Reuses the build folder that
 # scripts/test.sh built (first argument, default build/). Non-zero on any failure.
@@ -52,12 +53,25 @@ appstreamcli validate --no-net "$root/share/metainfo/example.zentrik.tethra.meta
 # The whole tree: the metadata's desktop entry must be the one installed.
 appstreamcli validate-tree --no-net "$root" >&2 || fail "appstreamcli rejects the installed tree"
 
-# The installed program, in a home of its own.
+# The installed program, in a home of its own, as over SSH or in a service:
+# no display and no platform chosen. Help and the version need neither; a
+# start says that it needs a display and exits 1, not with a signal.
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
-usage="$(HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "$root/bin/tethra" -h)" ||
-  fail "the installed tethra -h exits with status $?"
+headless() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+    "$root/bin/tethra" "$@"
+}
+usage="$(headless -h)" || fail "the installed tethra -h exits with status $? without a display"
 grep -q -- '-h, --help' <<<"$usage" || fail "the installed tethra -h printed no usage: $usage"
+version="$(headless --version)" || fail "the installed tethra --version exits with status $? without a display"
+grep -q "^Tethra 3 v$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt") " <<<"$version" ||
+  fail "the installed tethra --version printed no version: $version"
+status=0
+said="$(headless 2>&1)" || status=$?
+[ "$status" -eq 1 ] || fail "the installed tethra without a display exits with status $status, not 1: $said"
+grep -q "no window system" <<<"$said" || fail "the installed tethra without a display does not say why: $said"
+[ -z "$(ls -A "$work/home")" ] || fail "tethra -h, --version or a start without a display left files in its home"
 
 # The package: the same files under /usr.
 scripts/package.sh "$BUILD" >/dev/null
