@@ -2,7 +2,7 @@
 # Installs the built program as a user does and checks what arrives: below a
 # DESTDIR, every installed file and no other, the menu entry and the AppStream
 # metadata valid, the installed program answering -h and --version with no
-# display; then the Debian package
+# display, the manual page complete; then the Debian package
 # (scripts/package.sh): the same files under /usr, dependencies found from the
 # linked libraries, and no lintian error. Reuses the build folder that
 # scripts/test.sh built (first argument, default build/). Non-zero on any failure.
@@ -72,6 +72,41 @@ said="$(headless 2>&1)" || status=$?
 [ "$status" -eq 1 ] || fail "the installed tethra without a display exits with status $status, not 1: $said"
 grep -q "no window system" <<<"$said" || fail "the installed tethra without a display does not say why: $said"
 [ -z "$(ls -A "$work/home")" ] || fail "tethra -h, --version or a start without a display left files in its home"
+
+# The manual page: it renders without a warning and names every option the
+# usage prints, every file the program keeps in its data folder, the
+# simulated-camera variables, the API's and the node network's options with
+# their defaults, and every file the package installs.
+manual="$work/tethra.1"
+gzip -dc "$root/share/man/man1/tethra.1.gz" >"$manual"
+warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+page="$(sed 's/\\-/-/g; s/\\f[BIRP]//g' "$manual")"
+named() { grep -qF -- "$1" <<<"$page" || fail "the manual page does not name $1"; }
+for option in $(grep -o -- '--[a-z]*' <<<"$usage"); do named "$option"; done
+for file in $(grep -oh '"tethra3_[a-z]*\.[a-z]*"' tethra/applications/common/src/application.cpp \
+                tethra/applications/tethra/logic/options.cpp | tr -d '"'); do
+  named "$file"
+done
+for variable in $(grep -oh 'getenv("TETHRA_[A-Z_]*")' platform/*/*.cpp | sed 's/getenv("\(.*\)")/\1/'); do
+  named "$variable"
+done
+for key in apiServerEndpoint apiPublisherEndpoint networkPort networkMulticastGroup; do
+  default="$(grep -o "{\"$key\", &options_t::$key, [^,]*" tethra/applications/tethra/logic/options.cpp |
+    sed 's/.*, //; s/"//g')"
+  [ -n "$default" ] || fail "no default for $key in options.cpp"
+  named "$key"
+  named "$default"
+done
+for key in photoPath enableAPI enableNetwork networkKey uaccess; do named "$key"; done
+while read -r file; do
+  case "$file" in
+    share/tethra/scripts/*) named "/usr/share/tethra/scripts/" ;;
+    share/icons/*) named "/usr/share/icons/hicolor/*/apps/${file##*/}" ;;
+    share/doc/tethra/*) named "/usr/share/doc/tethra/" ;;
+    *) named "/usr/$file" ;;
+  esac
+done < <(expected_files)
 
 # The package: the same files under /usr.
 scripts/package.sh "$BUILD" >/dev/null
