@@ -2,10 +2,11 @@
 # Installs the built program as a user does and checks what arrives: below a
 # DESTDIR, every installed file and no other, the menu entry and the AppStream
 # metadata valid, the installed program answering -h and --version with no
-# display, the manual page complete; then the Debian package
-# (scripts/package.sh): the same files under /usr, dependencies found from the
-# linked libraries, and no lintian error. Reuses the build folder that
-# scripts/test.sh built (first argument, default build/). Non-zero on any failure.
+# display, the program hardened, the manual page complete; then the Debian
+# package (scripts/package.sh): the same files under /usr, dependencies found
+# from the linked libraries, no lintian error or hardening finding, and its
+# program hardened. Reuses the build folder that scripts/test.sh built (first
+# argument, default build/). Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
@@ -16,6 +17,17 @@ trap 'rm -rf "$work"' EXIT
 fail() {
   echo "install-check: $*" >&2
   exit 1
+}
+
+# A program built with Debian's hardening: the stack protector, fortified
+# libc calls, full RELRO with immediate binding.
+check_hardened() {
+  local program=$1 symbols
+  symbols="$(readelf --dyn-syms -W "$program")"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program is built without the stack protector"
+  grep -qE ' __[a-z0-9_]+_chk(@| |$)' <<<"$symbols" || fail "$program calls no fortified libc function"
+  readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+  readelf -dW "$program" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$program is not bound at load (BIND_NOW)"
 }
 
 # What an install puts below its prefix, one path a line, sorted.
@@ -46,6 +58,7 @@ desktop="$root/share/applications/tethra.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"
 program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
 [ -x "$root/bin/$program" ] || fail "the menu entry starts '$program', which is not installed in bin/"
+check_hardened "$root/bin/$program"
 icon="$(sed -n 's/^Icon=//p' "$desktop")"
 [ -f "$root/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "the menu entry's icon '$icon' is not in the hicolor theme"
 appstreamcli validate --no-net "$root/share/metainfo/example.zentrik.tethra.metainfo.xml" >&2 ||
@@ -119,6 +132,11 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for package in libqt5widgets5 libtcl8.6 libzmq5 fonts-dejavu-core; do
   grep -qw -- "$package" <<<"$depends" || fail "$deb does not depend on $package: $depends"
 done
-lintian --fail-on error "$deb" >&2 || fail "lintian reports an error in $deb"
+findings="$(lintian -I --fail-on error "$deb")" || fail "lintian reports an error in $deb: $findings"
+if [ -n "$findings" ]; then printf '%s\n' "$findings" >&2; fi
+! grep -q 'hardening-' <<<"$findings" || fail "lintian finds the package's program not hardened"
+mkdir "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+check_hardened "$work/deb/usr/bin/tethra"
 
 echo "install-check: installed tree and $(basename "$deb") pass ($((SECONDS - started)) s)"
