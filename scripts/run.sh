@@ -8,7 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+# Help and the version need no display.
+answer_only=0
+for argument in "$@"; do
+  case "$argument" in -h | --help | --version) answer_only=1 ;; esac
+done
+if [ "$answer_only" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+  [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set, nor QT_QPA_PLATFORM): tethra needs one" >&2
   exit 1
 fi

@@ -9,13 +9,28 @@
 #include <thread>
 
 #include "platform/wpd/wpdinternal.h"
+#include "vekt/core/file.h"
 #include "vekt/core/log.h"
 
 namespace wpd {
 
-const char* const k_udev_rule_file = "platform/wpd/udev/70-tethra-ptp.rules";
-
 namespace {
+
+// Where the build put the rule: its place below an install's prefix, and
+// its file in the source tree for a program run from its build tree.
+constexpr const char* k_udev_rule_name = "70-tethra-ptp.rules";
+constexpr const char* k_udev_rule_destination = WPD_UDEV_RULE_DESTINATION;
+constexpr const char* k_udev_rule_source = WPD_UDEV_RULE_SOURCE;
+
+bool rule_present(const std::string& path) { return vekt::file_exists(vekt::strview_make(path.c_str())); }
+
+// The folder above the program's: the prefix of an install's bin/.
+std::string parent_folder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return folder.substr(0, slash);
+}
 
 constexpr int k_scan_interval_ms = 2000;
 
@@ -46,10 +61,15 @@ std::string describe(const usb_identity_t& id) {
 }
 
 void log_permission(const usb_identity_t& id) {
-  vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA,
-                  "No permission to open the camera %s: install the udev rule %s into /etc/udev/rules.d/ "
-                  "(it gives the logged-in user access to still-image cameras), then unplug the camera and plug it in again",
-                  describe(id).c_str(), k_udev_rule_file);
+  vekt::string_t folder;
+  vekt::string_init(&folder);
+  vekt::dir_get_executable(&folder);
+  udev_places_t places;
+  if (folder.text) places.program_folder = folder.text;
+  std::string advice = usb_udev_rule_advice(places);
+  vekt::string_free(&folder);
+  vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "No permission to open the camera %s: %s",
+                  describe(id).c_str(), advice.c_str());
 }
 
 class usb_pipe_t : public bulk_pipe_t {
@@ -288,6 +308,31 @@ void run() {
 }
 
 }  // namespace
+
+std::string usb_udev_rule_advice(const udev_places_t& places) {
+  const std::string grants = "(it gives the user logged in at the seat access to still-image cameras)";
+  const std::string apply =
+      "unplug the camera and plug it in again, or run: sudo udevadm control --reload-rules && sudo udevadm trigger";
+  const std::string& local_rules_folder = places.local_rules;
+  const std::string prefix = parent_folder(places.program_folder);
+  const std::string installed = prefix + "/" + k_udev_rule_destination + "/" + k_udev_rule_name;
+  if (!places.program_folder.empty() && rule_present(installed)) {
+    for (const std::string& read : places.read_prefixes)
+      if (prefix == read)
+        return "the udev rule " + installed + " installed with the program " + grants + " applies to a camera once udev " +
+               "sees it again: " + apply;
+    return "udev does not read the rule installed with the program at " + installed + ": copy it into " +
+           local_rules_folder + "/ " + grants + ", then " + apply;
+  }
+  const std::string local = local_rules_folder + "/" + k_udev_rule_name;
+  if (rule_present(local))
+    return "the udev rule " + local + " " + grants + " applies to a camera once udev sees it again: " + apply;
+  if (rule_present(k_udev_rule_source))
+    return "install the udev rule " + std::string(k_udev_rule_source) + " into " + local_rules_folder + "/ " + grants +
+           ", then " + apply;
+  return "install the program's udev rule " + std::string(k_udev_rule_name) + " into " + local_rules_folder + "/ " +
+         grants + ", then " + apply;
+}
 
 bool usb_match_still_image(const libusb_config_descriptor* config, still_image_t* out) {
   if (!config) return false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wpd {
 
@@ -33,8 +34,17 @@ void usb_stop();
 // of devices.
 void usb_set_enabled(bool on);
 
-// The rule file that grants the logged-in user access to still-image
-// interfaces, named in the permission error.
-extern const char* const k_udev_rule_file;
+// Where udev rules are looked for when a camera cannot be opened.
+struct udev_places_t {
+  std::string program_folder;                   // the running program's folder: an install's <prefix>/bin
+  std::string local_rules = "/etc/udev/rules.d";  // where an administrator adds rules
+  std::vector<std::string> read_prefixes = {"/usr", "/usr/local", ""};  // whose lib/udev/rules.d udev reads
+};
+
+// What the permission error says to do: the udev rule that grants the user
+// at the seat access to still-image interfaces, where this program's
+// install put it, else in the local rules, else the source tree's copy to
+// install there; and how udev applies it to a camera already plugged in.
+std::string usb_udev_rule_advice(const udev_places_t& places);
 
 }  // namespace wpd

@@ -32,6 +32,14 @@ class ProcessTest : public ::testing::Test {
             {"VISUAL", ""},
             {"EDITOR", ""}};
   }
+  // As over SSH or in a service: no display and no platform chosen.
+  std::map<std::string, std::string> envWithoutDisplay() const {
+    std::map<std::string, std::string> e = env();
+    e["QT_QPA_PLATFORM"] = "";
+    e["DISPLAY"] = "";
+    e["WAYLAND_DISPLAY"] = "";
+    return e;
+  }
   std::string optionsPath() const { return home.dataFolder() + "/tethra3_options.json"; }
 
   app_test::TempHome home;
@@ -51,6 +59,7 @@ TEST_F(ProcessTest, CommandLine) {
     int exit_code;
     std::vector<std::string> output;  // each must appear
     bool starts;
+    bool display = true;
   } cases[] = {
       {{}, 0, {"started disableCameras=0 autoScript=\n"}, true},
       {{"-h"}, 0, {"Usage: ", kUsage}, false},
@@ -64,6 +73,13 @@ TEST_F(ProcessTest, CommandLine) {
       {{"--disable"}, 0, {"started disableCameras=1"}, true},
       {{"--runx", "-d"}, 0, {"Unknown parameter: --runx\n", "started disableCameras=1"}, true},
       {{"-h", "-r"}, 0, {kUsage}, false},
+      {{"--version"}, 0, {"Tethra 3 v3.26 (linux x64)\n"}, false},
+      {{"--runx", "--version", "-h"}, 0, {"Unknown parameter: --runx\nTethra 3 v3.26 (linux x64)\n"}, false},
+      // What ends the start is answered before any window system is opened.
+      {{"-h"}, 0, {"Usage: ", kUsage}, false, false},
+      {{"--help"}, 0, {kUsage}, false, false},
+      {{"--version"}, 0, {"Tethra 3 v3.26 (linux x64)\n"}, false, false},
+      {{"-d", "-r"}, 1, {"No value specified for parameter: -r\n", kUsage}, false, false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -71,7 +87,8 @@ TEST_F(ProcessTest, CommandLine) {
     SCOPED_TRACE("arguments: " + line);
     std::vector<std::string> args = {"main"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ChildResult r = run_child(args, env());
+    ChildResult r = run_child(args, c.display ? env() : envWithoutDisplay());
+    EXPECT_EQ(r.signal, 0) << r.out << r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     for (const std::string& text : c.output) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("started") != std::string::npos, c.starts) << r.out;
@@ -80,9 +97,11 @@ TEST_F(ProcessTest, CommandLine) {
 }
 
 TEST_F(ProcessTest, NormalRunSavesItsOptionsOnceAndHelpTouchesNothing) {
-  ChildResult help = run_child({"main", "-h"}, env());
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_FALSE(std::filesystem::exists(optionsPath()));
+  for (const char* answer : {"-h", "--version"}) {
+    ChildResult help = run_child({"main", answer}, env());
+    EXPECT_EQ(help.exit_code, 0) << answer;
+    EXPECT_FALSE(std::filesystem::exists(optionsPath())) << answer;
+  }
 
   ChildResult r = run_child({"main"}, env());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -102,6 +121,19 @@ TEST_F(ProcessTest, NormalRunSavesItsOptionsOnceAndHelpTouchesNothing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(read_file(home.dataFolder() + "/tethra3_log.txt").find("Detected upgrade from version: v3.20"),
             std::string::npos);
+}
+
+TEST_F(ProcessTest, AStartWithoutADisplaySaysSoAndExitsOne) {
+  ChildResult r = run_child({"main"}, envWithoutDisplay());
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("no window system to show the window on"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("started"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(optionsPath()));
+  // The next start with a display is the first instance again.
+  r = run_child({"main"}, env());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("started"), std::string::npos) << r.out;
 }
 
 TEST_F(ProcessTest, FailedStartShowsOneErrorDialogAndExitsOne) {

@@ -472,18 +472,36 @@ TEST_F(DisplayTest, FadeEndsWhenTheTakenPhotoCanNoLongerArrive) {
     weftproperty_t& slot = cam->properties[WEFT_PROPERTY_Storage];
     stringlist_free(&slot.range);
     stringlist_init(&slot.range);
-    for (const char* v : {"Disk", "Card", "Both"}) stringlist_append(&slot.range, strview_make(v));
-    slot.value_index = std::string(value) == "Card" ? 1 : 0;
+    const char* const storages[] = {"Card", "Disk", "Both", "JPEG"};
+    for (const char* v : storages) stringlist_append(&slot.range, strview_make(v));
+    slot.value_index = 0;
+    for (int i = 0; i < 4; ++i)
+      if (std::string(value) == storages[i]) slot.value_index = i;
     weft_property_refresh_value(&slot);
   };
+  const auto nothing = [](weftphoto_t*) {};
+  int32_t entries = 0;  // the camera layer's photo list, for the photos it reports
   struct Case {
     const char* what;
     const char* storage;
     std::function<void(weftphoto_t*)> after;  // what happens to the photo after the shot
     bool fading;                              // a load can still come
+    image_format_t format = IMAGE_FORMAT_JPEG;
+    // RAW+JPEG: the shot's JPEG was taken and had loaded before this photo's event.
+    bool afterItsJpeg = false;
+    // A photo of the camera layer's list, whose name failed validation (so it
+    // is not downloaded) or passed.
+    bool reported = false;
+    bool nameRefused = false;
   } cases[] = {
-      {"on its way from the camera", "Disk", [](weftphoto_t*) {}, true},
-      {"kept on the card", "Card", [](weftphoto_t*) {}, false},
+      {"on its way from the camera", "Disk", nothing, true},
+      {"kept on the card", "Card", nothing, false},
+      {"a JPEG on its way, JPEGs only", "JPEG", nothing, true},
+      {"a RAW kept on the card, JPEGs only", "JPEG", nothing, false, IMAGE_FORMAT_RAW},
+      {"the RAW of RAW+JPEG after its JPEG loaded, JPEGs only", "JPEG", nothing, false, IMAGE_FORMAT_RAW, true},
+      {"the RAW of RAW+JPEG after its JPEG loaded, both downloaded", "Disk", nothing, true, IMAGE_FORMAT_RAW, true},
+      {"its name failed validation", "Disk", nothing, false, IMAGE_FORMAT_JPEG, false, true, true},
+      {"its name passed validation", "Disk", nothing, true, IMAGE_FORMAT_JPEG, false, true, false},
       {"its download failed", "Disk", [cam](weftphoto_t*) { ++cam->num_downloads_failed; }, false},
       {"gone from the camera", "Disk", [](weftphoto_t* p) { p->location = WEFT_PHOTO_Orphaned; }, false},
       {"deleted", "Disk", [](weftphoto_t* p) { p->location = WEFT_PHOTO_Deleted; }, false},
@@ -507,6 +525,13 @@ TEST_F(DisplayTest, FadeEndsWhenTheTakenPhotoCanNoLongerArrive) {
   int shot = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string name = "shot" + std::to_string(++shot) + (c.format == IMAGE_FORMAT_RAW ? ".cr2" : ".jpg");
+    // Reported first: the report refreshes the camera from the camera layer too.
+    weftphoto_t* taken =
+        c.reported ? tickPhoto(entries++, left, name, false, !c.nameRefused) : photoOf(cam, name, false);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_EQ(taken->camera, cam);
+    taken->format = c.format;
     cam->status = WEFT_CAMERA_Ready;
     set_storage(c.storage);
     Display* d = makeDisplay();
@@ -518,7 +543,13 @@ TEST_F(DisplayTest, FadeEndsWhenTheTakenPhotoCanNoLongerArrive) {
     const float* tint = cell->photoNode.shape.colours[SHAPE_COLOUR_TINT];
     ASSERT_FLOAT_EQ(tint[3], 1.0f);
 
-    weftphoto_t* taken = photoOf(cam, "shot" + std::to_string(++shot) + ".jpg", false);
+    if (c.afterItsJpeg) {
+      d->handlePhotoTaken(photoOf(cam, name + ".jpg", false));
+      frame(d);
+      cell->imageLoaded(image(400, 300)->get());
+      frame(d);
+      ASSERT_FLOAT_EQ(tint[3], 1.0f) << "its JPEG shown";
+    }
     d->handlePhotoTaken(taken);
     c.after(taken);
     advance(0.25);

@@ -139,8 +139,9 @@ TEST_F(RenderStateTest, TexturingIsSwitchedOffAfterEachDraw) {
 
 // One device drawing into two contexts that share their objects: a frame
 // in the other context binds the texture, the buffer and the matrices anew
-// and sets its clear values, a frame in the same context again does not,
-// and a context that went away is not taken for one made at its address.
+// and sets its clear values, a frame in the same context again does not
+// unless the host drew in it meanwhile, and a context that went away is not
+// taken for one made at its address.
 TEST_F(RenderStateTest, AnotherContextBindsAndLoadsAnew) {
   GraphicsDevice* d = start_gl("1.5", "");
   int first = 0, second = 0;
@@ -149,8 +150,9 @@ TEST_F(RenderStateTest, AnotherContextBindsAndLoadsAnew) {
   ClearRecord clear;
   clear.mask = gl::COLOR_BUFFER_BIT;
   clear.red = 0.5f;
-  auto frame = [&](const void* context) {
+  auto frame = [&](const void* context, bool hostDrew = false) {
     d->enterContext(context);
+    if (hostDrew) d->hostUsedContext();
     ASSERT_TRUE(d->beginFrame());
     d->clear(clear);
     d->unitTextures[0] = &texture;
@@ -167,11 +169,15 @@ TEST_F(RenderStateTest, AnotherContextBindsAndLoadsAnew) {
     const char* what;
     const void* context;
     size_t binds;
-  } steps[] = {{"the other context", &second, 1}, {"the other one again", &second, 0}, {"back", &first, 1}};
+    bool hostDrew;
+  } steps[] = {{"the other context", &second, 1, false},
+               {"the other one again", &second, 0, false},
+               {"back", &first, 1, false},
+               {"the same one after the host drew in it", &first, 1, true}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     gl().calls.clear();
-    frame(step.context);
+    frame(step.context, step.hostDrew);
     EXPECT_EQ(gl().count("glBindTexture"), step.binds);
     EXPECT_EQ(gl().count("glBindBuffer(0x8892"), step.binds);
     EXPECT_EQ(gl().count("glClearColor(0.5"), step.binds);

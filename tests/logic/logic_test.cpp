@@ -398,6 +398,30 @@ TEST_F(LogicTest, RollbackAsksAboutThePhotosFromTheCurrentOneAndSendsOnlyOnOk) {
   ASSERT_TRUE(tickUntil([this] { return heard.heardStatus("ERROR: Failed to rollback photos"); }));
 }
 
+// The question shows the photo's name as it is, whatever place markers it
+// holds, and the count in its own place.
+TEST_F(LogicTest, RollbackQuestionShowsANameWithPlaceMarkersAsItIs) {
+  startLogic();
+  options().wakeScreenSaver = false;
+  camera_t camera = cameraEntry(0, 0);
+  sendCameras({camera});
+  const char* const names[] = {"shot_%1_a.jpg", "%2 of %1.jpg", "100%.jpg"};
+  for (int32_t i = 0; i < 3; ++i) sendPhoto(photoEntry(i, camera, names[i]));
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    sendPhotoTaken(i, i + 1, 1);
+    ASSERT_EQ(logic->dataSurface()->currentPhoto, i);
+    prompter.prompts.clear();
+    prompter.answer(QMessageBox::Cancel);
+    logic->handleRollback();
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].message.text.toStdString(),
+              std::string("This will delete photo '") + names[i] +
+                  "' and all subsequent photos, and rollback to before they were taken.\nUp to " +
+                  std::to_string(3 - i) + " photo(s) will be deleted.\nAre you sure you want to continue?");
+  }
+}
+
 TEST_F(LogicTest, LoadScriptNamesTheScriptFileAndSaysSo) {
   startLogic();
   filename_t file;

@@ -120,8 +120,10 @@ class TablesTest : public logic_test::ActionsTest {
     weft_update();
   }
 
-  // A photo of `camera` as the camera layer reports it, then the tick.
-  void tickPhoto(int32_t index, const camera_t& camera, const std::string& name, bool deleted = false) {
+  // A photo of `camera` as the camera layer reports it, then the tick; its
+  // weft record.
+  weftphoto_t* tickPhoto(int32_t index, const camera_t& camera, const std::string& name, bool deleted = false,
+                         bool nameValid = true) {
     photo_t p;
     p.index = index;
     p.cameraNumber = camera.number;
@@ -131,10 +133,11 @@ class TablesTest : public logic_test::ActionsTest {
     p.originalName = hold("IMG_" + std::to_string(index) + ".JPG");
     p.format = IMAGE_FORMAT_JPEG;
     p.isDeleted = deleted;
+    p.isFilenameValid = nameValid;
     processor.broadcast(cameraevent_build_photo_updated(processor.builder(), &p));
     weft_update();
     // What the logic does with every photo event.
-    weft_update_local_photo(surface->photoAt(index));
+    return weft_update_local_photo(surface->photoAt(index));
   }
 
   // A photo record of no camera, listed and announced.

@@ -66,6 +66,10 @@ class ChildApp : public vekt::Application {
   }
   ~ChildApp() override { delete m_arguments; }
 
+  static bool answerBeforeStart(int argc, char** argv, int* exit_code) {
+    return vekt::tethra::Arguments::answerBeforeStart(argc, argv, exit_code);
+  }
+
   bool initialise(int argc, char** argv) override {
     m_arguments = new vekt::tethra::Arguments(this);
     if (!m_arguments->parse(argc, argv)) {

@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMainWindow>
 #include <QMessageBox>
 
 #include <cmath>
@@ -27,6 +29,7 @@
 #include "graphics/realgl/environment.h"
 #include "support/wait.h"
 #include "tables/tables_fixture.h"
+#include "tethra/display/cameradisplay.h"
 #include "tethra/display/display.h"
 #include "tethra/display/displayoverlay.h"
 #include "tethra/display/displaywidget.h"
@@ -487,6 +490,140 @@ TEST_F(DisplayRender, SharedDeviceOutlivesItsFirstViewThroughQtsOpenGLWidget) {
   EXPECT_EQ(share->device(), nullptr);
   EXPECT_EQ(app_test::count_of(logText(), "GraphicsDevice stopped"), stoppedBefore + 1);
   EXPECT_EQ(logText().find("OpenGL Error"), std::string::npos) << "a GL error on the way";
+}
+
+// The pixels of every label of a view as Qt grabs them: the camera and the
+// photo label of each cell, from their nodes' bounds (y up) turned into the
+// picture's rows (y down).
+struct LabelPixels {
+  std::vector<QImage> labels;
+  std::vector<std::string> names;
+};
+
+LabelPixels grab_labels(DisplayWidget& view) {
+  LabelPixels out;
+  const QImage picture = view.glWidget()->grabFramebuffer();
+  if (picture.isNull()) return out;
+  Display* d = view.display();
+  for (int64_t c = 0; c < weft_camera_count(); ++c) {
+    CameraDisplay* cell = d->cameraDisplay(weft_camera_at(c)->header.index);
+    if (!cell) continue;
+    for (displaynode_t* label : {&cell->cameraLabelNode, &cell->photoLabelNode}) {
+      if (!label->enabled || label->shape.primitives == 0) continue;
+      const rect_t& b = label->world_bounds;
+      const QRect r((int)std::ceil(b.x0), picture.height() - (int)std::floor(b.y1),
+                    (int)std::floor(b.x1) - (int)std::ceil(b.x0), (int)std::floor(b.y1) - (int)std::ceil(b.y0));
+      out.labels.push_back(picture.copy(r.intersected(picture.rect())));
+      out.names.push_back(std::string(label->name.text));
+    }
+  }
+  return out;
+}
+
+// Share of a label's pixels that are (nearly) white: text on its dark box
+// has some; a label drawn as a filled block is white almost everywhere.
+double white_share(const QImage& label) {
+  int white = 0, all = 0;
+  for (int y = 0; y < label.height(); ++y)
+    for (int x = 0; x < label.width(); ++x, ++all) white += qGray(label.pixel(x, y)) > 200;
+  return all ? (double)white / all : 0;
+}
+
+// Labels stay text through what changes a view's framebuffer or context:
+// the window resized (Qt makes the view's framebuffer anew in the same
+// context), with only the camera labels drawing from a texture and then with
+// each cell's photo under its labels, and the view moved into a floating
+// window and back (a new context each time, where the device starts anew).
+// After each, every label is pixel for pixel the label a fresh view of that
+// size draws.
+TEST_F(DisplayRender, LabelsStayTextAfterResizeAndANewContextThroughQtsOpenGLWidget) {
+  const std::string missing = qt_gl_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::vector<weftcamera_t*> cams = listCameras(4);
+  string_assign_cstr(&app->options().defaultDisplayMode, "Multiple Cameras");
+  const displaycontext_t c = viewContext();
+  const Rgba colours[4] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {220, 210, 40}};
+  std::vector<weftphoto_t*> photos;
+  bool withPhotos = false;
+
+  // Drawn (as the program's tick would have it), its font arrived and, once
+  // they are asked for, every cell's photo.
+  auto ready = [&](DisplayWidget* view) {
+    return pumpUntil([&] {
+      view->glWidget()->update();
+      QCoreApplication::processEvents();
+      Display* d = view->display();
+      if (!view->glWidget()->graphicsDevice() || !d->labelFont) return false;
+      if (!withPhotos) return true;
+      bool all = true;
+      for (size_t i = 0; i < cams.size(); ++i) {
+        CameraDisplay* cell = d->cameraDisplay(cams[i]->header.index);
+        if (cell && cell->photoNode.image) continue;
+        all = false;
+        if (cell && !cell->loadsInFlight) d->handleViewPhoto(photos[i]);
+      }
+      return all;
+    });
+  };
+  // A view in a dock of a window.
+  QMainWindow window;
+  auto* dock = new QDockWidget(QStringLiteral("View"), &window);
+  auto* view = new DisplayWidget(c, dock);
+  ASSERT_NE(view->glWidget(), nullptr);
+  view->display()->showHistogram = false;
+  dock->setWidget(view);
+  window.setCentralWidget(new QWidget(&window));
+  window.addDockWidget(Qt::LeftDockWidgetArea, dock);
+  window.resize(600, 560);
+  window.show();
+  ASSERT_TRUE(ready(view)) << "the view never drew its labels";
+
+  auto expect_as_fresh = [&](const char* after, size_t labels) {
+    SCOPED_TRACE(after);
+    const LabelPixels seen = grab_labels(*view);
+    ASSERT_EQ(seen.labels.size(), labels);
+    DisplayWidget fresh(c, nullptr);
+    fresh.display()->showHistogram = false;
+    fresh.glWidget()->setFixedSize(view->glWidget()->size());
+    fresh.show();
+    ASSERT_TRUE(ready(&fresh));
+    const LabelPixels want = grab_labels(fresh);
+    ASSERT_EQ(want.labels.size(), labels);
+    for (size_t i = 0; i < labels; ++i) {
+      SCOPED_TRACE(seen.names[i]);
+      EXPECT_GT(white_share(want.labels[i]), 0.0) << "the fresh view's label has text";
+      EXPECT_TRUE(seen.labels[i] == want.labels[i])
+          << "not the fresh view's label; white share " << white_share(seen.labels[i]) << ", fresh "
+          << white_share(want.labels[i]);
+    }
+    fresh.hide();
+  };
+  auto resize_window = [&](QSize size) {
+    const QSize before = view->glWidget()->size();
+    window.resize(size);
+    ASSERT_TRUE(pumpUntil([&] {
+      QCoreApplication::processEvents();
+      return view->glWidget()->size() != before;
+    }));
+  };
+  expect_as_fresh("camera labels at the start", 4);
+  resize_window(QSize(660, 600));
+  expect_as_fresh("camera labels after the window grew", 4);
+
+  for (size_t i = 0; i < cams.size(); ++i)
+    photos.push_back(photoFile(cams[i], "label" + std::to_string(i) + ".jpg", colours[i]));
+  withPhotos = true;
+  ASSERT_TRUE(ready(view)) << "the view never showed its photos";
+  expect_as_fresh("with photos", 8);
+  resize_window(QSize(900, 720));
+  expect_as_fresh("with photos after the window grew", 8);
+  dock->setFloating(true);
+  ASSERT_TRUE(ready(view));
+  expect_as_fresh("floating", 8);
+  dock->setFloating(false);
+  ASSERT_TRUE(ready(view));
+  expect_as_fresh("docked again", 8);
+  window.hide();
 }
 
 }  // namespace

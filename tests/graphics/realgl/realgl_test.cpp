@@ -98,8 +98,8 @@ class RealGL : public ::testing::Test {
     ASSERT_TRUE(stream.reserve24(4, &span));
     std::memcpy(span.data, corners, sizeof corners);
     device.program = with;
-    device.unitTextures[0] = &texture;
-    Texture* sampled = &texture;
+    device.unitTextures[0] = drawn;
+    Texture* sampled = drawn;
     std::memcpy(device.textureParameters[0]->data, &sampled, sizeof sampled);
     scopeparameter_touch(device.textureParameters[0]);
     stream.draw(&device, &format, gl::TRIANGLE_STRIP, 4);
@@ -130,6 +130,7 @@ class RealGL : public ::testing::Test {
   VertexFormat format;
   DrawBuffer stream;
   Texture texture;
+  Texture* drawn = &texture;  // what the quad samples; none: untextured
   Program program;
   realgl::Host& host = realgl::host();
   uint8_t pixels[4 * kSize * kSize] = {};
@@ -197,6 +198,41 @@ TEST_F(RealGL, ProgramsDrawTheHighlightAndTheBrightness) {
   frame(&program);
   const Rgba darker[4] = {{128, 0, 0, 255}, {0, 128, 0, 255}, {64, 64, 64, 255}, {32, 48, 80, 255}};
   expect_quadrants(darker);
+  EXPECT_FALSE(log.contains("OpenGL Error")) << log.get();
+}
+
+// A texture the device deleted while it was bound leaves no binding behind
+// in the device's caches: a driver that names a later texture as the
+// deleted one (Mesa with force_gl_names_reuse, as other drivers do by
+// default) still gets that texture's pixels into it, and it draws them
+// whatever was bound in between.
+TEST_F(RealGL, ATextureNamedAsADeletedOneDrawsItsOwnPixels) {
+  struct Solid {
+    Texture texture;
+    explicit Solid(const uint8_t rgba[4]) {
+      pixelbuffer_allocate(&texture.pixels, PIXELFORMAT_RGBA8, 2, 2, 2);
+      for (int i = 0; i < 4; ++i) std::memcpy(texture.pixels.data + 4 * i, rgba, 4);
+      texture.minFilter = texture.magFilter = (int32_t)gl::NEAREST;
+    }
+    ~Solid() {
+      texture.disposeInstances();
+      pixelbuffer_free(&texture.pixels);
+    }
+  };
+  const uint8_t green[4] = {0, 200, 0, 255}, blue[4] = {0, 0, 200, 255};
+  Solid second(green), third(blue);
+  frame(nullptr);  // the first texture made, bound and drawn
+  texture.disposeInstances();
+  drawn = nullptr;
+  frame(nullptr);  // deleted at this frame's end, still the texture bound
+  for (Texture* next : {&second.texture, &third.texture, &second.texture}) {
+    drawn = next;
+    frame(nullptr);
+    const Rgba want = next == &second.texture ? Rgba{0, 200, 0, 255} : Rgba{0, 0, 200, 255};
+    const Rgba all[4] = {want, want, want, want};
+    expect_quadrants(all);
+  }
+  drawn = &texture;
   EXPECT_FALSE(log.contains("OpenGL Error")) << log.get();
 }
 

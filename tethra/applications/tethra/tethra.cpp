@@ -60,6 +60,10 @@ Tethra::~Tethra() {
 
 Tethra* Tethra::instance() { return qobject_cast<Tethra*>(QCoreApplication::instance()); }
 
+bool Tethra::answerBeforeStart(int argc, char** argv, int* exit_code) {
+  return Arguments::answerBeforeStart(argc, argv, exit_code);
+}
+
 bool Tethra::initialise(int argc, char** argv) {
   release(&m_arguments);
   m_arguments = new (std::nothrow) Arguments(this);

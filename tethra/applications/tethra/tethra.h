@@ -48,6 +48,9 @@ class Tethra : public Application {
 
   // The running product, or null when the application object is none.
   static Tethra* instance();
+  // Help, the version and command-line errors, answered before the
+  // application object exists (Arguments::answerBeforeStart).
+  static bool answerBeforeStart(int argc, char** argv, int* exit_code);
 
   bool initialise(int argc, char** argv) override;
   void shutdown() override;

@@ -33,6 +33,10 @@ class Application : public QApplication {
 
   // The running application, or null when the Qt application is not one.
   static Application* instance();
+  // Before any application object exists (application_main): a product
+  // whose command line can end the start there says so and gives the exit
+  // code; the base has no command line.
+  static bool answerBeforeStart(int argc, char** argv, int* exit_code) { return false; }
 
   bool eventFilter(QObject* object, QEvent* event) override;
 

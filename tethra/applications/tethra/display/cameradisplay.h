@@ -51,8 +51,9 @@ class CameraDisplay {
   void imageLoaded(image_t* image);
   // Every frame: a fade with no load asked for and none waiting ends, and
   // the shown photo is whole again, once the taken photo cannot reach this
-  // disk (kept on the card, its download failed, gone, or on another node's
-  // disk with no transfer on its way).
+  // disk (left on the card by the camera's storage choice or a refused
+  // name, its download failed, gone, or on another node's disk with no
+  // transfer on its way).
   void settleFade();
 
   displaynode_t cameraNode;

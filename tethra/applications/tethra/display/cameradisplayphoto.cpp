@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "tethra/display/displayoptions.h"
+#include "vekt/camera/cameradatasurface.h"
 #include "vekt/core/time.h"
 #include "vekt/image/image.h"
+#include "vekt/weft/weft.h"
 #include "vekt/weft/weftcamera.h"
 #include "vekt/weft/weftphoto.h"
 
@@ -21,10 +23,24 @@ namespace tethra {
 
 namespace {
 
-// The camera keeps its photos on its card: none comes to this disk unasked.
-bool camera_stores_on_card(const weftcamera_t* camera) {
+bool storage_is(const weftcamera_t* camera, const char* choice) {
   const strview_t value = camera->properties[WEFT_PROPERTY_Storage].value;
-  return value.length == 4 && strncasecmp(value.text, "Card", 4) == 0;
+  const size_t n = std::strlen(choice);
+  return value.length == n && strncasecmp(value.text, choice, n) == 0;
+}
+
+// Whether the camera layer downloads this photo of the camera without being
+// asked: not when the camera keeps its photos on its card, nor, when it
+// downloads only JPEGs, a photo of another format (the RAW of a shot stays
+// on the card), nor a photo whose name failed validation.
+bool camera_downloads(const weftcamera_t* camera, const weftphoto_t* photo) {
+  if (storage_is(camera, "Card")) return false;
+  if (storage_is(camera, "JPEG") && photo->format != IMAGE_FORMAT_JPEG) return false;
+  CameraDataSurface* surface = photo->local_entry >= 0 ? weft_camera_surface() : nullptr;
+  if (surface && (uint64_t)photo->local_entry < surface->photoCount() &&
+      !surface->photoAt(photo->local_entry)->isFilenameValid)
+    return false;
+  return true;
 }
 
 // Whether the file at `path` is no longer what the image was loaded from:
@@ -62,10 +78,10 @@ bool CameraDisplay::awaitedPhotoMayArrive() const {
   if (!photo) return false;
   switch (photo->location) {
     case WEFT_PHOTO_Camera:
-      // Still on the camera: its download comes unless the camera keeps
-      // its photos on the card, or the download already failed.
+      // Still on the camera: its download comes unless the camera layer
+      // leaves it there, or the download already failed.
       return weft_camera_is_connected(m_camera) && m_camera->num_downloads_failed == awaitedFailures &&
-             !camera_stores_on_card(m_camera);
+             camera_downloads(m_camera, photo);
     case WEFT_PHOTO_LocalDisk:
       // Saved here, its load was asked for when it was saved; on another
       // node's disk only a transfer on its way can bring it.

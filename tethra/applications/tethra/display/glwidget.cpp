@@ -219,6 +219,9 @@ void GLWidget::bindDevice() {
   m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
   m_graphicsDevice->setDefaultFramebuffer(defaultFramebufferObject());
   m_graphicsDevice->enterContext(context());
+  // Qt draws in the widget's context as well (a resize makes its framebuffer
+  // anew and leaves no texture bound).
+  m_graphicsDevice->hostUsedContext();
 }
 
 void GLWidget::resizeGL(int width, int height) {

@@ -22,8 +22,8 @@ void Logic::handleRollback() {
                                              "This will delete photo '%1' and all subsequent photos, and rollback to "
                                              "before they were taken.\nUp to %2 photo(s) will be deleted.\nAre you "
                                              "sure you want to continue?")
-                     .arg(name)
-                     .arg(count);
+                     // One pass: markers inside the name are text, not places.
+                     .arg(name, QString::number(count));
   QMessageBox::StandardButton answer = prompt_message(nullptr, QMessageBox::Critical, logic_warning_title(options()),
                                                       text, QMessageBox::Ok | QMessageBox::Cancel);
   if (answer != QMessageBox::Ok || !m_started) return;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QEvent>
 #include <QFileInfo>
 #include <QScreen>
 #include <QScrollArea>
@@ -49,6 +50,33 @@ constexpr int kLeastViewHeight = 150;
 constexpr int kLayoutDepth = 32;
 const char* const kStateKey = "windowState";
 
+// A scroll area for a panel taller than some screens: only its height
+// scrolls, and it is never narrower than the panel needs with its scroll
+// bar, as that need grows with what the panel shows (a camera's longer
+// names and values once it connects).
+class PanelScroller : public QScrollArea {
+ public:
+  explicit PanelScroller(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  QSize minimumSizeHint() const override {
+    QSize least = QScrollArea::minimumSizeHint();
+    if (const QWidget* panel = widget())
+      least.setWidth(panel->minimumSizeHint().width() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width());
+    return least;
+  }
+
+ protected:
+  // The panel's layout asks again when what it holds changed size: the
+  // dock then asks this area's minimum again.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+};
+
 void put_in_dock(QDockWidget* dock, QWidget* panel) {
   if (QWidget* contents = dock->widget()) {
     panel->setParent(contents);
@@ -75,15 +103,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_cameraControls = new CameraControls(app ? app->cameraModel() : nullptr, actions, this);
   // The panel is taller than many screens: its dock scrolls, so the window
   // still fits a low screen.
-  auto* scroller = new QScrollArea(this);
+  auto* scroller = new PanelScroller(this);
   scroller->setObjectName(QStringLiteral("scrollCameraControls"));
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setWidgetResizable(true);
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller->setWidget(m_cameraControls);
-  // Only the height scrolls: the dock is as wide as the panel with its scroll bar.
-  scroller->setMinimumWidth(m_cameraControls->minimumSizeHint().width() +
-                            scroller->verticalScrollBar()->sizeHint().width());
   put_in_dock(m_ui->dockCameraControls, scroller);
   m_photoList = new PhotoList(app ? app->photoModel() : nullptr, this);
   put_in_dock(m_ui->dockPhotoList, m_photoList);

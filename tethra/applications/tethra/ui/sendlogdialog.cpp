@@ -32,7 +32,7 @@ QString path_of(const filename_t& file) { return qstring_from_string(file.full);
 
 QString size_line(const char* what, const filename_t& file, const QByteArray& text) {
   return text.isEmpty() ? QStringLiteral("%1: %2 (not readable or empty: not sent)\n").arg(what, path_of(file))
-                        : QStringLiteral("%1: %2 (%3 bytes)\n").arg(what, path_of(file)).arg(text.size());
+                        : QStringLiteral("%1: %2 (%3 bytes)\n").arg(what, path_of(file), QString::number(text.size()));
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ class GraphicsDevice {
   // objects are not shared between contexts, so such a device draws to each
   // context's own framebuffer only, never to a render target.
   void enterContext(const void* context);
+  // Before a frame in the current context when the host may have made GL
+  // calls in it since the device's last frame there: Qt does in a widget's
+  // context (it makes the widget's framebuffer anew on every resize, with
+  // its texture bound and then unbound), so the bindings the caches hold are
+  // no longer GL's. They are forgotten and the per-context state set again,
+  // as for another context. No allocation.
+  void hostUsedContext();
   // The context goes away: one made later at its address is not taken for it.
   void leaveContext(const void* context);
 
@@ -140,6 +147,9 @@ class GraphicsDevice {
   void bindArrayBuffer(uint32_t name);
   void enableClientArray(int32_t which); // 0 vertex, 1 colour, 2 texture coordinates, 3 normal
   void enableVertexAttrib(int32_t location);
+  // A texture or buffer deleted in the current context: GL unbound it there.
+  void forgetTexture(uint32_t name);
+  void forgetBuffer(uint32_t name);
 
   // Instances of resources on this device, made (create) on first use and
   // uploaded when the resource's stamp moved; null when none can be had.
@@ -216,6 +226,7 @@ class GraphicsDevice {
   void selectInterface();
   void freeAttribCache();
   void purgeInstances();
+  void forgetContextState();
   void drainQueue();  // with the queue's lock held
   void forgetInstance(GraphicsInstance* instance);
   template <typename I, typename R>

@@ -129,7 +129,10 @@ bool upload_vertex_buffer(GraphicsDevice* d, VertexBuffer* vb, ObjectInstance* i
   return true;
 }
 
-void destroy_vertex_buffer(GraphicsDevice* d, ObjectInstance* inst) { d->gl.glDeleteBuffers(1, &inst->name); }
+void destroy_vertex_buffer(GraphicsDevice* d, ObjectInstance* inst) {
+  d->gl.glDeleteBuffers(1, &inst->name);
+  d->forgetBuffer(inst->name);  // unbound by GL, as deleted textures are
+}
 
 }  // namespace graphics_backend
 

@@ -101,7 +101,13 @@ bool upload_texture_plain(GraphicsDevice* d, Texture* t, ObjectInstance* inst) {
   return upload_texture(d, t, inst, false);
 }
 
-void destroy_object_texture(GraphicsDevice* d, ObjectInstance* inst) { d->gl.glDeleteTextures(1, &inst->name); }
+void destroy_object_texture(GraphicsDevice* d, ObjectInstance* inst) {
+  d->gl.glDeleteTextures(1, &inst->name);
+  // GL unbinds a deleted texture from every unit, and may hand its name to
+  // the next texture made: a cache that still held it would skip that
+  // texture's binding.
+  d->forgetTexture(inst->name);
+}
 
 }  // namespace graphics_backend
 

@@ -116,6 +116,14 @@ void GraphicsDevice::enterContext(const void* context) {
   const bool first = currentContext == nullptr;
   currentContext = context;
   if (first || !started) return;
+  forgetContextState();
+}
+
+void GraphicsDevice::hostUsedContext() {
+  if (started) forgetContextState();
+}
+
+void GraphicsDevice::forgetContextState() {
   // Every draw ends with texturing, client arrays and generic attributes
   // disabled, so between frames those caches hold in every context; the
   // rest is per context.
@@ -156,6 +164,15 @@ void GraphicsDevice::bindTexture(uint32_t name) {
   if (u.bound == name) return;
   gl.glBindTexture(gl::TEXTURE_2D, name);
   u.bound = name;
+}
+
+void GraphicsDevice::forgetTexture(uint32_t name) {
+  for (TextureUnitState& u : textureUnits)
+    if (u.bound == name) u.bound = 0;
+}
+
+void GraphicsDevice::forgetBuffer(uint32_t name) {
+  if (boundArrayBuffer == name) boundArrayBuffer = 0;
 }
 
 void GraphicsDevice::bindArrayBuffer(uint32_t name) {
