@@ -1,8 +1,8 @@
 // Canon photos whose files cannot be saved: the bytes a camera delivered are
 // kept within the processor's bound, shots stop past it, a transfer offer is
-// never completed for bytes that are neither on disk nor held, and it is not
-// left open on the camera for ever. And a liveview rate of 0 stops the frame
-// fetches.
+// completed only for a file in place, cancelled only for one that is not,
+// and not left open on the camera for ever. And a liveview rate of 0 stops
+// the frame fetches.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "eos_fixture.h"
 #include "vekt/camera/eos/eosdevice.h"
+#include "vekt/camera/photosaver.h"
 
 using namespace vekt;
 using namespace camera_test;
@@ -159,6 +160,54 @@ TEST_F(EosPhotoFiles, APhotoRenamedOrDeletedWhileItIsSavedHasItsFileFollow) {
   EXPECT_EQ(device()->numPhotosDownloaded, 2);
 }
 
+// The camera hears Complete only once its photo's file is in place, and
+// never Cancel while the file is still being written: a save that takes
+// long (a large photo, several cameras at once) outlasts the once-a-second
+// check of open offers.
+TEST_F(EosPhotoFiles, AnOfferIsNotEndedWhileItsPhotoIsBeingSaved) {
+  start();
+  connectAll();
+  // The saver gets one worker, held by a save whose bytes never come: the
+  // camera's photo waits behind it, as behind a slow disk.
+  EosDriver* eos = static_cast<EosDriver*>(device()->driver);
+  photosaver_free(eos->saver);
+  eos->saver = photosaver_create(1);
+  photosave_t* blocker =
+      photosaver_begin(eos->saver, photosaveplace_t{strview_make(folder.c_str()), strview_make(".bin"),
+                                                    strview_make("blocker"), strview_empty},
+                       16, LOCATION_ID_INVALID, 0);
+  ASSERT_NE(blocker, nullptr);
+  eds_sim_trace_clear();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  // Cycles that do not wait for the saves, each a second of the clock.
+  auto seconds = [this](int n) {
+    for (int i = 0; i < n; ++i) {
+      processThreadMessages();
+      processor->update();
+      clock_drive(1000, TIMEUNIT_MILLISECONDS);
+    }
+    processThreadMessages();
+  };
+  seconds(5);
+  ASSERT_EQ(processor->photos.count, 1u);
+  EosPhoto* p = photo(0);
+  ASSERT_NE(p->saving, nullptr) << "the photo's save waits behind the other";
+  seconds(10);
+  EXPECT_TRUE(p->transferOpen);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty()) << "the photo is being saved";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty()) << "its file is not in place yet";
+  EXPECT_FALSE(log.contains("Canon transfer offer ended unsaved"));
+
+  photosave_release(blocker);  // ends it: nothing of it is written
+  settle();
+  EXPECT_TRUE(p->isDownloaded);
+  EXPECT_FALSE(p->transferOpen);
+  ASSERT_TRUE(std::filesystem::exists(p->filePath.text));
+  EXPECT_EQ(sha1_of_file(p->filePath.text), std::string(p->sha1.text));
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+}
+
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   start();
   connectAll();
@@ -168,7 +217,8 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
     const char* ended;  // how the camera is told
   } cases[] = {
       {"name fails validation", false, "EdsDownloadCancel"},
-      {"folder cannot be written", true, "EdsDownloadComplete"},
+      // Bytes waiting in memory are no file in place: the camera keeps its own.
+      {"folder cannot be written", true, "EdsDownloadCancel"},
   };
   int index = 0;
   for (const Case& c : cases) {
