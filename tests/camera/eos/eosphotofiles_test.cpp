@@ -208,6 +208,54 @@ TEST_F(EosPhotoFiles, AnOfferIsNotEndedWhileItsPhotoIsBeingSaved) {
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
 }
 
+// While saves fail, the photo whose bytes would pass the bound on kept
+// bytes is not fetched (the camera gives a file once): its offer stays open,
+// further shots are refused, and a DownloadAll once the folder takes photos
+// again saves every photo, that one fetched from the camera then.
+TEST_F(EosPhotoFiles, APhotoPastTheBoundWhileSavesFailStaysWithTheCameraForDownloadAll) {
+  eds_sim_camera_desc_t desc;
+  desc.minFileSize = 1048576u;  // every photo about this size
+  start(1, desc);
+  connectAll();
+  blockFolder();
+  processor->keptBytesLimit = 5u * desc.minFileSize / 2;  // two photos fit
+  shoot();
+  shoot();
+  ASSERT_GT(photo(0)->keptBytes.length, 0u);
+  ASSERT_GT(photo(1)->keptBytes.length, 0u);
+  ASSERT_FALSE(processor->photoFolderBlocked()) << "a third shot is still taken";
+  eds_sim_trace_clear();
+  log.clear();
+  shoot();
+  EosPhoto* third = photo(2);
+  EXPECT_TRUE(sim_calls("EdsDownload").empty()) << "not fetched: the camera would not give it again";
+  EXPECT_TRUE(third->transferOpen);
+  EXPECT_EQ(third->keptBytes.length, 0u);
+  EXPECT_FALSE(third->isDownloaded);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_TRUE(log.contains("Photo left on the camera while photos cannot be saved: " +
+                           std::string(third->computedName.text)))
+      << log.get();
+  EXPECT_FALSE(log.contains("Photo bytes not kept"));
+  EXPECT_TRUE(processor->photoFolderBlocked()) << "the next shot could not be kept either";
+
+  ASSERT_TRUE(setOptions(options()));
+  ASSERT_TRUE(DownloadAllRequest(requester).send());
+  settle();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(photo(i)->isDownloaded);
+    ASSERT_TRUE(std::filesystem::exists(photo(i)->filePath.text));
+    EXPECT_EQ(std::filesystem::file_size(photo(i)->filePath.text), (uint64_t)photo(i)->fileSize);
+    EXPECT_FALSE(photo(i)->transferOpen);
+  }
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 3u);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+  EXPECT_EQ(processor->keptBytesTotal, 0u);
+  EXPECT_FALSE(processor->photoFolderBlocked());
+}
+
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   start();
   connectAll();

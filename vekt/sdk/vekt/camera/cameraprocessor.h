@@ -213,6 +213,8 @@ class CameraProcessor : public MessageProcessor {
   uint64_t keptBytesTotal = 0;
   uint64_t keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
   bool keptBytesRefused = false;
+  // The last save of a photo failed (no save has worked since).
+  bool savesFailing = false;
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
   // A Download of a photo that was already downloaded: its report (which
   // runs before the handler's caller returns) answers without a second

@@ -249,6 +249,10 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
     photo->transferOpen = false;
     return fetch_t::failed;
   }
+  // The camera hands a file over once. While saves fail its bytes would
+  // wait in memory; when they could not, it is not fetched: an offer stays
+  // open (its timer runs) and a later download fetches it.
+  if (p->savesFailing && !photo->mayFetchOnce(size, bytesBeingSaved(p))) return fetch_t::failed;
 
   // A name the saver cannot place fails as CameraPhoto::save fails it, with
   // the bytes kept: that road downloads in place.
@@ -288,6 +292,16 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
   photo->saving = save;
   ++savesHeld;
   return fetch_t::saving;
+}
+
+uint64_t EosDevice::bytesBeingSaved(const CameraProcessor* p) const {
+  uint64_t bytes = 0;
+  for (uint64_t i = 0; i < p->photos.count; ++i) {
+    const CameraPhoto* photo = p->photos.data[i];
+    if (photo->driver == driver && static_cast<const EosPhoto*>(photo)->saving)
+      bytes += photosave_length(static_cast<const EosPhoto*>(photo)->saving);
+  }
+  return bytes;
 }
 
 bool EosDevice::downloadInPlace(EosPhoto* photo) {

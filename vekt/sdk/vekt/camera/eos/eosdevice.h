@@ -220,6 +220,8 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   // The download as one piece into the processor's buffer, saved there: for
   // photos the saver cannot take (no folder, a name outside it, no saver).
   bool downloadInPlace(EosPhoto* photo);
+  // What the saves under way of this driver's photos hold.
+  uint64_t bytesBeingSaved(const CameraProcessor* p) const;
   bool settleSave(EosPhoto* photo, bool cameraGone);
 
 };
