@@ -13,6 +13,7 @@
 #include "eos_fixture.h"
 #include "vekt/camera/eos/eosdevice.h"
 #include "vekt/camera/photosaver.h"
+#include "vekt/core/heap.h"
 
 using namespace vekt;
 using namespace camera_test;
@@ -254,6 +255,48 @@ TEST_F(EosPhotoFiles, APhotoPastTheBoundWhileSavesFailStaysWithTheCameraForDownl
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
   EXPECT_EQ(processor->keptBytesTotal, 0u);
   EXPECT_FALSE(processor->photoFolderBlocked());
+}
+
+// A photo the processor cannot list (its list cannot grow) is deleted
+// there: the device makes no use of it, the shot fails and the camera's
+// offer is cancelled, so the camera keeps its file.
+TEST_F(EosPhotoFiles, APhotoTheProcessorCannotListIsNotUsed) {
+  start();
+  connectAll();
+  while (processor->photos.count < processor->photos.capacity) shoot();
+  const uint64_t listed = processor->photos.count;
+  const int32_t failed = device()->numPhotosFailed;
+  // Every allocation fails from the moment the offer is taken up until the
+  // device says it has no photo.
+  struct Hook {
+    LogCapture* log;
+    static void sink(strview_t text, void* user) {
+      Hook* h = static_cast<Hook*>(user);
+      std::string piece(text.text, text.length);
+      if (piece.find("Canon camera operation: ACTION_ProcessTransfer") != std::string::npos) heap_fail_next(1 << 20);
+      if (piece.find("Failed to list photo: ") != std::string::npos) heap_fail_next(0);
+      LogCapture::sink(text, h->log);
+    }
+  } hook{&log};
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, true);
+  log_set_sink(Hook::sink, &hook);
+  eds_sim_trace_clear();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  bool answered = cycleUntil([&] { return answersOf(CAMERA_REQUEST_TakePhoto, false) == 1; });
+  heap_fail_next(0);
+  log_set_sink(LogCapture::sink, &log);
+  ASSERT_TRUE(answered) << log.get();
+  settle();
+  EXPECT_EQ(processor->photos.count, listed);
+  EXPECT_EQ(device()->numPhotosFailed, failed + 1);
+  EXPECT_TRUE(log.contains("Failed to list photo: "));
+  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u) << "the camera keeps its file";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_TRUE(sim_calls("EdsDownload").empty());
+  // With memory again the camera shoots and its photo is listed.
+  shoot();
+  EXPECT_EQ(processor->photos.count, listed + 1);
+  EXPECT_TRUE(photo((int)listed)->isDownloaded);
 }
 
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {

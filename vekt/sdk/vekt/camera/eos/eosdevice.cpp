@@ -370,11 +370,17 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
     photo = new (std::nothrow) EosPhoto(this, request);
     if (photo) {
       photo->setItem(record->item, alwaysGenerateName);
-      if (p) p->addPhoto(this, photo);
+      // A photo the processor cannot list is deleted there: it is no photo.
+      if (!p || !p->addPhoto(this, photo)) {
+        if (!p) delete photo;
+        photo = nullptr;
+        log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to list photo: %s",
+                  camera_escaped_t(strview_make(record->itemInfo.name)).text());
+      }
     } else {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to allocate photo object");
-      if (camera_request_is_shot(request)) ++numPhotosFailed;
     }
+    if (!photo && camera_request_is_shot(request)) ++numPhotosFailed;
   }
   pendingRequest = nullptr;
   if (request) CameraRequest::complete(request, photo != nullptr, this);
