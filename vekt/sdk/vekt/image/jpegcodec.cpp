@@ -173,17 +173,9 @@ bool jpeg_header(void* user, strview_t bytes, imagecodec_header_t* header) {
     jpeg_abort_decompress(d);
     return false;
   }
-  // Refused before the decode sizes anything for it: a few hundred bytes
-  // claiming 16384 x 16384 pixels would cost seconds and gigabytes to fill
-  // with grey. An image no pixel buffer can hold costs nothing: sizing it
-  // refuses it.
-  const bool sizable = d->image_width <= (JDIMENSION)PIXELBUFFER_MAX_SIDE &&
-                       d->image_height <= (JDIMENSION)PIXELBUFFER_MAX_SIDE &&
-                       (uint64_t)d->image_width * d->image_height <= PIXELBUFFER_MAX_PIXELS;
-  const uint64_t entropy = jpeg_entropy_length(bytes);
-  if (sizable && entropy < least_entropy_bytes(d)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: JPEG data too small for its %ux%u image: %llu bytes",
-              (unsigned)d->image_width, (unsigned)d->image_height, (unsigned long long)entropy);
+  // Its entropy-coded data must be enough for the image it claims.
+  if (!detail::codec_data_holds_image("JPEG", d->image_width, d->image_height, jpeg_entropy_length(bytes),
+                                      least_entropy_bytes(d))) {
     jpeg_abort_decompress(d);
     return false;
   }
