@@ -210,17 +210,21 @@ TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
   }
   // Every codec decodes its intact file afterwards, a progressive one within
   // the scan limit too, and files as densely coded as their formats allow
-  // (all zeros).
+  // (all zeros). A JPEG whose every row is there shows without the end
+  // marker a camera's file cut by two bytes lacks.
   const Bytes more_scans = jpeg_with_scans(progressive, 12);
   const Bytes flat_png = write_png(2048, 2048, {PNG_COLOR_TYPE_RGB, 8, false, true}),
               flat_png16 = write_png(1024, 1024, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true}),
               deflated_tiff = write_tiff(path("z.tif"), 2048, 1024, 3, COMPRESSION_ADOBE_DEFLATE, true),
               lzw_tiff = write_tiff(path("l.tif"), 2048, 1024, 3, COMPRESSION_LZW, true),
-              packed_tiff = write_tiff(path("p.tif"), 2048, 64, 1, COMPRESSION_PACKBITS, true);
+              packed_tiff = write_tiff(path("p.tif"), 2048, 64, 1, COMPRESSION_PACKBITS, true),
+              big_jpeg = write_jpeg(1600, 1200, 90), no_eoi = cut(jpeg, jpeg.size() - 2),
+              big_no_eoi = cut(big_jpeg, big_jpeg.size() - 2);
   ASSERT_GT(flat_png.size(), 0u);
   EXPECT_LT(flat_png.size(), 2048u * 2048 * 3 / 1000) << "as dense as deflate can be";
   const Bytes* intact[] = {&jpeg,       &png,           &tiff,     &raw,        &progressive, &more_scans,
-                           &flat_png,   &flat_png16,    &deflated_tiff, &lzw_tiff, &packed_tiff};
+                           &flat_png,   &flat_png16,    &deflated_tiff, &lzw_tiff, &packed_tiff, &no_eoi,
+                           &big_no_eoi};
   for (size_t i = 0; i < sizeof intact / sizeof intact[0]; ++i) {
     image_t* image = load(file("good" + std::to_string(i), *intact[i]));
     ASSERT_NE(image, nullptr) << i << log.get();

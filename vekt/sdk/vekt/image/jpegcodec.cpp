@@ -73,6 +73,18 @@ void on_message(j_common_ptr info) {
 
 bool over_budget(const jpegcodec_t* self) { return self->budgeted && thread_cpu_us() >= self->deadline_us; }
 
+// Whether the data ran out while the rows of a Huffman-coded image that
+// came in one scan were read, and no row is short for it yet: the library
+// goes on with an end marker of its own, and the first row that needs a
+// bit beyond the data says so (JWRN_HIT_MARKER). A whole file that lacks
+// only its final marker ends like this. (Arithmetic decoding fills missing
+// bits without a word, and an image of several scans has been read in
+// whole before its first row.)
+bool out_of_data_after_every_bit(const jpegcodec_t* self, j_common_ptr info) {
+  const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(info);
+  return info->err->msg_code == JWRN_JPEG_EOF && self->scanning && !d->arith_code;
+}
+
 // Warnings as the library's own handler shows them (the first, and the rest
 // only when tracing), except the ones that say the data ended before the
 // image: a photo that ends early is refused, a liveview frame goes on with
@@ -82,6 +94,11 @@ void on_emit(j_common_ptr info, int level) {
   jpeg_error_mgr* err = info->err;
   if (level >= 0) {
     if (err->trace_level >= level) (*err->output_message)(info);
+    return;
+  }
+  if (out_of_data_after_every_bit(self, info)) {
+    (*err->output_message)(info);
+    err->num_warnings++;
     return;
   }
   const bool ended = err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER;
