@@ -347,6 +347,33 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   EXPECT_EQ(processor->keptBytesTotal, 0u);
 }
 
+// A reshot photo whose offer is still open (its bytes wait in memory, its
+// folder cannot be written) lets go of the camera's item: the camera hears
+// Cancel for it, for its file is not in place, and never Complete.
+TEST_F(EosPhotoFiles, AReshotPhotoWithAnOpenOfferTellsTheCameraItsFileIsNotInPlace) {
+  start();
+  connectAll();
+  blockFolder();
+  shoot();
+  EosPhoto* p = photo(0);
+  ASSERT_TRUE(p->transferOpen);
+  ASSERT_GT(p->keptBytes.length, 0u);
+  ASSERT_TRUE(setOptions(options()));
+  eds_sim_trace_clear();
+  ASSERT_TRUE(reshoot(0));
+  ASSERT_EQ(processor->photos.count, 1u);
+  EXPECT_TRUE(p->isDownloaded) << "the new shot is saved";
+  // One Cancel for the old item, before the new shot's Complete.
+  std::vector<std::string> ends;
+  for (uint32_t i = 0; i < eds_sim_trace_count(); ++i) {
+    eds_sim_call_t c;
+    if (!eds_sim_trace_at(i, &c)) continue;
+    const std::string f = c.function;
+    if (f == "EdsDownloadCancel" || f == "EdsDownloadComplete") ends.push_back(f);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"EdsDownloadCancel", "EdsDownloadComplete"}));
+}
+
 TEST_F(EosPhotoFiles, ALiveviewRateOfZeroStopsTheFetches) {
   start();
   connectAll();
