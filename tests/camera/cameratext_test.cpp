@@ -28,6 +28,19 @@ TEST(CameraText, ControlCharactersAreShownEscaped) {
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
       {"caf\xc3\xa9 \\ ok", "caf\xc3\xa9 \\ ok"},  // UTF-8 and backslashes are left alone
       {"", ""},
+      // Code points that break a line, turn text round or hide in it.
+      {"a\xc2\x85" "b\xc2\x9f", "a\\u0085b\\u009f"},                    // C1 controls
+      {"line\xe2\x80\xa8par\xe2\x80\xa9", "line\\u2028par\\u2029"},      // separators
+      {"\xe2\x80\xae" "gpj.exe", "\\u202egpj.exe"},                      // right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202c\\u2066\\u2069"},  // embeddings, isolates
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},  // bidi marks
+      {"z\xe2\x80\x8bw\xe2\x80\x8d\xe2\x81\xa0j", "z\\u200bw\\u200d\\u2060j"},  // zero-width
+      {"\xef\xbb\xbf" "BOM", "\\ufeffBOM"},
+      // Their neighbours are text, and broken sequences stay as they are.
+      {"\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe",
+       "\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe"},
+      {"cut \xe2\x80", "cut \xe2\x80"},
+      {"\xc2", "\xc2"},
   };
   for (const Case& c : cases) {
     string_t out;
@@ -59,9 +72,21 @@ TEST(CameraText, CapsEndOnACharacterBoundary) {
 }
 
 TEST(CameraText, ControlCharactersCanBeDropped) {
-  string_t out;
-  string_init(&out);
-  ASSERT_TRUE(camera_text_append_without_controls(&out, strview_make("IMG\n_\x01" "0001\x7f.JPG")));
-  EXPECT_EQ(str(out), "IMG_0001.JPG");
-  string_free(&out);
+  struct Case {
+    std::string text;
+    const char* kept;
+  } cases[] = {
+      {"IMG\n_\x01" "0001\x7f.JPG", "IMG_0001.JPG"},
+      {"\xe2\x80\xae" "gpj.exe_12", "gpj.exe_12"},
+      {"a\xc2\x85\xe2\x80\xa8\xe2\x81\xa7\xe2\x80\x8b\xef\xbb\xbf" "b", "ab"},
+      {"caf\xc3\xa9\xe2\x80\x94", "caf\xc3\xa9\xe2\x80\x94"},
+      {"cut \xe2\x80", "cut \xe2\x80"},
+  };
+  for (const Case& c : cases) {
+    string_t out;
+    string_init(&out);
+    ASSERT_TRUE(camera_text_append_without_controls(&out, view(c.text)));
+    EXPECT_EQ(str(out), c.kept) << c.text;
+    string_free(&out);
+  }
 }

@@ -169,6 +169,9 @@ TEST_F(FilenameExpression, InsertedTextsCannotLeaveThePhotoFolder) {
       {"extension dots dropped by E", &Inputs::extension, ".tar.gz", "[E]", "TARGZ.tar.gz"},
       {"padding after cleaning", &Inputs::camera, "//ab", "[C4]", "ab__.jpg"},
       {"broken utf-8 still mapped", &Inputs::camera, "\xff a:b", "[C]", "\xff_a_b.jpg"},
+      {"camera turns the name round", &Inputs::camera, "\xe2\x80\xae" "gpj.exe", "[C]", "gpj.exe.jpg"},
+      {"barcode hides characters", &Inputs::barcode, "A\xe2\x80\x8b" "B\xef\xbb\xbf" "C\xe2\x81\xa6", "[Z]", "ABC.jpg"},
+      {"node name with C1 and separators", &Inputs::application, "N\xc2\x85" "1\xe2\x80\xa9", "[A]", "N1.jpg"},
   };
   for (const Case& c : cases) {
     Inputs in;

@@ -755,6 +755,14 @@ TEST_F(Pipeline, ControlCharactersNeitherReachFileNamesNorForgeLines) {
   EXPECT_TRUE(log.contains("Connected to camera: Cam\\nERROR: forged\n"));
   EXPECT_FALSE(log.contains("\nERROR: forged")) << "no line of the log begins with the forged text";
   EXPECT_STREQ(camera()->name.text, "Cam\nERROR: forged") << "the name itself is kept as it was set";
+  // One that turns the line round, or hides in it, shows so too.
+  ASSERT_TRUE(send(name.serialise("Cam\xe2\x80\xae" "1\xe2\x80\x8b", "1")));
+  heard.statuses.clear();
+  log.clear();
+  processor->handleConnected(true, camera());
+  EXPECT_TRUE(heard.heardStatus("Connected to camera: Cam\\u202e1\\u200b")) << testing::PrintToString(heard.statuses);
+  EXPECT_TRUE(log.contains("Connected to camera: Cam\\u202e1\\u200b\n"));
+  EXPECT_FALSE(log.contains("\xe2\x80\xae"));
 
   // A rename text with one passes the same cleaning as every other name.
   heard.statuses.clear();
@@ -779,6 +787,10 @@ TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
       {"expression's own text", "line\nbreak\t_[S]", "IMG", nullptr, "linebreak_2.JPG"},
       {"expression with DEL", "a\x7f[S]", "IMG", nullptr, "a3.JPG"},
       {"rename", nullptr, "IMG", "re\nname\x1b.JPG", "rename.JPG"},
+      // A name that shows other than it is: "\u202Egpj.exe_4" reads as "4_exe.jpg".
+      {"expression turns the name round", "\xe2\x80\xae" "gpj.exe_[S]", "IMG", nullptr, "gpj.exe_5.JPG"},
+      {"camera's name hides characters", nullptr, "I\xe2\x80\x8bM\xc2\x9bG\xef\xbb\xbf", nullptr, "IMG6.JPG"},
+      {"rename with isolates", nullptr, "IMG", "\xe2\x81\xa7re\xe2\x80\xa8name2\xe2\x81\xa9.JPG", "rename2.JPG"},
   };
   int32_t index = 0;
   for (const Case& c : cases) {
@@ -792,11 +804,14 @@ TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
       ASSERT_TRUE(rename(index, c.rename));
     }
     EXPECT_EQ(fs::path(p->filePath.text).filename().string(), c.leaf);
-    EXPECT_EQ(std::string(p->computedName.text).find_first_of("\n\t\x01\x1b\x7f"), std::string::npos);
+    const std::string name = p->computedName.text;
+    for (const char* at = name.data(); at < name.data() + name.size(); ++at)
+      EXPECT_EQ(string_control_length(at, name.data() + name.size()), 0u) << name;
     ++index;
   }
   for (const std::string& file : filesUnderRoot())
-    for (char ch : file) EXPECT_FALSE(camera_text_is_control((unsigned char)ch)) << file;
+    for (const char* at = file.data(); at < file.data() + file.size(); ++at)
+      EXPECT_EQ(string_control_length(at, file.data() + file.size()), 0u) << file;
 }
 
 // A reshoot names a new shot: a name refused for one shot must not refuse

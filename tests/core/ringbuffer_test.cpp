@@ -239,39 +239,65 @@ TEST_F(Ringbuffer, FreeHandsOverEveryUnreadRecordInOrder) {
   EXPECT_EQ(ring.block_start, nullptr);
 }
 
+// The reader learns where the writer ended, so a push that fails ends the
+// test with a failure instead of leaving the reader waiting on an empty ring.
 TEST(RingbufferSpsc, StressWriterAndReaderThreadsAgreeOnEveryRecord) {
-  ringbuffer_t ring;
-  ASSERT_TRUE(ringbuffer_init(&ring));
-  ASSERT_TRUE(ringbuffer_resize(&ring, 8192));  // wraps often; large records grow it
   constexpr uint32_t kRecords = 60000;
   auto size_of = [](uint32_t i) -> uint64_t {
     if (i % 15000 == 14999) return 20000 + i;  // a few growths while records are queued
     return 4 + (i * 2654435761u) % 1500;
   };
-  std::atomic<uint32_t> bad{UINT32_MAX};
-  std::thread reader([&] {
-    for (uint32_t i = 0; i < kRecords;) {
-      const uint8_t* data;
-      uint64_t size;
-      if (!ringbuffer_peek(&ring, &data, &size)) {
-        std::this_thread::yield();
-        continue;
+  struct Case {
+    const char* name;
+    // The record that needs the ring to grow and finds no memory for it
+    // (UINT32_MAX: none): larger than the ring, whatever it has grown to.
+    uint32_t failedGrowth;
+    uint32_t pushed;        // the records pushed before the writer stopped
+  } cases[] = {{"every record", UINT32_MAX, kRecords}, {"a growth fails", 29999, 29999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ringbuffer_t ring;
+    ASSERT_TRUE(ringbuffer_init(&ring));
+    ASSERT_TRUE(ringbuffer_resize(&ring, 8192));  // wraps often; large records grow it
+    std::atomic<uint32_t> bad{UINT32_MAX}, read{0}, written{0};
+    std::atomic<bool> writerDone{false};
+    std::thread reader([&] {
+      for (uint32_t i = 0; i < kRecords;) {
+        const uint8_t* data;
+        uint64_t size;
+        if (!ringbuffer_peek(&ring, &data, &size)) {
+          // The count is final once the writer is done: what it pushed is in the ring.
+          if (writerDone.load(std::memory_order_acquire) && i >= written.load(std::memory_order_acquire)) break;
+          std::this_thread::yield();
+          continue;
+        }
+        std::vector<uint8_t> expected = make_record(i, size_of(i));
+        if (size != expected.size() || std::memcmp(data, expected.data(), size) != 0) {
+          bad = i;
+          break;
+        }
+        ringbuffer_pop(&ring);
+        read = ++i;
       }
-      std::vector<uint8_t> expected = make_record(i, size_of(i));
-      if (size != expected.size() || std::memcmp(data, expected.data(), size) != 0) {
-        bad = i;
-        break;
+      ringbuffer_release_reader(&ring);
+    });
+    uint32_t pushed = 0;
+    for (; pushed < kRecords; ++pushed) {
+      uint64_t size = size_of(pushed);
+      if (pushed == c.failedGrowth) {
+        size = ring.capacity + 1;  // the writer's own field: only its pushes grow the ring
+        heap_fail_next(1);
       }
-      ringbuffer_pop(&ring);
-      ++i;
+      if (!push_record(&ring, pushed, size)) break;
     }
-    ringbuffer_release_reader(&ring);
-  });
-  bool all_pushed = true;
-  for (uint32_t i = 0; i < kRecords && all_pushed; ++i) all_pushed = push_record(&ring, i, size_of(i));
-  reader.join();
-  EXPECT_TRUE(all_pushed);
-  EXPECT_EQ(bad.load(), UINT32_MAX) << "first bad record " << bad.load();
-  EXPECT_GT(ring.capacity, 8192u);
-  ringbuffer_free(&ring);
+    heap_fail_next(0);
+    written.store(pushed, std::memory_order_release);
+    writerDone.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(pushed, c.pushed);
+    EXPECT_EQ(read.load(), pushed) << "the reader read every record pushed, and no other";
+    EXPECT_EQ(bad.load(), UINT32_MAX) << "first bad record " << bad.load();
+    EXPECT_GT(ring.capacity, 8192u);
+    ringbuffer_free(&ring);
+  }
 }

@@ -202,6 +202,8 @@ TEST_F(ImageTest, JpegDecodesRgbAndRefusesAMismatchedBuffer) {
 TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
   const Bytes frame = write_jpeg(320, 240, 90), big = write_jpeg(1600, 1200, 90);
   const Bytes cut(frame.begin(), frame.begin() + (long)(frame.size() * 2 / 3));
+  // Every row there, the end marker not: whole, for a photo and a frame.
+  const Bytes noEnd(big.begin(), big.end() - 2);
   jpeg_limits_t photo, liveview;
   liveview.showPartial = true;
   struct Case {
@@ -218,6 +220,8 @@ TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
       {"frame past its budget", &big, &liveview, 1, true, JPEG_OUTCOME_OverBudget},
       {"photo past its budget", &big, &photo, 1, false, JPEG_OUTCOME_OverBudget},
       {"whole photo", &big, &photo, 0, true, JPEG_OUTCOME_Complete},
+      {"photo without its end marker", &noEnd, &photo, 0, true, JPEG_OUTCOME_Complete},
+      {"frame without its end marker", &noEnd, &liveview, 0, true, JPEG_OUTCOME_Complete},
   };
   Codec jpeg(imagecodec_jpeg_create);
   for (const Case& c : cases) {

@@ -107,6 +107,7 @@ struct PngSpec {
   int colour;  // PNG_COLOR_TYPE_*
   int depth;   // bits per sample (per index for palette images)
   bool trns;   // with a transparency chunk
+  bool flat = false;  // every sample 0 (every index 0), as densely coded as can be
 };
 
 namespace detail {
@@ -169,7 +170,9 @@ inline Bytes write_png(int width, int height, const PngSpec& spec) {
     std::fill(row.begin(), row.end(), 0);
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
-        uint32_t v = spec.colour == PNG_COLOR_TYPE_PALETTE ? (uint32_t)((x + y) % 16) : pattern(x, y, c, spec.depth);
+        uint32_t v = spec.flat                              ? 0u
+                     : spec.colour == PNG_COLOR_TYPE_PALETTE ? (uint32_t)((x + y) % 16)
+                                                             : pattern(x, y, c, spec.depth);
         const size_t bit = ((size_t)x * channels + c) * spec.depth;
         if (spec.depth == 16) {
           row[bit / 8] = (uint8_t)(v >> 8);  // PNG samples are big-endian
@@ -188,9 +191,23 @@ inline Bytes write_png(int width, int height, const PngSpec& spec) {
   return out;
 }
 
-// An uncompressed TIFF of the pattern with 1 (grey) or 3 (RGB) 8-bit
-// samples, written to `path` and returned.
-inline Bytes write_tiff(const std::string& path, int width, int height, int samples) {
+// The bytes of the file at `path`; none when it cannot be read.
+inline Bytes read_file_bytes(const std::string& path) {
+  Bytes bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A TIFF of the pattern (of zeros when `flat`) with 1 (grey) or 3 (RGB)
+// 8-bit samples in one strip, uncompressed unless a compression is given,
+// written to `path` and returned.
+inline Bytes write_tiff(const std::string& path, int width, int height, int samples,
+                        uint16_t compression = COMPRESSION_NONE, bool flat = false) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (!t) return {};
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
@@ -200,21 +217,15 @@ inline Bytes write_tiff(const std::string& path, int width, int height, int samp
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)height);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   std::vector<uint8_t> row((size_t)width * samples);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < samples; ++c) row[(size_t)x * samples + c] = (uint8_t)pattern(x, y, c, 8);
+      for (int c = 0; c < samples; ++c) row[(size_t)x * samples + c] = flat ? 0 : (uint8_t)pattern(x, y, c, 8);
     TIFFWriteScanline(t, row.data(), (uint32_t)y, 0);
   }
   TIFFClose(t);
-  Bytes bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-  }
-  return bytes;
+  return read_file_bytes(path);
 }
 
 // The JPEG decoded straight through libjpeg into packed RGB rows.

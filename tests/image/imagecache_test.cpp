@@ -23,6 +23,40 @@ void set_write_time(const std::string& p, time_t seconds, long nanoseconds) {
 
 uint32_t first_byte(const image_t* image) { return image->image.view.data[0]; }
 
+// The PNG with its header claiming width x height (its CRC made again), the
+// rest as it was: a header that promises far more than the data holds.
+Bytes png_with_size(Bytes png, uint32_t width, uint32_t height) {
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + (size_t)i] = (uint8_t)(v >> (24 - 8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  put32(29, (uint32_t)crc32(0, png.data() + 12, 17));  // IHDR's CRC over its type and data
+  return png;
+}
+
+// An RGB TIFF of width x height in one deflated strip that holds only the
+// rows of a 64 x 48 image, written to `path` and returned.
+Bytes tiff_claiming(const std::string& path, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rows(64 * 48 * 3, 0);
+  uLongf size = compressBound((uLong)rows.size());
+  Bytes strip(size);
+  if (compress2(strip.data(), &size, rows.data(), (uLong)rows.size(), 9) != Z_OK) return {};
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFWriteRawStrip(t, 0, strip.data(), (tmsize_t)size);
+  TIFFClose(t);
+  return read_file_bytes(path);
+}
+
 }  // namespace
 
 TEST_F(ServerTest, EachKindLoadsWithItsOrientationHistogramAndLogLine) {
@@ -154,6 +188,9 @@ TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
       {"progressive jpeg claiming 8192 x 8192", jpeg_with_size(progressive, 8192, 8192),
        "ERROR: JPEG data too small for its 8192x8192"},
       {"progressive jpeg of 600 scans", jpeg_with_scans(progressive, 600), "ERROR: JPEG has more than 500 scans"},
+      {"png claiming 8192 x 8192", png_with_size(png, 8192, 8192), "ERROR: PNG data too small for its 8192x8192"},
+      {"tiff claiming 8192 x 8192", tiff_claiming(path("big.tif"), 8192, 8192),
+       "ERROR: TIFF data too small for its 8192x8192"},
       {"png cut in its data", cut(png, png.size() / 2), "ERROR: PNG decoder error: Read past the end of the data"},
       {"png header cut", cut(png, 20), "ERROR: PNG decoder error"},
       {"png data corrupt", flip(png, png.size() / 2, 4), "ERROR: PNG decoder error"},
@@ -172,9 +209,22 @@ TEST_F(ServerTest, TruncatedAndCorruptFilesFailCleanlyAndTheCodecsGoOn) {
     EXPECT_FALSE(log.contains("Image added to cache"));
   }
   // Every codec decodes its intact file afterwards, a progressive one within
-  // the scan limit too.
+  // the scan limit too, and files as densely coded as their formats allow
+  // (all zeros). A JPEG whose every row is there shows without the end
+  // marker a camera's file cut by two bytes lacks.
   const Bytes more_scans = jpeg_with_scans(progressive, 12);
-  const Bytes* intact[] = {&jpeg, &png, &tiff, &raw, &progressive, &more_scans};
+  const Bytes flat_png = write_png(2048, 2048, {PNG_COLOR_TYPE_RGB, 8, false, true}),
+              flat_png16 = write_png(1024, 1024, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true}),
+              deflated_tiff = write_tiff(path("z.tif"), 2048, 1024, 3, COMPRESSION_ADOBE_DEFLATE, true),
+              lzw_tiff = write_tiff(path("l.tif"), 2048, 1024, 3, COMPRESSION_LZW, true),
+              packed_tiff = write_tiff(path("p.tif"), 2048, 64, 1, COMPRESSION_PACKBITS, true),
+              big_jpeg = write_jpeg(1600, 1200, 90), no_eoi = cut(jpeg, jpeg.size() - 2),
+              big_no_eoi = cut(big_jpeg, big_jpeg.size() - 2);
+  ASSERT_GT(flat_png.size(), 0u);
+  EXPECT_LT(flat_png.size(), 2048u * 2048 * 3 / 1000) << "as dense as deflate can be";
+  const Bytes* intact[] = {&jpeg,       &png,           &tiff,     &raw,        &progressive, &more_scans,
+                           &flat_png,   &flat_png16,    &deflated_tiff, &lzw_tiff, &packed_tiff, &no_eoi,
+                           &big_no_eoi};
   for (size_t i = 0; i < sizeof intact / sizeof intact[0]; ++i) {
     image_t* image = load(file("good" + std::to_string(i), *intact[i]));
     ASSERT_NE(image, nullptr) << i << log.get();

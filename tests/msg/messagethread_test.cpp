@@ -150,6 +150,65 @@ TEST_F(MessageThreads, RequestsGetResponsesAndPendingCountsFollow) {
   EXPECT_EQ(thread.queue().index(), -1) << "the thread closed its queue";
 }
 
+// A thread that stops handles no more requests, and says so: one queued
+// when its loop ended is answered with a rejection, one sent while its
+// processors are released fails at once. Neither leaves its requester
+// waiting for an answer that cannot come.
+TEST_F(MessageThreads, AStoppingThreadRefusesRequestsAtOnce) {
+  // Holds the thread in its cycle, then in its release, until let go.
+  struct Held : Probe {
+    Held() : Probe("test::CameraProcessor", true, true) {}
+    void update() override {
+      inUpdate = true;
+      while (!leaveUpdate) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    void release() override {
+      inRelease = true;
+      while (!leaveRelease) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      Probe::release();
+    }
+    std::atomic<bool> inUpdate{false}, leaveUpdate{false}, inRelease{false}, leaveRelease{false};
+  };
+  MessageQueue gui;
+  gui.setName(strview_make("GUI"));
+  ASSERT_TRUE(gui.open());
+  Recorder ui("test::ui", false);
+  gui.registerProcessor(&ui);
+  auto* camera = new Held();
+  MessageThread thread;
+  thread.addProcessor(camera);
+  ASSERT_TRUE(thread.start("CAMERA", nullptr, nullptr));
+  ASSERT_TRUE(wait_real([&] { return camera->inUpdate.load(); }));
+
+  ASSERT_TRUE(ui.sendRequest(build_int(&gui.builder(), 1), camera->location())) << "queued while the cycle runs";
+  std::thread stopper([&] { thread.stop(nullptr, nullptr); });
+  struct Joined {  // also when an assertion below ends the test
+    Held* held;
+    std::thread* stopper;
+    ~Joined() {
+      held->leaveUpdate = held->leaveRelease = true;
+      if (stopper->joinable()) stopper->join();
+    }
+  } joined{camera, &stopper};
+  ASSERT_TRUE(wait_real([&] { return !thread.isRunning(); })) << "the loop ends after this cycle";
+  camera->leaveUpdate = true;
+  ASSERT_TRUE(wait_real([&] { return camera->inRelease.load(); }));
+  ASSERT_TRUE(drain_until([&] { return ui.count() == 1; })) << log.get();
+  EXPECT_EQ(ui.seen()[0].type, (uint16_t)MessageType::Response);
+  EXPECT_EQ(ui.seen()[0].refNum, 1u);
+  EXPECT_FALSE(ui.seen()[0].success);
+  EXPECT_EQ(ui.pendingRequests(camera->location()), 0);
+  EXPECT_TRUE(log.contains("Request refused (its receiver is stopping): Request 1 from")) << log.get();
+
+  EXPECT_FALSE(ui.sendRequest(build_int(&gui.builder(), 2), camera->location())) << "sent while it releases";
+  EXPECT_EQ(ui.pendingRequests(camera->location()), 0);
+  camera->leaveRelease = true;
+  stopper.join();
+  EXPECT_TRUE(thread.hasEnded());
+  EXPECT_EQ(camera->releases.load(), 1);
+  EXPECT_EQ(camera->count(), 0u) << "no request reached the processor";
+}
+
 // A request that arrives while the thread sleeps between cycles is served at
 // once: one after another, many are answered within fewer cycles than
 // there are requests (waiting for the next cycle, each costs one), and the

@@ -109,6 +109,10 @@ TEST_F(CameraCommandTest, SubcommandNamesIgnoreCaseAndUnknownOnesFail) {
   std::string text = log.get();
   EXPECT_EQ(text.find("Unknown Tethra TCL function: NoSuchThing"), text.rfind("Unknown Tethra TCL function"))
       << "only the named one is logged as unknown";
+  // The name is the script's: it shows escaped.
+  words("catch {Tethra \"No\\nFORGED sub\\x7f\"}\n");
+  EXPECT_NE(log.get().find("Unknown Tethra TCL function: No\\nFORGED sub\\x7f\n"), std::string::npos) << log.get();
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(log.get()), std::vector<std::string>{});
 }
 
 TEST_F(CameraCommandTest, BadArgumentsAreErrorsTheScriptCanCatch) {

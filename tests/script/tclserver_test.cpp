@@ -16,7 +16,8 @@ using namespace script_test;
 
 namespace {
 
-// A native command for the registry tests. "probe fail" fails with a text,
+// A native command for the registry tests. "probe fail" fails with a text
+// (its second word when it has one), "probe echo" answers its second word,
 // "probe stop" asks for a stop and fails, "probe unregister" has itself
 // unregistered while it runs, anything else answers "ok".
 struct Probe {
@@ -49,8 +50,12 @@ struct Probe {
   static bool process(void*, int32_t argc, const char* const* argv, string_t* result) {
     std::string what = argc > 1 ? argv[1] : "";
     if (what == "fail") {
-      string_assign_cstr(result, "probe went wrong");
+      string_assign_cstr(result, argc > 2 ? argv[2] : "probe went wrong");
       return false;
+    }
+    if (what == "echo" && argc > 2) {
+      string_assign_cstr(result, argv[2]);
+      return true;
     }
     if (what == "stop") {
       tcl_client_stop_script(client);
@@ -197,6 +202,37 @@ TEST_F(Runner, AFailingCommandTellsCatchWhy) {
   EXPECT_EQ(uncaught.result.rfind("probe went wrong", 0), 0u) << uncaught.result;
 }
 
+// A script's words, what its commands answer, what it writes and what it
+// returns are outside text: none reaches the log raw, so no script can
+// forge a log line, while the script itself sees every byte.
+TEST_F(Runner, NoScriptTextReachesTheLogRaw) {
+  ASSERT_GE(tcl_client_register_command(&client, Probe::create), 0);
+  log.clear();
+  StatusEvent done = runNow(
+      "set echoed [probe echo \"a\\nFORGED echo\\x1b\\x7f\"]\n"
+      "catch {probe fail \"b\\r\\nFORGED failure\"}\n"
+      "puts \"out\\nFORGED out\\x01\"\n"
+      "return \"$echoed\\nFORGED result\\x1f\"",
+      "x\nFORGED argv");
+  EXPECT_EQ(done.status, TCL_STATUS_FINISHED) << done.result;
+  EXPECT_EQ(done.result, "a\nFORGED echo\x1b\x7f\nFORGED result\x1f");
+  StatusEvent failed = runNow("error \"e\\nFORGED error\\x1b\"");
+  EXPECT_EQ(failed.status, TCL_STATUS_ERROR);
+  EXPECT_EQ(failed.result.rfind("e\nFORGED error\x1b\n    while executing", 0), 0u) << failed.result;
+
+  const std::string text = log.get();
+  for (const char* line : {"Processing TCL command: probe echo a\\nFORGED echo\\x1b\\x7f\n",
+                           "TCL command returned: a\\nFORGED echo\\x1b\\x7f\n",
+                           "TCL command failed: b\\r\\nFORGED failure\n", "TCL argv: x\\nFORGED argv\n",
+                           "] \nout\n", "] \nFORGED out\\x01\n",
+                           "TCL script completed:\na\\nFORGED echo\\x1b\\x7f\\nFORGED result\\x1f\n",
+                           "TCL script failed: e\\nFORGED error\\x1b\\n    while executing"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(text), std::vector<std::string>{});
+  // The one line that begins with it is the script's own output line.
+  EXPECT_EQ(vekt_test::lines_beginning(text, "FORGED"), std::vector<std::string>{"FORGED out\\x01"});
+}
+
 TEST_F(Runner, AStopInsideACommandUnwindsTheWholeScript) {
   ASSERT_GE(tcl_client_register_command(&client, Probe::create), 0);
   int32_t stopped = run("proc deep {} { catch { probe stop }; probe; return reached }; deep; set after 1");
@@ -276,6 +312,7 @@ TEST_F(Runner, AnInactiveParameterIsUnsetAndNamesMustBeIdentifiers) {
   } cases[] = {
       {"count", true}, {"_x2", true},   {"Count_9", true}, {"", false},    {"2x", false},        {"a b", false},
       {"a;b", false},  {"x(1)", false}, {"$x", false},     {"a-b", false}, {"caf\u00e9", false}, {"[x]", false},
+      {"n\nFORGED name\x1b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +321,8 @@ TEST_F(Runner, AnInactiveParameterIsUnsetAndNamesMustBeIdentifiers) {
     EXPECT_EQ(text.length > 0, c.valid);
   }
   EXPECT_TRUE(log.contains("Script parameter name refused: a b"));
+  EXPECT_TRUE(log.contains("Script parameter name refused: n\\nFORGED name\\x1b\n")) << log.get();
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(log.get()), std::vector<std::string>{});
   string_free(&text);
 }
 

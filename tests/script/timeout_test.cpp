@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "script_fixture.h"
 
@@ -212,6 +215,49 @@ TEST(ShutterSeconds, ValueNamesAsExposureTimes) {
   EXPECT_EQ(vekt::camera_command_shot_answer_seconds(0), 60u);
   EXPECT_EQ(vekt::camera_command_shot_answer_seconds(0.004), 61u);
   EXPECT_EQ(vekt::camera_command_shot_answer_seconds(1e9), 2000000060u);
+}
+
+// The camera thread stops while a script runs: from the moment its
+// processors are being released, a call to the cameras fails at once
+// instead of waiting out its time-out (for a shot a minute and twice the
+// exposure).
+class StoppingCameraThread : public ScriptThreadTest {};
+
+TEST_F(StoppingCameraThread, ACallMadeWhileItStopsFailsAtOnce) {
+  struct Stopping : ListingProcessor {
+    void release() override {
+      inRelease = true;
+      while (!leaveRelease) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::atomic<bool> inRelease{false}, leaveRelease{false};
+  };
+  auto* cameras = new Stopping();
+  vekt::MessageThread thread;
+  thread.addProcessor(cameras);
+  ASSERT_TRUE(thread.start("CAMERA", nullptr, nullptr));
+  startScripts();
+  StatusEvent synced = runToEnd("Tethra CheckStatus\nTethra GetNumCameras\n");
+  ASSERT_EQ(synced.status, TCL_STATUS_FINISHED) << synced.result;
+  ASSERT_EQ(synced.result, "2");
+
+  std::thread stopper([&] { thread.stop(nullptr, nullptr); });
+  struct Joined {  // also when an assertion below ends the test
+    Stopping* cameras;
+    std::thread* stopper;
+    ~Joined() {
+      cameras->leaveRelease = true;
+      if (stopper->joinable()) stopper->join();
+    }
+  } joined{cameras, &stopper};
+  ASSERT_TRUE(vekt_test::wait_for([&] { return cameras->inRelease.load(); }, [] {}));
+  log.clear();
+  StatusEvent shot = runToEnd("Tethra TakePhoto\n");
+  EXPECT_FALSE(cameras->leaveRelease) << "the script ended while the camera thread was still stopping";
+  EXPECT_EQ(shot.status, TCL_STATUS_FINISHED) << shot.result;
+  EXPECT_EQ(shot.result, "0") << "no photo was taken";
+  EXPECT_TRUE(log.contains("Message not delivered (no receiver): Request")) << log.get();
+  EXPECT_FALSE(log.contains("did not answer")) << log.get();
+  EXPECT_EQ(cameras->shotHeardAt, 0u);
 }
 
 }  // namespace

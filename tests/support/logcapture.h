@@ -3,7 +3,9 @@
 // capture as its user pointer.
 
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vekt/core/log.h"
 #include "vekt/core/strview.h"
@@ -44,5 +46,33 @@ struct ScopedLogCapture : LogCapture {
     vekt::log_close();
   }
 };
+
+// The lines of `log` that hold a raw control byte (below 0x20 but tab, or
+// 0x7f): outside text that reached the log unescaped. Lines end at newlines.
+inline std::vector<std::string> lines_with_raw_controls(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (char c : line) {
+      const unsigned char b = (unsigned char)c;
+      if ((b < 0x20 && b != '\t') || b == 0x7f) {
+        found.push_back(line);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The lines of `log` that begin with `text`.
+inline std::vector<std::string> lines_beginning(const std::string& log, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(text, 0) == 0) found.push_back(line);
+  return found;
+}
 
 }  // namespace vekt_test

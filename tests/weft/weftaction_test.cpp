@@ -289,6 +289,12 @@ TEST_F(ActionTest, RenamingAPhotoToItsNameDoesNothing) {
   EXPECT_TRUE(weft_photo_rename(p1, strview_make("Left/Take2.jpg")));
   EXPECT_TRUE(log.contains("Renaming photo to: Left/Take2.jpg"));
   EXPECT_EQ(ear.count("photo_updated photo-left"), 1);
+  // A name from outside shows escaped, refused or not.
+  EXPECT_TRUE(weft_photo_rename(p1, strview_make("Take3\nFORGED rename\x1b.jpg")));
+  EXPECT_FALSE(weft_photo_rename(p1, strview_make("../\r\nFORGED refused.jpg")));
+  EXPECT_TRUE(log.contains("Renaming photo to: Take3\\nFORGED rename\\x1b.jpg\n")) << log.get();
+  EXPECT_TRUE(log.contains("the name leaves the photo folder: ../\\r\\nFORGED refused.jpg\n")) << log.get();
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(log.get()), std::vector<std::string>{});
 }
 
 TEST_F(ActionTest, RenamingTheLocalNodeRenamesItForTheCameras) {

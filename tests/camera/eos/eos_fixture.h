@@ -250,6 +250,20 @@ class EosTest : public CameraTest {
     for (uint64_t i = 0; i < processor->cameras.count; ++i) ASSERT_TRUE(processor->cameras.data[i]->isConnected);
   }
 
+  // Photo `photoIndex` of the first camera shot again, its answer waited
+  // for and what it started settled; false when no answer came.
+  bool reshoot(int32_t photoIndex) {
+    vekt::ReshootRequest reshoot(requester);
+    reshoot.photoIndex = photoIndex;
+    reshoot.cameraKey = vekt::camera_key(device());
+    const size_t answered = answersOf(vekt::CAMERA_REQUEST_Reshoot, true);
+    if (!reshoot.send(0.0f) ||
+        !cycleUntil([&] { return answersOf(vekt::CAMERA_REQUEST_Reshoot, true) == answered + 1; }))
+      return false;
+    settle();
+    return true;
+  }
+
   size_t answersOf(int32_t type, bool success) const {
     size_t n = 0;
     for (const Answer& a : requester->answers) n += a.type == type && a.success == success;

@@ -107,12 +107,7 @@ TEST_F(EosHostileNames, AReshotPhotoTakesTheCamerasNameCleaned) {
   ASSERT_EQ(processor->photos.count, 1u);
   CameraPhoto* p = processor->photos.data[0];
 
-  ReshootRequest reshoot(requester);
-  reshoot.photoIndex = 0;
-  reshoot.cameraKey = camera_key(device());
-  ASSERT_TRUE(reshoot.send(0.0f));
-  ASSERT_TRUE(cycleUntil([this] { return answersOf(CAMERA_REQUEST_Reshoot, true) == 1; }));
-  settle();
+  ASSERT_TRUE(reshoot(0));
   EXPECT_EQ(processor->photos.count, 1u);
   // Saved with the extension of the item's format.
   EXPECT_STREQ(p->computedName.text, "IMGFORGED file_0002.jpg");

@@ -1,8 +1,8 @@
 // Canon photos whose files cannot be saved: the bytes a camera delivered are
 // kept within the processor's bound, shots stop past it, a transfer offer is
-// never completed for bytes that are neither on disk nor held, and it is not
-// left open on the camera for ever. And a liveview rate of 0 stops the frame
-// fetches.
+// completed only for a file in place, cancelled only for one that is not,
+// and not left open on the camera for ever. And a liveview rate of 0 stops
+// the frame fetches.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include "eos_fixture.h"
 #include "vekt/camera/eos/eosdevice.h"
+#include "vekt/camera/photosaver.h"
+#include "vekt/core/heap.h"
 
 using namespace vekt;
 using namespace camera_test;
@@ -159,6 +161,144 @@ TEST_F(EosPhotoFiles, APhotoRenamedOrDeletedWhileItIsSavedHasItsFileFollow) {
   EXPECT_EQ(device()->numPhotosDownloaded, 2);
 }
 
+// The camera hears Complete only once its photo's file is in place, and
+// never Cancel while the file is still being written: a save that takes
+// long (a large photo, several cameras at once) outlasts the once-a-second
+// check of open offers.
+TEST_F(EosPhotoFiles, AnOfferIsNotEndedWhileItsPhotoIsBeingSaved) {
+  start();
+  connectAll();
+  // The saver gets one worker, held by a save whose bytes never come: the
+  // camera's photo waits behind it, as behind a slow disk.
+  EosDriver* eos = static_cast<EosDriver*>(device()->driver);
+  photosaver_free(eos->saver);
+  eos->saver = photosaver_create(1);
+  photosave_t* blocker =
+      photosaver_begin(eos->saver, photosaveplace_t{strview_make(folder.c_str()), strview_make(".bin"),
+                                                    strview_make("blocker"), strview_empty},
+                       16, LOCATION_ID_INVALID, 0);
+  ASSERT_NE(blocker, nullptr);
+  eds_sim_trace_clear();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  // Cycles that do not wait for the saves, each a second of the clock.
+  auto seconds = [this](int n) {
+    for (int i = 0; i < n; ++i) {
+      processThreadMessages();
+      processor->update();
+      clock_drive(1000, TIMEUNIT_MILLISECONDS);
+    }
+    processThreadMessages();
+  };
+  seconds(5);
+  ASSERT_EQ(processor->photos.count, 1u);
+  EosPhoto* p = photo(0);
+  ASSERT_NE(p->saving, nullptr) << "the photo's save waits behind the other";
+  seconds(10);
+  EXPECT_TRUE(p->transferOpen);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty()) << "the photo is being saved";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty()) << "its file is not in place yet";
+  EXPECT_FALSE(log.contains("Canon transfer offer ended unsaved"));
+
+  photosave_release(blocker);  // ends it: nothing of it is written
+  settle();
+  EXPECT_TRUE(p->isDownloaded);
+  EXPECT_FALSE(p->transferOpen);
+  ASSERT_TRUE(std::filesystem::exists(p->filePath.text));
+  EXPECT_EQ(sha1_of_file(p->filePath.text), std::string(p->sha1.text));
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+}
+
+// While saves fail, the photo whose bytes would pass the bound on kept
+// bytes is not fetched (the camera gives a file once): its offer stays open,
+// further shots are refused, and a DownloadAll once the folder takes photos
+// again saves every photo, that one fetched from the camera then.
+TEST_F(EosPhotoFiles, APhotoPastTheBoundWhileSavesFailStaysWithTheCameraForDownloadAll) {
+  eds_sim_camera_desc_t desc;
+  desc.minFileSize = 1048576u;  // every photo about this size
+  start(1, desc);
+  connectAll();
+  blockFolder();
+  processor->keptBytesLimit = 5u * desc.minFileSize / 2;  // two photos fit
+  shoot();
+  shoot();
+  ASSERT_GT(photo(0)->keptBytes.length, 0u);
+  ASSERT_GT(photo(1)->keptBytes.length, 0u);
+  ASSERT_FALSE(processor->photoFolderBlocked()) << "a third shot is still taken";
+  eds_sim_trace_clear();
+  log.clear();
+  shoot();
+  EosPhoto* third = photo(2);
+  EXPECT_TRUE(sim_calls("EdsDownload").empty()) << "not fetched: the camera would not give it again";
+  EXPECT_TRUE(third->transferOpen);
+  EXPECT_EQ(third->keptBytes.length, 0u);
+  EXPECT_FALSE(third->isDownloaded);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_TRUE(log.contains("Photo left on the camera while photos cannot be saved: " +
+                           std::string(third->computedName.text)))
+      << log.get();
+  EXPECT_FALSE(log.contains("Photo bytes not kept"));
+  EXPECT_TRUE(processor->photoFolderBlocked()) << "the next shot could not be kept either";
+
+  ASSERT_TRUE(setOptions(options()));
+  ASSERT_TRUE(DownloadAllRequest(requester).send());
+  settle();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(photo(i)->isDownloaded);
+    ASSERT_TRUE(std::filesystem::exists(photo(i)->filePath.text));
+    EXPECT_EQ(std::filesystem::file_size(photo(i)->filePath.text), (uint64_t)photo(i)->fileSize);
+    EXPECT_FALSE(photo(i)->transferOpen);
+  }
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 3u);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
+  EXPECT_EQ(processor->keptBytesTotal, 0u);
+  EXPECT_FALSE(processor->photoFolderBlocked());
+}
+
+// A photo the processor cannot list (its list cannot grow) is deleted
+// there: the device makes no use of it, the shot fails and the camera's
+// offer is cancelled, so the camera keeps its file.
+TEST_F(EosPhotoFiles, APhotoTheProcessorCannotListIsNotUsed) {
+  start();
+  connectAll();
+  while (processor->photos.count < processor->photos.capacity) shoot();
+  const uint64_t listed = processor->photos.count;
+  const int32_t failed = device()->numPhotosFailed;
+  // Every allocation fails from the moment the offer is taken up until the
+  // device says it has no photo.
+  struct Hook {
+    LogCapture* log;
+    static void sink(strview_t text, void* user) {
+      Hook* h = static_cast<Hook*>(user);
+      std::string piece(text.text, text.length);
+      if (piece.find("Canon camera operation: ACTION_ProcessTransfer") != std::string::npos) heap_fail_next(1 << 20);
+      if (piece.find("Failed to list photo: ") != std::string::npos) heap_fail_next(0);
+      LogCapture::sink(text, h->log);
+    }
+  } hook{&log};
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, true);
+  log_set_sink(Hook::sink, &hook);
+  eds_sim_trace_clear();
+  ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  bool answered = cycleUntil([&] { return answersOf(CAMERA_REQUEST_TakePhoto, false) == 1; });
+  heap_fail_next(0);
+  log_set_sink(LogCapture::sink, &log);
+  ASSERT_TRUE(answered) << log.get();
+  settle();
+  EXPECT_EQ(processor->photos.count, listed);
+  EXPECT_EQ(device()->numPhotosFailed, failed + 1);
+  EXPECT_TRUE(log.contains("Failed to list photo: "));
+  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u) << "the camera keeps its file";
+  EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+  EXPECT_TRUE(sim_calls("EdsDownload").empty());
+  // With memory again the camera shoots and its photo is listed.
+  shoot();
+  EXPECT_EQ(processor->photos.count, listed + 1);
+  EXPECT_TRUE(photo((int)listed)->isDownloaded);
+}
+
 TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   start();
   connectAll();
@@ -168,7 +308,8 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
     const char* ended;  // how the camera is told
   } cases[] = {
       {"name fails validation", false, "EdsDownloadCancel"},
-      {"folder cannot be written", true, "EdsDownloadComplete"},
+      // Bytes waiting in memory are no file in place: the camera keeps its own.
+      {"folder cannot be written", true, "EdsDownloadCancel"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -204,6 +345,33 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   EXPECT_TRUE(photo(1)->isDownloaded);
   EXPECT_TRUE(std::filesystem::exists(photo(1)->filePath.text));
   EXPECT_EQ(processor->keptBytesTotal, 0u);
+}
+
+// A reshot photo whose offer is still open (its bytes wait in memory, its
+// folder cannot be written) lets go of the camera's item: the camera hears
+// Cancel for it, for its file is not in place, and never Complete.
+TEST_F(EosPhotoFiles, AReshotPhotoWithAnOpenOfferTellsTheCameraItsFileIsNotInPlace) {
+  start();
+  connectAll();
+  blockFolder();
+  shoot();
+  EosPhoto* p = photo(0);
+  ASSERT_TRUE(p->transferOpen);
+  ASSERT_GT(p->keptBytes.length, 0u);
+  ASSERT_TRUE(setOptions(options()));
+  eds_sim_trace_clear();
+  ASSERT_TRUE(reshoot(0));
+  ASSERT_EQ(processor->photos.count, 1u);
+  EXPECT_TRUE(p->isDownloaded) << "the new shot is saved";
+  // One Cancel for the old item, before the new shot's Complete.
+  std::vector<std::string> ends;
+  for (uint32_t i = 0; i < eds_sim_trace_count(); ++i) {
+    eds_sim_call_t c;
+    if (!eds_sim_trace_at(i, &c)) continue;
+    const std::string f = c.function;
+    if (f == "EdsDownloadCancel" || f == "EdsDownloadComplete") ends.push_back(f);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"EdsDownloadCancel", "EdsDownloadComplete"}));
 }
 
 TEST_F(EosPhotoFiles, ALiveviewRateOfZeroStopsTheFetches) {

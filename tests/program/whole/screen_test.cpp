@@ -25,10 +25,15 @@ namespace {
 
 class ScreenFit : public program_test::ProgramTest {
  protected:
-  // The screen the run was given, or a skip when it is another one.
-  bool onScreen(int width, int height) {
+  // Whether the run gave the test the screen it is made for. Another one
+  // fails the test: a skip would let a run on the wrong screen pass unseen.
+  static ::testing::AssertionResult onScreen(int width, int height, const char* run) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->geometry().size() == QSize(width, height);
+    if (!screen) return ::testing::AssertionFailure() << "no screen; run by ctest -R " << run;
+    const QSize size = screen->geometry().size();
+    if (size == QSize(width, height)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the screen is " << size.width() << " x " << size.height() << ", not "
+                                         << width << " x " << height << "; run by ctest -R " << run;
   }
   static std::string text(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
@@ -46,7 +51,7 @@ class ScreenFit : public program_test::ProgramTest {
 // screens, and that layout fits the screen: the display beside the two docks.
 TEST_F(ScreenFit, TheLowScreenLayoutFitsA1024By480Screen) {
   int code = runProgram({"tethra"}, [&] {
-    if (!onScreen(1024, 480)) GTEST_SKIP() << "run on a 1024 x 480 screen (ctest Program.LowScreen)";
+    ASSERT_TRUE(onScreen(1024, 480, "Program.LowScreen"));
     tethra::MainWindow* window = app->mainWindow();
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round == 0 ? "at start" : "after Reset Layout");
@@ -77,7 +82,7 @@ TEST_F(ScreenFit, TheLowScreenLayoutFitsA1024By480Screen) {
 // opening size no tab needs to scroll, and it stands within the screen.
 TEST_F(ScreenFit, EveryOptionsTabShowsWholeAtTheOpeningSize) {
   int code = runProgram({"tethra"}, [&] {
-    if (!onScreen(1280, 1024)) GTEST_SKIP() << "run on a 1280 x 1024 screen (ctest Program.OptionsDialogFits)";
+    ASSERT_TRUE(onScreen(1280, 1024, "Program.OptionsDialogFits"));
     tethra::MainWindow* window = app->mainWindow();
     window->form()->actionOptions->trigger();
     tethra::OptionsDialog* dialog = window->optionsDialog();

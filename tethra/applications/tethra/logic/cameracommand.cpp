@@ -10,6 +10,7 @@
 
 #include "tethra/logic/tclserver.h"
 #include "vekt/camera/cameramessage.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
@@ -227,7 +228,8 @@ bool CameraCommand::execute(tclcommand_t* descriptor, string_t* result, int32_t 
   if (ok && !named) {
     ok = fail("wrong # args: should be \"Tethra sub-command ?argument ...?\"");
   } else if (ok && !found) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Unknown Tethra TCL function: %s", argv[1]);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Unknown Tethra TCL function: %s",
+              camera_escaped_t(strview_make(argv[1])).text());
     ok = fail("unknown Tethra sub-command \"%s\"", argv[1]);
   } else if (ok) {
     ok = (this->*found->run)(argc, argv, result);

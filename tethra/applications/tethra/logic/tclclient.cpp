@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tethra/logic/tclserver.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
@@ -119,7 +120,7 @@ bool tcl_parameter_name_valid(strview_t name) {
 
 bool tcl_script_append_parameter(string_t* script, strview_t name, strview_t value, bool active) {
   if (!tcl_parameter_name_valid(name)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Script parameter name refused: %.*s", (int)name.length, name.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Script parameter name refused: %s", camera_escaped_t(name).text());
     return false;
   }
   string_t nameText, valueText;

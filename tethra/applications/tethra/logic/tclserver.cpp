@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/file.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
@@ -29,10 +30,18 @@ constexpr uint64_t STATUS_RESULT_LIMIT = 65536;
 
 int tcl_channel_close(ClientData, Tcl_Interp*) { return 0; }
 
-// Standard output of scripts: one log text per chunk (a line, with line
-// buffering), a newline in front.
+// Standard output of scripts: one log text per line, a newline in front.
+// What the script wrote is escaped, so no byte of it can end the line early
+// or start a line that no entry began.
 int tcl_channel_output(ClientData, const char* bytes, int length, int*) {
-  if (length > 0) log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "\n%.*s", length, bytes);
+  const char* p = bytes;
+  const char* end = bytes + (length > 0 ? length : 0);
+  while (p < end) {
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
+    const char* stop = eol ? eol : end;
+    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "\n%s", camera_escaped_t(strview_t{p, (uint64_t)(stop - p)}).text());
+    p = eol ? eol + 1 : end;
+  }
   return length;
 }
 
@@ -140,8 +149,13 @@ int tcl_command_proc(ClientData data, Tcl_Interp* interp, int argc, const char* 
   }
   string_t text;
   string_init(&text);
+  // The script's words and the command's result are the script's text:
+  // logged escaped, handed on as they are.
   string_assign_cstr(&text, "Processing TCL command:");
-  for (int i = 0; i < argc; ++i) string_append_format(&text, " %s", argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    string_append_char(&text, ' ');
+    string_append_escaped(&text, strview_make(argv[i]));
+  }
   log_text(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, text.text);
 
   ++entry->executing;
@@ -150,13 +164,13 @@ int tcl_command_proc(ClientData data, Tcl_Interp* interp, int argc, const char* 
 
   int code;
   if (ok) {
-    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL command returned: %s", text.text);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL command returned: %s", camera_escaped_t(text).text());
     code = TCL_OK;
   } else if (ti && ti->stop) {
     log_unwinding(ti);
     code = TCL_RETURN;
   } else {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "TCL command failed: %s", text.text);
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "TCL command failed: %s", camera_escaped_t(text).text());
     code = TCL_ERROR;
   }
   // A failure carries its text too, so catch sees why.
@@ -268,7 +282,7 @@ run_outcome_t tcl_run_queued_script(tclserver_t* s, const tcljob_t* job, string_
   ti->stop = false;
   ti->stopLogged = false;
   if (job->argv.length) {
-    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL argv: %s", job->argv.text);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL argv: %s", camera_escaped_t(job->argv).text());
     Tcl_SetVar2(interp, "argv", nullptr, job->argv.text, TCL_GLOBAL_ONLY);
   }
   if (job->script.length > (uint64_t)INT_MAX) {
@@ -287,7 +301,7 @@ run_outcome_t tcl_run_queued_script(tclserver_t* s, const tcljob_t* job, string_
 
   if (code == TCL_OK) {
     string_assign_cstr(result, Tcl_GetStringResult(interp));
-    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL script completed:\n%s", result->text);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_SCRIPT, "TCL script completed:\n%s", camera_escaped_t(*result).text());
     return RUN_FINISHED;
   }
   if (ti->stop) {
@@ -297,7 +311,8 @@ run_outcome_t tcl_run_queued_script(tclserver_t* s, const tcljob_t* job, string_
   }
   const char* info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
   string_assign_cstr(result, info ? info : Tcl_GetStringResult(interp));
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "TCL script failed: %s", result->text);
+  // Tcl's trace of the failure holds the script's own words.
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_SCRIPT, "TCL script failed: %s", camera_escaped_t(*result).text());
   return RUN_FAILED;
 }
 

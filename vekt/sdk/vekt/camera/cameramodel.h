@@ -381,6 +381,13 @@ class CameraPhoto : public photo_t {
   // (CameraProcessor::keptBytesLimit): past it nothing is kept, the result is
   // false and further shots are refused until a save succeeds.
   bool keepBytes(const void* bytes, uint64_t length);
+  // For a camera that hands a file over only once, asked before its
+  // `length` bytes are fetched: while saves fail, they would have to wait
+  // in memory beside those kept and the `pending` bytes of saves under way.
+  // False when they could not (logged; shots are refused as past the bound
+  // until a save succeeds): the camera then keeps the photo for a later
+  // download.
+  bool mayFetchOnce(uint64_t length, uint64_t pending);
   // Frees the kept bytes; a successful save does it too.
   void dropKeptBytes();
 

@@ -493,13 +493,13 @@ void validate_and_announce(CameraProcessor* p, CameraDevice* device, CameraPhoto
 
 }  // namespace
 
-void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
-  if (!photo) return;
+bool CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
+  if (!photo) return false;
   photo->processor = this;
   photo->index = (int32_t)photos.count;
   if (!detail::vector_push(&photos, photo)) {
     delete photo;
-    return;
+    return false;
   }
   // The camera's own file name may become the photo's: cleaned first, so an
   // empty result is named by the expression.
@@ -535,6 +535,7 @@ void CameraProcessor::addPhoto(CameraDevice* device, CameraPhoto* photo) {
   string_format(&text, "%s taken: %s", photo->isVideo ? "Video" : "Photo", photo->computedName.text);
   validate_and_announce(this, device, photo, &text);
   string_free(&text);
+  return true;
 }
 
 void CameraProcessor::handlePhotoReshot(CameraDevice* device, CameraPhoto* photo) {

@@ -86,9 +86,11 @@ class CameraProcessor : public MessageProcessor {
   void handleCameraRemoved(CameraDevice* device);
 
   // Photos. addPhoto numbers, names, validates and announces a new photo
-  // (and takes ownership); handlePhotoReshot announces one shot again;
-  // handlePhotoDownloaded reports a download result.
-  void addPhoto(CameraDevice* device, CameraPhoto* photo);
+  // (and takes ownership); false when the list cannot grow, and then the
+  // photo is already deleted: the caller must not use it. handlePhotoReshot
+  // announces one shot again; handlePhotoDownloaded reports a download
+  // result.
+  bool addPhoto(CameraDevice* device, CameraPhoto* photo);
   void handlePhotoReshot(CameraDevice* device, CameraPhoto* photo);
   void handlePhotoDownloaded(CameraPhoto* photo, bool success);
   // Whether a photo name passes the validation pattern (always without one).
@@ -213,6 +215,8 @@ class CameraProcessor : public MessageProcessor {
   uint64_t keptBytesTotal = 0;
   uint64_t keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
   bool keptBytesRefused = false;
+  // The last save of a photo failed (no save has worked since).
+  bool savesFailing = false;
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
   // A Download of a photo that was already downloaded: its report (which
   // runs before the handler's caller returns) answers without a second

@@ -22,15 +22,17 @@ constexpr uint64_t CAMERA_SHOWN_NAME_BYTES = 128;
 // True when the byte is a control character: below 0x20, or 0x7f.
 inline bool camera_text_is_control(unsigned char c) { return string_is_control(c); }
 
-// Appends `text` with every control character shown as \n, \r, \t or \xHH.
-// False when `out` cannot grow.
+// Appends `text` with every control character (string_control_length: C0
+// and C1 controls, line separators, bidi overrides, zero-width characters)
+// shown as \n, \r, \t, \xHH or \uHHHH. False when `out` cannot grow.
 bool camera_text_append_escaped(string_t* out, strview_t text);
 
 // The longest start of `text` that has at most `max` bytes and does not
 // end inside a UTF-8 sequence.
 strview_t camera_text_cap(strview_t text, uint64_t max);
 
-// Appends `text` without its control characters.
+// Appends `text` without its control characters (the same ones), so a
+// name cannot show other than it is ("\u202Egpj.exe" reads as "exe.jpg").
 bool camera_text_append_without_controls(string_t* out, strview_t text);
 
 // An escaped copy of an outside text for one log line or status text:

@@ -80,7 +80,13 @@ bool scan_tag(const char* p, const char* end, tag_t* tag) {
   return false;
 }
 
-bool is_path_hostile(unsigned char c) { return c == '/' || c == '\\' || camera_text_is_control(c); }
+// The bytes at `p` that inserted text loses: a separator, or a control
+// character (a C0 or C1 control, a bidi override, a zero-width character:
+// string_control_length); 0 for a byte that stays.
+uint64_t path_hostile_length(const char* p, const char* end) {
+  if (*p == '/' || *p == '\\') return 1;
+  return string_control_length(p, end);
+}
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
@@ -99,9 +105,10 @@ bool append_clean(string_t* out, strview_t text, int width, bool drop_dots, lett
   while (p < end) {
     // Copy the longest stretch of harmless bytes at once.
     const char* q = p;
-    while (q < end && !is_path_hostile((unsigned char)*q) && !(drop_dots && *q == '.')) q++;
+    uint64_t drop = 0;
+    while (q < end && (drop = drop_dots && *q == '.' ? 1 : path_hostile_length(q, end)) == 0) q++;
     if (q > p && !string_append(out, strview_t{p, (uint64_t)(q - p)})) return false;
-    p = q < end ? q + 1 : q;
+    p = q + drop;
   }
   char* t = const_cast<char*>(out->text);
   uint64_t w = start;

@@ -70,8 +70,8 @@ bool photo_report_sha1(string_t* result, strview_t photo);
 
 // Appends outside text (a camera, owner or node name, a barcode) so that it
 // cannot climb out of a folder or make sub-folders: separators and control
-// characters are dropped, then every run of two or more dots. The rule of
-// every text a tag inserts.
+// characters (string_control_length) are dropped, then every run of two or
+// more dots. The rule of every text a tag inserts.
 bool filename_append_clean(string_t* out, strview_t text);
 
 }  // namespace vekt

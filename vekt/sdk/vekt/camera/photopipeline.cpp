@@ -432,6 +432,7 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s (no photo folder)",
               camera_escaped_t(computedName).text());
     saveError = ENOENT;
+    if (processor) processor->savesFailing = true;
     return false;
   }
   if (!photo_name_is_safe(folder, computedName)) {
@@ -487,7 +488,10 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
 void CameraPhoto::recordSaved(strview_t name, strview_t path, strview_t digest, uint64_t length) {
   saveError = 0;
   // The folder takes photos again.
-  if (processor) processor->keptBytesRefused = false;
+  if (processor) {
+    processor->keptBytesRefused = false;
+    processor->savesFailing = false;
+  }
   // The reshot file is safe: only now does the one it replaces go.
   if (replacedPath.length) {
     if (!strview_equal(replacedPath, path)) photo_delete_file(replacedPath);
@@ -511,6 +515,7 @@ void CameraPhoto::recordSaved(strview_t name, strview_t path, strview_t digest, 
 
 void CameraPhoto::recordSaveFailed(strview_t shownPath, int32_t error) {
   saveError = error ? error : EIO;
+  if (processor) processor->savesFailing = true;
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s - %s", camera_escaped_t(shownPath).text(),
             std::strerror(saveError));
 }
@@ -577,14 +582,15 @@ bool CameraPhoto::remove() {
 
 namespace {
 
-// Whether `length` more bytes may be kept; past the bound further shots are
-// refused until a save succeeds.
-bool may_keep(CameraPhoto* photo, uint64_t length) {
+// Whether `length` more bytes fit beside those kept; past the bound further
+// shots are refused until a save succeeds, and the refusal (`what`) is
+// logged.
+bool may_keep(CameraPhoto* photo, uint64_t length, const char* what) {
   CameraProcessor* processor = photo->processor;
   if (length <= processor->keptBytesLimit - std::min(processor->keptBytesTotal, processor->keptBytesLimit)) return true;
   processor->keptBytesRefused = true;
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA,
-            "Photo bytes not kept: %s - %llu bytes already wait in memory for photos that could not be saved",
+            "%s: %s - %llu bytes already wait in memory for photos that could not be saved", what,
             camera_escaped_t(photo->computedName).text(), (unsigned long long)processor->keptBytesTotal);
   return false;
 }
@@ -594,13 +600,19 @@ bool may_keep(CameraPhoto* photo, uint64_t length) {
 bool CameraPhoto::keepBytes(const void* bytes, uint64_t length) {
   dropKeptBytes();
   if (!processor || !bytes || length == 0) return false;
-  if (!may_keep(this, length)) return false;
+  if (!may_keep(this, length, "Photo bytes not kept")) return false;
   if (!buffer_assign(&keptBytes, bytes, length)) {
     processor->keptBytesRefused = true;
     return false;
   }
   processor->keptBytesTotal += keptBytes.length;
   return true;
+}
+
+bool CameraPhoto::mayFetchOnce(uint64_t length, uint64_t pending) {
+  if (!processor || !processor->savesFailing) return true;
+  uint64_t wanted = length > UINT64_MAX - pending ? UINT64_MAX : length + pending;
+  return may_keep(this, wanted, "Photo left on the camera while photos cannot be saved");
 }
 
 void CameraPhoto::dropKeptBytes() {

@@ -139,29 +139,66 @@ const char* string_append_char(string_t* s, char c) {
 
 const char* string_append_cstr(string_t* s, const char* text) { return string_append(s, strview_make(text)); }
 
+uint64_t string_control_length(const char* p, const char* end) {
+  if (p >= end) return 0;
+  const unsigned char c = (unsigned char)p[0];
+  if (c < 0x80) return string_is_control(c) ? 1 : 0;
+  const uint64_t left = (uint64_t)(end - p);
+  const unsigned char c1 = left > 1 ? (unsigned char)p[1] : 0;
+  const unsigned char c2 = left > 2 ? (unsigned char)p[2] : 0;
+  switch (c) {
+    case 0xC2: return c1 >= 0x80 && c1 <= 0x9F ? 2 : 0;   // U+0080-U+009F
+    case 0xD8: return c1 == 0x9C ? 2 : 0;                 // U+061C
+    case 0xE2:
+      // U+200B-U+200F and U+2028-U+202E
+      if (c1 == 0x80) return (c2 >= 0x8B && c2 <= 0x8F) || (c2 >= 0xA8 && c2 <= 0xAE) ? 3 : 0;
+      // U+2060 and U+2066-U+2069
+      if (c1 == 0x81) return c2 == 0xA0 || (c2 >= 0xA6 && c2 <= 0xA9) ? 3 : 0;
+      return 0;
+    case 0xEF: return c1 == 0xBB && c2 == 0xBF ? 3 : 0;   // U+FEFF
+    default: return 0;
+  }
+}
+
 namespace {
 
+// Whether a byte can start a control character (string_control_length).
+inline bool may_start_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f || c == 0xC2 || c == 0xD8 || c == 0xE2 || c == 0xEF;
+}
+
 // Appends the stretches of `text` between control characters at once and
-// hands each control character to `control`; false as soon as `s` cannot grow.
+// hands each control character (its bytes) to `control`; false as soon as
+// `s` cannot grow.
 template <typename Control>
 bool append_around_controls(string_t* s, strview_t text, Control control) {
   const char* p = text.text;
   const char* end = p + text.length;
   while (p < end) {
     const char* q = p;
-    while (q < end && !string_is_control((unsigned char)*q)) q++;
+    uint64_t n = 0;
+    while (q < end && (!may_start_control((unsigned char)*q) || (n = string_control_length(q, end)) == 0)) q++;
     if (q > p && !string_append(s, strview_t{p, (uint64_t)(q - p)})) return false;
     if (q == end) break;
-    if (!control((unsigned char)*q)) return false;
-    p = q + 1;
+    if (!control(strview_t{q, n})) return false;
+    p = q + n;
   }
   return true;
+}
+
+// The code point of a control character of two or three bytes.
+uint32_t control_code_point(strview_t c) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(c.text);
+  if (c.length == 2) return ((uint32_t)(b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+  return ((uint32_t)(b[0] & 0x0F) << 12) | ((uint32_t)(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
 }
 
 }  // namespace
 
 bool string_append_escaped(string_t* s, strview_t text) {
-  return append_around_controls(s, text, [s](unsigned char c) {
+  return append_around_controls(s, text, [s](strview_t control) {
+    if (control.length > 1) return string_append_format(s, "\\u%04x", (unsigned)control_code_point(control)) != nullptr;
+    const unsigned char c = (unsigned char)control.text[0];
     static const char hex[] = "0123456789abcdef";
     char escape[5] = {'\\', 'x', hex[c >> 4], hex[c & 15], 0};
     if (c == '\n' || c == '\r' || c == '\t') {
@@ -173,7 +210,7 @@ bool string_append_escaped(string_t* s, strview_t text) {
 }
 
 bool string_append_without_controls(string_t* s, strview_t text) {
-  return append_around_controls(s, text, [](unsigned char) { return true; });
+  return append_around_controls(s, text, [](strview_t) { return true; });
 }
 
 const char* string_vformat(string_t* s, const char* format, va_list args) {

@@ -73,6 +73,18 @@ void on_message(j_common_ptr info) {
 
 bool over_budget(const jpegcodec_t* self) { return self->budgeted && thread_cpu_us() >= self->deadline_us; }
 
+// Whether the data ran out while the rows of a Huffman-coded image that
+// came in one scan were read, and no row is short for it yet: the library
+// goes on with an end marker of its own, and the first row that needs a
+// bit beyond the data says so (JWRN_HIT_MARKER). A whole file that lacks
+// only its final marker ends like this. (Arithmetic decoding fills missing
+// bits without a word, and an image of several scans has been read in
+// whole before its first row.)
+bool out_of_data_after_every_bit(const jpegcodec_t* self, j_common_ptr info) {
+  const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(info);
+  return info->err->msg_code == JWRN_JPEG_EOF && self->scanning && !d->arith_code;
+}
+
 // Warnings as the library's own handler shows them (the first, and the rest
 // only when tracing), except the ones that say the data ended before the
 // image: a photo that ends early is refused, a liveview frame goes on with
@@ -82,6 +94,11 @@ void on_emit(j_common_ptr info, int level) {
   jpeg_error_mgr* err = info->err;
   if (level >= 0) {
     if (err->trace_level >= level) (*err->output_message)(info);
+    return;
+  }
+  if (out_of_data_after_every_bit(self, info)) {
+    (*err->output_message)(info);
+    err->num_warnings++;
     return;
   }
   const bool ended = err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER;
@@ -173,17 +190,9 @@ bool jpeg_header(void* user, strview_t bytes, imagecodec_header_t* header) {
     jpeg_abort_decompress(d);
     return false;
   }
-  // Refused before the decode sizes anything for it: a few hundred bytes
-  // claiming 16384 x 16384 pixels would cost seconds and gigabytes to fill
-  // with grey. An image no pixel buffer can hold costs nothing: sizing it
-  // refuses it.
-  const bool sizable = d->image_width <= (JDIMENSION)PIXELBUFFER_MAX_SIDE &&
-                       d->image_height <= (JDIMENSION)PIXELBUFFER_MAX_SIDE &&
-                       (uint64_t)d->image_width * d->image_height <= PIXELBUFFER_MAX_PIXELS;
-  const uint64_t entropy = jpeg_entropy_length(bytes);
-  if (sizable && entropy < least_entropy_bytes(d)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: JPEG data too small for its %ux%u image: %llu bytes",
-              (unsigned)d->image_width, (unsigned)d->image_height, (unsigned long long)entropy);
+  // Its entropy-coded data must be enough for the image it claims.
+  if (!detail::codec_data_holds_image("JPEG", d->image_width, d->image_height, jpeg_entropy_length(bytes),
+                                      least_entropy_bytes(d))) {
     jpeg_abort_decompress(d);
     return false;
   }

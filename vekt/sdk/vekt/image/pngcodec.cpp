@@ -65,6 +65,25 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   self->position += length;
 }
 
+// Deflate spends at least two bits on a match of 258 bytes, its longest:
+// no zlib stream is shorter than 1/1032 of what it holds.
+constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
+
+// The bytes the image data chunks (IDAT) of a PNG hold, of those that are
+// there: a chunk cut by the end of the data counts what it has.
+uint64_t image_data_bytes(strview_t bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.text);
+  uint64_t total = 0;
+  for (uint64_t at = 8; at + 8 <= bytes.length;) {
+    const uint64_t length = (uint64_t)p[at] << 24 | (uint64_t)p[at + 1] << 16 | (uint64_t)p[at + 2] << 8 | p[at + 3];
+    const uint64_t left = bytes.length - at - 8;
+    if (std::memcmp(p + at + 4, "IDAT", 4) == 0) total += length < left ? length : left;
+    if (std::memcmp(p + at + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return total;
+}
+
 // Format words by colour type and bit depth of the decoded rows (grey rows
 // are 8 bits deep by then).
 pixelformat_t format_of(int colour, int depth) {
@@ -122,6 +141,8 @@ bool png_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   png_read_info(png, info);
   const int colour = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
+  // The rows as the file holds them, before any expansion.
+  const uint64_t pixel_bits = (uint64_t)depth * png_get_channels(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -139,6 +160,13 @@ bool png_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (!format || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
       png_get_rowbytes(png, info) != (png_size_t)width * pixelformat_bytes_per_pixel(format)) {
+    destroy_structures(self);
+    return false;
+  }
+  // Its compressed rows must be enough for the image it claims (their
+  // filter bytes left out: an interlaced image has more of them).
+  if (!detail::codec_data_holds_image("PNG", width, height, image_data_bytes(bytes),
+                                      (uint64_t)width * height * pixel_bits / 8 / DEFLATE_MOST_BYTES_PER_BYTE)) {
     destroy_structures(self);
     return false;
   }

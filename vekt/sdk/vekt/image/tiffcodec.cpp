@@ -83,6 +83,53 @@ int on_warning(TIFF*, void*, const char* module, const char* format, va_list arg
   return 1;
 }
 
+// The fewest bytes the densest coding of the image's compression needs for
+// an image of `raw` bytes, `width` x `height` pixels; 0 for a compression
+// whose densest coding has no known bound.
+uint64_t least_coded_bytes(uint16_t compression, uint64_t width, uint64_t height, uint64_t raw) {
+  switch (compression) {
+    case COMPRESSION_NONE: return raw;
+    case COMPRESSION_PACKBITS: return raw / 64;  // two bytes repeat one 128 times
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return raw / 1032;  // two bits for 258 bytes
+    // A code of at least 9 bits gives a string of at most one byte per
+    // entry of libtiff's code table (5119 of them).
+    case COMPRESSION_LZW: return raw / (5119 * 8 / 9);
+    // At least one bit for each 8 x 8 block of the brightness alone.
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return ((width + 7) / 8) * ((height + 7) / 8) / 8;
+    // Fax codings: at least one bit for each row.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return height / 8;
+    default: return 0;
+  }
+}
+
+// The bytes of the whole image uncoded, as libtiff sizes its rows (samples
+// per pixel, bits per sample, chroma subsampling, planes).
+uint64_t uncoded_bytes(TIFF* tiff, uint32_t height) {
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t plane = TIFFVStripSize64(tiff, height);
+  return planar == PLANARCONFIG_SEPARATE ? plane * samples : plane;
+}
+
+// The bytes of the image's strips or tiles that are in the data, counted
+// once each: an entry past the end, or longer than what is left, counts
+// what is there, and all of them together no more than the data.
+uint64_t coded_bytes(TIFF* tiff, uint64_t length) {
+  const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count && total < length; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tiff, i), size = TIFFGetStrileByteCount(tiff, i);
+    if (offset < length) total += size < length - offset ? size : length - offset;
+  }
+  return total < length ? total : length;
+}
+
 void close_handle(tiffcodec_t* self) {
   if (self->tiff) TIFFClose(self->tiff);
   self->tiff = nullptr;
@@ -117,6 +164,16 @@ bool tiff_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(self->tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(self->tiff, TIFFTAG_IMAGELENGTH, &height) ||
       width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
+    close_handle(self);
+    return false;
+  }
+  // Its strips or tiles must be enough for the image it claims.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(self->tiff, TIFFTAG_COMPRESSION, &compression);
+  if (detail::codec_sizable(width, height) &&
+      !detail::codec_data_holds_image(
+          "TIFF", width, height, coded_bytes(self->tiff, bytes.length),
+          least_coded_bytes(compression, width, height, uncoded_bytes(self->tiff, height)))) {
     close_handle(self);
     return false;
   }

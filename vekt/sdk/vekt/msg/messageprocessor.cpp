@@ -65,6 +65,10 @@ void MessageProcessor::handleRequest(Message message) {
     string_free(&text);
   }
   // Silence would leave the requester's pending count raised for ever.
+  refuseRequest(message);
+}
+
+void MessageProcessor::refuseRequest(Message message) {
   MessageBuilder* b = builder();
   if (!b || !b->begin()) return;
   int32_t type = kRequestTypeInvalid;

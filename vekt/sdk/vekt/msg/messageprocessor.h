@@ -43,6 +43,9 @@ class MessageProcessor {
   // Logs the request as not handled ("Request not handled:\n" and the printed
   // request, Warning) and answers it with a rejecting response.
   virtual void handleRequest(Message message);
+  // Answers the request with a rejecting response: its request type, success
+  // false. Its requester stops counting it as pending.
+  void refuseRequest(Message request);
   virtual void handleResponse(Message message);
   virtual void handleEvent(Message message);
 

@@ -181,6 +181,8 @@ void MessageQueue::setName(strview_t name) { string_assign(&m_name, name.length 
 
 bool MessageQueue::open() {
   if (m_index >= 0) return true;
+  m_refusing.store(false);
+  m_closing = false;
   if (!m_builder.allocate(MESSAGE_QUEUE_BUILDER_BYTES)) return false;
   m_index = linkMessageQueue(this);
   if (m_index < 0) {
@@ -191,7 +193,15 @@ bool MessageQueue::open() {
 }
 
 void MessageQueue::close() {
-  if (m_index >= 0) unlinkMessageQueue(m_index);
+  if (m_index >= 0) {
+    // What is left is handled no more: a request is answered with a
+    // rejection, the rest dropped (the processors may be released already).
+    m_refusing.store(true, std::memory_order_release);
+    m_closing = true;
+    if (MessageQueueLink* link = messageQueueLink(m_index)) link->receive();
+    m_closing = false;
+    unlinkMessageQueue(m_index);
+  }
   m_index = -1;
   m_builder.free();
 }
@@ -220,6 +230,38 @@ void MessageQueue::unregisterProcessor(MessageProcessor* processor) {
   if (processor->queue() == this) processor->setQueue(nullptr);
 }
 
+void MessageQueue::refuseRequests() {
+  if (m_index < 0) return;
+  m_refusing.store(true, std::memory_order_release);
+  if (MessageQueueLink* link = messageQueueLink(m_index)) link->receive();
+}
+
+bool MessageQueue::takes(const MessageHeader* header) {
+  if (header->messageType == (uint16_t)MessageType::Request && m_refusing.load(std::memory_order_acquire))
+    return false;
+  return accepts(header->dstId);
+}
+
+void MessageQueue::refuse(Message message) {
+  const MessageHeader* h = message.header;
+  // With delivery disabled (the system shutting down) nobody waits, and a
+  // rejection could not be sent.
+  if (h->messageType != (uint16_t)MessageType::Request || h->dstId == LOCATION_ID_BROADCAST ||
+      !messageQueuesEnabled())
+    return;
+  MessageProcessor* p = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint64_t i = route_after(m_routes, h->dstId, 0);
+    if (i < m_routes.count && m_routes.data[i].id == h->dstId) p = m_routes.data[i].processor;
+  }
+  if (!p) return;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE,
+            "Request refused (its receiver is stopping): Request %u from %d to %d - %s, in queue %s",
+            (unsigned)h->refNum, (int)h->srcId, (int)h->dstId, getLocationName(h->dstId).text, m_name.text);
+  p->refuseRequest(message);
+}
+
 bool MessageQueue::accepts(LocationId id) {
   if (id == LOCATION_ID_BROADCAST) return true;
   std::lock_guard<std::mutex> g(m_lock);
@@ -228,6 +270,11 @@ bool MessageQueue::accepts(LocationId id) {
 }
 
 void MessageQueue::deliver(Message message) {
+  if (m_closing || (m_refusing.load(std::memory_order_relaxed) &&
+                    message.header->messageType == (uint16_t)MessageType::Request)) {
+    refuse(message);
+    return;
+  }
   const LocationId dst = message.header->dstId;
   const bool broadcast = dst == LOCATION_ID_BROADCAST;
   uint64_t limit;
@@ -318,7 +365,7 @@ bool MessageQueueLink::send(Message message, uint32_t* delivered) {
     bool wanted = false;
     {
       std::lock_guard<std::mutex> g(e.lock);
-      wanted = e.alive && e.owner && e.owner->accepts(h->dstId);
+      wanted = e.alive && e.owner && e.owner->takes(h);
     }
     if (!wanted) continue;
     if (i == index)

@@ -45,8 +45,15 @@ class MessageQueue {
   // the table. False (logged) when either fails.
   bool open();
   // Unlinks the entry and frees the builder. No sender or drain touches the
-  // queue afterwards.
+  // queue afterwards. The requests still in its channels are answered with a
+  // rejection first (see refuseRequests), the other messages dropped.
   void close();
+  // On the queue's own thread, when its processors are to take on no more
+  // work (its thread is stopping): from here on a request for this queue is
+  // not taken (its send fails at once) and each one already queued is
+  // answered with a rejection, so no requester waits for an answer that
+  // cannot come. Events, responses and posts are still delivered.
+  void refuseRequests();
 
   // Copied; "unknown" until a message thread names the queue after itself.
   void setName(strview_t name);
@@ -67,6 +74,9 @@ class MessageQueue {
   // True when a message for `id` has a receiver here (any message for 0).
   // Senders on other threads ask this under the table entry's lock.
   bool accepts(LocationId id);
+  // Whether the message is taken here: it has a receiver, and it is no
+  // request while requests are refused. Asked as accepts is.
+  bool takes(const MessageHeader* header);
 
   // Hands the message to the processors under its dstId in registration
   // order, or for dstId 0 to every processor of the map once, in map order.
@@ -88,6 +98,10 @@ class MessageQueue {
  private:
   friend struct MessageQueueLink;
 
+  // A request answered with a rejection by the processor it was for; any
+  // other message dropped.
+  void refuse(Message message);
+
   int32_t m_index = -1;
   string_t m_name;
   MessageBuilder m_builder;
@@ -95,6 +109,8 @@ class MessageQueue {
   vector_t<MessageRoute> m_routes;
   uint64_t m_nextOrder = 1;
   std::atomic<uint64_t> m_undelivered{0};
+  std::atomic<bool> m_refusing{false};  // requests refused (refuseRequests)
+  bool m_closing = false;               // close's last drain: nothing but refusals
 };
 
 struct InboxBlock;  // a posted message (messagequeue.cpp)

@@ -121,6 +121,10 @@ bool MessageThread::initialise() {
 }
 
 void MessageThread::release() {
+  // Nothing more is handled: a request sent from now on fails at once, and
+  // one already queued is answered, rather than waiting unread until the
+  // queue closes.
+  m_queue.refuseRequests();
   for (uint64_t i = 0; i < m_processors.count; ++i) m_processors.data[i]->release();
   m_queue.close();
 }

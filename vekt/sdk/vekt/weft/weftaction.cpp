@@ -4,6 +4,7 @@
 
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/camerarequest.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weft.h"
@@ -531,12 +532,13 @@ bool weft_photo_rename(weftphoto_t* photo, strview_t name) {
   if (!photo) return false;
   if (strview_equal(name, photo->computed_name)) return true;
   if (!photo_name_is_safe(weft_options()->photo_path, name)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo rename refused, the name leaves the photo folder: %.*s",
-              (int)name.length, name.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo rename refused, the name leaves the photo folder: %s",
+              camera_escaped_t(name).text());
     return false;
   }
   if (photo->node && !reachable("Rename", "photo", photo->header.name.text, photo->node)) return false;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Renaming photo to: %.*s", (int)name.length, name.text);
+  // The name comes from the user, a peer or a program: escaped in the log.
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Renaming photo to: %s", camera_escaped_t(name).text());
   string_assign(&photo->computed_name, name);
   weft_relay_rename_photo(photo, photo->computed_name);
   weft_photo_updated(photo);

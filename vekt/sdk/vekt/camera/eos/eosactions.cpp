@@ -67,6 +67,12 @@ bool arrived_whole(eds_ref_t stream, uint64_t size, const EosPhoto* photo) {
   return false;
 }
 
+// An offer left open while its photo is not saved stays so for
+// EOS_TRANSFER_OFFER_MS from now; endStaleOffers then cancels it.
+void hold_offer(EosPhoto* photo) {
+  if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
+}
+
 }  // namespace
 
 void EosDevice::lock() {
@@ -243,6 +249,10 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
     photo->transferOpen = false;
     return fetch_t::failed;
   }
+  // The camera hands a file over once. While saves fail its bytes would
+  // wait in memory; when they could not, it is not fetched: an offer stays
+  // open (its timer runs) and a later download fetches it.
+  if (p->savesFailing && !photo->mayFetchOnce(size, bytesBeingSaved(p))) return fetch_t::failed;
 
   // A name the saver cannot place fails as CameraPhoto::save fails it, with
   // the bytes kept: that road downloads in place.
@@ -284,6 +294,16 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
   return fetch_t::saving;
 }
 
+uint64_t EosDevice::bytesBeingSaved(const CameraProcessor* p) const {
+  uint64_t bytes = 0;
+  for (uint64_t i = 0; i < p->photos.count; ++i) {
+    const CameraPhoto* photo = p->photos.data[i];
+    if (photo->driver == driver && static_cast<const EosPhoto*>(photo)->saving)
+      bytes += photosave_length(static_cast<const EosPhoto*>(photo)->saving);
+  }
+  return bytes;
+}
+
 bool EosDevice::downloadInPlace(EosPhoto* photo) {
   CameraProcessor* p = processor();
   uint64_t size = (uint64_t)photo->fileSize;
@@ -315,10 +335,10 @@ bool EosDevice::downloadInPlace(EosPhoto* photo) {
 
   downloadRate = report_download_rate(time_counter() - start, size);
   if (!photo->save(data, size)) {
-    // The camera's copy stays until the bytes are safe on disk or held in
-    // memory: an offer is left open (its timer ends it) whether or not they
-    // could be kept.
+    // The camera's copy stays until the bytes are safe on disk: an offer is
+    // left open (its timer ends it) whether or not they could be kept.
     photo->keepBytes(data, size);
+    hold_offer(photo);
     return false;
   }
   edsdk_download_complete(photo->item);
@@ -348,10 +368,11 @@ bool EosDevice::settleSave(EosPhoto* photo, bool cameraGone) {
     if (photo->item && photo->transferOpen && !cameraGone) edsdk_download_complete(photo->item);
     photo->transferOpen = false;
   } else {
-    // The camera's copy stays until the bytes are safe on disk or held in
-    // memory: the offer is left open (its timer ends it).
+    // The camera's copy stays until the bytes are safe on disk: the offer
+    // is left open (its timer ends it).
     photo->recordSaveFailed(photosave_asked_name(save), photosave_error(save));
     photo->keepBytes(photosave_data(save), photosave_length(save));
+    hold_offer(photo);
   }
   photosave_release(save);
   return ok;
@@ -371,8 +392,6 @@ void EosDevice::finishSaves(bool wait, bool cameraGone) {
       continue;
     }
     bool ok = settleSave(photo, cameraGone);
-    // A photo whose bytes could not be saved keeps the offer open for a while.
-    if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
     p->handlePhotoDownloaded(photo, ok);
   }
   savesHeld = held;
@@ -534,14 +553,14 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   record->photo = photo;
   photo->offered = true;
   photo->transferOpen = true;
+  // Timed from the start, so no road leaves an open offer with a timer that
+  // reads as run out. A photo waiting for a valid name keeps it open for
+  // that long; one the camera could not deliver has had it cancelled.
+  hold_offer(photo);
   // Its bytes are saved while the camera thread goes on (the next camera's
   // offer, say); finishSaves reports the end.
   fetch_t fetched = startDownload(photo);
   if (fetched == fetch_t::saving) return true;
-  // A photo waiting for a valid name, or whose bytes could not be saved,
-  // keeps the offer open for a while; one the camera could not deliver has
-  // had it cancelled.
-  if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
   if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, fetched == fetch_t::saved);
   return true;
 }

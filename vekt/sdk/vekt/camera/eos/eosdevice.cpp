@@ -208,14 +208,14 @@ void EosDevice::endStaleOffers() {
   for (uint64_t i = 0; i < p->photos.count; ++i) {
     if (p->photos.data[i]->device != this) continue;
     EosPhoto* photo = static_cast<EosPhoto*>(p->photos.data[i]);
-    if (!photo->transferOpen || !photo->item || !timeout_expired(&photo->offerTimer)) continue;
-    // The camera is not kept waiting for ever: bytes held in memory make the
-    // transfer complete, without them it is cancelled.
+    // A photo still being saved is not stale: its save's end tells the
+    // camera, Complete once the file is in place.
+    if (!photo->transferOpen || !photo->item || photo->saving || !timeout_expired(&photo->offerTimer)) continue;
+    // The camera is not kept waiting for ever. Its file is not in place, so
+    // it hears Cancel, also while the bytes wait in memory for a later
+    // download: Complete would let it drop what may be the only good copy.
     bool kept = photo->keptBytes.length > 0;
-    if (kept)
-      edsdk_download_complete(photo->item);
-    else
-      edsdk_download_cancel(photo->item);
+    edsdk_download_cancel(photo->item);
     photo->transferOpen = false;
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Canon transfer offer ended unsaved after %u s (%s): %s",
               (unsigned)(EOS_TRANSFER_OFFER_MS / 1000), kept ? "bytes kept in memory" : "not downloaded",
@@ -359,6 +359,9 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
       bool ok = settleSave(photo);
       if (p) p->handlePhotoDownloaded(photo, ok);
     }
+    // An offer of the last shot still open has no file in place: the
+    // camera hears so before the item goes.
+    if (photo->transferOpen && photo->item) edsdk_download_cancel(photo->item);
     photo->releaseItem();
     photo->prepareReshoot(this, request);
     photo->setItem(record->item, false);
@@ -367,11 +370,17 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
     photo = new (std::nothrow) EosPhoto(this, request);
     if (photo) {
       photo->setItem(record->item, alwaysGenerateName);
-      if (p) p->addPhoto(this, photo);
+      // A photo the processor cannot list is deleted there: it is no photo.
+      if (!p || !p->addPhoto(this, photo)) {
+        if (!p) delete photo;
+        photo = nullptr;
+        log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to list photo: %s",
+                  camera_escaped_t(strview_make(record->itemInfo.name)).text());
+      }
     } else {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to allocate photo object");
-      if (camera_request_is_shot(request)) ++numPhotosFailed;
     }
+    if (!photo && camera_request_is_shot(request)) ++numPhotosFailed;
   }
   pendingRequest = nullptr;
   if (request) CameraRequest::complete(request, photo != nullptr, this);

@@ -210,8 +210,9 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   bool setPropertyFromIndex(camera_property_t type, int32_t valueIndex);
   void completeLiveviewRequest(bool success);
   void checkLiveviewWait();
-  // Ends the transfer offers of this camera's unsaved photos that were open
-  // for EOS_TRANSFER_OFFER_MS, once a second.
+  // Cancels the transfer offers of this camera's unsaved photos that were
+  // open for EOS_TRANSFER_OFFER_MS (never one whose save is under way),
+  // once a second.
   void endStaleOffers();
   timeout_t offerCheck;
   // Gives back the item a record still holds.
@@ -219,6 +220,8 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   // The download as one piece into the processor's buffer, saved there: for
   // photos the saver cannot take (no folder, a name outside it, no saver).
   bool downloadInPlace(EosPhoto* photo);
+  // What the saves under way of this driver's photos hold.
+  uint64_t bytesBeingSaved(const CameraProcessor* p) const;
   bool settleSave(EosPhoto* photo, bool cameraGone);
 
 };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/wpd/wpddevice.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/heap.h"
@@ -185,16 +186,19 @@ IPortableDevice* WPDDriver::probeDevice(const char16_t* id, int32_t position) {
     string_t shown;
     string_init(&shown);
     string_assign_wstring(&shown, id);
+    // The id and the three names come from the device: escaped, so none
+    // can add a line.
     log_format("WPD device: %d\n", position);
-    log_format("ID:         %s\n", id ? shown.text : "NULL");
-    log_format("Make:       %s\n", make.text);
-    log_format("Model:      %s\n", model.text);
-    log_format("Name:       %s\n", deviceName.text);
+    log_format("ID:         %s\n", id ? camera_escaped_t(shown).text() : "NULL");
+    log_format("Make:       %s\n", camera_escaped_t(make).text());
+    log_format("Model:      %s\n", camera_escaped_t(model).text());
+    log_format("Name:       %s\n", camera_escaped_t(deviceName).text());
     log_format("Status:     %s", status);
     log_end();
     string_free(&shown);
   }
-  string_append_format(&listing, "\n%s, %s, %s, %s", make.text, model.text, deviceName.text, status);
+  string_append_format(&listing, "\n%s, %s, %s, %s", camera_escaped_t(make).text(), camera_escaped_t(model).text(),
+                       camera_escaped_t(deviceName).text(), status);
   return kept;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
@@ -142,7 +143,9 @@ void wpd_dump_collection(IPortableDevicePropVariantCollection* collection, int i
     if (collection->GetAt(i, &v) != S_OK) continue;
     wpd_value_text(&v, &text);
     log_format("\n%*s", indent, "");
-    log_write(text.text);
+    // Values are the camera's texts (file names among them): escaped, so
+    // none can add a line.
+    log_write(camera_escaped_t(text).text());
     PropVariantClear(&v);
   }
   string_free(&text);
@@ -166,7 +169,7 @@ void wpd_dump_values(IPortableDeviceValues* values, int indent) {
       nested->Release();
     } else {
       wpd_value_text(&v, &text);
-      log_write(text.text);
+      log_write(camera_escaped_t(text).text());
     }
     PropVariantClear(&v);
   }

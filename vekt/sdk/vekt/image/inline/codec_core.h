@@ -4,7 +4,9 @@
 
 #include <new>
 
+#include "vekt/colour/pixelbuffer.h"
 #include "vekt/core/heap.h"
+#include "vekt/core/log.h"
 #include "vekt/image/imagecodec.h"
 
 namespace vekt {
@@ -28,6 +30,25 @@ T* codec_new(const char* name) {
   codec->codec.user = codec;
   codec->codec.destroy = codec_free<T>;
   return codec;
+}
+
+// Whether a pixel buffer can hold an image of this size at all. Only then
+// is its data weighed: one beyond costs nothing, its sizing refuses it.
+inline bool codec_sizable(uint64_t width, uint64_t height) {
+  return width <= (uint64_t)PIXELBUFFER_MAX_SIDE && height <= (uint64_t)PIXELBUFFER_MAX_SIDE &&
+         width * height <= PIXELBUFFER_MAX_PIXELS;
+}
+
+// Refused (logged) before the decode sizes anything for it, when an image's
+// data (`bytes`) is less than the densest coding of its format needs for
+// it (`least`): a few hundred bytes claiming 16384 x 16384 pixels would
+// cost seconds and gigabytes to fill. `kind` names the format in the line.
+inline bool codec_data_holds_image(const char* kind, uint64_t width, uint64_t height, uint64_t bytes,
+                                   uint64_t least) {
+  if (!codec_sizable(width, height) || bytes >= least) return true;
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: %s data too small for its %llux%llu image: %llu bytes", kind,
+            (unsigned long long)width, (unsigned long long)height, (unsigned long long)bytes);
+  return false;
 }
 
 }  // namespace detail
