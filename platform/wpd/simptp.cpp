@@ -150,6 +150,7 @@ struct camera_t {
   int formats = 0;
   uint32_t cancels = 0;
   uint32_t latency_ms = 0;
+  uint32_t capture_complete_delay_ms = 0;
   uint32_t value_delay = 0;
   std::deque<shot_rule_t> shot_rules;
   shared_bytes thumb;
@@ -400,15 +401,16 @@ void default_props(camera_t& c, uint8_t battery) {
   en(DPC_STILL_CAPTURE_MODE, DT_UINT16, 1, {1, 2});
 }
 
-void push_event_bytes(camera_t& c, bytes_t bytes) {
-  c.interrupt.push_back(event_bytes_t{std::move(bytes), now_ticks() + vekt::ticks_from_time(c.latency_ms, vekt::TIMEUNIT_MILLISECONDS)});
+void push_event_bytes(camera_t& c, bytes_t bytes, uint32_t later_ms = 0) {
+  uint64_t at = now_ticks() + vekt::ticks_from_time(c.latency_ms + later_ms, vekt::TIMEUNIT_MILLISECONDS);
+  c.interrupt.push_back(event_bytes_t{std::move(bytes), at});
   c.wake.notify_all();
 }
 
 // An event on the interrupt pipe; a camera sends only the events it lists.
-void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count) {
+void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count, uint32_t later_ms = 0) {
   if (!listed(lists_of(c).events, code)) return;
-  push_event_bytes(c, container_bytes(CT_EVENT, code, tid, params, count));
+  push_event_bytes(c, container_bytes(CT_EVENT, code, tid, params, count), later_ms);
 }
 
 uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height,
@@ -992,10 +994,13 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
   if (a.capture && a.code == RC_OK) {
     uint32_t store = c.storage_id();
     for (uint32_t h : a.added) push_event(c, EC_OBJECT_ADDED, 0, &h, 1);
+    // The capture ends after its files are written: later than their
+    // events, and so often after the host has fired again.
+    const uint32_t later = c.capture_complete_delay_ms;
     if (a.shot == WPD_SIM_SHOT_STORE_FULL)
-      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1);
+      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1, later);
     else
-      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0);
+      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0, later);
   }
   c.wake.notify_all();
 }
@@ -1292,6 +1297,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   c->height = d.photo_height;
   c->min_file_size = d.min_file_size;
   c->latency_ms = d.reply_latency_ms;
+  c->capture_complete_delay_ms = d.capture_complete_delay_ms;
   c->value_delay = d.value_delay_polls;
   c->strict = d.strict_parameters < 0 ? body != nullptr : d.strict_parameters != 0;
   c->identity.vendor_id = body ? body->vendor_id : d.vendor_id;
@@ -1488,6 +1494,14 @@ bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls) {
   std::lock_guard<std::mutex> g(c->lock);
   c->value_delay = polls;
   if (c->canon) simptp::canon_set_value_delay(*c->canon, polls);
+  return true;
+}
+
+bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds) {
+  camera_ptr c = camera_of(camera);
+  if (!c) return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  c->capture_complete_delay_ms = milliseconds;
   return true;
 }
 

@@ -76,6 +76,11 @@ struct wpd_sim_camera_desc_t {
   // Every answer and event reaches the host this long after the command
   // (on the driven clock where it runs).
   uint32_t reply_latency_ms = 0;
+  // A capture's CaptureComplete (or StoreFull) follows its objects' events
+  // by this long, as a real body's does while it writes the files (on the
+  // driven clock where it runs); other events behind it on the interrupt
+  // pipe wait for it.
+  uint32_t capture_complete_delay_ms = 20;
   // A property written by the host keeps showing its old value for this
   // many polls (reads of its value or description; a Canon body's GetEvent
   // replies), then the new value comes, with DevicePropChanged where the
@@ -102,10 +107,11 @@ bool wpd_sim_camera_plug(int camera);
 wpd::pipe_ptr wpd_sim_camera_pipe(int camera);
 // How the camera presents itself on USB (vendor and product ids, strings).
 bool wpd_sim_camera_usb_identity(int camera, wpd::usb_identity_t* out);
-// Changes the reply latency and the polls before a written value shows
-// (see wpd_sim_camera_desc_t).
+// Changes the reply latency, the polls before a written value shows and
+// the delay of a capture's CaptureComplete (see wpd_sim_camera_desc_t).
 bool wpd_sim_camera_set_latency(int camera, uint32_t milliseconds);
 bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls);
+bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds);
 // The next `times` captures (-1: every one; 0, or WPD_SIM_SHOT_FILES, back
 // to normal) do this.
 void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times);

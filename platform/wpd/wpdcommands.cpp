@@ -64,6 +64,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
   if (!s) return hr;
   auto set_response = [&](const ptp_container_t& r) {
     out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_RESPONSE_CODE, r.code);
+    out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, r.transaction_id);
     IPortableDevicePropVariantCollection* c = u32_collection(r.params, r.param_count);
     if (c) {
       out->SetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_RESPONSE_PARAMS, c);

@@ -92,6 +92,9 @@ bool device_t::handle_event(const std::string& id, waiting_event_t* w) {
   values_t* v = new_values();
   if (!v) return true;
   set_string(v, WPD_EVENT_PARAMETER_PNP_DEVICE_ID, id);
+  // Which operation the event answers, so that a late CaptureComplete ends
+  // only the capture it belongs to.
+  v->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, e.transaction_id);
   switch (e.code) {
     case 0x4002:
       v->SetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, WPD_EVENT_OBJECT_ADDED);

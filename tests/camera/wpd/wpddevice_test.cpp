@@ -297,6 +297,65 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   }
 }
 
+// A camera sends a capture's CaptureComplete after the capture's objects,
+// and so often after the host has fired again: it ends only the capture
+// whose transaction it carries, and a file of an earlier shot that comes
+// then is that shot's. Shots fired back to back, each as soon as the last
+// was answered, each get their own photo, at every timing and also when
+// each shot makes two files (RAW + JPEG, which a generic camera's quality
+// name does not tell).
+TEST_F(WpdDeviceTest, BackToBackShotsEachGetTheirOwnPhotoWhateverTheCaptureCompleteTiming) {
+  struct Case {
+    uint32_t delay_ms;  // of CaptureComplete after the objects
+    bool raw_and_jpeg;
+  } cases[] = {{0, false}, {5, false}, {40, false}, {500, false}, {40, true}, {500, true}};
+  constexpr int kShots = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("delay " + std::to_string(c.delay_ms) + (c.raw_and_jpeg ? " ms, RAW + JPEG" : " ms"));
+    wpd_sim_reset();
+    stopProcessorAndSurface();
+    std::filesystem::remove_all(folder);
+    wpd_sim_camera_desc_t d;
+    d.photo_width = 160;
+    d.photo_height = 120;
+    d.capture_complete_delay_ms = c.delay_ms;
+    startWpd(1, d);
+    connectAll();
+    if (c.raw_and_jpeg) ASSERT_TRUE(wpd_sim_camera_set_property(1, 0x5004, 3));
+    cycle(3);
+    const int files = c.raw_and_jpeg ? 2 : 1;
+    for (int shot = 1; shot <= kShots; ++shot) {
+      size_t before = requester->answers.size();
+      ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
+      const Answer& a = requester->answers.back();
+      EXPECT_EQ(a.type, CAMERA_REQUEST_TakePhoto);
+      ASSERT_TRUE(a.success) << "shot " << shot << "\n" << log.get();
+      // The shot was answered by a file of its own capture: the newest photo then.
+      ASSERT_GT(processor->photos.count, 0u);
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "IMG_%04d", shot);
+      const char* newest = processor->photos.data[processor->photos.count - 1]->originalName.text;
+      EXPECT_EQ(std::string(newest).rfind(prefix, 0), 0u) << "shot " << shot << " answered with " << newest;
+    }
+    ASSERT_TRUE(cycleUntil([&] {
+      if (surface->photoCount() != (uint64_t)(kShots * files)) return false;
+      for (uint64_t i = 0; i < surface->photoCount(); ++i)
+        if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
+      return true;
+    })) << log.get();
+    EXPECT_EQ(camera(0)->numPhotosFailed, 0);
+    EXPECT_FALSE(heard.heardStatus("ERROR: Camera made no photo: Simulated PTP Camera")) << log.get();
+    // Every file, also one that came after the next shot was fired, is
+    // its shot's.
+    const std::string requested = processor->photos.data[0]->requester.text;
+    EXPECT_NE(requested, "manual");
+    for (uint64_t i = 0; i < processor->photos.count; ++i)
+      EXPECT_EQ(requested, processor->photos.data[i]->requester.text) << processor->photos.data[i]->originalName.text;
+    EXPECT_EQ(operations(0x100E), (uint32_t)kShots);
+  }
+}
+
 TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
   startWpd(1);
   connectAll();

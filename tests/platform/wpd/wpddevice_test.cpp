@@ -20,6 +20,8 @@ struct event_t {
   std::string name;
   GUID content{};
   GUID category{};
+  uint32_t code = 0;            // a vendor-extended event's PTP code
+  uint32_t transaction_id = 0;  // the event container's
 };
 
 class Sink : public com_object<IPortableDeviceEventCallback> {
@@ -35,6 +37,9 @@ class Sink : public com_object<IPortableDeviceEventCallback> {
     CoTaskMemFree(text);
     p->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &e.content);
     p->GetGuidValue(WPD_FUNCTIONAL_OBJECT_CATEGORY, &e.category);
+    ULONG n = 0;
+    if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &n) == S_OK) e.code = n;
+    if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &n) == S_OK) e.transaction_id = n;
     std::lock_guard<std::mutex> g(lock);
     events.push_back(e);
     wake.notify_all();
@@ -211,13 +216,24 @@ TEST_F(WpdDevice, CaptureReportsNewObjectsThatDownloadByteForByteAndDelete) {
   ULONG code = 0;
   ASSERT_EQ(S_OK, r->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_RESPONSE_CODE, &code));
   EXPECT_EQ(0x2001u, code);
+  ULONG capture_id = 0;
+  ASSERT_EQ(S_OK, r->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &capture_id));
+  EXPECT_NE(0u, capture_id);
 
-  // One DevicePropChanged (from the property set), then two objects and CaptureComplete.
+  // One DevicePropChanged (from the property set), then two objects and
+  // CaptureComplete, which carries the InitiateCapture's transaction id.
   ASSERT_TRUE(sink->wait_for(4));
   std::vector<event_t> events = sink->copy();
   std::vector<event_t> added;
-  for (const event_t& e : events)
+  int completes = 0;
+  for (const event_t& e : events) {
     if (e.id == WPD_EVENT_OBJECT_ADDED) added.push_back(e);
+    if (e.id == WPD_EVENT_MTP_VENDOR_EXTENDED_EVENTS && e.code == 0x400D) {
+      ++completes;
+      EXPECT_EQ(capture_id, e.transaction_id);
+    }
+  }
+  EXPECT_EQ(1, completes);
   ASSERT_EQ(2u, added.size());
   EXPECT_EQ("IMG_0001.TIF", added[0].name);
   EXPECT_EQ("IMG_0001.JPG", added[1].name);

@@ -30,6 +30,8 @@ enum : uint32_t {
   EVENT_STORE_REMOVED = 0x4005,
   EVENT_PROP_CHANGED = 0x4006,
   EVENT_DEVICE_INFO_CHANGED = 0x4008,
+  EVENT_STORE_FULL = 0x400A,
+  EVENT_CAPTURE_COMPLETE = 0x400D,
   PROP_DATE_TIME = 0x5011,
 };
 
@@ -172,6 +174,7 @@ bool mtp_device_destroy(mtpdevice_t* device) {
     mtp_manager_register(device->manager, device);
   }
   for (mtpslot_t& slot : device->slots) mtpslot_free(&slot);
+  mtp_captures_clear(&device->captures);
   table_empty(&device->property_table);
   hashtable_free(&device->property_table);
   vector_free(&device->event_queue);
@@ -234,6 +237,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
   device->capture_pending = device->capture_failed = device->capture_failure = 0;
+  mtp_captures_clear(&device->captures);
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;
   device->liveview_supported = device->dof_supported = device->liveview_active = device->liveview_zoomed = 0;
   device->dof_active = device->liveview_wanted = device->zoom_wanted = 0;
@@ -343,10 +347,15 @@ void mtp_device_disconnect(mtpdevice_t* device) {
   if (device->close) device->close(device);
 }
 
-bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count) {
+bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t* transaction_id) {
+  if (transaction_id) *transaction_id = 0;
   if (!device->command) return false;
   transport_hold_t hold(device);
+  device->last_transaction_id = 0;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
+  // Read under the hold: a download thread's command would overwrite it.
+  if (transaction_id) *transaction_id = device->last_transaction_id;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent MTP command to device: %s", name);
@@ -489,7 +498,8 @@ bool mtp_device_set_property(mtpdevice_t* device, uint32_t code, int32_t index) 
   return ok;
 }
 
-void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count) {
+void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t transaction_id) {
   const char* name = mtp_event_name(device->extension, code);
   uint32_t first = count ? params[0] : 0;
   if (!count)
@@ -499,6 +509,9 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
               mtp_property_name(device->extension, first));
   else
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "MTP event: %s - %x", name, first);
+  // In the order the camera sent them, with the objects before them: a
+  // capture's end must not wait for the queue, which a later shot may reach.
+  if (code == EVENT_CAPTURE_COMPLETE || code == EVENT_STORE_FULL) mtp_device_capture_event(device, code, transaction_id);
   switch (code) {
     case EVENT_STORE_ADDED:
     case EVENT_STORE_REMOVED:

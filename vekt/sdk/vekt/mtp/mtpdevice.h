@@ -30,6 +30,7 @@
 #include "vekt/core/time.h"
 #include "vekt/core/vector.h"
 #include "vekt/mtp/mtpbuffer.h"
+#include "vekt/mtp/mtpcapture.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
 #include "vekt/mtp/mtpobjectinfo.h"
 #include "vekt/mtp/mtppropinfo.h"
@@ -194,6 +195,8 @@ struct mtpdevice_t {
   int32_t files_per_shot = 1;
   uint8_t capture_pending = 0, capture_failed = 0;
   uint8_t capture_failure = 0;    // why the last capture failed: an mtp_capture_failure_t
+  mtpcaptures_t captures;         // the captures in flight, for cameras that list CaptureComplete
+  uint32_t last_transaction_id = 0;  // of the last operation without data, as the transport said (0 unknown)
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
@@ -256,7 +259,10 @@ bool mtp_device_identify(mtpdevice_t* device);
 mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
 
 // The three sends: under the transport lock; true on response 0x2001 only.
-bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
+// `transaction_id` (optional) receives the id the command went out with,
+// 0 when the transport did not say.
+bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t* transaction_id = nullptr);
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                      uint32_t count);
 bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
@@ -275,8 +281,10 @@ bool mtp_device_set_property_value(mtpdevice_t* device, uint32_t code, const mtp
 // The value at an index of the property's allowed values.
 bool mtp_device_set_property(mtpdevice_t* device, uint32_t code, int32_t index);
 
-// An event a vendor event reader got from the camera.
-void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
+// An event a vendor event reader got from the camera, with the transaction
+// id of its container where the reader has one (0: none).
+void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t transaction_id = 0);
 // Once per camera-thread cycle; returns the change bits and clears them.
 // While downloads are pending it does nothing and returns 0.
 uint32_t mtp_device_update(mtpdevice_t* device);

@@ -229,11 +229,13 @@ void mtp_generic_poll_events(mtpdevice_t* device) {
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {
   if (device->liveview_active && device->enable_liveview) device->enable_liveview(device, false);
-  if (!mtp_generic_initiate_capture(device)) return false;
+  uint32_t transaction_id = 0;
+  if (!mtp_generic_initiate_capture(device, &transaction_id)) return false;
   // Until the photo comes (the camera ends the pending shot) or the camera
   // says the capture ended without one.
   device->capture_pending = 1;
   device->capture_failed = 0;
+  mtp_device_capture_started(device, transaction_id, request);
   return true;
 }
 
@@ -262,11 +264,11 @@ bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
   return true;
 }
 
-bool mtp_generic_initiate_capture(mtpdevice_t* device) {
+bool mtp_generic_initiate_capture(mtpdevice_t* device, uint32_t* transaction_id) {
   // StorageID and ObjectFormatCode 0: the camera's choice. Some cameras
   // answer GeneralError to a capture sent without them.
   const uint32_t params[2] = {0, 0};
-  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2);
+  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2, transaction_id);
 }
 
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object) {
@@ -329,6 +331,8 @@ void mtp_generic_poll_battery(mtpdevice_t* device) {
 void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter) {
   if (code == EVENT_STORE_FULL)
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera storage is full: %s", serial_of(device));
+  // Captures kept by their ids were ended in order, as the events came.
+  if (device->captures.kept) return;
   if ((code != EVENT_CAPTURE_COMPLETE && code != EVENT_STORE_FULL) || !device->capture_pending) return;
   // A new object ends the pending capture before CaptureComplete comes:
   // one still pending made no file.

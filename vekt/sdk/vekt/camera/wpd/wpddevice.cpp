@@ -255,6 +255,7 @@ void WPDDevice::failShot(const char* reason) {
   if (mtp) {
     mtp->capture_pending = 0;
     mtp->fast_poll = 0;
+    mtp_device_capture_abandoned(mtp);
   }
   ++numPhotosFailed;
   completePending(false);
@@ -265,7 +266,10 @@ void WPDDevice::checkShotDeadline() {
 }
 
 void WPDDevice::failPending() {
-  if (camera_request_is_shot(pendingRequest)) ++numPhotosFailed;
+  if (camera_request_is_shot(pendingRequest)) {
+    ++numPhotosFailed;
+    if (mtp) mtp_device_capture_abandoned(mtp);
+  }
   completePending(false);
 }
 

@@ -235,9 +235,9 @@ class WPDDevice : public CameraDevice {
   void stopShotThread();
   // A new photo from a WPD object event, and its download.
   void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
-  // The part of a new photo both sources share: reshoot or new photo, the
-  // pending shot completed.
-  CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made);
+  // The part of a new photo both sources share: reshoot or new photo, and
+  // the pending shot completed when the photo is its.
+  CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPendingShot);
   void handleEvent(IPortableDeviceValues* parameters);
   // A PTP event WPD passes on as it came (DevicePropChanged, CaptureComplete,
   // StoreFull, ...): to the MTP device, unless its vendor reads events itself.

@@ -150,7 +150,13 @@ uint32_t wpd_mtp_command(uint32_t extension, uint32_t code, const uint32_t* para
   if (!c.t) return k_general_error;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
+  if (c.t->transaction_id) *c.t->transaction_id = 0;
   if (!c.start(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITHOUT_DATA_PHASE, params, count, nullptr, "")) return k_general_error;
+  // Which transaction it was, where the device says: the events that answer
+  // it (a capture's CaptureComplete) carry the same id.
+  ULONG id = 0;
+  if (c.t->transaction_id && c.results->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &id) == S_OK)
+    *c.t->transaction_id = id;
   return c.response_code();
 }
 
@@ -302,6 +308,7 @@ void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransp
   t->serial = &device->device_info.serial_number;
   t->mismatch_reads = &device->mismatch_reads;
   t->link_failures = &device->fatal_failures;
+  t->transaction_id = &device->last_transaction_id;
   mtp_device_create(device, manager, wpd_mtp_command, wpd_mtp_command_read, wpd_mtp_command_write, wpd_device_path,
                     photo_added, photo_downloaded, t);
 }
