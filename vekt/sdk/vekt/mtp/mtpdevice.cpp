@@ -232,6 +232,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   device->clock_offset_ms = 0;
   device->fast_poll = 0;
   device->poll_interval_ms = 0;
+  device->poll_resume = device->refresh_resume = 0;
   device->download_rate = 0.0f;
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
@@ -533,10 +534,14 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
   }
 }
 
+bool mtp_device_request_waiting(const mtpdevice_t* device) {
+  return device->request_waiting && device->request_waiting();
+}
+
 uint32_t mtp_device_update(mtpdevice_t* device) {
   if (device->pending_downloads > 0) return 0;
 
-  if (device->poll_events && timeout_expired(&device->poll_timer)) {
+  if (device->poll_events && (device->poll_resume || timeout_expired(&device->poll_timer))) {
     device->poll_events(device);
     uint64_t interval = device->power_source != 0 ? (device->fast_poll ? kMtpPollBatteryFastMs : kMtpPollBatteryMs)
                                                   : (device->fast_poll ? kMtpPollMainsFastMs : kMtpPollMainsMs);
@@ -585,8 +590,19 @@ uint32_t mtp_device_update(mtpdevice_t* device) {
       }
     }
     device->changed_properties.count = 0;
-    for (mtpslot_t& slot : device->slots)
+    // A slot reads only what went stale; a request that waits meanwhile
+    // goes first, and the rest of the slots follow at the next update.
+    uint32_t from = device->refresh_resume ? device->refresh_resume - 1 : 0;
+    device->refresh_resume = 0;
+    for (uint32_t i = from; i < MTP_SLOT_COUNT; ++i) {
+      mtpslot_t& slot = device->slots[i];
+      if (i > from && mtp_device_request_waiting(device)) {
+        device->refresh_resume = i + 1;
+        deferred |= MTP_CHANGE_PROPERTIES;
+        break;
+      }
       if (slot.update) slot.update(device, &slot);
+    }
   }
 
   if (device->poll_liveview && timeout_expired(&device->liveview_state_timer)) {

@@ -175,6 +175,10 @@ struct mtpdevice_t {
   bool (*query_cards)(mtpdevice_t* device, vector_t<uint32_t>* storage_ids) = nullptr;
   mtp_value_text_fn value_text = nullptr;
   bool (*filter_failure)(mtpdevice_t* device, uint32_t operation, uint32_t response) = nullptr;
+  // The driver's: a request (a shot) waits for the camera thread. A round of
+  // background reads stops for it between two transactions and goes on at
+  // the next update, so the shot waits only for the one on the wire.
+  bool (*request_waiting)() = nullptr;
 
   mtpdeviceinfo_t device_info;
   int32_t vendor = 3;             // 1 Canon, 2 Nikon, 3 other
@@ -186,6 +190,8 @@ struct mtpdevice_t {
   uint64_t video_poll_interval_ms = 1000;
   timeout_t poll_timer, battery_timer, liveview_state_timer, liveview_frame_timer, video_timer, bulb_timer;
   timeout_t property_timer;       // the generic poll's reads of the bound properties
+  uint32_t poll_resume = 0;       // a poll round cut short for a request goes on from this step + 1 (0: none)
+  uint32_t refresh_resume = 0;    // the refresh of changed properties likewise, by slot + 1
   float download_rate = 0.0f;     // of the last successful download
   int32_t pending_downloads = 0;  // queued or running; while above 0 the camera is busy
   // Communication failure counts. The transports and the download threads
@@ -285,6 +291,8 @@ bool mtp_device_set_property(mtpdevice_t* device, uint32_t code, int32_t index);
 // id of its container where the reader has one (0: none).
 void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
                              uint32_t transaction_id = 0);
+// A request waits for the camera thread: background reads stop for it.
+bool mtp_device_request_waiting(const mtpdevice_t* device);
 // Once per camera-thread cycle; returns the change bits and clears them.
 // While downloads are pending it does nothing and returns 0.
 uint32_t mtp_device_update(mtpdevice_t* device);

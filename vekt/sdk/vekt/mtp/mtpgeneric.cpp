@@ -218,12 +218,24 @@ void poll_property(mtpdevice_t* device, uint32_t code) {
 void mtp_generic_poll_events(mtpdevice_t* device) {
   // A camera that says what changed sends DevicePropChanged; for those that
   // do not, the bound properties are read again now and then.
-  if (!timeout_expired(&device->property_timer)) return;
-  timeout_start(&device->property_timer, kMtpPropertyPollMs, TIMEUNIT_MILLISECONDS);
-  for (const mtpslot_t& slot : device->slots) {
-    if (slot.code == kMtpSlotUnbound) continue;
-    poll_property(device, slot.code);
-    if (slot.update == mtpslot_update_quality) poll_property(device, PROP_IMAGE_SIZE);
+  // A round cut short for a request goes on where it stopped.
+  uint32_t from = device->poll_resume ? device->poll_resume - 1 : 0;
+  if (!device->poll_resume) {
+    if (!timeout_expired(&device->property_timer)) return;
+    timeout_start(&device->property_timer, kMtpPropertyPollMs, TIMEUNIT_MILLISECONDS);
+  }
+  device->poll_resume = 0;
+  // Two steps a slot: its value, then the image size beside the quality.
+  bool read = false;
+  for (uint32_t step = from; step < 2 * MTP_SLOT_COUNT; ++step) {
+    const mtpslot_t& slot = device->slots[step / 2];
+    if (slot.code == kMtpSlotUnbound || (step % 2 && slot.update != mtpslot_update_quality)) continue;
+    if (read && mtp_device_request_waiting(device)) {
+      device->poll_resume = step + 1;
+      return;
+    }
+    poll_property(device, step % 2 ? (uint32_t)PROP_IMAGE_SIZE : slot.code);
+    read = true;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/log.h"
+#include "vekt/msg/messagequeue.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
@@ -311,6 +312,9 @@ void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransp
   t->transaction_id = &device->last_transaction_id;
   mtp_device_create(device, manager, wpd_mtp_command, wpd_mtp_command_read, wpd_mtp_command_write, wpd_device_path,
                     photo_added, photo_downloaded, t);
+  // The camera is served on the camera thread: what waits in its queue (a
+  // shot of every camera) goes ahead of the camera's polls.
+  device->request_waiting = threadMessagesWaiting;
 }
 
 }  // namespace vekt

@@ -48,7 +48,8 @@ const char16_t* wpd_device_path(void* user);
 // Creates a camera's device object over these transports, with `t` (the
 // camera's, living as long as the device) as its user pointer; `t` is
 // pointed at the device's serial number, broken-transfer and fatal counts
-// and its last transaction id.
+// and its last transaction id; its polls stop for a message that waits for
+// the thread updating it.
 void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransport_t* t,
                            mtp_photo_added_fn photo_added, mtp_photo_downloaded_fn photo_downloaded);
 
