@@ -382,6 +382,57 @@ TEST_F(Nikon, ACaptureGoesToTheCardOrToSdramByTheStorageChoice) {
   EXPECT_EQ(2, wpd_sim_nikon_card_files(c->number));
 }
 
+// A body whose recording media reads as no valid value (7, its written
+// values showing late): the capture goes to the card, and into SDRAM only
+// when the storage written last sends the photos to the computer; never
+// as media 4, which no body has.
+struct UnknownMediaCase {
+  const char* what;
+  bool connect_write_refused;  // the connect's writes (application mode, "Disk") answered Device_Busy
+  int32_t storage;             // the storage set after the connect (-1: none)
+  uint32_t media;              // what the capture goes out with
+};
+
+TEST_F(Nikon, ACaptureBeforeTheMediaIsKnownGoesToTheCardUnlessThePhotoIsForTheComputer) {
+  const UnknownMediaCase cases[] = {
+      {"Disk written at the connect", false, -1, 1},
+      {"Card written", false, 0, 0},
+      {"Both written", false, 2, 0},
+      {"Disk refused at the connect", true, -1, 0},
+  };
+  const int64_t odd[] = {0, 1, 2, 7};
+  for (const UnknownMediaCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto body = [&](const char* model) {
+      return nikon(model, [&](int n) {
+        wpd_sim_nikon_enumeration(n, 0xD10B, odd, 4);
+        wpd_sim_camera_set_property(n, 0xD10B, 7);
+        wpd_sim_camera_set_value_delay(n, 1000000);
+        if (k.connect_write_refused) wpd_sim_fault(n, 0x1016, WPD_SIM_RESPOND, 0x2019, 2);
+      });
+    };
+    Camera* c = body("D750");
+    ASSERT_NE(nullptr, c);
+    if (k.storage >= 0) ASSERT_TRUE(set_storage(c, k.storage));
+    ASSERT_EQ(4, state(c)->recording_media);
+    ASSERT_TRUE(vekt::mtp_device_take_photo(&c->mtp, nullptr));
+    wpd_sim_op_t op;
+    ASSERT_TRUE(last_operation(0x9207, &op));
+    EXPECT_EQ(0xFFFFFFFFu, op.params[0]);
+    EXPECT_EQ(k.media, op.params[1]);
+    wpd_sim_trace_clear();
+
+    // A body without capture into the media: into SDRAM or the standard capture, by the same rule.
+    Camera* d3x = body("D3x");
+    ASSERT_NE(nullptr, d3x);
+    if (k.storage >= 0) ASSERT_TRUE(set_storage(d3x, k.storage));
+    ASSERT_TRUE(vekt::mtp_device_take_photo(&d3x->mtp, nullptr));
+    EXPECT_EQ(k.media == 1 ? 1u : 0u, operations(0x90C0, d3x->number));
+    EXPECT_EQ(k.media == 1 ? 0u : 1u, operations(0x100E, d3x->number));
+    wpd_sim_trace_clear();
+  }
+}
+
 TEST_F(Nikon, DiskWithoutAComputerValueDownloadsAndClearsTheCard) {
   const int64_t card_only[] = {0};
   Camera* c = nikon("D750", [&](int n) { wpd_sim_nikon_enumeration(n, 0xD10B, card_only, 1); });
