@@ -151,6 +151,7 @@ struct camera_t {
   uint32_t cancels = 0;
   uint32_t latency_ms = 0;
   uint32_t capture_complete_delay_ms = 0;
+  std::vector<uint16_t> unlisted;  // operations left out of the lists
   uint32_t value_delay = 0;
   std::deque<shot_rule_t> shot_rules;
   shared_bytes thumb;
@@ -214,6 +215,10 @@ struct lists_t {
   std::vector<uint16_t> operations, events, properties, capture_formats, playback_formats;
 };
 
+void drop_unlisted(const camera_t& c, lists_t* l) {
+  for (uint16_t code : c.unlisted) l->operations.erase(std::remove(l->operations.begin(), l->operations.end(), code), l->operations.end());
+}
+
 lists_t lists_of(const camera_t& c) {
   lists_t l;
   if (c.body) {
@@ -222,6 +227,7 @@ lists_t lists_of(const camera_t& c) {
     l.properties = c.body->properties;
     l.capture_formats = c.body->capture_formats;
     l.playback_formats = c.body->playback_formats;
+    drop_unlisted(c, &l);
     return l;
   }
   // A personality lists its own operations and events after the standard ones.
@@ -235,6 +241,7 @@ lists_t lists_of(const camera_t& c) {
   if (c.nikon) simptp::nikon_device_info(*c.nikon, &l.operations, &l.events, &l.properties);
   l.capture_formats.assign(std::begin(k_formats), std::end(k_formats));
   l.playback_formats = l.capture_formats;
+  drop_unlisted(c, &l);
   return l;
 }
 
@@ -1298,6 +1305,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   c->min_file_size = d.min_file_size;
   c->latency_ms = d.reply_latency_ms;
   c->capture_complete_delay_ms = d.capture_complete_delay_ms;
+  if (d.unlisted_operations) c->unlisted.assign(d.unlisted_operations, d.unlisted_operations + d.unlisted_operation_count);
   c->value_delay = d.value_delay_polls;
   c->strict = d.strict_parameters < 0 ? body != nullptr : d.strict_parameters != 0;
   c->identity.vendor_id = body ? body->vendor_id : d.vendor_id;

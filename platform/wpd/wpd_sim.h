@@ -70,6 +70,10 @@ struct wpd_sim_camera_desc_t {
   // others are neither listed in its DeviceInfo nor answered.
   const uint16_t* properties = nullptr;
   uint32_t property_count = 0;
+  // Operations the camera leaves out of its DeviceInfo and answers with
+  // OperationNotSupported, as bodies that lack them do.
+  const uint16_t* unlisted_operations = nullptr;
+  uint32_t unlisted_operation_count = 0;
   // A Canon camera lists only BatteryLevel and DateTime of the standard
   // properties; its own come from the Canon device info.
   int personality = WPD_SIM_GENERIC;

@@ -356,6 +356,55 @@ TEST_F(WpdDeviceTest, BackToBackShotsEachGetTheirOwnPhotoWhateverTheCaptureCompl
   }
 }
 
+// A body is sent only the operations it lists. One without the property
+// descriptions and values (as a Samsung NX1) reads none; an EOS body that
+// lists no capture operation of either kind is sent no InitiateCapture: its
+// shot fails at once, saying why, and it stays connected.
+TEST_F(WpdDeviceTest, ABodyIsSentOnlyTheOperationsItListsAndAShotWithoutACaptureFailsAtOnce) {
+  struct Case {
+    const char* manufacturer;
+    const char* model;
+    std::vector<uint16_t> unlisted;
+    bool captures;
+  } cases[] = {
+      {"Samsung Electronics", "NX1", {0x1014, 0x1015}, true},
+      {"Canon Inc.", "Canon EOS Test", {0x100E}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    wpd_sim_reset();
+    stopProcessorAndSurface();
+    wpd_sim_camera_desc_t d;
+    d.manufacturer = c.manufacturer;
+    d.model = c.model;
+    d.photo_width = 160;
+    d.photo_height = 120;
+    d.unlisted_operations = c.unlisted.data();
+    d.unlisted_operation_count = (uint32_t)c.unlisted.size();
+    startWpd(1, d);
+    connectAll();
+    ASSERT_NE(camera(0), nullptr) << log.get();
+    cycle(40);  // a second of polls
+    size_t before = requester->answers.size();
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    if (c.captures) {
+      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
+      EXPECT_TRUE(requester->answers.back().success) << log.get();
+    } else {
+      for (int i = 0; i < 3 && requester->answers.size() == before; ++i) cycle();
+      ASSERT_GT(requester->answers.size(), before) << "the shot waits\n" << log.get();
+      EXPECT_FALSE(requester->answers.back().success);
+      EXPECT_EQ(camera(0)->numPhotosFailed, 1);
+      std::string name = camera(0)->name.text;
+      EXPECT_TRUE(log.contains("Shot of camera " + name + " failed: Camera lists no capture operation")) << log.get();
+      EXPECT_TRUE(heard.heardStatus("ERROR: Camera lists no capture operation: " + name));
+    }
+    for (uint16_t code : c.unlisted) EXPECT_EQ(operations(code), 0u) << std::hex << code;
+    EXPECT_FALSE(log.contains("Operation_Not_Supported")) << log.get();
+    EXPECT_TRUE(camera(0)->isConnected);
+  }
+}
+
 TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
   startWpd(1);
   connectAll();

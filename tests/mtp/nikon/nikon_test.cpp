@@ -58,13 +58,17 @@ class Nikon : public MtpRig {
     added_objects().clear();
   }
 
-  // A simulated Nikon body, made and (after `before`) connected.
-  Camera* nikon(const char* model = "D750", const std::function<void(int)>& before = nullptr) {
+  // A simulated Nikon body, made and (after `before`) connected; it lists
+  // none of the standard operations `unlisted`.
+  Camera* nikon(const char* model = "D750", const std::function<void(int)>& before = nullptr,
+                const std::vector<uint16_t>& unlisted = {}) {
     wpd_sim_camera_desc_t desc;
     desc.manufacturer = "Nikon Corporation";
     desc.model = model;
     desc.photo_width = 160;
     desc.photo_height = 120;
+    desc.unlisted_operations = unlisted.data();
+    desc.unlisted_operation_count = (uint32_t)unlisted.size();
     Camera* c = add_camera(&desc);
     if (!c) return nullptr;
     c->mtp.photo_added = record_photo;
@@ -464,6 +468,19 @@ TEST_F(Nikon, WithoutCaptureInMediaSdramOrTheStandardCaptureIsUsed) {
   EXPECT_EQ(1u, operations(0x100E));
   EXPECT_FALSE(d->capture_pending);
   EXPECT_EQ(0u, operations(0x9207));
+}
+
+// The capture of a body without capture into the media falls back on the
+// standard one; a body that lists that neither is not sent it.
+TEST_F(Nikon, AStandardOperationTheBodyDoesNotListIsNotSent) {
+  Camera* c = nikon("D3x", nullptr, {0x100E});
+  ASSERT_NE(nullptr, c);
+  ASSERT_TRUE(set_storage(c, 0));  // "Card": the standard capture
+  log.clear();
+  EXPECT_FALSE(vekt::mtp_device_take_photo(&c->mtp, nullptr));
+  EXPECT_EQ(0u, operations(0x100E));
+  EXPECT_TRUE(log.contains("MTP command not sent: camera SIM000001 does not list InitiateCapture")) << log.get();
+  EXPECT_FALSE(log.contains("Operation_Not_Supported")) << log.get();
 }
 
 TEST_F(Nikon, AnEarlyBodyNamesEverySdramObjectByItsFixedHandle) {

@@ -22,6 +22,7 @@ constexpr uint64_t k_queue_room = 10;
 
 enum : uint32_t {
   OP_GET_DEVICE_INFO = 0x1001,
+  OP_CLOSE_SESSION = 0x1003,
   OP_GET_PROP_DESC = 0x1014,
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
@@ -39,6 +40,19 @@ enum : uint32_t {
 using transport_hold_t = mtp_hold_t<mtpdevice_t>;
 
 const char* serial_of(const mtpdevice_t* device) { return device->device_info.serial_number.text; }
+
+// A standard operation goes only to a camera that lists it: one it does
+// not know is answered with an error at best, and a body may stall on it.
+// Until DeviceInfo has been read (or where it lists nothing) anything goes.
+bool operation_refused(const mtpdevice_t* device, uint32_t code) {
+  const vector_t<uint16_t>* ops = &device->device_info.supported_operations;
+  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION || ops->count == 0) return false;
+  for (uint64_t i = 0; i < ops->count; ++i)
+    if (ops->data[i] == code) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
+            mtp_operation_name(device->extension, code));
+  return true;
+}
 
 // Whether a failure is to be logged; the filter also counts it.
 bool failure_logged(mtpdevice_t* device, uint32_t code, uint32_t response) {
@@ -351,7 +365,7 @@ void mtp_device_disconnect(mtpdevice_t* device) {
 bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
                              uint32_t* transaction_id) {
   if (transaction_id) *transaction_id = 0;
-  if (!device->command) return false;
+  if (!device->command || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->last_transaction_id = 0;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
@@ -370,7 +384,7 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
 
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                      uint32_t count) {
-  if (!device->read || !buffer) return false;
+  if (!device->read || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
@@ -400,7 +414,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
 
 bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                       uint32_t count) {
-  if (!device->write || !buffer) return false;
+  if (!device->write || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
@@ -532,6 +546,10 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
       break;
     }
   }
+}
+
+bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code) {
+  return codes_contain(&device->device_info.supported_operations, code);
 }
 
 bool mtp_device_request_waiting(const mtpdevice_t* device) {

@@ -114,16 +114,20 @@ const binding_t k_standard_bindings[] = {
 void mtp_generic_setup(mtpdevice_t* device) {
   device->extension = PTP_EXTENSION_STANDARD;
   mtp_device_clear_operations(device);
-  device->get_property_desc = mtp_generic_get_property_desc;
-  device->get_property_value = mtp_generic_get_property_value;
-  device->set_property_value = mtp_generic_set_property_value;
+  // Each handler only where the camera lists its operation: a body without
+  // InitiateCapture has no capture, one without the property operations no
+  // property reads.
+  auto listed = [device](uint32_t code) { return mtp_device_lists_operation(device, code); };
+  if (listed(OP_GET_PROP_DESC)) device->get_property_desc = mtp_generic_get_property_desc;
+  if (listed(OP_GET_PROP_VALUE)) device->get_property_value = mtp_generic_get_property_value;
+  if (listed(OP_SET_PROP_VALUE)) device->set_property_value = mtp_generic_set_property_value;
   device->poll_events = mtp_generic_poll_events;
   device->handle_event = mtp_generic_handle_event;
-  device->take_photo = mtp_generic_take_photo;
-  device->download_object = mtp_generic_download_object;
-  device->remove_object = mtp_generic_remove_object;
-  device->format_cards = mtp_generic_format_cards;
-  device->query_cards = mtp_generic_query_cards;
+  if (listed(OP_INITIATE_CAPTURE)) device->take_photo = mtp_generic_take_photo;
+  if (listed(OP_GET_OBJECT)) device->download_object = mtp_generic_download_object;
+  if (listed(OP_DELETE_OBJECT)) device->remove_object = mtp_generic_remove_object;
+  if (listed(OP_FORMAT_STORE)) device->format_cards = mtp_generic_format_cards;
+  if (listed(OP_GET_STORAGE_IDS)) device->query_cards = mtp_generic_query_cards;
   device->value_text = mtp_generic_value_text;
   device->filter_failure = mtp_generic_filter_failure;
   if (lists_property(device, PROP_BATTERY_LEVEL)) device->poll_battery = mtp_generic_poll_battery;

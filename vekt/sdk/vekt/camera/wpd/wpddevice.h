@@ -220,6 +220,8 @@ class WPDDevice : public CameraDevice {
   void completePending(bool success);
   // A pending shot that will bring no photo: counted, its reason shown, failed.
   void failShot(const char* reason);
+  // The failed shot's line and status (failShot's, and a shot never sent).
+  void reportShotFailure(const char* reason);
   // A pending shot whose deadline ran out fails.
   void checkShotDeadline();
   // enableLiveview and liveviewZoom: the MTP operation when the camera is
