@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -316,6 +318,44 @@ TEST_F(MtpDevice, LinkCheckGivesUpOnACameraThatStopsAnsweringAndNotOnAHealthyOne
     EXPECT_TRUE(log.contains(c.line)) << log.get();
     EXPECT_EQ(c.issues, log.contains("Communication issues detected")) << log.get();
   }
+}
+
+// A camera that never answers is logged as that, not as a General_Error it
+// never sent, on each of the three sends, whatever the vendor's filter.
+TEST_F(MtpDevice, AnOperationWithoutAnAnswerIsLoggedAsSuchNotAsTheCamerasError) {
+  vekt::clock_drive_start(1000000000, 1700000000000000);  // the camera's silence passes at once
+  Camera* cam = connect_camera();
+  ASSERT_NE(nullptr, cam);
+  vekt::mtpdevice_t* d = &cam->mtp;
+  struct Case {
+    uint16_t operation;
+    std::function<bool()> send;
+    const char* line;  // up to the time
+  };
+  const Case cases[] = {
+      {0x100E, [d] { return vekt::mtp_device_take_photo(d, nullptr); }, "MTP command failed: InitiateCapture - no answer in "},
+      {0x1014, [d] { return vekt::mtp_device_get_property(d, 0x5007, true) != nullptr; },
+       "Failed to execute read command: GetDevicePropDesc - FNumber - no answer in "},
+      {0x1016, [d] { return vekt::mtp_device_get_property(d, 0x5007, true) && vekt::mtp_device_set_property(d, 0x5007, 0); },
+       "Failed to execute write command: SetDevicePropValue - FNumber - no answer in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    wpd_sim_fault(cam->number, c.operation, WPD_SIM_TIMEOUT, 0, 1);
+    EXPECT_FALSE(c.send());
+    std::string all = log.get();
+    size_t at = all.find(c.line);
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_TRUE(std::regex_search(all.substr(at + std::strlen(c.line)), std::regex("^[0-9]+\\.[0-9] s"))) << all;
+    EXPECT_FALSE(log.contains("General_Error")) << all;
+    EXPECT_TRUE(vekt::mtp_device_identify(d));  // the counts from 0 again
+  }
+  // A camera's own General_Error is still told as the camera's.
+  log.clear();
+  wpd_sim_fault(cam->number, 0x100E, WPD_SIM_RESPOND, 0x2002, 1);
+  EXPECT_FALSE(vekt::mtp_device_take_photo(d, nullptr));
+  EXPECT_TRUE(log.contains("MTP command failed: InitiateCapture - General_Error")) << log.get();
 }
 
 TEST_F(MtpDevice, CaptureIsRefusedWhileBusyOrLockedAndFailsWithItsCommand) {

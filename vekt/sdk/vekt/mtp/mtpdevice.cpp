@@ -54,9 +54,16 @@ bool operation_refused(const mtpdevice_t* device, uint32_t code) {
   return true;
 }
 
-// Whether a failure is to be logged; the filter also counts it.
+// Whether a failure is to be logged; the filter also counts it. One the
+// transport saw is always told: no filter knows it from a refusal.
 bool failure_logged(mtpdevice_t* device, uint32_t code, uint32_t response) {
-  return device->filter_failure ? device->filter_failure(device, code, response) : true;
+  bool logged = device->filter_failure ? device->filter_failure(device, code, response) : true;
+  return logged || device->transport_failure[0];
+}
+
+// What a failure line gives: what the transport saw, else the camera's response.
+const char* failure_text(const mtpdevice_t* device, uint32_t response) {
+  return device->transport_failure[0] ? device->transport_failure : mtp_response_name(device->extension, response);
 }
 
 // --- The property table: records by code, bucket = code modulo 100,
@@ -368,6 +375,7 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
   if (!device->command || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->last_transaction_id = 0;
+  device->transport_failure[0] = 0;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
   // Read under the hold: a download thread's command would overwrite it.
   if (transaction_id) *transaction_id = device->last_transaction_id;
@@ -377,8 +385,7 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
     return true;
   }
   if (failure_logged(device, code, response))
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "MTP command failed: %s - %s", name,
-              mtp_response_name(device->extension, response));
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "MTP command failed: %s - %s", name, failure_text(device, response));
   return false;
 }
 
@@ -386,6 +393,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
                      uint32_t count) {
   if (!device->read || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
+  device->transport_failure[0] = 0;
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
@@ -402,7 +410,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
     return true;
   }
   if (failure_logged(device, code, response)) {
-    const char* result = mtp_response_name(device->extension, response);
+    const char* result = failure_text(device, response);
     if ((code == OP_GET_PROP_DESC || code == OP_GET_PROP_VALUE) && count)
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to execute read command: %s - %s - %s", name,
                 mtp_property_name(device->extension, params[0]), result);
@@ -416,6 +424,7 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
                       uint32_t count) {
   if (!device->write || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
+  device->transport_failure[0] = 0;
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
   bool property = code == OP_SET_PROP_VALUE && count;
@@ -428,7 +437,7 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
     return true;
   }
   if (failure_logged(device, code, response)) {
-    const char* result = mtp_response_name(device->extension, response);
+    const char* result = failure_text(device, response);
     if (property)
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to execute write command: %s - %s - %s", name,
                 mtp_property_name(device->extension, params[0]), result);

@@ -46,6 +46,7 @@ struct mtpdevice_t;
 struct mtpdownload_t;
 
 constexpr uint32_t kMtpResponseOk = 0x2001;
+constexpr uint32_t kMtpTransportFailureBytes = 48;
 
 // Holds a record's re-entrant `lock` for a scope and counts the holds in
 // its `locked` (the device's transport lock, the manager's lock).
@@ -203,6 +204,10 @@ struct mtpdevice_t {
   uint8_t capture_failure = 0;    // why the last capture failed: an mtp_capture_failure_t
   mtpcaptures_t captures;         // the captures in flight, for cameras that list CaptureComplete
   uint32_t last_transaction_id = 0;  // of the last operation without data, as the transport said (0 unknown)
+  // What the transport saw instead of the camera's answer to the last
+  // operation ("no answer in 5.0 s"); empty when the camera answered. The
+  // failure lines give it in place of the response the transport made up.
+  char transport_failure[kMtpTransportFailureBytes] = {};
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
