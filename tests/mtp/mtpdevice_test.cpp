@@ -68,7 +68,12 @@ TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotC
     desc.property_count = (uint32_t)c.properties.size();
     Camera* cam = add_camera(&desc);
     ASSERT_NE(nullptr, cam);
-    if (c.faulted) wpd_sim_fault(cam->number, 0x1001, c.fault, c.fault_value, -1);
+    if (c.faulted) {
+      // The device's open has read DeviceInfo, and the first identification
+      // takes that read: the one after it asks the camera.
+      ASSERT_TRUE(vekt::mtp_device_identify(&cam->mtp));
+      wpd_sim_fault(cam->number, 0x1001, c.fault, c.fault_value, -1);
+    }
     EXPECT_EQ(c.connects, vekt::mtp_device_connect(&cam->mtp));
     EXPECT_TRUE(log.contains(c.line)) << log.get();
     const vekt::mtpdevice_t& d = cam->mtp;

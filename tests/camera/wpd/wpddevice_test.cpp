@@ -405,6 +405,27 @@ TEST_F(WpdDeviceTest, ABodyIsSentOnlyTheOperationsItListsAndAShotWithoutACapture
   }
 }
 
+// A connection reads the camera's DeviceInfo once, and a downloaded photo
+// its ObjectInfo once: every layer takes them from that one read.
+TEST_F(WpdDeviceTest, DeviceInfoOncePerConnectionAndObjectInfoOncePerPhoto) {
+  wpd_sim_camera_desc_t d;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  startWpd(1, d);
+  connectAll();
+  ASSERT_NE(camera(0), nullptr) << log.get();
+  EXPECT_EQ(operations(0x1001), 1u);
+  for (int shot = 1; shot <= 2; ++shot) {
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    ASSERT_TRUE(cycleUntil([&] {
+      return surface->photoCount() == (uint64_t)shot && surface->photoAt(shot - 1)->isDownloaded;
+    })) << log.get();
+    cycle(3);
+    EXPECT_EQ(operations(0x1008), (uint32_t)shot) << "ObjectInfo reads";
+  }
+  EXPECT_EQ(operations(0x1001), 1u) << "DeviceInfo reads";
+}
+
 TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
   startWpd(1);
   connectAll();
@@ -681,7 +702,7 @@ TEST_F(WpdDeviceTest, AFailedRegistrationLetsItsSinkGoOnce) {
   ASSERT_NE(device, nullptr);
   int64_t live = com_live_objects();
   // The MTP session cannot read the camera's DeviceInfo, after the sink was advised.
-  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0x2002, -1);
+  wpd_sim_command_fault(13, WPD_SIM_RESULT_FAILS, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), -1);
   auto* camera = new WPDDevice(&driver, device, &driver.mtpManager);
   EXPECT_FALSE(camera->isValid);
   EXPECT_FALSE(camera->isRegistered());
@@ -689,7 +710,7 @@ TEST_F(WpdDeviceTest, AFailedRegistrationLetsItsSinkGoOnce) {
   EXPECT_NE(log.get().find("Failed to connect to MTP device"), std::string::npos);
   delete camera;
   EXPECT_LE(com_live_objects(), live - 1) << "the device went with the camera, and no sink is left";
-  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0, 0);
+  wpd_sim_command_faults_clear();
   driver.release();
 }
 

@@ -58,7 +58,7 @@ class Nikon : public MtpRig {
     added_objects().clear();
   }
 
-  // A simulated Nikon body, made and (after `before`) connected; it lists
+  // A simulated Nikon body, made, set up (`before`) and connected; it lists
   // none of the standard operations `unlisted`.
   Camera* nikon(const char* model = "D750", const std::function<void(int)>& before = nullptr,
                 const std::vector<uint16_t>& unlisted = {}) {
@@ -69,10 +69,9 @@ class Nikon : public MtpRig {
     desc.photo_height = 120;
     desc.unlisted_operations = unlisted.data();
     desc.unlisted_operation_count = (uint32_t)unlisted.size();
-    Camera* c = add_camera(&desc);
+    Camera* c = add_camera(&desc, before);
     if (!c) return nullptr;
     c->mtp.photo_added = record_photo;
-    if (before) before(c->number);
     EXPECT_TRUE(vekt::mtp_device_connect(&c->mtp)) << log.get();
     return c;
   }

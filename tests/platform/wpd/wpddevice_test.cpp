@@ -271,11 +271,61 @@ TEST_F(WpdDevice, CaptureReportsNewObjectsThatDownloadByteForByteAndDelete) {
   Ref<IPortableDevicePropVariantCollection> results;
   EXPECT_EQ(S_FALSE, content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.p, results.out()));
   EXPECT_EQ(1, wpd_sim_camera_files(1));
+  // What was known of the deleted object goes with it.
+  Ref<IPortableDeviceValues> gone(values_of(d.p, u"o00000002"));
+  EXPECT_FALSE(gone);
 
   EXPECT_EQ(S_OK, d->Unadvise(cookie));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), d->Unadvise(cookie));
   CoTaskMemFree(cookie);
   sink->Release();
+}
+
+// Two clients of one camera share its session: each hears every event, in
+// order, and one that closes leaves the other hearing them.
+TEST_F(WpdDevice, EveryClientOfADeviceHearsEveryEvent) {
+  ASSERT_EQ(1, wpd_sim_camera_add(nullptr));
+  Ref<IPortableDevice> first(open_camera(1));
+  Ref<IPortableDevice> second(open_camera(1));
+  ASSERT_TRUE(first && second);
+  Sink* a = new Sink;
+  Sink* b = new Sink;
+  LPWSTR cookie_a = nullptr, cookie_b = nullptr;
+  ASSERT_EQ(S_OK, first->Advise(0, a, nullptr, &cookie_a));
+  ASSERT_EQ(S_OK, second->Advise(0, b, nullptr, &cookie_b));
+  auto fire = [](IPortableDevice* d) {
+    Ref<IPortableDeviceValues> p(new_values_for_test());
+    p->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS);
+    p->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, 12);
+    p->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, 0x100E);
+    Ref<IPortableDeviceValues> r;
+    return d->SendCommand(0, p.p, r.out()) == S_OK;
+  };
+  const int kShots = 5;
+  for (int i = 0; i < kShots; ++i) ASSERT_TRUE(fire(first.p));
+  // ObjectAdded and CaptureComplete of each shot, to both.
+  ASSERT_TRUE(a->wait_for(2 * kShots));
+  ASSERT_TRUE(b->wait_for(2 * kShots));
+  auto names = [](Sink* s) {
+    std::vector<std::string> out;
+    for (const event_t& e : s->copy())
+      if (e.id == WPD_EVENT_OBJECT_ADDED) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(a), names(b));
+  EXPECT_EQ((size_t)kShots, names(a).size());
+
+  // The first closes; the second still hears the camera.
+  EXPECT_EQ(S_OK, first->Close());
+  ASSERT_TRUE(fire(second.p));
+  ASSERT_TRUE(b->wait_for(2 * kShots + 2));
+  EXPECT_EQ((size_t)kShots + 1, names(b).size());
+  EXPECT_EQ((size_t)kShots, names(a).size());
+  EXPECT_EQ(S_OK, second->Unadvise(cookie_b));
+  CoTaskMemFree(cookie_a);
+  CoTaskMemFree(cookie_b);
+  a->Release();
+  b->Release();
 }
 
 TEST_F(WpdDevice, UnplugMidDownloadFailsTheReadReportsRemovalAndThePlugInAgainIsUsable) {
