@@ -55,6 +55,8 @@ const char* response_name(uint16_t code) {
 
 // Bytes left in a stale container's payload are read in pieces of this size.
 constexpr size_t k_discard_piece = 64 * 1024;
+// The largest data phase transact takes in memory: datasets are small.
+constexpr uint64_t k_dataset_max_bytes = 16ull << 20;
 // Status requests after a cancel before the camera is taken as stuck.
 constexpr int k_status_tries = 20;
 
@@ -607,7 +609,10 @@ HRESULT ptp_session_t::transact(uint16_t code, const uint32_t* params, uint32_t 
   if (direction == PTP_DATA_IN) {
     in->clear();
     // Datasets are small: a camera announcing more is not given the memory.
-    if (total > (16ull << 20)) {
+    if (total > k_dataset_max_bytes) {
+      vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA,
+                      "Camera %s announced %llu bytes for %s: more than a dataset may have (%llu), refused",
+                      name_.c_str(), (unsigned long long)total, op_name(code), (unsigned long long)k_dataset_max_bytes);
       ptp_container_t ignored;
       end(context, &ignored);
       return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);

@@ -158,8 +158,13 @@ bool session_share_t::handle_event(const session_ptr& s, const std::string& id, 
         w->told = true;
         return false;
       }
-      vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "New object %08X of camera %s dropped: its ObjectInfo cannot be read (%x)",
-                      p0, id.c_str(), (unsigned)(response ? response : hr));
+      // An answer of OK whose dataset did not read is the dataset's fault, not the camera's refusal.
+      if (response == PTP_RC_OK)
+        vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "New object %08X of camera %s dropped: its ObjectInfo is malformed",
+                        p0, id.c_str());
+      else
+        vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA, "New object %08X of camera %s dropped: its ObjectInfo cannot be read (%x)",
+                        p0, id.c_str(), (unsigned)(response ? response : hr));
       return true;
     }
   }

@@ -46,13 +46,18 @@ struct ConnectCase {
 TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotConnect) {
   const ConnectCase cases[] = {
       {"every standard property", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
-       "Identified camera as: unknown unknown"},
+       "Identified camera as: unknown Simulated PTP Camera"},
       {"no battery level, no image size", "Tethra", "Simulated PTP Camera", {0x5004, 0x5007, 0x500D, 0x5011},
-       WPD_SIM_RESPOND, 0, false, true, 0x3, false, "Identified camera as: unknown unknown"},
+       WPD_SIM_RESPOND, 0, false, true, 0x3, false, "Identified camera as: unknown Simulated PTP Camera"},
       {"image size without compression", "Tethra", "Simulated PTP Camera", {0x5001, 0x5003, 0x500F}, WPD_SIM_RESPOND,
-       0, false, true, 0x4, true, "Identified camera as: unknown unknown"},
+       0, false, true, 0x4, true, "Identified camera as: unknown Simulated PTP Camera"},
       {"a Nikon model name from another maker runs the standard table", "Tethra", "D750", {}, WPD_SIM_RESPOND, 0,
        false, true, 0x3FF, true, "Identified camera as: unknown D750"},
+      // Models outside the table go by the names they give themselves.
+      {"a 5D Mark III", "Canon Inc.", "Canon EOS 5D Mark III", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
+       "Identified camera as: Canon EOS 5D Mark III\n"},
+      {"an EOS R", "Canon Inc.", "Canon EOS R", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
+       "Identified camera as: Canon EOS R\n"},
       {"DeviceInfo refused", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_RESPOND, 0x2002, true, false, 0, false,
        "Failed to connect to MTP device"},
       {"DeviceInfo cut off", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_DATA_SHORT, 30, true, false, 0, false,
@@ -185,7 +190,7 @@ TEST_F(MtpDevice, EventsRaiseTheirChangeBitsAndPropertyChangesReachTheSlots) {
       {0x4006, &fnumber, 1, vekt::MTP_CHANGE_PROPERTIES, "MTP event: DevicePropChanged - 5007 - FNumber"},
       {0x4006, nullptr, 0, vekt::MTP_CHANGE_PROPERTIES, "MTP event: DevicePropChanged\n"},
       {0x4004, &handle, 1, vekt::MTP_CHANGE_CARDS, "MTP event: StoreAdded - 7"},
-      {0x4008, nullptr, 0, vekt::MTP_CHANGE_DEVICE_INFO, "Identified camera as: unknown unknown"},
+      {0x4008, nullptr, 0, vekt::MTP_CHANGE_DEVICE_INFO, "Identified camera as: unknown Simulated PTP Camera"},
       {0x400D, nullptr, 0, vekt::MTP_CHANGE_EVENTS, "MTP event: CaptureComplete\n"},
   };
   for (const EventCase& c : cases) {

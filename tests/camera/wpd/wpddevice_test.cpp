@@ -451,6 +451,33 @@ TEST_F(WpdDeviceTest, ANewObjectWaitsWhileTheCameraIsBusyAndIsNotLost) {
   EXPECT_STREQ(surface->photoAt(0)->originalName.text, "A.JPG");
 }
 
+// A new object whose ObjectInfo cannot be had is dropped with what went
+// wrong: the camera's refusal by its code, a dataset that does not read as
+// such, never as the OK it was answered with.
+TEST_F(WpdDeviceTest, ANewObjectWithoutAReadableObjectInfoIsDroppedWithItsReason) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    wpd_sim_fault_t fault;
+    int64_t value;
+    const char* line;
+  } cases[] = {
+      {WPD_SIM_DATA_SHORT, 20, "dropped: its ObjectInfo is malformed"},
+      {WPD_SIM_RESPOND, 0x2009, "dropped: its ObjectInfo cannot be read (2009)"},
+  };
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    wpd_sim_fault(1, 0x1008, c.fault, c.value, 1);
+    ASSERT_NE(wpd_sim_camera_add_file(1, "B.JPG", 0x3801, (const uint8_t*)"late", 4), 0u);
+    ++files;
+    ASSERT_TRUE(cycleUntil([&] { return log.contains(c.line); })) << log.get();
+    EXPECT_FALSE(log.contains("(2001)")) << log.get();
+  }
+  EXPECT_EQ(surface->photoCount(), 0u);
+}
+
 TEST_F(WpdDeviceTest, AFileOfARealBodyHasItsFolderChainAsParents) {
   wpd_sim_camera_desc_t d;
   d.personality = WPD_SIM_NIKON_D750;  // its photos go to DCIM/100NCD750

@@ -236,6 +236,26 @@ TEST_F(PtpUsb, StaleRepliesAreSkippedABoundedNumberOfTimes) {
   EXPECT_TRUE(log.contains("Skipping a late answer of transaction 1 from camera script (waiting for 2)"));
 }
 
+// A dataset is read whole into memory: one announced beyond the bound is
+// refused, said so, and the camera told to drop it.
+TEST_F(PtpUsb, ADatasetAnnouncedBeyondItsBoundIsRefusedWithALine) {
+  auto pipe = std::make_shared<ScriptPipe>();
+  pipe->reads = {response(0x2001, 0)};
+  ptp_session_t s(pipe, usb_identity_t(), "script");
+  ASSERT_EQ(S_OK, s.open());
+  Bytes header(PTP_HEADER_SIZE);
+  ptp_data_header(header.data(), 17u << 20, 0x1008, 1);
+  pipe->reads.push_back(header);
+  std::vector<uint8_t> in;
+  ptp_container_t r;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), s.transact(0x1008, nullptr, 0, nullptr, 0, &in, &r));
+  EXPECT_TRUE(in.empty());
+  EXPECT_TRUE(log.contains("Camera script announced 17825792 bytes for GetObjectInfo: more than a dataset may have "
+                           "(16777216), refused"))
+      << log.get();
+  EXPECT_EQ(1, pipe->cancels);
+}
+
 TEST_F(PtpUsb, OpenSessionSkipsThePreviousSessionsLeftovers) {
   auto pipe = std::make_shared<ScriptPipe>();
   pipe->reads = {data_container(0x1009, 41, 100), response(0x2001, 41), response(0x2001, 0)};

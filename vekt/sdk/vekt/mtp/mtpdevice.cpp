@@ -7,6 +7,7 @@
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
+#include "vekt/core/utf8.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpmodel.h"
@@ -52,6 +53,25 @@ bool operation_refused(const mtpdevice_t* device, uint32_t code) {
   log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
             mtp_operation_name(device->extension, code));
   return true;
+}
+
+// The name a camera goes by: its model's from the table, else the model
+// its DeviceInfo gives, less the maker's name it may begin with (a Canon
+// "Canon EOS R" is an "EOS R").
+strview_t own_model_name(const mtpdevice_t* device, const char* vendor) {
+  const char* listed = mtp_model_name(device->model_id);
+  const string_t& model = device->device_info.model;
+  if (device->model_id != kMtpModelUnknown || model.length == 0) return strview_make(listed);
+  strview_t name{model.text, model.length};
+  const uint64_t n = std::strlen(vendor);
+  bool starts = name.length > n + 1 && name.text[n] == ' ';
+  for (uint64_t i = 0; starts && i < n; ++i)
+    starts = char_to_upper((unsigned char)name.text[i]) == char_to_upper((unsigned char)vendor[i]);
+  if (starts) {
+    name.text += n + 1;
+    name.length -= n + 1;
+  }
+  return name;
 }
 
 // Whether a failure is to be logged; the filter also counts it. One the
@@ -317,7 +337,9 @@ bool mtp_device_identify(mtpdevice_t* device) {
   const char* vendor_name = device->vendor == MTP_VENDOR_CANON   ? "Canon"
                             : device->vendor == MTP_VENDOR_NIKON ? "Nikon"
                                                                  : "unknown";
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Identified camera as: %s %s", vendor_name, mtp_model_name(device->model_id));
+  strview_t model_name = own_model_name(device, vendor_name);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Identified camera as: %s %.*s", vendor_name, (int)model_name.length,
+            model_name.text);
   mtp_vendor_setup(device);
 
   device->bulb_supported = device->bulb_start && device->bulb_stop;
