@@ -128,6 +128,7 @@ struct camera_t {
   int personality = WPD_SIM_GENERIC;
   const body_t* body = nullptr;  // a real body's facts, for its personalities
   std::string manufacturer, model, version, serial;
+  std::u16string manufacturer_units;  // the DeviceInfo's own, when not the manufacturer's
   usb_identity_t identity;
   int width = 0, height = 0;
   uint64_t min_file_size = 0;
@@ -267,7 +268,11 @@ shared_bytes device_info(const camera_t& c) {
   w.u16(0);
   w.u16_array(l.operations).u16_array(l.events).u16_array(l.properties);
   w.u16_array(l.capture_formats).u16_array(l.playback_formats);
-  w.text(c.manufacturer).text(c.model).text(c.version).text(c.serial);
+  if (c.manufacturer_units.empty())
+    w.text(c.manufacturer);
+  else
+    w.units(c.manufacturer_units);
+  w.text(c.model).text(c.version).text(c.serial);
   return w.shared();
 }
 
@@ -1300,6 +1305,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   c->model = body ? body->model : d.model;
   c->version = body ? body->version : d.version ? d.version : "";
   c->serial = d.serial ? d.serial : serial;
+  if (d.manufacturer_units) c->manufacturer_units = d.manufacturer_units;
   c->width = d.photo_width;
   c->height = d.photo_height;
   c->min_file_size = d.min_file_size;

@@ -54,6 +54,9 @@ struct wpd_sim_camera_desc_t {
   uint16_t vendor_id = 0x1209;   // the pid.codes test ids
   uint16_t product_id = 0x0001;
   const char* usb_manufacturer = nullptr;  // string descriptors; null: the manufacturer
+  // The DeviceInfo's Manufacturer as these UTF-16 units, when given: a body
+  // whose text is not well-formed UTF-16. The manufacturer names it elsewhere.
+  const char16_t* manufacturer_units = nullptr;
   const char* usb_product = nullptr;       // null: the model
   uint32_t packet_size = 512;
   uint32_t bus = 1;  // cameras of one bus share a controller ("sim1")

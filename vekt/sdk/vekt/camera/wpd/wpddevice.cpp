@@ -85,6 +85,7 @@ void take_text(stringid_t* field, const char16_t* wide, bool serial) {
   string_t text;
   string_init(&text);
   string_assign_wstring(&text, wide);
+  string_drop_replacements(&text);
   if (serial) {
     string_strip_leading_zeros(&text);
   } else {
