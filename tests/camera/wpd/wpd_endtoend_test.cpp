@@ -248,3 +248,29 @@ TEST_F(PtpEndToEnd, AShotOfAllGoesAheadOfThePollsQueuedForItsCameras) {
     ASSERT_TRUE(waitUntil([&] { return downloadedEvents() == (int64_t)(shot * kRig) && idle(); })) << log.get();
   }
 }
+
+// A camera that reports 10,000 new objects at once, over USB transactions of
+// 10 ms: each event downloads its photo, and the camera thread still stops
+// within its stop's time, leaving what it has not reached.
+TEST_F(PtpEndToEnd, TenThousandNewObjectsStillLetTheCameraThreadStopInTime) {
+  wpd_sim_camera_desc_t ptp;
+  ptp.photo_width = 160;
+  ptp.photo_height = 120;
+  nameIntoFolder();
+  ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
+  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == 1u && idle(); }));
+  ASSERT_TRUE(connectAll(1));
+  ASSERT_TRUE(wpd_sim_camera_set_latency(1, 10));
+  const std::vector<uint8_t> bytes(2000, 0x55);
+  for (int i = 0; i < 10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.JPG", i);
+    ASSERT_NE(wpd_sim_camera_add_file(1, name, 0x3801, bytes.data(), bytes.size()), 0u) << i;
+  }
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() >= 2; }));  // the events are being handled
+
+  vekt::disableMessageQueues();
+  thread->stop(nullptr, nullptr);
+  EXPECT_TRUE(thread->hasEnded());
+  EXPECT_FALSE(log.contains("Forcing thread termination: CAMERA"));
+}

@@ -692,8 +692,15 @@ TEST_F(WpdDeviceTest, AnUnconnectedCameraKeepsABoundedQueue) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.get().find("WPD events dropped for camera", first + 1), std::string::npos) << "logged once";
   connectAll();
-  cycle();
-  EXPECT_EQ(d->queuedEvents(), 0u);
+  // Connected, it drains them a few in each update, all in the end.
+  uint32_t left = d->queuedEvents();
+  for (int i = 0; i < (int)WPD_EVENT_QUEUE_MAX && left > 0; ++i) {
+    cycle();
+    const uint32_t now = d->queuedEvents();
+    EXPECT_LE(left - now, WPD_EVENTS_PER_PASS);
+    left = now;
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(WpdDeviceTest, ASinkThatOutlivesItsRegistrationQueuesNothing) {

@@ -21,6 +21,7 @@
 #include "vekt/core/log.h"
 #include "vekt/msg/messagelocation.h"
 #include "vekt/msg/messagequeue.h"
+#include "vekt/msg/messagethread.h"
 
 namespace vekt {
 
@@ -214,15 +215,16 @@ void CameraProcessor::update() {
     device->downloadNoReply(photo);
   }
 
-  // A message that comes meanwhile (a shot of every camera) stops the round
-  // between two cameras, not behind every camera's polls; the next cycle
-  // goes on from the camera after the last one updated.
+  // A message that comes meanwhile (a shot of every camera), or the
+  // thread's stop, ends the round between two cameras, not behind every
+  // camera's polls; the next cycle goes on from the camera after the last
+  // one updated.
   const uint64_t start = nextCameraUpdate < cameras.count ? nextCameraUpdate : 0;
   nextCameraUpdate = 0;
   for (uint64_t n = 0; n < cameras.count; ++n) {
     const uint64_t i = (start + n) % cameras.count;
     cameras.data[i]->update();
-    if (n + 1 < cameras.count && threadMessagesWaiting()) {
+    if (n + 1 < cameras.count && threadShouldYield()) {
       nextCameraUpdate = i + 1;
       break;
     }

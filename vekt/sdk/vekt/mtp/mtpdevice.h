@@ -176,9 +176,10 @@ struct mtpdevice_t {
   bool (*query_cards)(mtpdevice_t* device, vector_t<uint32_t>* storage_ids) = nullptr;
   mtp_value_text_fn value_text = nullptr;
   bool (*filter_failure)(mtpdevice_t* device, uint32_t operation, uint32_t response) = nullptr;
-  // The driver's: a request (a shot) waits for the camera thread. A round of
-  // background reads stops for it between two transactions and goes on at
-  // the next update, so the shot waits only for the one on the wire.
+  // The driver's: a request (a shot) waits for the camera thread, or the
+  // thread is to stop. A round of background reads stops for it between two
+  // transactions and goes on at the next update, so the shot waits only for
+  // the one on the wire.
   bool (*request_waiting)() = nullptr;
 
   mtpdeviceinfo_t device_info;

@@ -14,6 +14,7 @@
 #include "vekt/camera/wpd/wpdphoto.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
+#include "vekt/msg/messagethread.h"
 
 namespace vekt {
 
@@ -112,9 +113,11 @@ void WPDDevice::processEvents() {
   // One entry at a time under the lock and handled outside it: a handler
   // may unregister (which takes the lock again) or download for long, and
   // events that arrive meanwhile are handled in this same drain. A camera
-  // that floods events still lets the cycle end: one drain handles at most
-  // a queue's worth, the rest waits for the next cycle.
-  for (uint32_t handled = 0; handled < WPD_EVENT_QUEUE_MAX; ++handled) {
+  // that floods events still lets the cycle end: one drain handles a few,
+  // and none more once the thread has a message or is to stop; the rest
+  // waits for the next cycle.
+  for (uint32_t handled = 0; handled < WPD_EVENTS_PER_PASS; ++handled) {
+    if (handled > 0 && threadShouldYield()) return;
     IPortableDeviceValues* parameters = nullptr;
     {
       std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);

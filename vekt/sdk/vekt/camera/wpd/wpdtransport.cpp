@@ -8,6 +8,7 @@
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/messagequeue.h"
+#include "vekt/msg/messagethread.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
@@ -339,8 +340,8 @@ void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransp
   mtp_device_create(device, manager, wpd_mtp_command, wpd_mtp_command_read, wpd_mtp_command_write, wpd_device_path,
                     photo_added, photo_downloaded, t);
   // The camera is served on the camera thread: what waits in its queue (a
-  // shot of every camera) goes ahead of the camera's polls.
-  device->request_waiting = threadMessagesWaiting;
+  // shot of every camera), and the thread's stop, go ahead of the camera's polls.
+  device->request_waiting = threadShouldYield;
 }
 
 }  // namespace vekt
