@@ -15,7 +15,11 @@
 // and 32 cameras. PTP: 32 cameras, each command a real PTP transaction
 // through the portable-device layer, without and with 2 ms per USB
 // transaction. Both drivers' figures come in one run, with what 63 plain
-// sleeps of the 2 ms latency take on this machine.
+// sleeps of the 2 ms latency take on this machine. A PTP shot waits only for
+// the transaction already on the wire on its camera, never for the polls
+// queued behind it: its last_us has the budget of three transactions
+// ("last_budget_us": that one, the InitiateCapture, and one more for the
+// fan-out to the cameras' threads).
 
 #include <benchmark/benchmark.h>
 
@@ -165,6 +169,7 @@ void BM_ShootAllFanOutPtp(benchmark::State& state) {
   }
   shoot_all(state, rig, cameras, k_ptp);
   state.counters["latency_us"] = (double)desc.transaction_latency_us;
+  if (desc.transaction_latency_us) state.counters["last_budget_us"] = 3.0 * desc.transaction_latency_us;
 }
 BENCHMARK(BM_ShootAllFanOutPtp)
     ->ArgNames({"latency_us", "cameras"})

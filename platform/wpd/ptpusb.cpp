@@ -55,6 +55,8 @@ const char* response_name(uint16_t code) {
 
 // Bytes left in a stale container's payload are read in pieces of this size.
 constexpr size_t k_discard_piece = 64 * 1024;
+// The largest data phase transact takes in memory: datasets are small.
+constexpr uint64_t k_dataset_max_bytes = 16ull << 20;
 // Status requests after a cancel before the camera is taken as stuck.
 constexpr int k_status_tries = 20;
 
@@ -240,6 +242,8 @@ HRESULT ptp_session_t::fail(int pipe_result, const char* what) {
 void ptp_session_t::recover(uint32_t tid) {
   stage_.clear();
   stage_pos_ = 0;
+  stage_short_ = false;
+  stage_ends_data_ = false;
   if (pipe_->cancel(tid, ptp_transfer_timeout_ms()) == PIPE_GONE) {
     gone_ = true;
     return;
@@ -284,24 +288,60 @@ HRESULT ptp_session_t::fill_stage(size_t want) {
     size_t got = 0;
     int r = pipe_->read(stage_.data() + old, ask, &got, ptp_transfer_timeout_ms());
     stage_.resize(old + got);
+    stage_short_ = got < ask;
+    stage_ends_data_ = false;
     if (r != PIPE_OK) return fail(r, "answer");
     if (got == 0 && ++empty_reads > 2) return fail(PIPE_TIMEOUT, "answer");
   }
   return S_OK;
 }
 
+// The bytes of a data phase that ended (a short or zero-length packet)
+// before the size its container announced: a camera that announced more
+// than it sent may have put its response at their end, and that is the
+// response, not data. Returns how many of the bytes are data.
+size_t ptp_session_t::take_response_tail(const uint8_t* bytes, size_t size) {
+  for (size_t length = PTP_HEADER_SIZE; length <= PTP_HEADER_SIZE + 4 * PTP_MAX_PARAMS && length <= size; length += 4) {
+    ptp_container_t c;
+    if (ptp_container_parse(bytes + size - length, length, &c) != PTP_PARSE_OK) continue;
+    if (c.length != length || c.type != PTP_CONTAINER_RESPONSE || c.transaction_id != tid_) continue;
+    response_ = c;
+    have_response_ = true;
+    return size - length;
+  }
+  return size;
+}
+
+// The transfer that holds the data phase ended in the stage, short of the
+// announced size: the unread bytes are the last of the data.
+void ptp_session_t::end_data_in_stage() {
+  size_t staged = stage_.size() - stage_pos_;
+  stage_.resize(stage_pos_ + take_response_tail(stage_.data() + stage_pos_, staged));
+  stage_ends_data_ = true;
+}
+
+// Drops `bytes` of a data phase's payload, or less where its transfer ends
+// first.
 HRESULT ptp_session_t::discard_payload(uint64_t bytes) {
   while (bytes > 0) {
-    HRESULT hr = fill_stage(1);
-    if (FAILED(hr)) return hr;
     size_t have = stage_.size() - stage_pos_;
+    if (have == 0) {
+      if (stage_ends_data_) return S_OK;
+      uint64_t piece = bytes < k_discard_piece ? bytes : k_discard_piece;
+      size_t ask = packet_ * (size_t)((piece + packet_ - 1) / packet_);
+      stage_.resize(ask);
+      stage_pos_ = 0;
+      size_t got = 0;
+      int r = pipe_->read(stage_.data(), ask, &got, ptp_transfer_timeout_ms());
+      stage_.resize(got);
+      stage_short_ = got < ask;
+      if (r != PIPE_OK) return fail(r, "data phase");
+      if (stage_short_ && got < bytes) end_data_in_stage();
+      continue;
+    }
     size_t take = have < bytes ? have : (size_t)bytes;
     stage_pos_ += take;
     bytes -= take;
-    if (bytes > k_discard_piece && stage_pos_ == stage_.size()) {
-      stage_.clear();
-      stage_pos_ = 0;
-    }
   }
   return S_OK;
 }
@@ -381,6 +421,7 @@ HRESULT ptp_session_t::begin(uint16_t code, const uint32_t* params, uint32_t cou
   moved_ = 0;
   data_ended_ = false;
   have_response_ = false;
+  stage_ends_data_ = false;
   sticky_ = S_OK;
   if (++next_context_ == 0) next_context_ = 1;
   context_ = next_context_;
@@ -410,6 +451,7 @@ HRESULT ptp_session_t::begin(uint16_t code, const uint32_t* params, uint32_t cou
           hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
         } else {
           total_ = c.length - PTP_HEADER_SIZE;
+          if (stage_short_ && stage_.size() - stage_pos_ < total_) end_data_in_stage();
         }
       } else {
         response_ = c;
@@ -449,7 +491,10 @@ HRESULT ptp_session_t::read_in(uint8_t* data, size_t size, size_t* got) {
     stage_pos_ += take;
     copied += take;
   }
-  while (copied < n) {
+  // A short packet (or a zero-length one) ends the transfer: the data phase
+  // then stops before the size the camera announced.
+  bool ended = stage_ends_data_ && stage_pos_ == stage_.size();
+  while (!ended && copied < n) {
     size_t want = n - copied;
     uint64_t remaining = left - copied;
     size_t ask = want;
@@ -461,21 +506,26 @@ HRESULT ptp_session_t::read_in(uint8_t* data, size_t size, size_t* got) {
       if (ask == 0) direct = false;
     }
     size_t r_got = 0;
-    bool ended_short = false;
     int r;
     if (direct) {
       r = pipe_->read(data + copied, ask, &r_got, ptp_transfer_timeout_ms());
+      if (r == PIPE_OK && r_got < ask) {
+        r_got = take_response_tail(data + copied, r_got);
+        ended = true;
+      }
     } else {
       stage_.clear();
       stage_pos_ = 0;
       stage_.resize(packet_);
       r = pipe_->read(stage_.data(), packet_, &r_got, ptp_transfer_timeout_ms());
       stage_.resize(r_got);
-      size_t take = r_got < want ? r_got : want;
+      stage_short_ = r_got < packet_;
+      if (r == PIPE_OK && stage_short_ && r_got < remaining) end_data_in_stage();
+      size_t take = stage_.size() < want ? stage_.size() : want;
       std::memcpy(data + copied, stage_.data(), take);
       stage_pos_ = take;
-      if (r == PIPE_OK && r_got < packet_ && take < want) ended_short = true;
       r_got = take;
+      ended = stage_ends_data_ && stage_pos_ == stage_.size();
     }
     if (r != PIPE_OK) {
       copied += r_got;
@@ -484,20 +534,15 @@ HRESULT ptp_session_t::read_in(uint8_t* data, size_t size, size_t* got) {
       return fail(r, "data phase");
     }
     copied += r_got;
-    // A short packet (or none) ends the transfer: the data phase stopped
-    // before the size the camera announced.
-    if (ended_short || (r_got < ask && direct)) {
-      if (ended_short || r_got % packet_ != 0 || r_got == 0) {
-        data_ended_ = true;
-        vekt::log_print(vekt::LOG_LEVEL_WARNING, vekt::LOG_CAT_CAMERA,
-                        "Camera %s ended the data phase of %s after %llu of %llu bytes", name_.c_str(), op_name(code_),
-                        (unsigned long long)(moved_ + copied), (unsigned long long)total_);
-        break;
-      }
-    }
   }
   moved_ += copied;
   *got = copied;
+  if (ended && moved_ < total_) {
+    data_ended_ = true;
+    vekt::log_print(vekt::LOG_LEVEL_WARNING, vekt::LOG_CAT_CAMERA,
+                    "Camera %s ended the data phase of %s after %llu of %llu bytes", name_.c_str(), op_name(code_),
+                    (unsigned long long)moved_, (unsigned long long)total_);
+  }
   return S_OK;
 }
 
@@ -550,10 +595,12 @@ HRESULT ptp_session_t::write_out(const uint8_t* data, size_t size, size_t* done)
 }
 
 HRESULT ptp_session_t::finish_in(ptp_container_t* response) {
+  // The unread rest of a data phase that ended in the stage goes with it.
+  if (stage_ends_data_) stage_pos_ = stage_.size();
   if (!have_response_ && moved_ < total_ && !data_ended_) {
     uint64_t left = total_ - moved_;
     // A little is cheaper to read than to cancel; a lot is abandoned.
-    if (left <= 1024 * 1024) {
+    if (left <= 1024 * 1024 || stage_ends_data_) {
       HRESULT hr = discard_payload(left);
       if (FAILED(hr)) return hr;
     } else {
@@ -607,7 +654,10 @@ HRESULT ptp_session_t::transact(uint16_t code, const uint32_t* params, uint32_t 
   if (direction == PTP_DATA_IN) {
     in->clear();
     // Datasets are small: a camera announcing more is not given the memory.
-    if (total > (16ull << 20)) {
+    if (total > k_dataset_max_bytes) {
+      vekt::log_print(vekt::LOG_LEVEL_ERROR, vekt::LOG_CAT_CAMERA,
+                      "Camera %s announced %llu bytes for %s: more than a dataset may have (%llu), refused",
+                      name_.c_str(), (unsigned long long)total, op_name(code), (unsigned long long)k_dataset_max_bytes);
       ptp_container_t ignored;
       end(context, &ignored);
       return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);

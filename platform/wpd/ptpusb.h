@@ -143,6 +143,8 @@ class ptp_session_t {
   HRESULT fail(int pipe_result, const char* what);
   HRESULT gone_error();
   HRESULT fill_stage(size_t want);
+  size_t take_response_tail(const uint8_t* bytes, size_t size);
+  void end_data_in_stage();
   HRESULT read_container(ptp_container_t* out, uint32_t tid, bool data_allowed);
   HRESULT discard_payload(uint64_t bytes);
   HRESULT send(const uint8_t* data, size_t size);
@@ -180,6 +182,8 @@ class ptp_session_t {
   HRESULT sticky_ = S_OK;  // the failure that ended the transfer
   std::vector<uint8_t> stage_;  // bulk-in bytes read ahead, or bulk-out bytes not yet sent
   size_t stage_pos_ = 0;
+  bool stage_short_ = false;      // the last read into the stage ended its transfer early
+  bool stage_ends_data_ = false;  // the data phase ends with the stage's bytes
 };
 
 }  // namespace wpd

@@ -128,6 +128,7 @@ struct camera_t {
   int personality = WPD_SIM_GENERIC;
   const body_t* body = nullptr;  // a real body's facts, for its personalities
   std::string manufacturer, model, version, serial;
+  std::u16string manufacturer_units;  // the DeviceInfo's own, when not the manufacturer's
   usb_identity_t identity;
   int width = 0, height = 0;
   uint64_t min_file_size = 0;
@@ -150,6 +151,8 @@ struct camera_t {
   int formats = 0;
   uint32_t cancels = 0;
   uint32_t latency_ms = 0;
+  uint32_t capture_complete_delay_ms = 0;
+  std::vector<uint16_t> unlisted;  // operations left out of the lists
   uint32_t value_delay = 0;
   std::deque<shot_rule_t> shot_rules;
   shared_bytes thumb;
@@ -213,6 +216,10 @@ struct lists_t {
   std::vector<uint16_t> operations, events, properties, capture_formats, playback_formats;
 };
 
+void drop_unlisted(const camera_t& c, lists_t* l) {
+  for (uint16_t code : c.unlisted) l->operations.erase(std::remove(l->operations.begin(), l->operations.end(), code), l->operations.end());
+}
+
 lists_t lists_of(const camera_t& c) {
   lists_t l;
   if (c.body) {
@@ -221,6 +228,7 @@ lists_t lists_of(const camera_t& c) {
     l.properties = c.body->properties;
     l.capture_formats = c.body->capture_formats;
     l.playback_formats = c.body->playback_formats;
+    drop_unlisted(c, &l);
     return l;
   }
   // A personality lists its own operations and events after the standard ones.
@@ -234,6 +242,7 @@ lists_t lists_of(const camera_t& c) {
   if (c.nikon) simptp::nikon_device_info(*c.nikon, &l.operations, &l.events, &l.properties);
   l.capture_formats.assign(std::begin(k_formats), std::end(k_formats));
   l.playback_formats = l.capture_formats;
+  drop_unlisted(c, &l);
   return l;
 }
 
@@ -259,7 +268,11 @@ shared_bytes device_info(const camera_t& c) {
   w.u16(0);
   w.u16_array(l.operations).u16_array(l.events).u16_array(l.properties);
   w.u16_array(l.capture_formats).u16_array(l.playback_formats);
-  w.text(c.manufacturer).text(c.model).text(c.version).text(c.serial);
+  if (c.manufacturer_units.empty())
+    w.text(c.manufacturer);
+  else
+    w.units(c.manufacturer_units);
+  w.text(c.model).text(c.version).text(c.serial);
   return w.shared();
 }
 
@@ -400,15 +413,16 @@ void default_props(camera_t& c, uint8_t battery) {
   en(DPC_STILL_CAPTURE_MODE, DT_UINT16, 1, {1, 2});
 }
 
-void push_event_bytes(camera_t& c, bytes_t bytes) {
-  c.interrupt.push_back(event_bytes_t{std::move(bytes), now_ticks() + vekt::ticks_from_time(c.latency_ms, vekt::TIMEUNIT_MILLISECONDS)});
+void push_event_bytes(camera_t& c, bytes_t bytes, uint32_t later_ms = 0) {
+  uint64_t at = now_ticks() + vekt::ticks_from_time(c.latency_ms + later_ms, vekt::TIMEUNIT_MILLISECONDS);
+  c.interrupt.push_back(event_bytes_t{std::move(bytes), at});
   c.wake.notify_all();
 }
 
 // An event on the interrupt pipe; a camera sends only the events it lists.
-void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count) {
+void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count, uint32_t later_ms = 0) {
   if (!listed(lists_of(c).events, code)) return;
-  push_event_bytes(c, container_bytes(CT_EVENT, code, tid, params, count));
+  push_event_bytes(c, container_bytes(CT_EVENT, code, tid, params, count), later_ms);
 }
 
 uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height,
@@ -997,10 +1011,13 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
   if (a.capture && a.code == RC_OK) {
     uint32_t store = c.storage_id();
     for (uint32_t h : a.added) push_event(c, EC_OBJECT_ADDED, 0, &h, 1);
+    // The capture ends after its files are written: later than their
+    // events, and so often after the host has fired again.
+    const uint32_t later = c.capture_complete_delay_ms;
     if (a.shot == WPD_SIM_SHOT_STORE_FULL)
-      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1);
+      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1, later);
     else
-      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0);
+      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0, later);
   }
   c.wake.notify_all();
 }
@@ -1296,10 +1313,13 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   c->model = body ? body->model : d.model;
   c->version = body ? body->version : d.version ? d.version : "";
   c->serial = d.serial ? d.serial : serial;
+  if (d.manufacturer_units) c->manufacturer_units = d.manufacturer_units;
   c->width = d.photo_width;
   c->height = d.photo_height;
   c->min_file_size = d.min_file_size;
   c->latency_ms = d.reply_latency_ms;
+  c->capture_complete_delay_ms = d.capture_complete_delay_ms;
+  if (d.unlisted_operations) c->unlisted.assign(d.unlisted_operations, d.unlisted_operations + d.unlisted_operation_count);
   c->value_delay = d.value_delay_polls;
   c->strict = d.strict_parameters < 0 ? body != nullptr : d.strict_parameters != 0;
   c->identity.vendor_id = body ? body->vendor_id : d.vendor_id;
@@ -1496,6 +1516,14 @@ bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls) {
   std::lock_guard<std::mutex> g(c->lock);
   c->value_delay = polls;
   if (c->canon) simptp::canon_set_value_delay(*c->canon, polls);
+  return true;
+}
+
+bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds) {
+  camera_ptr c = camera_of(camera);
+  if (!c) return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  c->capture_complete_delay_ms = milliseconds;
   return true;
 }
 

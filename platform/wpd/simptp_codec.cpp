@@ -67,6 +67,14 @@ writer_t& writer_t::text(const std::string& s) {
   return u16(0);
 }
 
+writer_t& writer_t::units(const std::u16string& s) {
+  if (s.empty()) return u8(0);
+  size_t n = s.size() < 254 ? s.size() : 254;
+  u8((uint8_t)(n + 1));
+  for (size_t i = 0; i < n; ++i) u16(s[i]);
+  return u16(0);
+}
+
 writer_t& writer_t::u16_array(const std::vector<uint16_t>& values) {
   u32((uint32_t)values.size());
   for (uint16_t v : values) u16(v);

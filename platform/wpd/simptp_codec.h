@@ -151,6 +151,8 @@ class writer_t {
   writer_t& scalar(uint16_t type, int64_t v);
   // A PTP string of ASCII text; the empty text is the single count byte 0.
   writer_t& text(const std::string& s);
+  // A PTP string of these UTF-16 units as they are.
+  writer_t& units(const std::u16string& s);
   // A uint32 count and that many uint16 or uint32 elements.
   writer_t& u16_array(const std::vector<uint16_t>& values);
   writer_t& u32_array(const std::vector<uint32_t>& values);

@@ -129,6 +129,14 @@ int SystemTimeToVariantTime(const SYSTEMTIME* time, double* vtime);
 #include "platform/wpd/wpdkeys.def"
 #undef WPD_KEY
 
+// A key of our own beyond that set (so in no name table): the PTP
+// transaction id an event container carried, on every event passed on,
+// and the id an operation went out with, on the results of an operation
+// without a data phase. A camera gives an event the id of the operation it
+// answers (CaptureComplete, the InitiateCapture's), 0 or all ones when it
+// answers none.
+extern const PROPERTYKEY WPD_PROPERTY_MTP_EXT_TRANSACTION_ID;
+
 // The device interface class that ends every device id.
 extern const GUID GUID_DEVINTERFACE_WPD;
 

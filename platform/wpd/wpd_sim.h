@@ -61,6 +61,9 @@ struct wpd_sim_camera_desc_t {
   uint16_t vendor_id = 0x1209;   // the pid.codes test ids
   uint16_t product_id = 0x0001;
   const char* usb_manufacturer = nullptr;  // string descriptors; null: the manufacturer
+  // The DeviceInfo's Manufacturer as these UTF-16 units, when given: a body
+  // whose text is not well-formed UTF-16. The manufacturer names it elsewhere.
+  const char16_t* manufacturer_units = nullptr;
   const char* usb_product = nullptr;       // null: the model
   uint32_t packet_size = 512;
   uint32_t bus = 1;  // cameras of one bus share a controller ("sim1")
@@ -77,12 +80,21 @@ struct wpd_sim_camera_desc_t {
   // others are neither listed in its DeviceInfo nor answered.
   const uint16_t* properties = nullptr;
   uint32_t property_count = 0;
+  // Operations the camera leaves out of its DeviceInfo and answers with
+  // OperationNotSupported, as bodies that lack them do.
+  const uint16_t* unlisted_operations = nullptr;
+  uint32_t unlisted_operation_count = 0;
   // A Canon camera lists only BatteryLevel and DateTime of the standard
   // properties; its own come from the Canon device info.
   int personality = WPD_SIM_GENERIC;
   // Every answer and event reaches the host this long after the command
   // (on the driven clock where it runs).
   uint32_t reply_latency_ms = 0;
+  // A capture's CaptureComplete (or StoreFull) follows its objects' events
+  // by this long, as a real body's does while it writes the files (on the
+  // driven clock where it runs); other events behind it on the interrupt
+  // pipe wait for it.
+  uint32_t capture_complete_delay_ms = 20;
   // A property written by the host keeps showing its old value for this
   // many polls (reads of its value or description; a Canon body's GetEvent
   // replies), then the new value comes, with DevicePropChanged where the
@@ -109,10 +121,11 @@ bool wpd_sim_camera_plug(int camera);
 wpd::pipe_ptr wpd_sim_camera_pipe(int camera);
 // How the camera presents itself on USB (vendor and product ids, strings).
 bool wpd_sim_camera_usb_identity(int camera, wpd::usb_identity_t* out);
-// Changes the reply latency and the polls before a written value shows
-// (see wpd_sim_camera_desc_t).
+// Changes the reply latency, the polls before a written value shows and
+// the delay of a capture's CaptureComplete (see wpd_sim_camera_desc_t).
 bool wpd_sim_camera_set_latency(int camera, uint32_t milliseconds);
 bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls);
+bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds);
 // The next `times` captures (-1: every one; 0, or WPD_SIM_SHOT_FILES, back
 // to normal) do this.
 void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times);

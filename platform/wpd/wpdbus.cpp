@@ -147,15 +147,24 @@ bus_device_ptr bus_find(const std::string& id) {
   return nullptr;
 }
 
-HRESULT bus_session(const bus_device_ptr& device, std::shared_ptr<ptp_session_t>* out) {
+HRESULT bus_session(const bus_device_ptr& device, std::shared_ptr<ptp_session_t>* out,
+                    std::shared_ptr<session_share_t>* share) {
   static std::mutex opening;  // one device is opened at a time
   std::lock_guard<std::mutex> g(opening);
+  std::shared_ptr<session_share_t> shared = device->share.lock();
   if (std::shared_ptr<ptp_session_t> s = device->session.lock()) {
     if (!s->gone()) {
+      if (!shared) shared = new_session_share();
+      if (!shared) return E_OUTOFMEMORY;
+      device->share = shared;
       *out = s;
+      *share = shared;
       return S_OK;
     }
   }
+  // A new session shares nothing with the last one.
+  shared = new_session_share();
+  if (!shared) return E_OUTOFMEMORY;
   HRESULT hr = (HRESULT)device->pipe->open();
   if (FAILED(hr)) return hr;
   std::string name = device->identity.product.empty() ? device->id : device->identity.product;
@@ -166,7 +175,9 @@ HRESULT bus_session(const bus_device_ptr& device, std::shared_ptr<ptp_session_t>
     return hr;
   }
   device->session = s;
+  device->share = shared;
   *out = s;
+  *share = shared;
   return S_OK;
 }
 

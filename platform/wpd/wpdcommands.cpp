@@ -2,7 +2,9 @@
 // with data in or out in chunks, the vendor operation list and extension
 // text. Tests' faults come in through the seam of wpdfaults.h.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/wpd/wpddevice.h"
@@ -11,6 +13,10 @@
 namespace wpd {
 
 namespace {
+
+// The contexts of reads answered from what the open read: apart from the
+// session's own.
+constexpr uint32_t k_kept_context = 0x80000000u;
 
 uint32_t context_number(IPortableDeviceValues* p) {
   LPWSTR text = nullptr;
@@ -22,6 +28,21 @@ uint32_t context_number(IPortableDeviceValues* p) {
 }
 
 }  // namespace
+
+void session_share_t::keep_device_info(const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> g(lock_);
+  device_info_ = data;
+  device_info_kept_ = true;
+}
+
+bool session_share_t::take_device_info(std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!device_info_kept_) return false;
+  device_info_kept_ = false;
+  if (out) out->swap(device_info_);
+  device_info_.clear();
+  return true;
+}
 
 HRESULT device_t::SendCommand(DWORD flags, IPortableDeviceValues* parameters, IPortableDeviceValues** results) {
   if (!parameters || !results) return E_POINTER;
@@ -64,6 +85,7 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
   if (!s) return hr;
   auto set_response = [&](const ptp_container_t& r) {
     out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_RESPONSE_CODE, r.code);
+    out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, r.transaction_id);
     IPortableDevicePropVariantCollection* c = u32_collection(r.params, r.param_count);
     if (c) {
       out->SetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_RESPONSE_PARAMS, c);
@@ -95,6 +117,17 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
       }
       c->Release();
     }
+    share_ptr share = core_->shared();
+    if (share) share->operation_sent((uint16_t)code, params, count);
+    // The DeviceInfo the open has just read answers the driver's read of it.
+    if (command == with_read && code == 0x1001 && share && share->take_device_info(&kept_read_.data)) {
+      kept_read_.context = k_kept_context | (++kept_read_.count & ~k_kept_context);
+      kept_read_.moved = 0;
+      set_context(kept_read_.context);
+      out->SetUnsignedLargeIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, kept_read_.data.size());
+      out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPTIMAL_TRANSFER_BUFFER_SIZE, k_optimal_transfer);
+      return S_OK;
+    }
     if (command == without_data) {
       ptp_container_t r;
       hr = s->transact((uint16_t)code, params, count, nullptr, 0, nullptr, &r);
@@ -116,6 +149,26 @@ HRESULT device_t::execute(uint32_t command, IPortableDeviceValues* p, values_t* 
   if (command == read_data || command == write_data || command == end_transfer) {
     uint32_t context = context_number(p);
     if (!context) return E_INVALIDARG;
+    if (kept_read_.context && context == kept_read_.context && command != write_data) {
+      if (command == end_transfer) {
+        ptp_container_t r;
+        r.code = PTP_RC_OK;
+        kept_read_.context = 0;
+        kept_read_.data.clear();
+        set_response(r);
+        return S_OK;
+      }
+      ULONG asked = 0;
+      if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, &asked) != S_OK) return E_INVALIDARG;
+      size_t n = std::min<size_t>(asked, kept_read_.data.size() - kept_read_.moved);
+      auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(n ? n : 1));
+      if (!block) return E_OUTOFMEMORY;
+      if (n) std::memcpy(block, kept_read_.data.data() + kept_read_.moved, n);
+      kept_read_.moved += n;
+      out->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ, (ULONG)n);
+      values_take_buffer(out, WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, block, (DWORD)n);
+      return S_OK;
+    }
     if (command == end_transfer) {
       ptp_container_t r;
       hr = s->end(context, &r);

@@ -39,6 +39,7 @@ class content_t : public com_object<IPortableDeviceContent> {
       PropVariantClear(&id);
       if (SUCCEEDED(one)) {
         ptp_container_t r;
+        if (share_ptr share = core_->shared()) share->operation_sent(0x100B, &handle, 1);
         one = s->transact(0x100B, &handle, 1, nullptr, 0, nullptr, &r);
         if (SUCCEEDED(one) && r.code != PTP_RC_OK) one = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
       }

@@ -17,7 +17,8 @@ HRESULT device_t::Open(LPCWSTR deviceId, IPortableDeviceValues* clientInfo) {
   bus_device_ptr d = bus_find(id);
   if (!d) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
   session_ptr s;
-  HRESULT hr = bus_session(d, &s);
+  share_ptr share;
+  HRESULT hr = bus_session(d, &s, &share);
   if (FAILED(hr)) return hr;
   auto info = std::make_shared<ptp_device_info_t>();
   std::vector<uint8_t> data;
@@ -29,9 +30,12 @@ HRESULT device_t::Open(LPCWSTR deviceId, IPortableDeviceValues* clientInfo) {
     hr = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
   }
   if (FAILED(hr)) return hr;
+  // The driver reads DeviceInfo next to know the camera: it gets this read.
+  share->keep_device_info(data);
   std::lock_guard<std::mutex> g(core_->lock);
   core_->bus_device = d;
   core_->session = s;
+  core_->share = share;
   core_->info = info;
   core_->id = id;
   return S_OK;
@@ -45,9 +49,12 @@ HRESULT device_t::Close() {
     sinks.swap(sinks_);
   }
   for (sink_t& s : sinks) s.callback->Release();
+  kept_read_.context = 0;
+  kept_read_.data.clear();
   std::lock_guard<std::mutex> g(core_->lock);
   if (!core_->session) return S_OK;
   core_->session.reset();
+  core_->share.reset();
   core_->bus_device.reset();
   return S_OK;
 }

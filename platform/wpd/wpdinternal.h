@@ -89,6 +89,8 @@ struct ptp_object_info_t {
   bool date(SYSTEMTIME* out) const;
 };
 
+struct session_share_t;  // wpddevice.h
+
 // One device on the bus.
 struct bus_device_t {
   uint32_t handle = 0;
@@ -96,6 +98,7 @@ struct bus_device_t {
   std::string id;  // UTF-8 device id
   pipe_ptr pipe;
   std::weak_ptr<ptp_session_t> session;  // shared by the devices that opened it
+  std::weak_ptr<session_share_t> share;  // what they share beside it, made with it
 };
 using bus_device_ptr = std::shared_ptr<bus_device_t>;
 
@@ -103,9 +106,12 @@ using bus_device_ptr = std::shared_ptr<bus_device_t>;
 // the environment's simulated cameras on first use.
 std::vector<bus_device_ptr> bus_devices();
 bus_device_ptr bus_find(const std::string& id);
-// The open session of a device, made (and opened) when there is none.
-// E_ACCESSDENIED and friends come from a pipe that cannot be opened.
-HRESULT bus_session(const bus_device_ptr& device, std::shared_ptr<ptp_session_t>* out);
+// The open session of a device, made (and opened) when there is none, and
+// what its clients share. E_ACCESSDENIED and friends come from a pipe that
+// cannot be opened.
+HRESULT bus_session(const bus_device_ptr& device, std::shared_ptr<ptp_session_t>* out,
+                    std::shared_ptr<session_share_t>* share);
+std::shared_ptr<session_share_t> new_session_share();
 
 std::string utf8_of(const char16_t* wide);
 

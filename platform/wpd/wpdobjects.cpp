@@ -103,10 +103,11 @@ IPortableDevicePropVariantCollection* u32_collection(const uint32_t* values, uin
 // The name a device goes by: its DeviceInfo model, else its USB product string.
 std::string device_name_of(const ptp_device_info_t& d, const usb_identity_t& u) { return d.model.empty() ? u.product : d.model; }
 
-bool device_core_t::object_info(uint32_t handle, ptp_object_info_t* out, HRESULT* hr, uint16_t* response) {
+bool read_object_info(const session_ptr& s, session_share_t* share, uint32_t handle, ptp_object_info_t* out,
+                      HRESULT* hr, uint16_t* response, bool fresh) {
   if (response) *response = 0;
-  session_ptr s = current(hr);
-  if (!s) return false;
+  *hr = S_OK;
+  if (!fresh && share && share->object(handle, out)) return true;
   std::vector<uint8_t> data;
   ptp_container_t r;
   *hr = s->transact(0x1008, &handle, 1, nullptr, 0, &data, &r);
@@ -114,13 +115,86 @@ bool device_core_t::object_info(uint32_t handle, ptp_object_info_t* out, HRESULT
   if (response) *response = r.code;
   if (r.code != PTP_RC_OK) {
     *hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (share) share->forget_objects(handle);
     return false;
   }
   if (!out->read(data)) {
     *hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (share) share->forget_objects(handle);
     return false;
   }
+  if (share) share->keep_object(handle, *out);
   return true;
+}
+
+bool device_core_t::object_info(uint32_t handle, ptp_object_info_t* out, HRESULT* hr, uint16_t* response,
+                                bool fresh) {
+  session_ptr s = current(hr);
+  if (!s) {
+    if (response) *response = 0;
+    return false;
+  }
+  share_ptr kept = shared();
+  return read_object_info(s, kept.get(), handle, out, hr, response, fresh);
+}
+
+// ---- what the session's clients know of its objects
+
+bool session_share_t::object(uint32_t handle, ptp_object_info_t* out) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
+    if (it->first == handle) {
+      *out = it->second;
+      return true;
+    }
+  return false;
+}
+
+void session_share_t::keep_object(uint32_t handle, const ptp_object_info_t& info) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = objects_.begin(); it != objects_.end(); ++it)
+    if (it->first == handle) {
+      objects_.erase(it);
+      break;
+    }
+  objects_.emplace_back(handle, info);
+  if (objects_.size() > kObjectsKept) objects_.pop_front();
+}
+
+void session_share_t::forget_objects(uint32_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (handle == kAllObjects) {
+    objects_.clear();
+    return;
+  }
+  for (auto it = objects_.begin(); it != objects_.end(); ++it)
+    if (it->first == handle) {
+      objects_.erase(it);
+      return;
+    }
+}
+
+void session_share_t::operation_sent(uint16_t code, const uint32_t* params, uint32_t count) {
+  switch (code) {
+    case 0x1008:  // GetObjectInfo: read by hand, so what was kept may be old
+    case 0x100B:  // DeleteObject: the handle may come back for another object
+      forget_objects(count && params[0] != 0 ? params[0] : kAllObjects);
+      return;
+    case 0x1009:  // GetObject
+    case 0x100A:  // GetThumb
+    case 0x101B:  // GetPartialObject
+    case 0x1001:  // GetDeviceInfo
+    case 0x1004:  // GetStorageIDs
+    case 0x1005:  // GetStorageInfo
+    case 0x1007:  // GetObjectHandles
+    case 0x1014:  // GetDevicePropDesc
+    case 0x1015:  // GetDevicePropValue
+    case 0x1016:  // SetDevicePropValue
+      return;
+    default:
+      // A capture, a format, a vendor's operation: any object may have changed.
+      forget_objects(kAllObjects);
+  }
 }
 
 void fill_object_values(IPortableDeviceValues* v, const std::string& id, const ptp_object_info_t& o) {

@@ -32,6 +32,7 @@ constexpr GUID iid_of(uint32_t n) { return GUID{0x7E7A1000u + n, 0x5744, 0x0002,
 #define WPD_KEY(name, group, pid) extern const PROPERTYKEY WPD_##name = {guid_of(GUID_INDEX_##group), pid};
 #include "platform/wpd/wpdkeys.def"
 #undef WPD_KEY
+extern const PROPERTYKEY WPD_PROPERTY_MTP_EXT_TRANSACTION_ID = {guid_of(GUID_INDEX_CATEGORY_MTP_EXT_VENDOR_OPERATIONS), 1100};
 
 extern const GUID GUID_DEVINTERFACE_WPD = {0x6ac27878, 0xa6fa, 0x4155, {0xba, 0x85, 0xf9, 0x8f, 0x49, 0x1d, 0x4f, 0x33}};
 

@@ -8,6 +8,7 @@
 #include "platform/com/com.h"
 #include "platform/pump/pump.h"
 #include "processor_fixture.h"
+#include "support/threadend.h"
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/camera/cameraprocessor.h"
@@ -616,8 +617,7 @@ class CameraThread : public CameraTest {
   }
   void TearDown() override {
     disableMessageQueues();
-    if (thread) thread->stop(nullptr, nullptr);
-    delete thread;
+    vekt_test::end_message_thread(thread);
     delete surface;
     delete logic;
     queue.close();

@@ -127,15 +127,34 @@ TEST(Utf8, WalkStopsOnMalformedInput) {
   EXPECT_EQ(utf8_length(0x10000), 4);
 }
 
-TEST(String, WideTextSkipsInvalidUtf16) {
+// A surrogate without its other half stands for itself alone (U+FFFD): the
+// unit after it is read as its own character, never swallowed with it.
+TEST(String, WideTextGivesALoneSurrogateItsOwnReplacement) {
+  const struct {
+    const char* name;
+    std::u16string wide;
+    std::string utf8;
+  } cases[] = {
+      {"plain and accented", u"EOS\u00e9", "EOS\xC3\xA9"},
+      {"a pair", u"a\U0001F4F7b", "a\xF0\x9F\x93\xB7" "b"},
+      {"a lone high surrogate before a letter", {u'I', 0xD800, u'M', u'X'}, "I\xEF\xBF\xBDMX"},
+      {"a lone high surrogate first", {0xD800, u'H', u'o', u's', u't'}, "\xEF\xBF\xBDHost"},
+      {"a lone high surrogate last", {u'e', u'n', u'd', 0xDBFF}, "end\xEF\xBF\xBD"},
+      {"a lone low surrogate", {u'a', 0xDC00, u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"two high surrogates, then a low one", {0xD800, 0xD83D, 0xDCF7}, "\xEF\xBF\xBD\xF0\x9F\x93\xB7"},
+      {"the largest of each length", {0x7F, 0x7FF, 0xFFFF}, "\x7F\xDF\xBF\xEF\xBF\xBF"},
+  };
   string_t s;
   string_init(&s);
-  const char16_t good[] = {u'E', u'O', u'S', 0x00E9, 0};
-  string_assign_wstring(&s, good);
-  EXPECT_EQ(str(s), "EOS\xC3\xA9");
-  const char16_t lone_surrogate[] = {u'a', 0xDC00, u'b', 0};
-  string_assign_wstring(&s, lone_surrogate);
-  EXPECT_EQ(str(s), "ab");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    string_assign_wstring(&s, c.wide.c_str());
+    EXPECT_EQ(str(s), c.utf8);
+  }
+  // Names keep none of the replacements and all else.
+  string_assign_wstring(&s, std::u16string({0xD800, u'H', u'o', 0xDC00, u's', u't', 0x00E9}).c_str());
+  string_drop_replacements(&s);
+  EXPECT_EQ(str(s), "Host\xC3\xA9");
   string_free(&s);
 }
 

@@ -342,6 +342,35 @@ TEST_F(MessageThreads, QueueThatCannotBeLinkedMakesStartFail) {
   EXPECT_EQ(p->releases.load(), 1);
 }
 
+// Long work in a processor's update asks whether its thread is to stop and
+// ends its pass when it is: the stop is honoured at once, not after the
+// work. The question is false outside a message thread.
+TEST_F(MessageThreads, LongWorkEndsItsPassWhenItsThreadIsToStop) {
+  std::atomic<bool> working{false}, sawStop{false};
+  struct Worker : MessageProcessor {
+    Worker(std::atomic<bool>* w, std::atomic<bool>* s) : MessageProcessor("test::Worker", false), busy(w), seen(s) {}
+    void update() override {
+      busy->store(true);
+      auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!threadStopRequested() && std::chrono::steady_clock::now() < ceiling)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      seen->store(threadStopRequested() && threadShouldYield());
+    }
+    std::atomic<bool>* busy;
+    std::atomic<bool>* seen;
+  };
+  EXPECT_FALSE(threadStopRequested());
+  EXPECT_FALSE(threadShouldYield());
+  MessageThread thread;
+  thread.addProcessor(new Worker(&working, &sawStop));
+  ASSERT_TRUE(thread.start("WORKER", nullptr, nullptr));
+  ASSERT_TRUE(wait_real([&] { return working.load(); }));
+  thread.stop(nullptr, nullptr);
+  EXPECT_TRUE(thread.hasEnded());
+  EXPECT_TRUE(sawStop.load());
+  EXPECT_FALSE(log.contains("Forcing thread termination: WORKER"));
+}
+
 // There is no forced end of a thread: the stop gives up after its time,
 // says so, and leaves the thread running detached. Its processors stay
 // alive until it has really left them.

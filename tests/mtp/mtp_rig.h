@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,10 +180,12 @@ class MtpRig : public wpd_test::WpdTest {
     WpdTest::TearDown();
   }
 
-  // Adds a simulated camera and opens it; the MTP device is made, not connected.
-  Camera* add_camera(const wpd_sim_camera_desc_t* desc = nullptr) {
+  // Adds a simulated camera, sets it up (`before`, with its number) and
+  // opens it; the MTP device is made, not connected.
+  Camera* add_camera(const wpd_sim_camera_desc_t* desc = nullptr, const std::function<void(int)>& before = nullptr) {
     int number = wpd_sim_camera_add(desc);
     if (number <= 0) return nullptr;
+    if (before) before(number);
     auto c = std::make_unique<Camera>();
     c->number = number;
     std::string serial = desc && desc->serial ? desc->serial : "SIM" + std::string(6 - std::to_string(number).size(), '0') + std::to_string(number);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,13 +46,18 @@ struct ConnectCase {
 TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotConnect) {
   const ConnectCase cases[] = {
       {"every standard property", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
-       "Identified camera as: unknown unknown"},
+       "Identified camera as: unknown Simulated PTP Camera"},
       {"no battery level, no image size", "Tethra", "Simulated PTP Camera", {0x5004, 0x5007, 0x500D, 0x5011},
-       WPD_SIM_RESPOND, 0, false, true, 0x3, false, "Identified camera as: unknown unknown"},
+       WPD_SIM_RESPOND, 0, false, true, 0x3, false, "Identified camera as: unknown Simulated PTP Camera"},
       {"image size without compression", "Tethra", "Simulated PTP Camera", {0x5001, 0x5003, 0x500F}, WPD_SIM_RESPOND,
-       0, false, true, 0x4, true, "Identified camera as: unknown unknown"},
+       0, false, true, 0x4, true, "Identified camera as: unknown Simulated PTP Camera"},
       {"a Nikon model name from another maker runs the standard table", "Tethra", "D750", {}, WPD_SIM_RESPOND, 0,
        false, true, 0x3FF, true, "Identified camera as: unknown D750"},
+      // Models outside the table go by the names they give themselves.
+      {"a 5D Mark III", "Canon Inc.", "Canon EOS 5D Mark III", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
+       "Identified camera as: Canon EOS 5D Mark III\n"},
+      {"an EOS R", "Canon Inc.", "Canon EOS R", {}, WPD_SIM_RESPOND, 0, false, true, 0x3FF, true,
+       "Identified camera as: Canon EOS R\n"},
       {"DeviceInfo refused", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_RESPOND, 0x2002, true, false, 0, false,
        "Failed to connect to MTP device"},
       {"DeviceInfo cut off", "Tethra", "Simulated PTP Camera", {}, WPD_SIM_DATA_SHORT, 30, true, false, 0, false,
@@ -66,7 +73,12 @@ TEST_F(MtpDevice, DeviceInfoListsDecideWhatIsInstalledAndAnUnreadableOneDoesNotC
     desc.property_count = (uint32_t)c.properties.size();
     Camera* cam = add_camera(&desc);
     ASSERT_NE(nullptr, cam);
-    if (c.faulted) wpd_sim_fault(cam->number, 0x1001, c.fault, c.fault_value, -1);
+    if (c.faulted) {
+      // The device's open has read DeviceInfo, and the first identification
+      // takes that read: the one after it asks the camera.
+      ASSERT_TRUE(vekt::mtp_device_identify(&cam->mtp));
+      wpd_sim_fault(cam->number, 0x1001, c.fault, c.fault_value, -1);
+    }
     EXPECT_EQ(c.connects, vekt::mtp_device_connect(&cam->mtp));
     EXPECT_TRUE(log.contains(c.line)) << log.get();
     const vekt::mtpdevice_t& d = cam->mtp;
@@ -178,7 +190,7 @@ TEST_F(MtpDevice, EventsRaiseTheirChangeBitsAndPropertyChangesReachTheSlots) {
       {0x4006, &fnumber, 1, vekt::MTP_CHANGE_PROPERTIES, "MTP event: DevicePropChanged - 5007 - FNumber"},
       {0x4006, nullptr, 0, vekt::MTP_CHANGE_PROPERTIES, "MTP event: DevicePropChanged\n"},
       {0x4004, &handle, 1, vekt::MTP_CHANGE_CARDS, "MTP event: StoreAdded - 7"},
-      {0x4008, nullptr, 0, vekt::MTP_CHANGE_DEVICE_INFO, "Identified camera as: unknown unknown"},
+      {0x4008, nullptr, 0, vekt::MTP_CHANGE_DEVICE_INFO, "Identified camera as: unknown Simulated PTP Camera"},
       {0x400D, nullptr, 0, vekt::MTP_CHANGE_EVENTS, "MTP event: CaptureComplete\n"},
   };
   for (const EventCase& c : cases) {
@@ -316,6 +328,44 @@ TEST_F(MtpDevice, LinkCheckGivesUpOnACameraThatStopsAnsweringAndNotOnAHealthyOne
     EXPECT_TRUE(log.contains(c.line)) << log.get();
     EXPECT_EQ(c.issues, log.contains("Communication issues detected")) << log.get();
   }
+}
+
+// A camera that never answers is logged as that, not as a General_Error it
+// never sent, on each of the three sends, whatever the vendor's filter.
+TEST_F(MtpDevice, AnOperationWithoutAnAnswerIsLoggedAsSuchNotAsTheCamerasError) {
+  vekt::clock_drive_start(1000000000, 1700000000000000);  // the camera's silence passes at once
+  Camera* cam = connect_camera();
+  ASSERT_NE(nullptr, cam);
+  vekt::mtpdevice_t* d = &cam->mtp;
+  struct Case {
+    uint16_t operation;
+    std::function<bool()> send;
+    const char* line;  // up to the time
+  };
+  const Case cases[] = {
+      {0x100E, [d] { return vekt::mtp_device_take_photo(d, nullptr); }, "MTP command failed: InitiateCapture - no answer in "},
+      {0x1014, [d] { return vekt::mtp_device_get_property(d, 0x5007, true) != nullptr; },
+       "Failed to execute read command: GetDevicePropDesc - FNumber - no answer in "},
+      {0x1016, [d] { return vekt::mtp_device_get_property(d, 0x5007, true) && vekt::mtp_device_set_property(d, 0x5007, 0); },
+       "Failed to execute write command: SetDevicePropValue - FNumber - no answer in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    wpd_sim_fault(cam->number, c.operation, WPD_SIM_TIMEOUT, 0, 1);
+    EXPECT_FALSE(c.send());
+    std::string all = log.get();
+    size_t at = all.find(c.line);
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_TRUE(std::regex_search(all.substr(at + std::strlen(c.line)), std::regex("^[0-9]+\\.[0-9] s"))) << all;
+    EXPECT_FALSE(log.contains("General_Error")) << all;
+    EXPECT_TRUE(vekt::mtp_device_identify(d));  // the counts from 0 again
+  }
+  // A camera's own General_Error is still told as the camera's.
+  log.clear();
+  wpd_sim_fault(cam->number, 0x100E, WPD_SIM_RESPOND, 0x2002, 1);
+  EXPECT_FALSE(vekt::mtp_device_take_photo(d, nullptr));
+  EXPECT_TRUE(log.contains("MTP command failed: InitiateCapture - General_Error")) << log.get();
 }
 
 TEST_F(MtpDevice, CaptureIsRefusedWhileBusyOrLockedAndFailsWithItsCommand) {

@@ -24,6 +24,7 @@
 
 #include "platform/edsdk/edsdk_sim.h"
 #include "support/logcapture.h"
+#include "support/threadend.h"
 #include "support/wait.h"
 #include "tethra/logic/cameracommand.h"
 #include "tethra/logic/tclclient.h"
@@ -229,11 +230,7 @@ class ScriptThreadTest : public ScriptBase {
     down = true;
     if (tclStarted) vekt::tcl_client_stop_script(&client);
     vekt::disableMessageQueues();
-    if (cameraThread) {
-      cameraThread->stop(nullptr, nullptr);
-      delete cameraThread;
-      cameraThread = nullptr;
-    }
+    vekt_test::end_message_thread(cameraThread);
     delete ui;
     ui = nullptr;
     queue.close();

@@ -24,6 +24,7 @@
 #include "platform/edsdk/testcard.h"
 #include "platform/pump/pump.h"
 #include "camera/processor_fixture.h"
+#include "support/threadend.h"
 #include "support/wait.h"
 #include "vekt/camera/eos/eosdevice.h"
 #include "vekt/camera/eos/eosdriver.h"
@@ -305,9 +306,7 @@ class CameraThreadTest : public CameraTest {
 
   void TearDown() override {
     vekt::disableMessageQueues();
-    if (thread) thread->stop(nullptr, nullptr);
-    delete thread;
-    thread = nullptr;
+    vekt_test::end_message_thread(thread);
     delete surface;
     surface = nullptr;
     queue.close();
@@ -348,9 +347,7 @@ class CameraThreadTest : public CameraTest {
   // reference must then have been given back.
   void stopCameraThread() {
     vekt::disableMessageQueues();
-    thread->stop(nullptr, nullptr);
-    delete thread;
-    thread = nullptr;
+    vekt_test::end_message_thread(thread);
     EXPECT_EQ(eds_sim_references_at_terminate(), 0);
   }
 

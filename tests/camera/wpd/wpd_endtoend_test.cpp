@@ -193,3 +193,84 @@ TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWith
   ASSERT_TRUE(waitUntil([this] { return downloadedEvents() == 2 * kRig - 1 && idle(); })) << log.get();
   for (int cam = 1; cam <= kRig; ++cam) EXPECT_EQ(wpd_sim_camera_shots(cam), cam == refused ? 1u : 2u) << cam;
 }
+
+// A shot of every camera goes ahead of the property reads the camera thread
+// has queued for them: each camera's InitiateCapture follows the request
+// after at most the one transaction that was already on the wire, although
+// a round of polls over slow USB transactions was under way.
+TEST_F(PtpEndToEnd, AShotOfAllGoesAheadOfThePollsQueuedForItsCameras) {
+  constexpr int kRig = 4;
+  wpd_sim_camera_desc_t ptp;
+  ptp.photo_width = 160;
+  ptp.photo_height = 120;
+  ptp.transaction_latency_us = 5000;
+  nameIntoFolder();
+  for (int i = 0; i < kRig; ++i) ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
+  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == (uint64_t)kRig && idle(); }));
+  ASSERT_TRUE(connectAll(kRig));
+  surface->allCameras = true;
+
+  auto polled = [] {
+    for (uint32_t i = 0; i < wpd_sim_trace_count(); ++i) {
+      wpd_sim_op_t op;
+      if (wpd_sim_trace_at(i, &op) && op.code == 0x1015) return true;  // GetDevicePropValue
+    }
+    return false;
+  };
+  auto steady_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  for (uint32_t shot = 1; shot <= 3; ++shot) {
+    SCOPED_TRACE(shot);
+    wpd_sim_trace_clear();
+    ASSERT_TRUE(waitUntil(polled));  // a round of polls has begun
+    const int64_t sent = steady_ns();
+    ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+    ASSERT_TRUE(waitUntil([shot] {
+      for (int cam = 1; cam <= kRig; ++cam)
+        if (wpd_sim_camera_shots(cam) < shot) return false;
+      return true;
+    }));
+    // What reached each camera between the request and its capture.
+    int ahead = 0;
+    std::vector<bool> fired(kRig + 1, false);
+    for (uint32_t i = 0; i < wpd_sim_trace_count(); ++i) {
+      wpd_sim_op_t op;
+      if (!wpd_sim_trace_at(i, &op) || op.camera < 1 || op.camera > kRig || fired[op.camera]) continue;
+      if (op.code == 0x100E)
+        fired[op.camera] = true;
+      else if (op.steady_ns >= sent)
+        ++ahead;
+    }
+    for (int cam = 1; cam <= kRig; ++cam) EXPECT_TRUE(fired[cam]) << cam;
+    EXPECT_LE(ahead, 1) << "transactions went ahead of the shot";
+    ASSERT_TRUE(waitUntil([&] { return downloadedEvents() == (int64_t)(shot * kRig) && idle(); })) << log.get();
+  }
+}
+
+// A camera that reports 10,000 new objects at once, over USB transactions of
+// 10 ms: each event downloads its photo, and the camera thread still stops
+// within its stop's time, leaving what it has not reached.
+TEST_F(PtpEndToEnd, TenThousandNewObjectsStillLetTheCameraThreadStopInTime) {
+  wpd_sim_camera_desc_t ptp;
+  ptp.photo_width = 160;
+  ptp.photo_height = 120;
+  nameIntoFolder();
+  ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
+  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == 1u && idle(); }));
+  ASSERT_TRUE(connectAll(1));
+  ASSERT_TRUE(wpd_sim_camera_set_latency(1, 10));
+  const std::vector<uint8_t> bytes(2000, 0x55);
+  for (int i = 0; i < 10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.JPG", i);
+    ASSERT_NE(wpd_sim_camera_add_file(1, name, 0x3801, bytes.data(), bytes.size()), 0u) << i;
+  }
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() >= 2; }));  // the events are being handled
+
+  vekt::disableMessageQueues();
+  thread->stop(nullptr, nullptr);
+  EXPECT_TRUE(thread->hasEnded());
+  EXPECT_FALSE(log.contains("Forcing thread termination: CAMERA"));
+}

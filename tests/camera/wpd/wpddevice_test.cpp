@@ -297,6 +297,135 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   }
 }
 
+// A camera sends a capture's CaptureComplete after the capture's objects,
+// and so often after the host has fired again: it ends only the capture
+// whose transaction it carries, and a file of an earlier shot that comes
+// then is that shot's. Shots fired back to back, each as soon as the last
+// was answered, each get their own photo, at every timing and also when
+// each shot makes two files (RAW + JPEG, which a generic camera's quality
+// name does not tell).
+TEST_F(WpdDeviceTest, BackToBackShotsEachGetTheirOwnPhotoWhateverTheCaptureCompleteTiming) {
+  struct Case {
+    uint32_t delay_ms;  // of CaptureComplete after the objects
+    bool raw_and_jpeg;
+  } cases[] = {{0, false}, {5, false}, {40, false}, {500, false}, {40, true}, {500, true}};
+  constexpr int kShots = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("delay " + std::to_string(c.delay_ms) + (c.raw_and_jpeg ? " ms, RAW + JPEG" : " ms"));
+    wpd_sim_reset();
+    stopProcessorAndSurface();
+    std::filesystem::remove_all(folder);
+    wpd_sim_camera_desc_t d;
+    d.photo_width = 160;
+    d.photo_height = 120;
+    d.capture_complete_delay_ms = c.delay_ms;
+    startWpd(1, d);
+    connectAll();
+    if (c.raw_and_jpeg) ASSERT_TRUE(wpd_sim_camera_set_property(1, 0x5004, 3));
+    cycle(3);
+    const int files = c.raw_and_jpeg ? 2 : 1;
+    for (int shot = 1; shot <= kShots; ++shot) {
+      size_t before = requester->answers.size();
+      ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
+      const Answer& a = requester->answers.back();
+      EXPECT_EQ(a.type, CAMERA_REQUEST_TakePhoto);
+      ASSERT_TRUE(a.success) << "shot " << shot << "\n" << log.get();
+      // The shot was answered by a file of its own capture: the newest photo then.
+      ASSERT_GT(processor->photos.count, 0u);
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "IMG_%04d", shot);
+      const char* newest = processor->photos.data[processor->photos.count - 1]->originalName.text;
+      EXPECT_EQ(std::string(newest).rfind(prefix, 0), 0u) << "shot " << shot << " answered with " << newest;
+    }
+    ASSERT_TRUE(cycleUntil([&] {
+      if (surface->photoCount() != (uint64_t)(kShots * files)) return false;
+      for (uint64_t i = 0; i < surface->photoCount(); ++i)
+        if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
+      return true;
+    })) << log.get();
+    EXPECT_EQ(camera(0)->numPhotosFailed, 0);
+    EXPECT_FALSE(heard.heardStatus("ERROR: Camera made no photo: Simulated PTP Camera")) << log.get();
+    // Every file, also one that came after the next shot was fired, is
+    // its shot's.
+    const std::string requested = processor->photos.data[0]->requester.text;
+    EXPECT_NE(requested, "manual");
+    for (uint64_t i = 0; i < processor->photos.count; ++i)
+      EXPECT_EQ(requested, processor->photos.data[i]->requester.text) << processor->photos.data[i]->originalName.text;
+    EXPECT_EQ(operations(0x100E), (uint32_t)kShots);
+  }
+}
+
+// A body is sent only the operations it lists. One without the property
+// descriptions and values (as a Samsung NX1) reads none; an EOS body that
+// lists no capture operation of either kind is sent no InitiateCapture: its
+// shot fails at once, saying why, and it stays connected.
+TEST_F(WpdDeviceTest, ABodyIsSentOnlyTheOperationsItListsAndAShotWithoutACaptureFailsAtOnce) {
+  struct Case {
+    const char* manufacturer;
+    const char* model;
+    std::vector<uint16_t> unlisted;
+    bool captures;
+  } cases[] = {
+      {"Samsung Electronics", "NX1", {0x1014, 0x1015}, true},
+      {"Canon Inc.", "Canon EOS Test", {0x100E}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    wpd_sim_reset();
+    stopProcessorAndSurface();
+    wpd_sim_camera_desc_t d;
+    d.manufacturer = c.manufacturer;
+    d.model = c.model;
+    d.photo_width = 160;
+    d.photo_height = 120;
+    d.unlisted_operations = c.unlisted.data();
+    d.unlisted_operation_count = (uint32_t)c.unlisted.size();
+    startWpd(1, d);
+    connectAll();
+    ASSERT_NE(camera(0), nullptr) << log.get();
+    cycle(40);  // a second of polls
+    size_t before = requester->answers.size();
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    if (c.captures) {
+      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
+      EXPECT_TRUE(requester->answers.back().success) << log.get();
+    } else {
+      for (int i = 0; i < 3 && requester->answers.size() == before; ++i) cycle();
+      ASSERT_GT(requester->answers.size(), before) << "the shot waits\n" << log.get();
+      EXPECT_FALSE(requester->answers.back().success);
+      EXPECT_EQ(camera(0)->numPhotosFailed, 1);
+      std::string name = camera(0)->name.text;
+      EXPECT_TRUE(log.contains("Shot of camera " + name + " failed: Camera lists no capture operation")) << log.get();
+      EXPECT_TRUE(heard.heardStatus("ERROR: Camera lists no capture operation: " + name));
+    }
+    for (uint16_t code : c.unlisted) EXPECT_EQ(operations(code), 0u) << std::hex << code;
+    EXPECT_FALSE(log.contains("Operation_Not_Supported")) << log.get();
+    EXPECT_TRUE(camera(0)->isConnected);
+  }
+}
+
+// A connection reads the camera's DeviceInfo once, and a downloaded photo
+// its ObjectInfo once: every layer takes them from that one read.
+TEST_F(WpdDeviceTest, DeviceInfoOncePerConnectionAndObjectInfoOncePerPhoto) {
+  wpd_sim_camera_desc_t d;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  startWpd(1, d);
+  connectAll();
+  ASSERT_NE(camera(0), nullptr) << log.get();
+  EXPECT_EQ(operations(0x1001), 1u);
+  for (int shot = 1; shot <= 2; ++shot) {
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    ASSERT_TRUE(cycleUntil([&] {
+      return surface->photoCount() == (uint64_t)shot && surface->photoAt(shot - 1)->isDownloaded;
+    })) << log.get();
+    cycle(3);
+    EXPECT_EQ(operations(0x1008), (uint32_t)shot) << "ObjectInfo reads";
+  }
+  EXPECT_EQ(operations(0x1001), 1u) << "DeviceInfo reads";
+}
+
 TEST_F(WpdDeviceTest, ASettingChangedOnTheBodyIsReadFromItsEventAndShown) {
   startWpd(1);
   connectAll();
@@ -320,6 +449,33 @@ TEST_F(WpdDeviceTest, ANewObjectWaitsWhileTheCameraIsBusyAndIsNotLost) {
   ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == 1 && surface->photoAt(0)->isDownloaded; })) << log.get();
   EXPECT_TRUE(log.contains("New object 00000001 of camera")) << log.get();
   EXPECT_STREQ(surface->photoAt(0)->originalName.text, "A.JPG");
+}
+
+// A new object whose ObjectInfo cannot be had is dropped with what went
+// wrong: the camera's refusal by its code, a dataset that does not read as
+// such, never as the OK it was answered with.
+TEST_F(WpdDeviceTest, ANewObjectWithoutAReadableObjectInfoIsDroppedWithItsReason) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    wpd_sim_fault_t fault;
+    int64_t value;
+    const char* line;
+  } cases[] = {
+      {WPD_SIM_DATA_SHORT, 20, "dropped: its ObjectInfo is malformed"},
+      {WPD_SIM_RESPOND, 0x2009, "dropped: its ObjectInfo cannot be read (2009)"},
+  };
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    wpd_sim_fault(1, 0x1008, c.fault, c.value, 1);
+    ASSERT_NE(wpd_sim_camera_add_file(1, "B.JPG", 0x3801, (const uint8_t*)"late", 4), 0u);
+    ++files;
+    ASSERT_TRUE(cycleUntil([&] { return log.contains(c.line); })) << log.get();
+    EXPECT_FALSE(log.contains("(2001)")) << log.get();
+  }
+  EXPECT_EQ(surface->photoCount(), 0u);
 }
 
 TEST_F(WpdDeviceTest, AFileOfARealBodyHasItsFolderChainAsParents) {
@@ -536,8 +692,15 @@ TEST_F(WpdDeviceTest, AnUnconnectedCameraKeepsABoundedQueue) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.get().find("WPD events dropped for camera", first + 1), std::string::npos) << "logged once";
   connectAll();
-  cycle();
-  EXPECT_EQ(d->queuedEvents(), 0u);
+  // Connected, it drains them a few in each update, all in the end.
+  uint32_t left = d->queuedEvents();
+  for (int i = 0; i < (int)WPD_EVENT_QUEUE_MAX && left > 0; ++i) {
+    cycle();
+    const uint32_t now = d->queuedEvents();
+    EXPECT_LE(left - now, WPD_EVENTS_PER_PASS);
+    left = now;
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(WpdDeviceTest, ASinkThatOutlivesItsRegistrationQueuesNothing) {
@@ -573,7 +736,7 @@ TEST_F(WpdDeviceTest, AFailedRegistrationLetsItsSinkGoOnce) {
   ASSERT_NE(device, nullptr);
   int64_t live = com_live_objects();
   // The MTP session cannot read the camera's DeviceInfo, after the sink was advised.
-  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0x2002, -1);
+  wpd_sim_command_fault(13, WPD_SIM_RESULT_FAILS, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), -1);
   auto* camera = new WPDDevice(&driver, device, &driver.mtpManager);
   EXPECT_FALSE(camera->isValid);
   EXPECT_FALSE(camera->isRegistered());
@@ -581,7 +744,7 @@ TEST_F(WpdDeviceTest, AFailedRegistrationLetsItsSinkGoOnce) {
   EXPECT_NE(log.get().find("Failed to connect to MTP device"), std::string::npos);
   delete camera;
   EXPECT_LE(com_live_objects(), live - 1) << "the device went with the camera, and no sink is left";
-  wpd_sim_fault(1, 0x1001, WPD_SIM_RESPOND, 0, 0);
+  wpd_sim_command_faults_clear();
   driver.release();
 }
 

@@ -47,6 +47,23 @@ TEST_F(WpdDriverTest, FindsEachCameraOnceAndListsWhatItProbed) {
       << log.get();
 }
 
+// A body whose manufacturer text holds a surrogate without its other half:
+// the name is the rest of the text, none of it swallowed.
+TEST_F(WpdDriverTest, AManufacturerWithALoneSurrogateIsListedByTheRestOfItsText) {
+  const char16_t units[] = {0xD800, u'H', u'o', u's', u't', 0};
+  wpd_sim_camera_desc_t desc;
+  desc.manufacturer = "Host";
+  desc.usb_manufacturer = "USB Maker";  // the DeviceInfo's name replaces the USB one
+  desc.manufacturer_units = units;
+  log.clear();
+  startWpd(1, desc);
+  ASSERT_EQ(processor->cameras.count, 1u);
+  EXPECT_STREQ(wpd(0)->make.text, "Host");
+  EXPECT_NE(log.get().find("Found 1 new PTP cameras\nHost, Simulated PTP Camera, Simulated PTP Camera, Newly detected"),
+            std::string::npos)
+      << log.get();
+}
+
 TEST_F(WpdDriverTest, NoCamerasEndsThePassAfterTheCount) {
   log.clear();
   startWpd(0);

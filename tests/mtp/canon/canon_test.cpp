@@ -49,10 +49,11 @@ TEST_F(CanonScript, SetupInstallsWhatTheListsAllow) {
          EXPECT_EQ(0xD1BFu, d.slots[vekt::MTP_SLOT_MIRROR_LOCKUP].code);
          EXPECT_TRUE(d.mirror_lockup_supported);
        }},
-      // Capture sends the release operations: Canon_RemoteRelease alone is not enough.
+      // Capture sends the release operations: Canon_RemoteRelease alone is
+      // not enough, and InitiateCapture is not listed either.
       {"remote release listed without the release operations", release_only, {0xD101, 0xD1B0}, true,
        [](const mtpdevice_t& d) {
-         EXPECT_EQ(vekt::mtp_generic_take_photo, d.take_photo);
+         EXPECT_EQ(nullptr, d.take_photo);
          EXPECT_FALSE(d.bulb_start || d.bulb_stop || d.bulb_supported);
          EXPECT_FALSE(d.autofocus || d.liveview_zoom);
          EXPECT_TRUE(d.liveview_supported);
@@ -71,7 +72,7 @@ TEST_F(CanonScript, SetupInstallsWhatTheListsAllow) {
        [](const mtpdevice_t& d) {
          EXPECT_EQ(vekt::mtp_generic_poll_events, d.poll_events);
          EXPECT_EQ(0, d.event_mode);
-         EXPECT_EQ(vekt::mtp_generic_take_photo, d.take_photo);
+         EXPECT_EQ(nullptr, d.take_photo);  // no capture operation listed
        }},
   };
   for (const SetupCase& c : cases) {

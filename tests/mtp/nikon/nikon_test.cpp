@@ -58,17 +58,20 @@ class Nikon : public MtpRig {
     added_objects().clear();
   }
 
-  // A simulated Nikon body, made and (after `before`) connected.
-  Camera* nikon(const char* model = "D750", const std::function<void(int)>& before = nullptr) {
+  // A simulated Nikon body, made, set up (`before`) and connected; it lists
+  // none of the standard operations `unlisted`.
+  Camera* nikon(const char* model = "D750", const std::function<void(int)>& before = nullptr,
+                const std::vector<uint16_t>& unlisted = {}) {
     wpd_sim_camera_desc_t desc;
     desc.manufacturer = "Nikon Corporation";
     desc.model = model;
     desc.photo_width = 160;
     desc.photo_height = 120;
-    Camera* c = add_camera(&desc);
+    desc.unlisted_operations = unlisted.data();
+    desc.unlisted_operation_count = (uint32_t)unlisted.size();
+    Camera* c = add_camera(&desc, before);
     if (!c) return nullptr;
     c->mtp.photo_added = record_photo;
-    if (before) before(c->number);
     EXPECT_TRUE(vekt::mtp_device_connect(&c->mtp)) << log.get();
     return c;
   }
@@ -382,6 +385,57 @@ TEST_F(Nikon, ACaptureGoesToTheCardOrToSdramByTheStorageChoice) {
   EXPECT_EQ(2, wpd_sim_nikon_card_files(c->number));
 }
 
+// A body whose recording media reads as no valid value (7, its written
+// values showing late): the capture goes to the card, and into SDRAM only
+// when the storage written last sends the photos to the computer; never
+// as media 4, which no body has.
+struct UnknownMediaCase {
+  const char* what;
+  bool connect_write_refused;  // the connect's writes (application mode, "Disk") answered Device_Busy
+  int32_t storage;             // the storage set after the connect (-1: none)
+  uint32_t media;              // what the capture goes out with
+};
+
+TEST_F(Nikon, ACaptureBeforeTheMediaIsKnownGoesToTheCardUnlessThePhotoIsForTheComputer) {
+  const UnknownMediaCase cases[] = {
+      {"Disk written at the connect", false, -1, 1},
+      {"Card written", false, 0, 0},
+      {"Both written", false, 2, 0},
+      {"Disk refused at the connect", true, -1, 0},
+  };
+  const int64_t odd[] = {0, 1, 2, 7};
+  for (const UnknownMediaCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto body = [&](const char* model) {
+      return nikon(model, [&](int n) {
+        wpd_sim_nikon_enumeration(n, 0xD10B, odd, 4);
+        wpd_sim_camera_set_property(n, 0xD10B, 7);
+        wpd_sim_camera_set_value_delay(n, 1000000);
+        if (k.connect_write_refused) wpd_sim_fault(n, 0x1016, WPD_SIM_RESPOND, 0x2019, 2);
+      });
+    };
+    Camera* c = body("D750");
+    ASSERT_NE(nullptr, c);
+    if (k.storage >= 0) ASSERT_TRUE(set_storage(c, k.storage));
+    ASSERT_EQ(4, state(c)->recording_media);
+    ASSERT_TRUE(vekt::mtp_device_take_photo(&c->mtp, nullptr));
+    wpd_sim_op_t op;
+    ASSERT_TRUE(last_operation(0x9207, &op));
+    EXPECT_EQ(0xFFFFFFFFu, op.params[0]);
+    EXPECT_EQ(k.media, op.params[1]);
+    wpd_sim_trace_clear();
+
+    // A body without capture into the media: into SDRAM or the standard capture, by the same rule.
+    Camera* d3x = body("D3x");
+    ASSERT_NE(nullptr, d3x);
+    if (k.storage >= 0) ASSERT_TRUE(set_storage(d3x, k.storage));
+    ASSERT_TRUE(vekt::mtp_device_take_photo(&d3x->mtp, nullptr));
+    EXPECT_EQ(k.media == 1 ? 1u : 0u, operations(0x90C0, d3x->number));
+    EXPECT_EQ(k.media == 1 ? 0u : 1u, operations(0x100E, d3x->number));
+    wpd_sim_trace_clear();
+  }
+}
+
 TEST_F(Nikon, DiskWithoutAComputerValueDownloadsAndClearsTheCard) {
   const int64_t card_only[] = {0};
   Camera* c = nikon("D750", [&](int n) { wpd_sim_nikon_enumeration(n, 0xD10B, card_only, 1); });
@@ -413,6 +467,19 @@ TEST_F(Nikon, WithoutCaptureInMediaSdramOrTheStandardCaptureIsUsed) {
   EXPECT_EQ(1u, operations(0x100E));
   EXPECT_FALSE(d->capture_pending);
   EXPECT_EQ(0u, operations(0x9207));
+}
+
+// The capture of a body without capture into the media falls back on the
+// standard one; a body that lists that neither is not sent it.
+TEST_F(Nikon, AStandardOperationTheBodyDoesNotListIsNotSent) {
+  Camera* c = nikon("D3x", nullptr, {0x100E});
+  ASSERT_NE(nullptr, c);
+  ASSERT_TRUE(set_storage(c, 0));  // "Card": the standard capture
+  log.clear();
+  EXPECT_FALSE(vekt::mtp_device_take_photo(&c->mtp, nullptr));
+  EXPECT_EQ(0u, operations(0x100E));
+  EXPECT_TRUE(log.contains("MTP command not sent: camera SIM000001 does not list InitiateCapture")) << log.get();
+  EXPECT_FALSE(log.contains("Operation_Not_Supported")) << log.get();
 }
 
 TEST_F(Nikon, AnEarlyBodyNamesEverySdramObjectByItsFixedHandle) {

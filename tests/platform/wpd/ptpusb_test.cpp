@@ -37,6 +37,20 @@ Bytes data_container(uint16_t code, uint32_t tid, size_t payload) {
   return b;
 }
 
+// A data container whose length field announces `announced` payload bytes
+// and that carries `payload` of them.
+Bytes lying_data(uint16_t code, uint32_t tid, size_t announced, size_t payload) {
+  Bytes b = data_container(code, tid, payload);
+  ptp_data_header(b.data(), announced, code, tid);
+  return b;
+}
+
+Bytes join(std::vector<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 // Records what the host writes; each read returns the next scripted chunk
 // (a chunk is what one USB read would give).
 class ScriptPipe : public bulk_pipe_t {
@@ -195,11 +209,6 @@ TEST_F(PtpUsb, StaleRepliesAreSkippedABoundedNumberOfTimes) {
     uint16_t response;
     size_t data;  // data-in bytes taken
   };
-  auto join = [](std::vector<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
   std::vector<Bytes> too_many(PTP_STALE_REPLIES_SKIPPED + 1, response(0x2001, 1));
   too_many.push_back(response(0x2001, 2));
   const std::vector<Case> cases = {
@@ -208,6 +217,9 @@ TEST_F(PtpUsb, StaleRepliesAreSkippedABoundedNumberOfTimes) {
       {"a cancelled transfer's data and response", 0x1009,
        {join({data_container(0x1009, 1, 700), response(0x2001, 1)}), data_container(0x1009, 2, 40), response(0x2001, 2)},
        S_OK, 0x2001, 40},
+      {"a cancelled transfer's data that announced more than it carried", 0x1009,
+       {lying_data(0x1009, 1, 1000, 40), response(0x2001, 1), data_container(0x1009, 2, 40), response(0x2001, 2)}, S_OK,
+       0x2001, 40},
       {"a CloseSession answered with id 0", 0x1003, {response(0x2001, 0)}, S_OK, 0x2001, 0},
       {"an answer numbered after the transaction", 0x100E, {response(0x2001, 9), response(0x2001, 2)},
        HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 0, 0},
@@ -234,6 +246,86 @@ TEST_F(PtpUsb, StaleRepliesAreSkippedABoundedNumberOfTimes) {
     }
   }
   EXPECT_TRUE(log.contains("Skipping a late answer of transaction 1 from camera script (waiting for 2)"));
+}
+
+// A camera whose data container announces more than it sends: the short
+// packet ends the data phase, and the response that follows (in its own
+// packet or at the end of that one) is the response, at once, not data nor
+// a wait for one that never comes.
+TEST_F(PtpUsb, ADataPhaseShortOfItsAnnouncedSizeEndsAtItsShortPacket) {
+  Bytes with_param = hex("10000000 0300 0120 01000000 2A000000");
+  struct Case {
+    const char* name;
+    std::vector<Bytes> reads;
+    size_t data;  // payload bytes that are data
+    uint32_t param;
+  } cases[] = {
+      {"the response in the packet after the short one", {lying_data(0x1009, 1, 1000, 40), response(0x2001, 1)}, 40, 0},
+      {"the response at the end of the short packet", {join({lying_data(0x1009, 1, 1000, 40), response(0x2001, 1)})}, 40,
+       0},
+      {"a response with a parameter at the end of the short packet",
+       {join({lying_data(0x1009, 1, 1000, 40), with_param})}, 40, 42},
+      {"whole packets, then the response without a zero-length packet",
+       {lying_data(0x1009, 1, 1000, 500), response(0x2001, 1)}, 500, 0},
+      {"whole packets, a zero-length packet, the response",
+       {lying_data(0x1009, 1, 1000, 500), Bytes(), response(0x2001, 1)}, 500, 0},
+      {"a data phase of two packets ending short", {lying_data(0x1009, 1, 5000, 700), response(0x2001, 1)}, 700, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool read : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (read ? ", data read" : ", data left unread"));
+      auto pipe = std::make_shared<ScriptPipe>();
+      pipe->reads.assign(c.reads.begin(), c.reads.end());
+      ptp_session_t s(pipe, usb_identity_t(), "script");
+      uint32_t handle = 9;
+      uint64_t total = 0;
+      uint32_t context = 0;
+      ASSERT_EQ(S_OK, s.begin(0x1009, &handle, 1, PTP_DATA_IN, 0, &total, &context));
+      if (read) {
+        // In pieces, as downloads read.
+        Bytes in((size_t)total);
+        size_t at = 0, got = 0;
+        do {
+          ASSERT_EQ(S_OK, s.read_data(context, in.data() + at, std::min<size_t>(300, in.size() - at), &got));
+          at += got;
+        } while (got > 0 && at < in.size());
+        ASSERT_EQ(c.data, at);
+        for (size_t i = 0; i < at; ++i) ASSERT_EQ((uint8_t)i, in[i]) << i;
+      }
+      ptp_container_t r;
+      ASSERT_EQ(S_OK, s.end(context, &r));
+      EXPECT_EQ(0x2001, r.code);
+      EXPECT_EQ(1u, r.transaction_id);
+      EXPECT_EQ(c.param, r.params[0]);
+      EXPECT_TRUE(pipe->reads.empty());
+      EXPECT_EQ(0, pipe->cancels);
+      // The session goes on with the next transaction.
+      pipe->reads.push_back(response(0x2001, 2));
+      EXPECT_EQ(S_OK, s.transact(0x100E, nullptr, 0, nullptr, 0, nullptr, &r));
+      EXPECT_EQ(0x2001, r.code);
+    }
+  }
+  EXPECT_TRUE(log.contains("Camera script ended the data phase of GetObject after 40 of 1000 bytes")) << log.get();
+}
+
+// A dataset is read whole into memory: one announced beyond the bound is
+// refused, said so, and the camera told to drop it.
+TEST_F(PtpUsb, ADatasetAnnouncedBeyondItsBoundIsRefusedWithALine) {
+  auto pipe = std::make_shared<ScriptPipe>();
+  pipe->reads = {response(0x2001, 0)};
+  ptp_session_t s(pipe, usb_identity_t(), "script");
+  ASSERT_EQ(S_OK, s.open());
+  Bytes header(PTP_HEADER_SIZE);
+  ptp_data_header(header.data(), 17u << 20, 0x1008, 1);
+  pipe->reads.push_back(header);
+  std::vector<uint8_t> in;
+  ptp_container_t r;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), s.transact(0x1008, nullptr, 0, nullptr, 0, &in, &r));
+  EXPECT_TRUE(in.empty());
+  EXPECT_TRUE(log.contains("Camera script announced 17825792 bytes for GetObjectInfo: more than a dataset may have "
+                           "(16777216), refused"))
+      << log.get();
+  EXPECT_EQ(1, pipe->cancels);
 }
 
 TEST_F(PtpUsb, OpenSessionSkipsThePreviousSessionsLeftovers) {
@@ -291,28 +383,35 @@ TEST_F(PtpUsb, SessionOnSimulatedCameraRidesOutUsbFaults) {
   usb_identity_t id;
   ptp_session_t s(pipe, id, "sim");
   ASSERT_EQ(S_OK, s.open());
-  Bytes object(500);
-  for (size_t i = 0; i < object.size(); ++i) object[i] = (uint8_t)(255 - i);
-  uint32_t handle = wpd_sim_camera_add_file(1, "P.JPG", 0x3801, object.data(), object.size());
+  // One object fills whole packets with its header, one ends in a short packet.
+  Bytes whole(500), part(400);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = (uint8_t)(255 - i);
+  for (size_t i = 0; i < part.size(); ++i) part[i] = (uint8_t)(7 * i);
+  uint32_t whole_handle = wpd_sim_camera_add_file(1, "P.JPG", 0x3801, whole.data(), whole.size());
+  uint32_t part_handle = wpd_sim_camera_add_file(1, "Q.JPG", 0x3801, part.data(), part.size());
   struct Case {
     const char* name;
+    bool short_packet;  // the object ending in a short packet
     wpd_sim_fault_t fault;
     int64_t value;
     HRESULT result;
     size_t bytes;
   } cases[] = {
-      {"one packet without a zero-length packet", WPD_SIM_NO_ZLP, 0, S_OK, 500},
-      {"short data", WPD_SIM_DATA_SHORT, 100, S_OK, 100},
-      {"long data", WPD_SIM_DATA_LONG, 30, S_OK, 530},
-      {"length field below the data", WPD_SIM_COUNT_MISMATCH, -100, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 400},
+      {"one packet without a zero-length packet", false, WPD_SIM_NO_ZLP, 0, S_OK, 500},
+      {"short data", false, WPD_SIM_DATA_SHORT, 100, S_OK, 100},
+      {"long data", false, WPD_SIM_DATA_LONG, 30, S_OK, 530},
+      {"length field below the data", false, WPD_SIM_COUNT_MISMATCH, -100, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), 400},
       // The data phase ends short of its announced size: what came is given,
       // and the caller sees fewer bytes than the total.
-      {"length field above the data", WPD_SIM_COUNT_MISMATCH, 100, S_OK, 500},
-      {"stall", WPD_SIM_STALL, 0, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 0},
-      {"time-out", WPD_SIM_TIMEOUT, 0, HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT), 0},
+      {"length field above the data", false, WPD_SIM_COUNT_MISMATCH, 100, S_OK, 500},
+      {"length field above data ending in a short packet", true, WPD_SIM_COUNT_MISMATCH, 100, S_OK, 400},
+      {"stall", false, WPD_SIM_STALL, 0, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), 0},
+      {"time-out", false, WPD_SIM_TIMEOUT, 0, HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    uint32_t handle = c.short_packet ? part_handle : whole_handle;
+    const Bytes& object = c.short_packet ? part : whole;
     wpd_sim_fault(1, 0x1009, c.fault, c.value, 1);
     std::vector<uint8_t> in;
     ptp_container_t r;
@@ -320,6 +419,7 @@ TEST_F(PtpUsb, SessionOnSimulatedCameraRidesOutUsbFaults) {
     EXPECT_EQ(c.result, hr);
     if (SUCCEEDED(hr)) {
       EXPECT_EQ(c.bytes, in.size());
+      EXPECT_EQ(0x2001, r.code);
       EXPECT_TRUE(std::equal(in.begin(), in.begin() + (long)std::min(in.size(), object.size()), object.begin()));
     }
     // The next transaction of the session is clean.

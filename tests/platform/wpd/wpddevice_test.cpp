@@ -20,6 +20,8 @@ struct event_t {
   std::string name;
   GUID content{};
   GUID category{};
+  uint32_t code = 0;            // a vendor-extended event's PTP code
+  uint32_t transaction_id = 0;  // the event container's
 };
 
 class Sink : public com_object<IPortableDeviceEventCallback> {
@@ -35,6 +37,9 @@ class Sink : public com_object<IPortableDeviceEventCallback> {
     CoTaskMemFree(text);
     p->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &e.content);
     p->GetGuidValue(WPD_FUNCTIONAL_OBJECT_CATEGORY, &e.category);
+    ULONG n = 0;
+    if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &n) == S_OK) e.code = n;
+    if (p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &n) == S_OK) e.transaction_id = n;
     std::lock_guard<std::mutex> g(lock);
     events.push_back(e);
     wake.notify_all();
@@ -211,13 +216,24 @@ TEST_F(WpdDevice, CaptureReportsNewObjectsThatDownloadByteForByteAndDelete) {
   ULONG code = 0;
   ASSERT_EQ(S_OK, r->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_RESPONSE_CODE, &code));
   EXPECT_EQ(0x2001u, code);
+  ULONG capture_id = 0;
+  ASSERT_EQ(S_OK, r->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &capture_id));
+  EXPECT_NE(0u, capture_id);
 
-  // One DevicePropChanged (from the property set), then two objects and CaptureComplete.
+  // One DevicePropChanged (from the property set), then two objects and
+  // CaptureComplete, which carries the InitiateCapture's transaction id.
   ASSERT_TRUE(sink->wait_for(4));
   std::vector<event_t> events = sink->copy();
   std::vector<event_t> added;
-  for (const event_t& e : events)
+  int completes = 0;
+  for (const event_t& e : events) {
     if (e.id == WPD_EVENT_OBJECT_ADDED) added.push_back(e);
+    if (e.id == WPD_EVENT_MTP_VENDOR_EXTENDED_EVENTS && e.code == 0x400D) {
+      ++completes;
+      EXPECT_EQ(capture_id, e.transaction_id);
+    }
+  }
+  EXPECT_EQ(1, completes);
   ASSERT_EQ(2u, added.size());
   EXPECT_EQ("IMG_0001.TIF", added[0].name);
   EXPECT_EQ("IMG_0001.JPG", added[1].name);
@@ -255,11 +271,61 @@ TEST_F(WpdDevice, CaptureReportsNewObjectsThatDownloadByteForByteAndDelete) {
   Ref<IPortableDevicePropVariantCollection> results;
   EXPECT_EQ(S_FALSE, content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids.p, results.out()));
   EXPECT_EQ(1, wpd_sim_camera_files(1));
+  // What was known of the deleted object goes with it.
+  Ref<IPortableDeviceValues> gone(values_of(d.p, u"o00000002"));
+  EXPECT_FALSE(gone);
 
   EXPECT_EQ(S_OK, d->Unadvise(cookie));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), d->Unadvise(cookie));
   CoTaskMemFree(cookie);
   sink->Release();
+}
+
+// Two clients of one camera share its session: each hears every event, in
+// order, and one that closes leaves the other hearing them.
+TEST_F(WpdDevice, EveryClientOfADeviceHearsEveryEvent) {
+  ASSERT_EQ(1, wpd_sim_camera_add(nullptr));
+  Ref<IPortableDevice> first(open_camera(1));
+  Ref<IPortableDevice> second(open_camera(1));
+  ASSERT_TRUE(first && second);
+  Sink* a = new Sink;
+  Sink* b = new Sink;
+  LPWSTR cookie_a = nullptr, cookie_b = nullptr;
+  ASSERT_EQ(S_OK, first->Advise(0, a, nullptr, &cookie_a));
+  ASSERT_EQ(S_OK, second->Advise(0, b, nullptr, &cookie_b));
+  auto fire = [](IPortableDevice* d) {
+    Ref<IPortableDeviceValues> p(new_values_for_test());
+    p->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS);
+    p->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, 12);
+    p->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, 0x100E);
+    Ref<IPortableDeviceValues> r;
+    return d->SendCommand(0, p.p, r.out()) == S_OK;
+  };
+  const int kShots = 5;
+  for (int i = 0; i < kShots; ++i) ASSERT_TRUE(fire(first.p));
+  // ObjectAdded and CaptureComplete of each shot, to both.
+  ASSERT_TRUE(a->wait_for(2 * kShots));
+  ASSERT_TRUE(b->wait_for(2 * kShots));
+  auto names = [](Sink* s) {
+    std::vector<std::string> out;
+    for (const event_t& e : s->copy())
+      if (e.id == WPD_EVENT_OBJECT_ADDED) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(a), names(b));
+  EXPECT_EQ((size_t)kShots, names(a).size());
+
+  // The first closes; the second still hears the camera.
+  EXPECT_EQ(S_OK, first->Close());
+  ASSERT_TRUE(fire(second.p));
+  ASSERT_TRUE(b->wait_for(2 * kShots + 2));
+  EXPECT_EQ((size_t)kShots + 1, names(b).size());
+  EXPECT_EQ((size_t)kShots, names(a).size());
+  EXPECT_EQ(S_OK, second->Unadvise(cookie_b));
+  CoTaskMemFree(cookie_a);
+  CoTaskMemFree(cookie_b);
+  a->Release();
+  b->Release();
 }
 
 TEST_F(WpdDevice, UnplugMidDownloadFailsTheReadReportsRemovalAndThePlugInAgainIsUsable) {

@@ -20,6 +20,8 @@
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/messagelocation.h"
+#include "vekt/msg/messagequeue.h"
+#include "vekt/msg/messagethread.h"
 
 namespace vekt {
 
@@ -213,7 +215,20 @@ void CameraProcessor::update() {
     device->downloadNoReply(photo);
   }
 
-  for (uint64_t i = 0; i < cameras.count; ++i) cameras.data[i]->update();
+  // A message that comes meanwhile (a shot of every camera), or the
+  // thread's stop, ends the round between two cameras, not behind every
+  // camera's polls; the next cycle goes on from the camera after the last
+  // one updated.
+  const uint64_t start = nextCameraUpdate < cameras.count ? nextCameraUpdate : 0;
+  nextCameraUpdate = 0;
+  for (uint64_t n = 0; n < cameras.count; ++n) {
+    const uint64_t i = (start + n) % cameras.count;
+    cameras.data[i]->update();
+    if (n + 1 < cameras.count && threadShouldYield()) {
+      nextCameraUpdate = i + 1;
+      break;
+    }
+  }
   for (uint64_t i = 0; i < drivers.count; ++i) drivers.data[i]->update();
 }
 

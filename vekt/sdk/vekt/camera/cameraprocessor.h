@@ -207,6 +207,7 @@ class CameraProcessor : public MessageProcessor {
   void* validationRegex = nullptr;
   vector_t<CameraPhoto*> photos;    // owned; position = the photo's index
   vector_t<CameraDevice*> cameras;  // owned; position = the camera's index
+  uint64_t nextCameraUpdate = 0;    // where a round of updates cut short goes on
   vector_t<CameraDriver*> drivers;  // owned; in creation order
   vector_t<CameraPhoto*> downloadQueue;  // waiting for a download without reply
   buffer_t downloadBuffer;  // drivers fill it with the photo being downloaded

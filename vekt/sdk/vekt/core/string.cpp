@@ -1,6 +1,5 @@
 #include "vekt/core/string.h"
 
-#include <boost/locale/encoding_utf.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +112,49 @@ const char* string_assign_char(string_t* s, char c) {
 
 const char* string_assign_wstring(string_t* s, const char16_t* wide) {
   if (!wide) return string_assign(s, strview_empty);
-  std::string utf8 = boost::locale::conv::utf_to_utf<char>(wide);
+  std::string utf8;
+  for (const char16_t* p = wide; *p; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      // A surrogate without its other half stands alone: the unit after it
+      // is a character of its own.
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      utf8 += (char)c;
+    } else if (c < 0x800) {
+      utf8 += (char)(0xC0 | c >> 6);
+      utf8 += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += (char)(0xE0 | c >> 12);
+      utf8 += (char)(0x80 | (c >> 6 & 0x3F));
+      utf8 += (char)(0x80 | (c & 0x3F));
+    } else {
+      utf8 += (char)(0xF0 | c >> 18);
+      utf8 += (char)(0x80 | (c >> 12 & 0x3F));
+      utf8 += (char)(0x80 | (c >> 6 & 0x3F));
+      utf8 += (char)(0x80 | (c & 0x3F));
+    }
+  }
   return string_assign(s, strview_make(utf8.c_str(), utf8.size()));
+}
+
+void string_drop_replacements(string_t* s) {
+  if (!s->text || !s->buffer.allocation) return;
+  char* t = text_of(s);
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < s->length;) {
+    if (i + 3 <= s->length && (unsigned char)t[i] == 0xEF && (unsigned char)t[i + 1] == 0xBF &&
+        (unsigned char)t[i + 2] == 0xBD) {
+      i += 3;
+      continue;
+    }
+    t[kept++] = t[i++];
+  }
+  set_lengths(s, kept);
 }
 
 const char* string_append(string_t* s, strview_t other) {

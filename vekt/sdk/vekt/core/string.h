@@ -26,8 +26,11 @@ const char* string_set_length(string_t* s, uint64_t n);
 const char* string_assign(string_t* s, strview_t view);
 const char* string_assign_cstr(string_t* s, const char* text);
 const char* string_assign_char(string_t* s, char c);
-// UTF-16 from cameras; invalid sequences are skipped.
+// UTF-16 from cameras; a surrogate without its other half becomes U+FFFD,
+// and the unit after it is read on its own.
 const char* string_assign_wstring(string_t* s, const char16_t* wide);
+// Takes out the U+FFFD characters (texts used as names keep none).
+void string_drop_replacements(string_t* s);
 
 const char* string_append(string_t* s, strview_t other);
 const char* string_append_char(string_t* s, char c);

@@ -548,6 +548,17 @@ void MessageQueueLink::receive() {
   receiving = false;
 }
 
+bool MessageQueueLink::waiting() {
+  const int32_t n = table().linked.load(std::memory_order_acquire);
+  for (int32_t j = 0; j < n; ++j) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (ringbuffer_peek(&channels[j], &data, &size)) return true;
+  }
+  std::lock_guard<std::mutex> g(inboxLock);
+  return inbox != nullptr;
+}
+
 // ---- the table
 
 void initialiseMessageQueues() {
@@ -680,6 +691,18 @@ void processThreadMessages() {
     MessageQueueLink& e = t.links[i];
     if (e.alive.load(std::memory_order_acquire) && e.thread.load() == me) e.receive();
   }
+}
+
+bool threadMessagesWaiting() {
+  queue_table_t& t = table();
+  if (!t.enabled.load()) return false;
+  const uint32_t me = (uint32_t)thread_os_id();
+  const int32_t n = t.linked.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    MessageQueueLink& e = t.links[i];
+    if (e.alive.load(std::memory_order_acquire) && e.thread.load() == me && e.waiting()) return true;
+  }
+  return false;
 }
 
 }  // namespace vekt

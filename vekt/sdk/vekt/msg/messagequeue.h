@@ -142,6 +142,8 @@ struct MessageQueueLink {
   bool send(Message message, uint32_t* delivered = nullptr);
   // Delivers every ready message of each inbound channel, channel 0 first.
   void receive();
+  // A message waits to be received (owner thread only).
+  bool waiting();
 
   // A sender of another thread raises `wakePending` after its push, so the
   // owner sleeping between its cycles delivers at once.
@@ -189,5 +191,8 @@ void unlinkMessageQueue(int32_t index);
 MessageQueue* currentMessageQueue();
 // Drains every open queue of the calling thread, while delivery is enabled.
 void processThreadMessages();
+// A message from another thread waits for one of the calling thread's open
+// queues: long work there (a round of camera polls) stops for it.
+bool threadMessagesWaiting();
 
 }  // namespace vekt

@@ -5,6 +5,17 @@
 
 namespace vekt {
 
+namespace {
+
+// The running flag of the message thread that runs on this OS thread.
+thread_local const std::atomic<bool>* t_running = nullptr;
+
+}  // namespace
+
+bool threadStopRequested() { return t_running && !t_running->load(std::memory_order_acquire); }
+
+bool threadShouldYield() { return threadStopRequested() || threadMessagesWaiting(); }
+
 MessageThread::MessageThread() {
   string_init(&m_name);
   detail::vector_init(&m_processors, 4, false);  // logged, capacity 0, when it fails
@@ -70,7 +81,9 @@ void MessageThread::stop(thread_wait_fn wait, void* waitData) {
 
 void MessageThread::threadEntry(void* self) {
   MessageThread* thread = static_cast<MessageThread*>(self);
+  t_running = &thread->m_running;
   thread->run();
+  t_running = nullptr;
   thread->m_exited.store(true, std::memory_order_release);  // the owner may free the object from here on
 }
 

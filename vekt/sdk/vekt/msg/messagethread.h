@@ -85,4 +85,11 @@ class MessageThread {
   vector_t<MessageProcessor*> m_processors;  // owned
 };
 
+// On a message thread: its stop was asked. Long work there ends its pass so
+// that the stop is honoured. False on any other thread.
+bool threadStopRequested();
+// On a message thread: a message waits for it or its stop was asked, and
+// long work there (a camera's queued events, a round of polls) gives way.
+bool threadShouldYield();
+
 }  // namespace vekt

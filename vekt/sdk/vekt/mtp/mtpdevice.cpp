@@ -7,6 +7,7 @@
 #include "vekt/camera/downloadrate.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
+#include "vekt/core/utf8.h"
 #include "vekt/mtp/mtpgeneric.h"
 #include "vekt/mtp/mtpmanager.h"
 #include "vekt/mtp/mtpmodel.h"
@@ -22,6 +23,7 @@ constexpr uint64_t k_queue_room = 10;
 
 enum : uint32_t {
   OP_GET_DEVICE_INFO = 0x1001,
+  OP_CLOSE_SESSION = 0x1003,
   OP_GET_PROP_DESC = 0x1014,
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
@@ -30,6 +32,8 @@ enum : uint32_t {
   EVENT_STORE_REMOVED = 0x4005,
   EVENT_PROP_CHANGED = 0x4006,
   EVENT_DEVICE_INFO_CHANGED = 0x4008,
+  EVENT_STORE_FULL = 0x400A,
+  EVENT_CAPTURE_COMPLETE = 0x400D,
   PROP_DATE_TIME = 0x5011,
 };
 
@@ -38,9 +42,48 @@ using transport_hold_t = mtp_hold_t<mtpdevice_t>;
 
 const char* serial_of(const mtpdevice_t* device) { return device->device_info.serial_number.text; }
 
-// Whether a failure is to be logged; the filter also counts it.
+// A standard operation goes only to a camera that lists it: one it does
+// not know is answered with an error at best, and a body may stall on it.
+// Until DeviceInfo has been read (or where it lists nothing) anything goes.
+bool operation_refused(const mtpdevice_t* device, uint32_t code) {
+  const vector_t<uint16_t>* ops = &device->device_info.supported_operations;
+  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION || ops->count == 0) return false;
+  for (uint64_t i = 0; i < ops->count; ++i)
+    if (ops->data[i] == code) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
+            mtp_operation_name(device->extension, code));
+  return true;
+}
+
+// The name a camera goes by: its model's from the table, else the model
+// its DeviceInfo gives, less the maker's name it may begin with (a Canon
+// "Canon EOS R" is an "EOS R").
+strview_t own_model_name(const mtpdevice_t* device, const char* vendor) {
+  const char* listed = mtp_model_name(device->model_id);
+  const string_t& model = device->device_info.model;
+  if (device->model_id != kMtpModelUnknown || model.length == 0) return strview_make(listed);
+  strview_t name{model.text, model.length};
+  const uint64_t n = std::strlen(vendor);
+  bool starts = name.length > n + 1 && name.text[n] == ' ';
+  for (uint64_t i = 0; starts && i < n; ++i)
+    starts = char_to_upper((unsigned char)name.text[i]) == char_to_upper((unsigned char)vendor[i]);
+  if (starts) {
+    name.text += n + 1;
+    name.length -= n + 1;
+  }
+  return name;
+}
+
+// Whether a failure is to be logged; the filter also counts it. One the
+// transport saw is always told: no filter knows it from a refusal.
 bool failure_logged(mtpdevice_t* device, uint32_t code, uint32_t response) {
-  return device->filter_failure ? device->filter_failure(device, code, response) : true;
+  bool logged = device->filter_failure ? device->filter_failure(device, code, response) : true;
+  return logged || device->transport_failure[0];
+}
+
+// What a failure line gives: what the transport saw, else the camera's response.
+const char* failure_text(const mtpdevice_t* device, uint32_t response) {
+  return device->transport_failure[0] ? device->transport_failure : mtp_response_name(device->extension, response);
 }
 
 // --- The property table: records by code, bucket = code modulo 100,
@@ -173,6 +216,7 @@ bool mtp_device_destroy(mtpdevice_t* device) {
     mtp_manager_register(device->manager, device);
   }
   for (mtpslot_t& slot : device->slots) mtpslot_free(&slot);
+  mtp_captures_clear(&device->captures);
   table_empty(&device->property_table);
   hashtable_free(&device->property_table);
   vector_free(&device->event_queue);
@@ -230,11 +274,13 @@ void mtp_device_reset(mtpdevice_t* device) {
   device->clock_offset_ms = 0;
   device->fast_poll = 0;
   device->poll_interval_ms = 0;
+  device->poll_resume = device->refresh_resume = 0;
   device->download_rate = 0.0f;
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
   device->capture_pending = device->capture_failed = device->capture_failure = 0;
+  mtp_captures_clear(&device->captures);
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;
   device->liveview_supported = device->dof_supported = device->liveview_active = device->liveview_zoomed = 0;
   device->dof_active = device->liveview_wanted = device->zoom_wanted = 0;
@@ -292,7 +338,9 @@ bool mtp_device_identify(mtpdevice_t* device) {
   const char* vendor_name = device->vendor == MTP_VENDOR_CANON   ? "Canon"
                             : device->vendor == MTP_VENDOR_NIKON ? "Nikon"
                                                                  : "unknown";
-  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Identified camera as: %s %s", vendor_name, mtp_model_name(device->model_id));
+  strview_t model_name = own_model_name(device, vendor_name);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Identified camera as: %s %.*s", vendor_name, (int)model_name.length,
+            model_name.text);
   mtp_vendor_setup(device);
 
   device->bulb_supported = device->bulb_start && device->bulb_stop;
@@ -344,25 +392,31 @@ void mtp_device_disconnect(mtpdevice_t* device) {
   if (device->close) device->close(device);
 }
 
-bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count) {
-  if (!device->command) return false;
+bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t* transaction_id) {
+  if (transaction_id) *transaction_id = 0;
+  if (!device->command || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
+  device->last_transaction_id = 0;
+  device->transport_failure[0] = 0;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
+  // Read under the hold: a download thread's command would overwrite it.
+  if (transaction_id) *transaction_id = device->last_transaction_id;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent MTP command to device: %s", name);
     return true;
   }
   if (failure_logged(device, code, response))
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "MTP command failed: %s - %s", name,
-              mtp_response_name(device->extension, response));
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "MTP command failed: %s - %s", name, failure_text(device, response));
   return false;
 }
 
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                      uint32_t count) {
-  if (!device->read || !buffer) return false;
+  if (!device->read || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
+  device->transport_failure[0] = 0;
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
@@ -379,7 +433,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
     return true;
   }
   if (failure_logged(device, code, response)) {
-    const char* result = mtp_response_name(device->extension, response);
+    const char* result = failure_text(device, response);
     if ((code == OP_GET_PROP_DESC || code == OP_GET_PROP_VALUE) && count)
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to execute read command: %s - %s - %s", name,
                 mtp_property_name(device->extension, params[0]), result);
@@ -391,8 +445,9 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
 
 bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                       uint32_t count) {
-  if (!device->write || !buffer) return false;
+  if (!device->write || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
+  device->transport_failure[0] = 0;
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
   const char* name = mtp_operation_name(device->extension, code);
   bool property = code == OP_SET_PROP_VALUE && count;
@@ -405,7 +460,7 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
     return true;
   }
   if (failure_logged(device, code, response)) {
-    const char* result = mtp_response_name(device->extension, response);
+    const char* result = failure_text(device, response);
     if (property)
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to execute write command: %s - %s - %s", name,
                 mtp_property_name(device->extension, params[0]), result);
@@ -496,7 +551,8 @@ bool mtp_device_set_property(mtpdevice_t* device, uint32_t code, int32_t index) 
   return ok;
 }
 
-void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count) {
+void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t transaction_id) {
   const char* name = mtp_event_name(device->extension, code);
   uint32_t first = count ? params[0] : 0;
   if (!count)
@@ -506,6 +562,9 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
               mtp_property_name(device->extension, first));
   else
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "MTP event: %s - %x", name, first);
+  // In the order the camera sent them, with the objects before them: a
+  // capture's end must not wait for the queue, which a later shot may reach.
+  if (code == EVENT_CAPTURE_COMPLETE || code == EVENT_STORE_FULL) mtp_device_capture_event(device, code, transaction_id);
   switch (code) {
     case EVENT_STORE_ADDED:
     case EVENT_STORE_REMOVED:
@@ -527,10 +586,18 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
   }
 }
 
+bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code) {
+  return codes_contain(&device->device_info.supported_operations, code);
+}
+
+bool mtp_device_request_waiting(const mtpdevice_t* device) {
+  return device->request_waiting && device->request_waiting();
+}
+
 uint32_t mtp_device_update(mtpdevice_t* device) {
   if (device->pending_downloads > 0) return 0;
 
-  if (device->poll_events && timeout_expired(&device->poll_timer)) {
+  if (device->poll_events && (device->poll_resume || timeout_expired(&device->poll_timer))) {
     device->poll_events(device);
     uint64_t interval = device->power_source != 0 ? (device->fast_poll ? kMtpPollBatteryFastMs : kMtpPollBatteryMs)
                                                   : (device->fast_poll ? kMtpPollMainsFastMs : kMtpPollMainsMs);
@@ -579,8 +646,19 @@ uint32_t mtp_device_update(mtpdevice_t* device) {
       }
     }
     device->changed_properties.count = 0;
-    for (mtpslot_t& slot : device->slots)
+    // A slot reads only what went stale; a request that waits meanwhile
+    // goes first, and the rest of the slots follow at the next update.
+    uint32_t from = device->refresh_resume ? device->refresh_resume - 1 : 0;
+    device->refresh_resume = 0;
+    for (uint32_t i = from; i < MTP_SLOT_COUNT; ++i) {
+      mtpslot_t& slot = device->slots[i];
+      if (i > from && mtp_device_request_waiting(device)) {
+        device->refresh_resume = i + 1;
+        deferred |= MTP_CHANGE_PROPERTIES;
+        break;
+      }
       if (slot.update) slot.update(device, &slot);
+    }
   }
 
   if (device->poll_liveview && timeout_expired(&device->liveview_state_timer)) {

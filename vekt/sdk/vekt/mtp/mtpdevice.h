@@ -30,6 +30,7 @@
 #include "vekt/core/time.h"
 #include "vekt/core/vector.h"
 #include "vekt/mtp/mtpbuffer.h"
+#include "vekt/mtp/mtpcapture.h"
 #include "vekt/mtp/mtpdeviceinfo.h"
 #include "vekt/mtp/mtpobjectinfo.h"
 #include "vekt/mtp/mtppropinfo.h"
@@ -45,6 +46,7 @@ struct mtpdevice_t;
 struct mtpdownload_t;
 
 constexpr uint32_t kMtpResponseOk = 0x2001;
+constexpr uint32_t kMtpTransportFailureBytes = 48;
 
 // Holds a record's re-entrant `lock` for a scope and counts the holds in
 // its `locked` (the device's transport lock, the manager's lock).
@@ -174,6 +176,11 @@ struct mtpdevice_t {
   bool (*query_cards)(mtpdevice_t* device, vector_t<uint32_t>* storage_ids) = nullptr;
   mtp_value_text_fn value_text = nullptr;
   bool (*filter_failure)(mtpdevice_t* device, uint32_t operation, uint32_t response) = nullptr;
+  // The driver's: a request (a shot) waits for the camera thread, or the
+  // thread is to stop. A round of background reads stops for it between two
+  // transactions and goes on at the next update, so the shot waits only for
+  // the one on the wire.
+  bool (*request_waiting)() = nullptr;
 
   mtpdeviceinfo_t device_info;
   int32_t vendor = 3;             // 1 Canon, 2 Nikon, 3 other
@@ -185,6 +192,8 @@ struct mtpdevice_t {
   uint64_t video_poll_interval_ms = 1000;
   timeout_t poll_timer, battery_timer, liveview_state_timer, liveview_frame_timer, video_timer, bulb_timer;
   timeout_t property_timer;       // the generic poll's reads of the bound properties
+  uint32_t poll_resume = 0;       // a poll round cut short for a request goes on from this step + 1 (0: none)
+  uint32_t refresh_resume = 0;    // the refresh of changed properties likewise, by slot + 1
   float download_rate = 0.0f;     // of the last successful download
   int32_t pending_downloads = 0;  // queued or running; while above 0 the camera is busy
   // Communication failure counts. The transports and the download threads
@@ -194,6 +203,12 @@ struct mtpdevice_t {
   int32_t files_per_shot = 1;
   uint8_t capture_pending = 0, capture_failed = 0;
   uint8_t capture_failure = 0;    // why the last capture failed: an mtp_capture_failure_t
+  mtpcaptures_t captures;         // the captures in flight, for cameras that list CaptureComplete
+  uint32_t last_transaction_id = 0;  // of the last operation without data, as the transport said (0 unknown)
+  // What the transport saw instead of the camera's answer to the last
+  // operation ("no answer in 5.0 s"); empty when the camera answered. The
+  // failure lines give it in place of the response the transport made up.
+  char transport_failure[kMtpTransportFailureBytes] = {};
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
@@ -255,8 +270,15 @@ bool mtp_device_identify(mtpdevice_t* device);
 // the camera thread uses; null for a device made without a manager.
 mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
 
+// DeviceInfo lists the operation.
+bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code);
 // The three sends: under the transport lock; true on response 0x2001 only.
-bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
+// A standard operation the camera's DeviceInfo does not list is not sent
+// (logged; false).
+// `transaction_id` (optional) receives the id the command went out with,
+// 0 when the transport did not say.
+bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t* transaction_id = nullptr);
 bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
                      uint32_t count);
 bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t code, const uint32_t* params,
@@ -279,8 +301,12 @@ bool mtp_device_set_property_value(mtpdevice_t* device, uint32_t code, const mtp
 // The value at an index of the property's allowed values.
 bool mtp_device_set_property(mtpdevice_t* device, uint32_t code, int32_t index);
 
-// An event a vendor event reader got from the camera.
-void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count);
+// An event a vendor event reader got from the camera, with the transaction
+// id of its container where the reader has one (0: none).
+void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
+                             uint32_t transaction_id = 0);
+// A request waits for the camera thread: background reads stop for it.
+bool mtp_device_request_waiting(const mtpdevice_t* device);
 // Once per camera-thread cycle; returns the change bits and clears them.
 // While downloads are pending it does nothing and returns 0.
 uint32_t mtp_device_update(mtpdevice_t* device);

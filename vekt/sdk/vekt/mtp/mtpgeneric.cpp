@@ -124,16 +124,20 @@ const binding_t k_standard_bindings[] = {
 void mtp_generic_setup(mtpdevice_t* device) {
   device->extension = PTP_EXTENSION_STANDARD;
   mtp_device_clear_operations(device);
-  device->get_property_desc = mtp_generic_get_property_desc;
-  device->get_property_value = mtp_generic_get_property_value;
-  device->set_property_value = mtp_generic_set_property_value;
+  // Each handler only where the camera lists its operation: a body without
+  // InitiateCapture has no capture, one without the property operations no
+  // property reads.
+  auto listed = [device](uint32_t code) { return mtp_device_lists_operation(device, code); };
+  if (listed(OP_GET_PROP_DESC)) device->get_property_desc = mtp_generic_get_property_desc;
+  if (listed(OP_GET_PROP_VALUE)) device->get_property_value = mtp_generic_get_property_value;
+  if (listed(OP_SET_PROP_VALUE)) device->set_property_value = mtp_generic_set_property_value;
   device->poll_events = mtp_generic_poll_events;
   device->handle_event = mtp_generic_handle_event;
-  device->take_photo = mtp_generic_take_photo;
-  device->download_object = mtp_generic_download_object;
-  device->remove_object = mtp_generic_remove_object;
-  device->format_cards = mtp_generic_format_cards;
-  device->query_cards = mtp_generic_query_cards;
+  if (listed(OP_INITIATE_CAPTURE)) device->take_photo = mtp_generic_take_photo;
+  if (listed(OP_GET_OBJECT)) device->download_object = mtp_generic_download_object;
+  if (listed(OP_DELETE_OBJECT)) device->remove_object = mtp_generic_remove_object;
+  if (listed(OP_FORMAT_STORE)) device->format_cards = mtp_generic_format_cards;
+  if (listed(OP_GET_STORAGE_IDS)) device->query_cards = mtp_generic_query_cards;
   device->value_text = mtp_generic_value_text;
   device->filter_failure = mtp_generic_filter_failure;
   if (lists_property(device, PROP_BATTERY_LEVEL)) device->poll_battery = mtp_generic_poll_battery;
@@ -243,22 +247,36 @@ void poll_property(mtpdevice_t* device, uint32_t code) {
 void mtp_generic_poll_events(mtpdevice_t* device) {
   // A camera that says what changed sends DevicePropChanged; for those that
   // do not, the bound properties are read again now and then.
-  if (!timeout_expired(&device->property_timer)) return;
-  timeout_start(&device->property_timer, kMtpPropertyPollMs, TIMEUNIT_MILLISECONDS);
-  for (const mtpslot_t& slot : device->slots) {
-    if (slot.code == kMtpSlotUnbound) continue;
-    poll_property(device, slot.code);
-    if (slot.update == mtpslot_update_quality) poll_property(device, PROP_IMAGE_SIZE);
+  // A round cut short for a request goes on where it stopped.
+  uint32_t from = device->poll_resume ? device->poll_resume - 1 : 0;
+  if (!device->poll_resume) {
+    if (!timeout_expired(&device->property_timer)) return;
+    timeout_start(&device->property_timer, kMtpPropertyPollMs, TIMEUNIT_MILLISECONDS);
+  }
+  device->poll_resume = 0;
+  // Two steps a slot: its value, then the image size beside the quality.
+  bool read = false;
+  for (uint32_t step = from; step < 2 * MTP_SLOT_COUNT; ++step) {
+    const mtpslot_t& slot = device->slots[step / 2];
+    if (slot.code == kMtpSlotUnbound || (step % 2 && slot.update != mtpslot_update_quality)) continue;
+    if (read && mtp_device_request_waiting(device)) {
+      device->poll_resume = step + 1;
+      return;
+    }
+    poll_property(device, step % 2 ? (uint32_t)PROP_IMAGE_SIZE : slot.code);
+    read = true;
   }
 }
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {
   if (device->liveview_active && device->enable_liveview) device->enable_liveview(device, false);
-  if (!mtp_generic_initiate_capture(device)) return false;
+  uint32_t transaction_id = 0;
+  if (!mtp_generic_initiate_capture(device, &transaction_id)) return false;
   // Until the photo comes (the camera ends the pending shot) or the camera
   // says the capture ended without one.
   device->capture_pending = 1;
   device->capture_failed = 0;
+  mtp_device_capture_started(device, transaction_id, request);
   return true;
 }
 
@@ -287,11 +305,11 @@ bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
   return true;
 }
 
-bool mtp_generic_initiate_capture(mtpdevice_t* device) {
+bool mtp_generic_initiate_capture(mtpdevice_t* device, uint32_t* transaction_id) {
   // StorageID and ObjectFormatCode 0: the camera's choice. Some cameras
   // answer GeneralError to a capture sent without them.
   const uint32_t params[2] = {0, 0};
-  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2);
+  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2, transaction_id);
 }
 
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object) {
@@ -354,6 +372,8 @@ void mtp_generic_poll_battery(mtpdevice_t* device) {
 void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter) {
   if (code == EVENT_STORE_FULL)
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera storage is full: %s", serial_of(device));
+  // Captures kept by their ids were ended in order, as the events came.
+  if (device->captures.kept) return;
   if ((code != EVENT_CAPTURE_COMPLETE && code != EVENT_STORE_FULL) || !device->capture_pending) return;
   // A new object ends the pending capture before CaptureComplete comes:
   // one still pending made no file.

@@ -85,6 +85,7 @@ void take_text(stringid_t* field, const char16_t* wide, bool serial) {
   string_t text;
   string_init(&text);
   string_assign_wstring(&text, wide);
+  string_drop_replacements(&text);
   if (serial) {
     string_strip_leading_zeros(&text);
   } else {
@@ -249,12 +250,17 @@ void WPDDevice::completePending(bool success) {
   if (request) CameraRequest::complete(request, success, this);
 }
 
-void WPDDevice::failShot(const char* reason) {
+void WPDDevice::reportShotFailure(const char* reason) {
   log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Shot of camera %s failed: %s", camera_escaped_t(name).text(), reason);
   if (CameraProcessor* p = processor()) p->broadcastStatusf("ERROR: %s: %s", reason, name.text);
+}
+
+void WPDDevice::failShot(const char* reason) {
+  reportShotFailure(reason);
   if (mtp) {
     mtp->capture_pending = 0;
     mtp->fast_poll = 0;
+    mtp_device_capture_abandoned(mtp);
   }
   ++numPhotosFailed;
   completePending(false);
@@ -265,7 +271,10 @@ void WPDDevice::checkShotDeadline() {
 }
 
 void WPDDevice::failPending() {
-  if (camera_request_is_shot(pendingRequest)) ++numPhotosFailed;
+  if (camera_request_is_shot(pendingRequest)) {
+    ++numPhotosFailed;
+    if (mtp) mtp_device_capture_abandoned(mtp);
+  }
   completePending(false);
 }
 
@@ -523,6 +532,14 @@ void WPDDevice::setTimeNoReply(int64_t offset, timeunit_t unit) {
 
 void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
   if (refuseBulbTime(request, bulbSeconds)) return;
+  // A camera that lists no capture operation is sent none: its shot fails
+  // now, with the reason, rather than as a refusal it never made.
+  if (isOpen() && isRegistered() && mtp && !mtp->take_photo && !(mtp->bulb_allowed && mtp->bulb_start)) {
+    reportShotFailure("Camera lists no capture operation");
+    ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+    return;
+  }
   bool started = false;
   if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
     const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);

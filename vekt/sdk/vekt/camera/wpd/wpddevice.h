@@ -74,6 +74,9 @@ struct wpddevicevalues_t {
 // A camera unconnected for long keeps at most this many WPD events; later
 // ones are dropped (and logged) until the queue is drained.
 constexpr uint32_t WPD_EVENT_QUEUE_MAX = 1024;
+// One update handles at most this many queued events: each may download a
+// photo, and the camera thread must come back to its loop (a shot, a stop).
+constexpr uint32_t WPD_EVENTS_PER_PASS = 32;
 
 // The lock a device shares with its event sinks. Reference-counted: a sink
 // that WPD still holds keeps it after the device is gone.
@@ -168,7 +171,8 @@ class WPDDevice : public CameraDevice {
   // Events (wpdevents.cpp). queueEvent takes a reference on the parameters.
   void queueEvent(IPortableDeviceValues* parameters);
   // Handles the queued events oldest first, also those that arrive
-  // meanwhile, WPD_EVENT_QUEUE_MAX at most.
+  // meanwhile: WPD_EVENTS_PER_PASS at most, and none after the one in hand
+  // once a message waits for the camera thread or its stop was asked.
   void processEvents();
   uint32_t queuedEvents();
 
@@ -220,6 +224,8 @@ class WPDDevice : public CameraDevice {
   void completePending(bool success);
   // A pending shot that will bring no photo: counted, its reason shown, failed.
   void failShot(const char* reason);
+  // The failed shot's line and status (failShot's, and a shot never sent).
+  void reportShotFailure(const char* reason);
   // A pending shot whose deadline ran out fails.
   void checkShotDeadline();
   // enableLiveview and liveviewZoom: the MTP operation when the camera is
@@ -235,9 +241,9 @@ class WPDDevice : public CameraDevice {
   void stopShotThread();
   // A new photo from a WPD object event, and its download.
   void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
-  // The part of a new photo both sources share: reshoot or new photo, the
-  // pending shot completed.
-  CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made);
+  // The part of a new photo both sources share: reshoot or new photo, and
+  // the pending shot completed when the photo is its.
+  CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPendingShot);
   void handleEvent(IPortableDeviceValues* parameters);
   // A PTP event WPD passes on as it came (DevicePropChanged, CaptureComplete,
   // StoreFull, ...): to the MTP device, unless its vendor reads events itself.

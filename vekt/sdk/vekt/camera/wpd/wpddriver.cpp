@@ -279,7 +279,10 @@ void wpd_device_names(IPortableDeviceManager* manager, const char16_t* id, strin
     }
     std::memset(buffer, 0, (uint64_t)size * sizeof(WCHAR));
     DWORD filled = size;
-    if ((manager->*n.query)(id, buffer, &filled) == S_OK) string_assign_wstring(n.out, buffer);
+    if ((manager->*n.query)(id, buffer, &filled) == S_OK) {
+      string_assign_wstring(n.out, buffer);
+      string_drop_replacements(n.out);
+    }
   }
   heap_free(buffer, VEKT_HEAP_TAG);
 }
@@ -306,11 +309,18 @@ void wpd_opened_device_names(IPortableDevice* device, string_t* make, string_t* 
     const PROPERTYKEY* key;
     string_t* out;
   } fields[] = {{&WPD_DEVICE_MANUFACTURER, make}, {&WPD_DEVICE_MODEL, model}, {&WPD_DEVICE_FRIENDLY_NAME, name}};
+  string_t named;
+  string_init(&named);
   for (const field_t& f : fields) {
     LPWSTR text = nullptr;
-    if (v.values->GetStringValue(*f.key, &text) == S_OK && text && text[0]) string_assign_wstring(f.out, text);
+    if (v.values->GetStringValue(*f.key, &text) == S_OK && text) {
+      string_assign_wstring(&named, text);
+      string_drop_replacements(&named);
+      if (named.length) string_assign(f.out, named);
+    }
     CoTaskMemFree(text);
   }
+  string_free(&named);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "vekt/camera/wpd/wpdphoto.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
+#include "vekt/msg/messagethread.h"
 
 namespace vekt {
 
@@ -112,9 +113,11 @@ void WPDDevice::processEvents() {
   // One entry at a time under the lock and handled outside it: a handler
   // may unregister (which takes the lock again) or download for long, and
   // events that arrive meanwhile are handled in this same drain. A camera
-  // that floods events still lets the cycle end: one drain handles at most
-  // a queue's worth, the rest waits for the next cycle.
-  for (uint32_t handled = 0; handled < WPD_EVENT_QUEUE_MAX; ++handled) {
+  // that floods events still lets the cycle end: one drain handles a few,
+  // and none more once the thread has a message or is to stop; the rest
+  // waits for the next cycle.
+  for (uint32_t handled = 0; handled < WPD_EVENTS_PER_PASS; ++handled) {
+    if (handled > 0 && threadShouldYield()) return;
     IPortableDeviceValues* parameters = nullptr;
     {
       std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);
@@ -197,14 +200,17 @@ void WPDDevice::vendorEvent(IPortableDeviceValues* parameters) {
     }
     list->Release();
   }
-  mtp_device_handle_event(mtp, code, params, count);
+  // Which operation the event answers, where the device says (a capture's CaptureComplete).
+  ULONG transaction = 0;
+  if (FAILED(parameters->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &transaction))) transaction = 0;
+  mtp_device_handle_event(mtp, code, params, count, transaction);
 }
 
 // ---- new photos ---------------------------------------------------------------
 
-CameraPhoto* WPDDevice::takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made) {
+CameraPhoto* WPDDevice::takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPendingShot) {
   CameraProcessor* p = processor();
-  CameraRequest* request = pendingRequest;
+  CameraRequest* request = ofPendingShot ? pendingRequest : nullptr;
   WPDPhoto* photo = nullptr;
   if (reshot) {
     photo = reshot;
@@ -245,16 +251,25 @@ WPDPhoto* reshoot_target(const WPDDevice* device) {
 }  // namespace
 
 void WPDDevice::photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType) {
-  WPDPhoto* reshot = contentType == WPD_CONTENT_TYPE_IMAGE ? reshoot_target(this) : nullptr;
+  // A camera whose captures are kept by id says which shot an object is
+  // of: one of an earlier shot (its second file, or one that came after
+  // the host fired again) is that shot's photo and leaves the pending one
+  // waiting for its own.
+  const mtpcapture_t* owner = mtp ? mtp_device_claim_object(mtp) : nullptr;
+  bool ofPendingShot = !owner || (owner->serial == mtp->captures.current && mtp->capture_pending);
+  if (owner && !ofPendingShot && camera_request_is_shot(pendingRequest))
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "New object of an earlier shot of camera %s", camera_escaped_t(name).text());
+  WPDPhoto* reshot = ofPendingShot && contentType == WPD_CONTENT_TYPE_IMAGE ? reshoot_target(this) : nullptr;
   WPDPhoto* made = nullptr;
   if (reshot) {
     reshot->reset();
     reshot->prepareReshoot(this, pendingRequest);
     reshot->fillFromContent(parameters, contentType, false);
   } else {
-    made = new (std::nothrow) WPDPhoto(this, pendingRequest, parameters, contentType);
+    made = new (std::nothrow) WPDPhoto(this, ofPendingShot ? pendingRequest : nullptr, parameters, contentType);
+    if (made && owner && !ofPendingShot) stringid_assign(&made->requester, owner->requester);
   }
-  CameraPhoto* photo = takeNewPhoto(reshot, made);
+  CameraPhoto* photo = takeNewPhoto(reshot, made, ofPendingShot);
   if (photo && photo->isFilenameValid && mtp &&
       (mtp->download_all || (mtp->download_jpeg_only && photo->format == IMAGE_FORMAT_JPEG)))
     downloadNoReply(photo);
@@ -270,7 +285,7 @@ CameraPhoto* WPDDevice::handleObjectAdded(const mtpobjectinfo_t* info) {
   } else {
     made = new (std::nothrow) WPDPhoto(this, pendingRequest, info);
   }
-  return takeNewPhoto(reshot, made);
+  return takeNewPhoto(reshot, made, true);
 }
 
 bool WPDDevice::handleObjectDownloaded(mtpdownload_t* job) {

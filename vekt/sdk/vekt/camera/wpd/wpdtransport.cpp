@@ -1,10 +1,14 @@
 #include "vekt/camera/wpd/wpdtransport.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "vekt/camera/cameramodel.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/log.h"
+#include "vekt/core/time.h"
+#include "vekt/msg/messagequeue.h"
+#include "vekt/msg/messagethread.h"
 #include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
@@ -44,13 +48,15 @@ struct call_t {
   // Sends the values, dumps the results at Verbose and checks their error value.
   bool send(const char* phase) {
     drop_results();
-    if (com_failed(t->device->SendCommand(0, values, &results), "Failed to send MTP command to device")) {
+    const uint64_t begun = time_counter();
+    HRESULT sent = t->device->SendCommand(0, values, &results);
+    if (com_failed(sent, "Failed to send MTP command to device")) {
       drop_results();
-      link_failed();
+      link_failed(sent, begun);
       return false;
     }
     if (!results) {
-      link_failed();
+      link_failed(E_FAIL, begun);
       return false;
     }
     if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA)) {
@@ -59,9 +65,12 @@ struct call_t {
       log_end();
     }
     HRESULT error = S_OK;
-    if (com_failed(results->GetErrorValue(WPD_PROPERTY_COMMON_HRESULT, &error), "Failed to get MTP command result") ||
-        com_failed(error, "MTP command failed")) {
-      link_failed();
+    if (com_failed(results->GetErrorValue(WPD_PROPERTY_COMMON_HRESULT, &error), "Failed to get MTP command result")) {
+      link_failed(E_FAIL, begun);
+      return false;
+    }
+    if (com_failed(error, "MTP command failed")) {
+      link_failed(error, begun);
       return false;
     }
     return true;
@@ -71,6 +80,22 @@ struct call_t {
   // that ends the link (the caller holds the transport lock).
   void link_failed() {
     if (t->link_failures) ++*t->link_failures;
+  }
+  // Also what came instead of the answer, for the failure's line: the
+  // response this transport reports was never the camera's.
+  void link_failed(HRESULT hr, uint64_t begun) {
+    link_failed();
+    const double seconds = (double)ticks_to_time(time_counter() - begun, TIMEUNIT_MILLISECONDS) / 1000.0;
+    if (hr == HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT) || hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+      tell("no answer in %.1f s", seconds);
+    else if (hr == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED))
+      tell("no answer: the camera is gone");
+    else
+      tell("no answer (%x)", (unsigned)hr);
+  }
+  template <typename... A>
+  void tell(const char* format, A... args) {
+    if (t->failure) std::snprintf(t->failure, kMtpTransportFailureBytes, format, args...);
   }
 
   uint32_t response_code() {
@@ -150,7 +175,13 @@ uint32_t wpd_mtp_command(uint32_t extension, uint32_t code, const uint32_t* para
   if (!c.t) return k_general_error;
   c.code = code;
   c.name = mtp_operation_name(extension, code);
+  if (c.t->transaction_id) *c.t->transaction_id = 0;
   if (!c.start(WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITHOUT_DATA_PHASE, params, count, nullptr, "")) return k_general_error;
+  // Which transaction it was, where the device says: the events that answer
+  // it (a capture's CaptureComplete) carry the same id.
+  ULONG id = 0;
+  if (c.t->transaction_id && c.results->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &id) == S_OK)
+    *c.t->transaction_id = id;
   return c.response_code();
 }
 
@@ -234,6 +265,7 @@ uint32_t wpd_mtp_command_read(uint32_t extension, uint32_t code, const uint32_t*
     if (failures >= k_most_failures) {
       if (c.t->mismatch_reads) ++*c.t->mismatch_reads;
       c.link_failed();
+      c.tell("transfer broken off after %d read failures", failures);
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Interrupted WPD transfer due to %d read failures: %s - %s", failures, c.serial(), c.name);
       broken = true;
       break;
@@ -281,6 +313,7 @@ uint32_t wpd_mtp_command_write(uint32_t extension, uint32_t code, const uint32_t
     if (failures >= k_most_failures) {
       if (c.t->mismatch_reads) ++*c.t->mismatch_reads;
       c.link_failed();
+      c.tell("transfer broken off after %d write failures", failures);
       log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Interrupted WPD transfer due to %d write failures: %s - %s", failures, c.serial(), c.name);
       broken = true;
       break;
@@ -302,8 +335,13 @@ void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransp
   t->serial = &device->device_info.serial_number;
   t->mismatch_reads = &device->mismatch_reads;
   t->link_failures = &device->fatal_failures;
+  t->transaction_id = &device->last_transaction_id;
+  t->failure = device->transport_failure;
   mtp_device_create(device, manager, wpd_mtp_command, wpd_mtp_command_read, wpd_mtp_command_write, wpd_device_path,
                     photo_added, photo_downloaded, t);
+  // The camera is served on the camera thread: what waits in its queue (a
+  // shot of every camera), and the thread's stop, go ahead of the camera's polls.
+  device->request_waiting = threadShouldYield;
 }
 
 }  // namespace vekt

@@ -28,6 +28,8 @@ struct wpdtransport_t {
   const string_t* serial = nullptr;          // the DeviceInfo serial number, for failure lines
   int32_t* mismatch_reads = nullptr;         // the device object's count of broken transfers
   int32_t* link_failures = nullptr;          // its fatal count: a command that never reached the camera
+  uint32_t* transaction_id = nullptr;        // the id the last operation without data went out with (0 unknown)
+  char* failure = nullptr;                   // kMtpTransportFailureBytes: what came instead of an answer
   void* camera = nullptr;                    // the owning camera, for its back-calls
 };
 
@@ -46,7 +48,9 @@ const char16_t* wpd_device_path(void* user);
 
 // Creates a camera's device object over these transports, with `t` (the
 // camera's, living as long as the device) as its user pointer; `t` is
-// pointed at the device's serial number, broken-transfer and fatal counts.
+// pointed at the device's serial number, broken-transfer and fatal counts,
+// its last transaction id and its transport failure text; its polls stop for a message that waits for
+// the thread updating it.
 void wpd_mtp_device_create(mtpdevice_t* device, mtpmanager_t* manager, wpdtransport_t* t,
                            mtp_photo_added_fn photo_added, mtp_photo_downloaded_fn photo_downloaded);
 

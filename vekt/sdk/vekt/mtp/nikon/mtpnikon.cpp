@@ -307,7 +307,10 @@ bool nikon_set_storage(mtpdevice_t* device, mtpslot_t* slot, int32_t index) {
   }
   // The next update takes the choice whatever the camera's value.
   slot->value_pair = changecounter_t{};
-  if (mtp_device_set_property(device, NIKON_PROP_RECORDING_MEDIA, entry)) return true;
+  if (mtp_device_set_property(device, NIKON_PROP_RECORDING_MEDIA, entry)) {
+    s->asked_media = s->storage_mode == -1 ? index : 0;
+    return true;
+  }
   // A refused write leaves the download policy as the camera still has it.
   s->storage_mode = previous;
   return false;

@@ -80,6 +80,7 @@ struct mtpnikon_t {
   uint8_t movie_storage_switched = 0;  // a movie changed it (to the card)
   int32_t storage_mode = -1;         // -1 none; 1 "Disk", 2 "Both", 3 "JPEG" done by downloading
   int32_t recording_media = 4;       // last valid Nikon_RecordingMedia: 0 card, 1 SDRAM, 2 both; 4 not yet known
+  int32_t asked_media = -1;          // the Nikon_RecordingMedia value last written, -1 none
   int32_t device_state = 0x2001;     // last answer to Nikon_DeviceReady
   uint32_t sdram_handle = 0;         // handle of objects added in SDRAM; 0: the event's own
   int32_t saved_af_area = -1;        // Nikon_AfAtLiveView before liveview changed it, -1 none

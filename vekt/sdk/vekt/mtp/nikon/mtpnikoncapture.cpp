@@ -73,12 +73,20 @@ bool write_index(mtpdevice_t* device, uint32_t code, int32_t index) {
   return index >= 0 && mtp_device_set_property(device, code, index);
 }
 
+// Where a capture records. Before the camera has given a valid media (4 is
+// none) the card, or SDRAM when the storage last written sends the photos
+// to the computer.
+uint32_t capture_media(const mtpnikon_t* s) {
+  if (s->recording_media >= 0 && s->recording_media <= 2) return (uint32_t)s->recording_media;
+  return s->asked_media == 1 ? 1u : 0u;
+}
+
 }  // namespace
 
 bool mtp_nikon_take_photo_media(mtpdevice_t* device, CameraRequest* request) {
   mtpnikon_t* s = mtp_nikon_state(device);
   if (!s) return false;
-  const uint32_t params[2] = {0xFFFFFFFFu, (uint32_t)s->recording_media};
+  const uint32_t params[2] = {0xFFFFFFFFu, capture_media(s)};
   bool ok = mtp_device_send_command(device, NIKON_OP_CAPTURE_IN_MEDIA, params, 2);
   if (ok) device->capture_pending = 1;
   return ok;
@@ -87,7 +95,7 @@ bool mtp_nikon_take_photo_media(mtpdevice_t* device, CameraRequest* request) {
 bool mtp_nikon_take_photo_sdram(mtpdevice_t* device, CameraRequest* request) {
   mtpnikon_t* s = mtp_nikon_state(device);
   if (!s) return false;
-  if (s->recording_media != 1) return mtp_generic_initiate_capture(device);
+  if (capture_media(s) != 1) return mtp_generic_initiate_capture(device);
   const uint32_t handle = 0xFFFFFFFFu;
   bool ok = mtp_device_send_command(device, NIKON_OP_CAPTURE_IN_SDRAM, &handle, 1);
   if (ok) device->capture_pending = 1;
