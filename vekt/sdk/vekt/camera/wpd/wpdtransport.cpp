@@ -1,5 +1,6 @@
 #include "vekt/camera/wpd/wpdtransport.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -93,9 +94,12 @@ struct call_t {
     else
       tell("no answer (%x)", (unsigned)hr);
   }
-  template <typename... A>
-  void tell(const char* format, A... args) {
-    if (t->failure) std::snprintf(t->failure, kMtpTransportFailureBytes, format, args...);
+  __attribute__((format(printf, 2, 3))) void tell(const char* format, ...) {
+    if (!t->failure) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(t->failure, kMtpTransportFailureBytes, format, args);
+    va_end(args);
   }
 
   uint32_t response_code() {
