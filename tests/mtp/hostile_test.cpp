@@ -8,10 +8,10 @@
 #include <string>
 
 #include "mtp_fixture.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/mtpobjectinfo.h"
-#include "vekt/mtp/mtppropinfo.h"
-#include "vekt/mtp/mtpvalue.h"
+#include "vekt/camera/mtp/mtpdeviceinfo.h"
+#include "vekt/camera/mtp/mtpobjectinfo.h"
+#include "vekt/camera/mtp/mtppropinfo.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 
 using namespace vekt;
 using namespace mtp_test;

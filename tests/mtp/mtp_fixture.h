@@ -10,9 +10,9 @@
 
 #include "support/logcapture.h"
 #include "support/text.h"
+#include "vekt/camera/mtp/mtpbuffer.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/mtpbuffer.h"
-#include "vekt/mtp/mtpvalue.h"
 
 namespace mtp_test {
 

@@ -18,12 +18,12 @@
 #include "platform/pump/pump.h"
 #include "platform/wpd/wpd_fixture.h"
 #include "support/wait.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 #include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/sha1.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpgeneric.h"
-#include "vekt/mtp/mtpmanager.h"
 
 namespace mtp_test {
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "mtp_fixture.h"
+#include "vekt/camera/mtp/mtpbuffer.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 #include "vekt/core/heap.h"
-#include "vekt/mtp/mtpbuffer.h"
-#include "vekt/mtp/mtpvalue.h"
 
 using namespace vekt;
 using namespace mtp_test;

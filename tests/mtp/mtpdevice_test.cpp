@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mtp_rig.h"
-#include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/mtpvendor.h"
+#include "vekt/camera/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/mtpvendor.h"
 
 using namespace mtp_test;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vekt/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/mtpmodel.h"
 
 using namespace vekt;
 

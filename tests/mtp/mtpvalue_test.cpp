@@ -2,8 +2,8 @@
 #include <string>
 
 #include "mtp_fixture.h"
-#include "vekt/mtp/mtppropinfo.h"
-#include "vekt/mtp/mtpvalue.h"
+#include "vekt/camera/mtp/mtppropinfo.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 
 using namespace vekt;
 using namespace mtp_test;

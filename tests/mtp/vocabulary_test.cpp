@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "vekt/mtp/ptpvocabulary.h"
+#include "vekt/camera/mtp/ptpvocabulary.h"
 
 using namespace vekt;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vekt/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
 
 namespace {
 

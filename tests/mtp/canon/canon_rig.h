@@ -12,7 +12,7 @@
 #include "mtp/mtp_fixture.h"
 #include "mtp/mtp_rig.h"
 #include "platform/wpd/wpd_sim_canon.h"
-#include "vekt/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
 
 namespace mtp_test {
 

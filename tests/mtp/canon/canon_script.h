@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "canon_rig.h"
-#include "vekt/mtp/canon/mtpcanon.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpmanager.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 
 namespace mtp_test {
 

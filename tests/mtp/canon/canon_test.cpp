@@ -12,7 +12,7 @@
 
 #include "canon_script.h"
 #include "support/realcameras.h"
-#include "vekt/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
 
 using namespace mtp_test;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vekt/mtp/nikon/mtpnikon.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "mtp/mtp_fixture.h"
 #include "mtp/mtp_rig.h"
 #include "platform/wpd/simptp_nikon.h"
+#include "vekt/camera/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
 #include "vekt/image/format.h"
-#include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
 
 using namespace mtp_test;
 
