@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mtp/mtp_fixture.h"
-#include "mtp/mtp_rig.h"
+#include "camera/mtp/mtp_fixture.h"
+#include "camera/mtp/mtp_rig.h"
 #include "platform/wpd/wpd_sim_canon.h"
 #include "vekt/camera/mtp/canon/mtpcanon.h"
 

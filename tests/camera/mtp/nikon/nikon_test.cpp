@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "mtp/mtp_fixture.h"
-#include "mtp/mtp_rig.h"
+#include "camera/mtp/mtp_fixture.h"
+#include "camera/mtp/mtp_rig.h"
 #include "platform/wpd/simptp_nikon.h"
 #include "vekt/camera/mtp/mtpmodel.h"
 #include "vekt/camera/mtp/nikon/mtpnikon.h"
