@@ -14,12 +14,12 @@
 #include "platform/wpd/wpd_sim.h"
 #include "ratio_reporter.h"
 #include "simptp_rig.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 #include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpgeneric.h"
-#include "vekt/mtp/mtpmanager.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "platform/wpd/wpd_sim.h"
 #include "ratio_reporter.h"
 #include "simptp_rig.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpmanager.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
 #include "vekt/camera/wpd/wpdtransport.h"
-#include "vekt/mtp/canon/mtpcanon.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpmanager.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "platform/wpd/usbhost.h"
 #include "platform/wpd/wpd.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 #include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/core/log.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpmanager.h"
 
 namespace vekt_bench {
 

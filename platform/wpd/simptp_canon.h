@@ -3,8 +3,9 @@
 // answers to Canon's vendor operations (device info lists, remote and
 // event mode, the GetEvent record stream, property requests and writes,
 // remote release, viewfinder data, autofocus, zoom and transfers). The
-// shared camera (simptp.cpp) runs the standard operations and holds the
-// files; it hands every Canon operation here, under its own lock.
+// shared camera runs the standard operations (simptp_operations.cpp) and
+// holds the files (simptp_storage.cpp); it hands every Canon operation here,
+// under its own lock.
 
 #include <cstdint>
 #include <functional>

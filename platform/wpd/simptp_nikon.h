@@ -10,8 +10,8 @@
 // puts them (by default where the model's generation does); movies record
 // to the card while liveview runs.
 //
-// The first part is the seam between the camera core (simptp.cpp) and the
-// personality; the second the controls tests use.
+// The first part is the seam between the camera core (simptp_camera.h) and
+// the personality; the second the controls tests use.
 
 #include <cstddef>
 #include <cstdint>

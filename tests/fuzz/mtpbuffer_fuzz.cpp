@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/mtpbuffer.h"
-#include "vekt/mtp/mtpvalue.h"
+#include "vekt/camera/mtp/mtpbuffer.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 
 using namespace vekt;
 using namespace mtp_fuzz;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/canon/mtpcanon.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpmanager.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 
 using namespace vekt;
 using namespace mtp_fuzz;

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/mtpbuffer.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
-#include "vekt/mtp/mtpobjectinfo.h"
-#include "vekt/mtp/mtppropinfo.h"
-#include "vekt/mtp/mtpvalue.h"
+#include "vekt/camera/mtp/mtpbuffer.h"
+#include "vekt/camera/mtp/mtpdeviceinfo.h"
+#include "vekt/camera/mtp/mtpobjectinfo.h"
+#include "vekt/camera/mtp/mtppropinfo.h"
+#include "vekt/camera/mtp/mtpvalue.h"
 
 using namespace vekt;
 using namespace mtp_fuzz;

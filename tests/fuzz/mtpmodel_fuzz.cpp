@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "vekt/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/mtpmodel.h"
 
 using namespace vekt;
 

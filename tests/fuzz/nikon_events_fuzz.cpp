@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
-#include "vekt/mtp/ptpvocabulary.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
+#include "vekt/camera/mtp/ptpvocabulary.h"
 
 using namespace vekt;
 

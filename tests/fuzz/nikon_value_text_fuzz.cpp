@@ -6,9 +6,9 @@
 #include <string>
 
 #include "mtp_fuzz.h"
-#include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
-#include "vekt/mtp/ptpvocabulary.h"
+#include "vekt/camera/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
+#include "vekt/camera/mtp/ptpvocabulary.h"
 
 using namespace vekt;
 

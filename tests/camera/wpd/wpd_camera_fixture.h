@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "camera/eos/eos_fixture.h"
-#include "mtp/mtp_rig.h"
+#include "camera/mtp/mtp_rig.h"
 #include "platform/edsdk/edsdk_sim.h"
 #include "platform/pump/pump.h"
 #include "platform/wpd/wpd_fixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/wpd/simptp_nikon.h"
-#include "vekt/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
 #include "wpd_camera_fixture.h"
 
 using namespace vekt;

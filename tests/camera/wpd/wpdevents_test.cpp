@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "mtp/mtp_rig.h"
+#include "camera/mtp/mtp_rig.h"
 #include "wpd_camera_fixture.h"
 
 using namespace vekt;

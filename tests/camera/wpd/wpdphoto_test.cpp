@@ -5,10 +5,10 @@
 #include <string>
 
 #include "camera/camera_fixture.h"
+#include "vekt/camera/mtp/mtpdevice.h"
 #include "vekt/camera/wpd/wpdphoto.h"
 #include "vekt/camera/wpd/wpdsettings.h"
 #include "vekt/core/string.h"
-#include "vekt/mtp/mtpdevice.h"
 
 using namespace vekt;
 

@@ -14,7 +14,7 @@
 #include "ptp_replay.h"
 #include "support/realcameras.h"
 #include "vekt/camera/camerarequest.h"
-#include "vekt/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpdevice.h"
 #include "wpd_camera_fixture.h"
 
 using namespace vekt;

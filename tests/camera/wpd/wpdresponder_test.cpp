@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ptp_responder.h"
-#include "vekt/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
 #include "wpd_camera_fixture.h"
 
 using namespace vekt;

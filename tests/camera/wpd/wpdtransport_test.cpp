@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/wpd/wpd_fixture.h"
+#include "vekt/camera/mtp/mtpdeviceinfo.h"
 #include "vekt/camera/wpd/wpdtransport.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
 
 namespace {
 

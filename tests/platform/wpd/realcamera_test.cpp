@@ -3,8 +3,8 @@
 // commands. Without one (or without access to it) the test is skipped.
 
 #include "platform/wpd/usbhost.h"
+#include "vekt/camera/mtp/mtpdeviceinfo.h"
 #include "vekt/camera/wpd/wpdtransport.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

@@ -15,9 +15,9 @@
 
 #include "platform/wpd/ptpusb.h"
 #include "platform/wpd/wpd_sim_canon.h"
+#include "vekt/camera/mtp/mtpdeviceinfo.h"
 #include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/core/sha1.h"
-#include "vekt/mtp/mtpdeviceinfo.h"
 #include "wpd_fixture.h"
 
 using namespace wpd_test;

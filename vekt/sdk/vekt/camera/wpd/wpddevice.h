@@ -29,10 +29,10 @@
 #include "platform/com/com.h"
 #include "platform/wpd/wpd.h"
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/mtp/mtpdevice.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 #include "vekt/camera/wpd/wpdtransport.h"
 #include "vekt/core/vector.h"
-#include "vekt/mtp/mtpdevice.h"
-#include "vekt/mtp/mtpmanager.h"
 
 namespace vekt {
 

@@ -5,14 +5,14 @@
 
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/cameratext.h"
+#include "vekt/camera/mtp/canon/mtpcanon.h"
+#include "vekt/camera/mtp/mtpmodel.h"
+#include "vekt/camera/mtp/nikon/mtpnikon.h"
 #include "vekt/camera/wpd/wpddevice.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
-#include "vekt/mtp/canon/mtpcanon.h"
-#include "vekt/mtp/mtpmodel.h"
-#include "vekt/mtp/nikon/mtpnikon.h"
 
 namespace vekt {
 

@@ -15,8 +15,8 @@
 
 #include "platform/wpd/wpd.h"
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/mtp/mtpmanager.h"
 #include "vekt/core/string.h"
-#include "vekt/mtp/mtpmanager.h"
 
 namespace vekt {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "vekt/camera/cameratext.h"
+#include "vekt/camera/mtp/mtpgeneric.h"
+#include "vekt/camera/mtp/ptpvocabulary.h"
 #include "vekt/camera/wpd/wpddevice.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/log.h"
 #include "vekt/image/format.h"
-#include "vekt/mtp/mtpgeneric.h"
-#include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
 

@@ -18,8 +18,8 @@
 
 #include "platform/wpd/wpd.h"
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/mtp/mtpobjectinfo.h"
 #include "vekt/core/string.h"
-#include "vekt/mtp/mtpobjectinfo.h"
 
 namespace vekt {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/mtp/mtpdevice.h"
 #include "vekt/core/object.h"
-#include "vekt/mtp/mtpdevice.h"
 
 namespace vekt {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "vekt/camera/cameramodel.h"
+#include "vekt/camera/mtp/ptpvocabulary.h"
 #include "vekt/camera/wpd/wpdnames.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/messagequeue.h"
 #include "vekt/msg/messagethread.h"
-#include "vekt/mtp/ptpvocabulary.h"
 
 namespace vekt {
 

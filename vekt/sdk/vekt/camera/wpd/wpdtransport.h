@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "platform/wpd/wpd.h"
+#include "vekt/camera/mtp/mtpbuffer.h"
+#include "vekt/camera/mtp/mtpdevice.h"
 #include "vekt/core/string.h"
-#include "vekt/mtp/mtpbuffer.h"
-#include "vekt/mtp/mtpdevice.h"
 
 namespace vekt {
 
