@@ -197,36 +197,29 @@ TEST_F(ImageTest, JpegDecodesRgbAndRefusesAMismatchedBuffer) {
   pixelbuffer_free(&out);
 }
 
-// The limits the liveview decoder sets: a frame shows what it has and takes
-// no more than its budget; a photo keeps the defaults and is refused instead.
-TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
+// A decode is refused when its data ends before the image does, and stopped
+// at its budget; a stream that lacks only its end marker still decodes whole.
+TEST_F(ImageTest, JpegLimitsRefuseDataCutShortAndStopAtTheBudget) {
   const Bytes frame = write_jpeg(320, 240, 90), big = write_jpeg(1600, 1200, 90);
   const Bytes cut(frame.begin(), frame.begin() + (long)(frame.size() * 2 / 3));
-  // Every row there, the end marker not: whole, for a photo and a frame.
+  // Every row there, the end marker not.
   const Bytes noEnd(big.begin(), big.end() - 2);
-  jpeg_limits_t photo, liveview;
-  liveview.showPartial = true;
   struct Case {
     const char* name;
     const Bytes* bytes;
-    const jpeg_limits_t* limits;
     uint64_t budgetUs;
     bool decoded;
     jpeg_outcome_t outcome;
   } cases[] = {
-      {"whole frame", &frame, &liveview, 0, true, JPEG_OUTCOME_Complete},
-      {"frame cut short", &cut, &liveview, 0, true, JPEG_OUTCOME_Partial},
-      {"photo cut short", &cut, &photo, 0, false, JPEG_OUTCOME_Refused},
-      {"frame past its budget", &big, &liveview, 1, true, JPEG_OUTCOME_OverBudget},
-      {"photo past its budget", &big, &photo, 1, false, JPEG_OUTCOME_OverBudget},
-      {"whole photo", &big, &photo, 0, true, JPEG_OUTCOME_Complete},
-      {"photo without its end marker", &noEnd, &photo, 0, true, JPEG_OUTCOME_Complete},
-      {"frame without its end marker", &noEnd, &liveview, 0, true, JPEG_OUTCOME_Complete},
+      {"whole", &big, 0, true, JPEG_OUTCOME_Complete},
+      {"cut short", &cut, 0, false, JPEG_OUTCOME_Refused},
+      {"without its end marker", &noEnd, 0, true, JPEG_OUTCOME_Complete},
+      {"past its budget", &big, 1, false, JPEG_OUTCOME_OverBudget},
   };
   Codec jpeg(imagecodec_jpeg_create);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    jpeg_limits_t limits = *c.limits;
+    jpeg_limits_t limits;
     limits.budgetUs = c.budgetUs;
     ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
     imagecodec_header_t header;
@@ -241,9 +234,9 @@ TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
     }
     pixelbuffer_free(&out);
   }
-  EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, liveview));
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, jpeg_limits_t{}));
   Codec png(imagecodec_png_create);
-  EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, liveview)) << "only a JPEG codec has them";
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, jpeg_limits_t{})) << "only a JPEG codec has them";
 }
 
 // A busy machine does not cut a frame short: the budget counts the decoding
@@ -295,7 +288,6 @@ TEST_F(ImageTest, JpegBudgetCountsTheDecodesOwnWorkNotTheTimeOthersRun) {
       }
     });
   jpeg_limits_t limits;
-  limits.showPartial = true;
   limits.budgetUs = 3 * cpu + 5000;
   ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
   uint64_t shared_cpu = 0, shared_wall = 0;

@@ -42,7 +42,6 @@ struct jpegcodec_t {
   jpeg_decompress_struct decompressor;
   jpeg_limits_t limits;
   jpeg_outcome_t outcome = JPEG_OUTCOME_Refused;
-  bool partial = false;   // the decode under way met data that ended early
   bool budgeted = false;  // the decode under way has a deadline
   bool scanning = false;  // its rows are being read: the row loop keeps the deadline
   uint64_t deadline_us = 0;  // of the decoding thread's processor time
@@ -87,8 +86,7 @@ bool out_of_data_after_every_bit(const jpegcodec_t* self, j_common_ptr info) {
 
 // Warnings as the library's own handler shows them (the first, and the rest
 // only when tracing), except the ones that say the data ended before the
-// image: a photo that ends early is refused, a liveview frame goes on with
-// what it has.
+// image: those are shown, and the decode is refused.
 void on_emit(j_common_ptr info, int level) {
   jpegcodec_t* self = self_of(info->client_data);
   jpeg_error_mgr* err = info->err;
@@ -102,15 +100,11 @@ void on_emit(j_common_ptr info, int level) {
     return;
   }
   const bool ended = err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER;
-  if (err->num_warnings == 0 || err->trace_level >= 3 || (ended && !self->limits.showPartial))
-    (*err->output_message)(info);
+  if (err->num_warnings == 0 || err->trace_level >= 3 || ended) (*err->output_message)(info);
   err->num_warnings++;
   if (!ended) return;
-  if (!self->limits.showPartial) {
-    log_text(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: JPEG decoder error");
-    stop(self, JPEG_OUTCOME_Refused);
-  }
-  self->partial = true;
+  log_text(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: JPEG decoder error");
+  stop(self, JPEG_OUTCOME_Refused);
 }
 
 // Called by the library as it reads scans and rows: a crafted file's
@@ -218,7 +212,6 @@ bool jpeg_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t
   self->outcome = JPEG_OUTCOME_Refused;
   if (!self->created) return false;
   self->ok = true;
-  self->partial = false;
   self->budgeted = self->limits.budgetUs > 0;
   self->scanning = false;
   if (self->budgeted) self->deadline_us = thread_cpu_us() + self->limits.budgetUs;
@@ -250,15 +243,14 @@ bool jpeg_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t
       log_print(LOG_LEVEL_WARNING, LOG_CAT_IMAGE, "JPEG decode stopped at its budget of %llu us: %u of %u rows",
                 (unsigned long long)self->limits.budgetUs, (unsigned)d->output_scanline, (unsigned)d->output_height);
       self->outcome = JPEG_OUTCOME_OverBudget;
-      decode_failed(self);
-      return self->limits.showPartial;
+      return decode_failed(self);
     }
   }
   // The rest of the stream is read to its end, so a photo whose last scan
   // is cut short is refused here.
   if (!jpeg_finish_decompress(d) || !self->ok) return decode_failed(self);
   self->budgeted = false;
-  self->outcome = self->partial ? JPEG_OUTCOME_Partial : JPEG_OUTCOME_Complete;
+  self->outcome = JPEG_OUTCOME_Complete;
   return true;
 }
 
