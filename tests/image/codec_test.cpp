@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "image_fixture.h"
 #include "platform/edsdk/testcard.h"
 #include "vekt/colour/pixelbuffer.h"
+#include "vekt/core/cputime.h"
 #include "vekt/image/imagecodec.h"
 
 using namespace vekt;
@@ -246,18 +246,13 @@ TEST_F(ImageTest, JpegLimitsRefuseDataCutShortAndStopAtTheBudget) {
 TEST_F(ImageTest, JpegBudgetCountsTheDecodesOwnWorkNotTheTimeOthersRun) {
   const Bytes big = write_jpeg(1600, 1200, 90);
   Codec jpeg(imagecodec_jpeg_create);
-  auto cpu_us = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
-  };
   auto decode = [&](uint64_t* cpu, uint64_t* wall) {
     imagecodec_header_t header;
     pixelbuffer_t out;
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t before = cpu_us();
+    const uint64_t before = cputime_thread_us();
     const bool ok = jpeg.decode(big, &header, &out);
-    *cpu = cpu_us() - before;
+    *cpu = cputime_thread_us() - before;
     *wall = (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                 .count();
     pixelbuffer_free(&out);

@@ -9,11 +9,11 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <ctime>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "vekt/core/cputime.h"
 #include "vekt/core/log.h"
 #include "vekt/image/format.h"
 #include "vekt/image/imagecodec.h"
@@ -22,15 +22,6 @@
 namespace vekt {
 
 namespace {
-
-// Processor time of the calling thread, in microseconds: a decode's budget
-// counts the work its data costs, not the time a busy machine gives other
-// threads, so a frame is not cut short because the computer was loaded.
-uint64_t thread_cpu_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
-}
 
 struct jpegcodec_t {
   imagecodec_t codec;
@@ -70,7 +61,10 @@ void on_message(j_common_ptr info) {
   stop(self, JPEG_OUTCOME_Refused);
 }
 
-bool over_budget(const jpegcodec_t* self) { return self->budgeted && thread_cpu_us() >= self->deadline_us; }
+// A decode's budget counts the work its data costs, not the time a busy
+// machine gives other threads, so a frame is not cut short because the
+// computer was loaded.
+bool over_budget(const jpegcodec_t* self) { return self->budgeted && cputime_thread_us() >= self->deadline_us; }
 
 // Whether the data ran out while the rows of a Huffman-coded image that
 // came in one scan were read, and no row is short for it yet: the library
@@ -214,7 +208,7 @@ bool jpeg_decode_rows(void* user, pixelbuffer_t* buffer, const imagecodec_rows_t
   self->ok = true;
   self->budgeted = self->limits.budgetUs > 0;
   self->scanning = false;
-  if (self->budgeted) self->deadline_us = thread_cpu_us() + self->limits.budgetUs;
+  if (self->budgeted) self->deadline_us = cputime_thread_us() + self->limits.budgetUs;
   if (setjmp(self->jump)) return decode_failed(self);
   d->out_color_space = JCS_RGB;
   d->scale_num = 1;
