@@ -15,6 +15,7 @@
 #include "vekt/colour/pixelbuffer.h"
 #include "vekt/core/cputime.h"
 #include "vekt/image/imagecodec.h"
+#include "vekt/image/jpegmarkers.h"
 
 using namespace vekt;
 using namespace image_test;

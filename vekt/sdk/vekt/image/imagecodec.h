@@ -88,15 +88,6 @@ inline bool imagecodec_decode_rows(imagecodec_t* c, pixelbuffer_t* buffer, const
   return c->decode_rows ? c->decode_rows(c->user, buffer, rows) : imagecodec_decode(c, buffer);
 }
 
-// The length of the JPEG stream up to and including its end-of-image
-// marker, found by walking its markers; 0 when it cannot be found.
-uint64_t jpeg_payload_length(strview_t bytes);
-
-// The bytes of a JPEG stream's entropy-coded data, its scans' contents
-// without any marker segment, found by walking its markers; what is there
-// when the stream is cut short.
-uint64_t jpeg_entropy_length(strview_t bytes);
-
 // Scans a progressive or multi-scan JPEG may have before it is refused, the
 // bound TurboJPEG's scan limit sets.
 constexpr uint32_t JPEG_MAX_SCANS = 500;

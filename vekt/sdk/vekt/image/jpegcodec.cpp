@@ -1,5 +1,4 @@
-// The "JPEG" codec on libjpeg-turbo's libjpeg interface, and the walk that
-// finds where a JPEG stream ends.
+// The "JPEG" codec on libjpeg-turbo's libjpeg interface.
 //
 // A fatal library error leaves the library call through longjmp back to the
 // codec operation that made it. Those operations hold no C++ object that
@@ -18,6 +17,7 @@
 #include "vekt/image/format.h"
 #include "vekt/image/imagecodec.h"
 #include "vekt/image/inline/codec_core.h"
+#include "vekt/image/jpegmarkers.h"
 
 namespace vekt {
 
@@ -286,81 +286,6 @@ int32_t jpeg_scale_for(int32_t width, int32_t height, int32_t want_width, int32_
 jpeg_outcome_t imagecodec_jpeg_outcome(const imagecodec_t* codec) {
   if (!codec || codec->read_header != jpeg_header) return JPEG_OUTCOME_Refused;
   return self_of(codec->user)->outcome;
-}
-
-uint64_t jpeg_entropy_length(strview_t bytes) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.text);
-  const uint64_t n = bytes.length;
-  uint64_t entropy = 0;
-  uint64_t at = 2;
-  while (at + 1 < n && p[at] == 0xFF) {
-    uint8_t marker = p[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (n - at < 4) break;
-    at += 2 + ((uint64_t)p[at + 2] << 8 | p[at + 3]);
-    if (marker != 0xDA) continue;
-    // A scan's data runs to the first marker other than a stuffed FF (FF 00)
-    // or a restart marker (FF D0-D7), which belong to it.
-    uint64_t begin = at < n ? at : n;
-    uint64_t i = begin;
-    while (i < n) {
-      if (p[i] != 0xFF) {
-        ++i;
-        continue;
-      }
-      if (i + 1 >= n) break;
-      uint8_t next = p[i + 1];
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        i += 2;
-        continue;
-      }
-      break;
-    }
-    entropy += (i < n ? i : n) - begin;
-    at = i;
-    if (at >= n) break;
-  }
-  return entropy;
-}
-
-uint64_t jpeg_payload_length(strview_t bytes) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.text);
-  const uint64_t n = bytes.length;
-  if (n < 2) return 0;
-  uint64_t at = 2;
-  while (at <= n - 2 && p[at] == 0xFF) {
-    uint8_t marker = p[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      if (n - at < 3) return 0;
-      ++at;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xD9) return at + 2;
-    if (marker == 0xDA) {
-      // Entropy-coded data stuffs every FF it holds (FF 00) and restart
-      // markers are FF D0-D7, so the first FF D9 after the scan ends it.
-      uint64_t i = at + 2;
-      while (i + 1 < n && !(p[i] == 0xFF && p[i + 1] == 0xD9)) ++i;
-      if (i + 1 >= n) return 0;
-      at = i;
-      continue;
-    }
-    if (n - at < 4) return 0;
-    at += 2 + ((uint64_t)p[at + 2] << 8 | p[at + 3]);
-  }
-  return 0;
 }
 
 }  // namespace vekt
