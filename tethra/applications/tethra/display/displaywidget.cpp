@@ -12,6 +12,7 @@
 
 #include "common/src/application.h"
 #include "common/src/widgetstate.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"

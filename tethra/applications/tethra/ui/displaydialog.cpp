@@ -6,6 +6,7 @@
 
 #include "common/src/application.h"
 #include "tethra/display/displaywidget.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/tethra.h"
 #include "tethra/ui/cameraweftmodel.h"
@@ -37,7 +38,7 @@ DisplayDialog::DisplayDialog(const displaycontext_t& context, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   Application* app = Application::instance();
-  const string_t* product = app ? &app->options().productName : nullptr;
+  const string_t* product = app ? &app_options()->productName : nullptr;
   setWindowTitle(QStringLiteral("%1 Display")
                      .arg(product ? QString::fromUtf8(product->text, (int)product->length) : QString()));
   resize(700, 500);

@@ -13,6 +13,7 @@
 #include "common/src/osversion.h"
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/tethra.h"
@@ -92,7 +93,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_ui->setupUi(this);
   Tethra* app = Tethra::instance();
   Actions* actions = app ? app->actions() : nullptr;
-  if (app) setWindowTitle(QString::fromUtf8(app->options().productName.text));
+  if (app) setWindowTitle(QString::fromUtf8(app_options()->productName.text));
 
   auto* central = new MainWidget(this);
   // The form's empty central widget gives way to the tab widget.
@@ -129,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_optionsDialog = new OptionsDialog(actions, this);
   connect(m_ui->actionOptions, &QAction::triggered, m_optionsDialog, &OptionsDialog::show);
   m_aboutDialog = new AboutDialog(this);
-  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app->options().productName.text)));
+  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app_options()->productName.text)));
   connect(m_ui->actionAbout, &QAction::triggered, m_aboutDialog, &QWidget::show);
   m_sendLogDialog = new SendLogDialog(this);
   connect(m_ui->actionSendLog, &QAction::triggered, this, &MainWindow::handleStartUpload);

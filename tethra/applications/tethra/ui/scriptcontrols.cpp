@@ -8,6 +8,7 @@
 #include "common/src/application.h"
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
