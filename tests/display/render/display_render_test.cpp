@@ -36,6 +36,7 @@
 #include "tethra/display/glwidget.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "tethra/ui/zolowidget.h"
 #include "vekt/core/time.h"
 #include "vekt/graphics/debugfont.h"
@@ -109,11 +110,13 @@ class DisplayRender : public tables_test::TablesTest {
     TablesTest::TearDown();
   }
 
-  // What the views get: the camera model and the fixture's actions.
+  // What the views get: the camera model, the fixture's actions and the
+  // windows' menus.
   displaycontext_t viewContext() const {
     displaycontext_t c;
     c.cameraModel = model;
     c.actions = actions;
+    c.menus = display_context_menus();
     return c;
   }
   Display* makeDisplay() {

@@ -10,6 +10,7 @@
 #include "tethra/logic/logic.h"
 #include "tethra/tethra.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "ui_displaydialog.h"
 
 namespace vekt {
@@ -22,6 +23,7 @@ displaycontext_t display_context_of_program() {
     context.logic = app->logic();
     context.actions = app->actions();
   }
+  context.menus = display_context_menus();
   return context;
 }
 

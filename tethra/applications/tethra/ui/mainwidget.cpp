@@ -8,6 +8,7 @@
 #include "tethra/display/displaywidget.h"
 #include "tethra/ui/cameratable.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/statusbarwidget.h"
@@ -33,6 +34,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWidg
   context.cameraModel = app ? app->cameraModel() : nullptr;
   context.logic = app ? app->logic() : nullptr;
   context.actions = actions;
+  context.menus = display_context_menus();
   m_display = new DisplayWidget(context, this);
   fillPage(m_ui->tab_Display, m_display);
   m_photoTable = new PhotoDBWidget(app ? app->photoModel() : nullptr, this);
