@@ -8,9 +8,9 @@
 #include "tethra/display/displaywidget.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/tethra.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
+#include "tethra/ui/programobjects.h"
 #include "ui_displaydialog.h"
 
 namespace vekt {
@@ -18,7 +18,7 @@ namespace tethra {
 
 displaycontext_t display_context_of_program() {
   displaycontext_t context;
-  if (Tethra* app = Tethra::instance()) {
+  if (ProgramObjects* app = program_objects()) {
     context.cameraModel = app->cameraModel();
     context.logic = app->logic();
     context.actions = app->actions();
