@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "common/src/applog.h"
 #include "common/src/prompter_fake.h"
 #include "support/wait.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/screenwake_fake.h"
@@ -114,12 +116,12 @@ struct Rig {
     std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app = new BenchApp(g_argc, g_argv);
+    app = new BenchApp(g_argc, g_argv, std::make_unique<tethra::ProductOptions>());
     if (!app->initialise(g_argc, g_argv)) return false;
     // The log file and its queue keep every line; standard output stays the benchmark's.
     log_set_sink([](strview_t text, void* log) { static_cast<Log*>(log)->write(text); }, app->log());
     weft_init();
-    tethra::options_t& o = app->options();
+    tethra::options_t& o = *tethra::app_options();
     std::string photos = home + "/photos";
     std::filesystem::create_directories(photos);
     string_assign_cstr(&o.photoPath, photos.c_str());

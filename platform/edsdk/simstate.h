@@ -1,7 +1,8 @@
 #pragma once
-// Inside of the simulated camera SDK, shared by the SDK calls (edsdk.cpp) and
-// the simulated cameras with their hooks (simcamera.cpp). One lock guards all
-// of it; it is never held while a handler runs.
+// Inside of the simulated camera SDK, shared by the SDK calls (edsdk.cpp), its
+// objects (simobjects.cpp), its events (simevents.cpp), the simulated cameras
+// (simcamera.cpp, capture.cpp) and their test hooks (simhooks.cpp). One lock
+// guards all of it; it is never held while a handler runs.
 
 #include <atomic>
 #include <condition_variable>
@@ -169,6 +170,7 @@ struct state_t {
 };
 
 state_t& state();
+using guard_t = std::lock_guard<std::recursive_mutex>;
 
 inline uint64_t property_key(uint32_t property, int32_t param) {
   return ((uint64_t)property << 32) | (uint32_t)param;
@@ -187,6 +189,11 @@ void set_handler(handler_t* h, void* fn, void* context, uint32_t event);
 uintptr_t connect(camera_t* cam);
 // Closes a session: its camera goes back to rest.
 void end_session(object_t* conn, camera_t* cam);
+// The camera as a lost connection leaves it: bulb closed, shutter button up,
+// no liveview to the computer.
+void camera_rest(camera_t* cam);
+// The SDK terminates: every object and handler goes, the cameras rest.
+void terminate_locked();
 
 // Camera calls: the camera object a volume or item came from, and whether it
 // can be talked to now (plugged, session open, not busy).
@@ -206,7 +213,6 @@ eds_error_t camera_set_property(camera_t* cam, uint32_t property, int32_t param,
 eds_error_t camera_command(camera_t* cam, uint32_t command, int32_t param);
 eds_error_t camera_evf_frame(camera_t* cam, object_t* evf, object_t* stream);
 void camera_format(camera_t* cam, int slot);
-void terminate_locked();
 
 // The cameras' image processor (capture.cpp): a shot's files are queued as it
 // is taken and their images made afterwards on a thread of the simulator,

@@ -1,6 +1,9 @@
 #include "app_fixture.h"
 
 #include <cstdlib>
+#include <memory>
+
+#include "tethra/logic/appoptions.h"
 
 namespace app_test {
 
@@ -26,7 +29,7 @@ const bool g_registered = (::testing::AddGlobalTestEnvironment(new AppEnvironmen
 TestApp& test_app() {
   if (!g_app) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    g_app = new TestApp(g_argc, g_argv);
+    g_app = new TestApp(g_argc, g_argv, std::make_unique<vekt::tethra::ProductOptions>());
   }
   return *g_app;
 }

@@ -15,6 +15,7 @@
 #include "common/src/applog.h"
 #include "common/src/crashhook.h"
 #include "platform/shell/shell_fake.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/dialog.h"
 #include "tethra/ui/errordialog.h"
 #include "vekt/core/log.h"
@@ -64,8 +65,8 @@ TEST_F(AppFixture, DataFolderAndItsFiles) {
   EXPECT_NE(app->networkManager(), nullptr);
   EXPECT_NE(app->log(), nullptr);
   EXPECT_STREQ(crash_reporter_log_path(), app->logFile().full.text);
-  EXPECT_STREQ(app->options().lastVersion.text, "v3.26");
-  EXPECT_EQ(app->options().feedbackCounter, 8);
+  EXPECT_STREQ(tethra::app_options()->lastVersion.text, "v3.26");
+  EXPECT_EQ(tethra::app_options()->feedbackCounter, 8);
   EXPECT_EQ(logText().find("Detected upgrade"), std::string::npos);
   QString sheet = qApp->styleSheet();
   qApp->setStyleSheet(QString());  // the sheet's own style stands in front of the base style
@@ -79,7 +80,7 @@ TEST_F(AppFixture, TickSignalsInOrderAndOptionsChangedOncePerChange) {
   EXPECT_EQ(ticks.take(), "tickBegin optionsChanged tick tickEnd ");  // the first tick reports the options
   app->handleUpdate();
   EXPECT_EQ(ticks.take(), "tickBegin tick tickEnd ");
-  for (int i = 0; i < 3; ++i) changecounter_touch(&app->options().changes);
+  for (int i = 0; i < 3; ++i) changecounter_touch(&tethra::app_options()->changes);
   app->handleUpdate();
   app->handleUpdate();
   EXPECT_EQ(ticks.take(), "tickBegin optionsChanged tick tickEnd tickBegin tick tickEnd ");
@@ -115,7 +116,7 @@ TEST_F(AppFixture, TickDeliversOtherThreadsMessagesBetweenOptionsAndTick) {
     msghub_close(hub);
   });
   other.join();
-  changecounter_touch(&app->options().changes);
+  changecounter_touch(&tethra::app_options()->changes);
   app->handleUpdate();
   EXPECT_EQ(ticks.take(), "tickBegin optionsChanged message tick tickEnd ");
   msgclient_terminate(&receiver.client);
@@ -139,7 +140,7 @@ TEST_F(AppFixture, WheelNeverChangesAComboBox) {
 }
 
 TEST_F(AppFixture, ShutdownTwiceSavesOnceAndKeepsTheNames) {
-  app->options().sequenceNum = 77;
+  tethra::app_options()->sequenceNum = 77;
   app->handleQuit();
   EXPECT_EQ(app->log(), nullptr);
   EXPECT_EQ(app->networkManager(), nullptr);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "logic/actions_fixture.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/deletealldialog.h"
 #include "tethra/ui/formatdialog.h"
 #include "tethra/ui/warningdialog.h"
@@ -109,7 +110,7 @@ TEST_F(ActionsTest, WarningDialogSwitchesThePopupOffOnlyWhenClosedByItsButton) {
   EXPECT_EQ(dialog.windowTitle(), "Warning");
   QCheckBox* off = child<QCheckBox>(&dialog, "check_DisablePopup");
   QPushButton* close = child<QPushButton>(&dialog, "button_Close");
-  bool& option = app->options().showCameraLostPopup;
+  bool& option = tethra::app_options()->showCameraLostPopup;
   struct Case {
     bool before;
     bool tick;

@@ -13,6 +13,7 @@
 #include "common/src/prompter_fake.h"
 #include "display/display_fixture.h"
 #include "tethra/display/glwidget.h"
+#include "tethra/logic/appoptions.h"
 
 namespace dialogs_test {
 
@@ -33,7 +34,7 @@ class DialogsTest : public display_test::DisplayTest {
     DisplayTest::TearDown();
   }
 
-  options_t& options() { return app->options(); }
+  options_t& options() { return *app_options(); }
 
   template <typename T>
   T* child(QWidget* parent, const char* name) {

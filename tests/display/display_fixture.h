@@ -19,6 +19,7 @@
 #include "tethra/display/cameradisplay.h"
 #include "tethra/display/display.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "vekt/core/object.h"
 #include "vekt/core/time.h"
 #include "vekt/graphics/debugfont.h"
@@ -133,6 +134,7 @@ class DisplayTest : public tables_test::TablesTest {
     displaycontext_t c;
     c.cameraModel = model.get();
     c.actions = actions;
+    c.menus = display_context_menus();
     return c;
   }
   Display* makeDisplay() { return makeDisplay(context()); }

@@ -11,6 +11,7 @@
 #include "display/solid_jpeg.h"
 #include "tethra/display/inputhandler.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
 #include "vekt/weft/weftliveview.h"
 
@@ -476,11 +477,11 @@ TEST_F(SceneTest, PickingTheImageAtTheCentre) {
   EXPECT_EQ(d->imageForScan(), &photo->image.image);
 
   // The bounds of every node when diagnostics are drawn: green under the mouse.
-  app->options().drawDiagnostics = true;
+  app_options()->drawDiagnostics = true;
   const uint64_t before = device->drawCount;
   frame(d);
   EXPECT_GT(device->drawCount, before);
-  app->options().drawDiagnostics = false;
+  app_options()->drawDiagnostics = false;
 }
 
 }  // namespace

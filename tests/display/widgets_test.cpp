@@ -23,6 +23,7 @@
 #include "tethra/display/inputhandler.h"
 #include "tethra/display/slideraction.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "ui_displayoptionswidget.h"
 #include "ui_displaywidget.h"
 
@@ -85,7 +86,7 @@ class AnsweredOptionsWidget : public DisplayOptionsWidget {
 };
 
 TEST_F(DisplayTest, OptionsPanelStartsFromTheOptionsAndWritesThemBack) {
-  options_t& o = app->options();
+  options_t& o = *app_options();
   o.cellPadding = 35;
   o.reviewTime = 7;
   o.gridRows = 12;
@@ -141,10 +142,10 @@ TEST_F(DisplayTest, OptionsPanelStartsFromTheOptionsAndWritesThemBack) {
 }
 
 TEST_F(DisplayTest, OptionsPanelUntouchedGivesTheOptionsBackAsTheyWere) {
-  app->options().cellPadding = 35;
+  app_options()->cellPadding = 35;
   Display* d = makeDisplay();
   delete new DisplayOptionsWidget(d, nullptr);
-  EXPECT_EQ(app->options().cellPadding, 35);
+  EXPECT_EQ(app_options()->cellPadding, 35);
 }
 
 // The display widget, headless: its GL area cannot draw, so frames are
@@ -157,11 +158,11 @@ class DisplayWidgetTest : public DisplayTest {
     // wait for the replies on their way.
     clock_drive_stop();
     GLWidget::resetProcessState(0);  // no OpenGL here, whatever the machine has
-    string_assign_cstr(&app->options().defaultDisplayMode, "Multiple Cameras");
-    app->options().showGrid = true;
-    app->options().showLabels = false;
-    app->options().showHistogram = true;
-    app->options().showHighlights = false;
+    string_assign_cstr(&app_options()->defaultDisplayMode, "Multiple Cameras");
+    app_options()->showGrid = true;
+    app_options()->showLabels = false;
+    app_options()->showHistogram = true;
+    app_options()->showHighlights = false;
   }
   void TearDown() override {
     GLWidget::resetProcessState();
@@ -356,10 +357,10 @@ TEST_F(DisplayWidgetTest, DestroyingTheWidgetWritesTheTogglesBack) {
     w.form()->buttonHighlights->setChecked(true);
     w.optionsWidget()->form()->spin_reviewTime->setValue(9);
   }
-  EXPECT_FALSE(app->options().showGrid);
-  EXPECT_TRUE(app->options().showLabels);
-  EXPECT_TRUE(app->options().showHighlights);
-  EXPECT_EQ(app->options().reviewTime, 9);  // from the options panel, gone with the widget
+  EXPECT_FALSE(app_options()->showGrid);
+  EXPECT_TRUE(app_options()->showLabels);
+  EXPECT_TRUE(app_options()->showHighlights);
+  EXPECT_EQ(app_options()->reviewTime, 9);  // from the options panel, gone with the widget
 }
 
 TEST_F(DisplayWidgetTest, KeysReachTheInputHandlerAndGoOnToTheParents) {

@@ -50,9 +50,7 @@ inline int run(vekt::imagecodec_factory_fn factory, const uint8_t* data, size_t 
   const bool decoded = vekt::imagecodec_decode(codec, &buffer);
   if (vekt::strview_equal(codec->name, vekt::strview_make("JPEG"))) {
     const vekt::jpeg_outcome_t outcome = vekt::imagecodec_jpeg_outcome(codec);
-    check(decoded ? outcome != vekt::JPEG_OUTCOME_Refused : outcome != vekt::JPEG_OUTCOME_Complete &&
-                                                              outcome != vekt::JPEG_OUTCOME_Partial,
-          "a JPEG decode's outcome matches its result");
+    check(decoded == (outcome == vekt::JPEG_OUTCOME_Complete), "a JPEG decode's outcome matches its result");
   }
   vekt::pixelbuffer_free(&buffer);
   return 0;

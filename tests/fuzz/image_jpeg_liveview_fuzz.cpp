@@ -1,5 +1,5 @@
-// The "JPEG" codec as the liveview decoder sets it up: frames show what
-// they have within a budget, on arbitrary bytes.
+// The "JPEG" codec as the liveview decoder sets it up for another node's
+// frames: stopped at its budget, on arbitrary bytes.
 
 #include "codec_fuzz.h"
 
@@ -7,7 +7,6 @@ namespace {
 
 void liveview_limits(vekt::imagecodec_t* codec) {
   vekt::jpeg_limits_t limits;
-  limits.showPartial = true;
   limits.budgetUs = 20000;
   codec_fuzz::check(vekt::imagecodec_jpeg_set_limits(codec, limits), "a JPEG codec takes limits");
 }

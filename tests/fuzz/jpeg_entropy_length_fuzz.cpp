@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vekt/image/imagecodec.h"
+#include "vekt/image/jpegmarkers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t entropy = vekt::jpeg_entropy_length(vekt::strview_t{reinterpret_cast<const char*>(data), size});

@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "image_fixture.h"
 #include "platform/edsdk/testcard.h"
 #include "vekt/colour/pixelbuffer.h"
+#include "vekt/core/cputime.h"
 #include "vekt/image/imagecodec.h"
+#include "vekt/image/jpegmarkers.h"
 
 using namespace vekt;
 using namespace image_test;
@@ -197,36 +198,29 @@ TEST_F(ImageTest, JpegDecodesRgbAndRefusesAMismatchedBuffer) {
   pixelbuffer_free(&out);
 }
 
-// The limits the liveview decoder sets: a frame shows what it has and takes
-// no more than its budget; a photo keeps the defaults and is refused instead.
-TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
+// A decode is refused when its data ends before the image does, and stopped
+// at its budget; a stream that lacks only its end marker still decodes whole.
+TEST_F(ImageTest, JpegLimitsRefuseDataCutShortAndStopAtTheBudget) {
   const Bytes frame = write_jpeg(320, 240, 90), big = write_jpeg(1600, 1200, 90);
   const Bytes cut(frame.begin(), frame.begin() + (long)(frame.size() * 2 / 3));
-  // Every row there, the end marker not: whole, for a photo and a frame.
+  // Every row there, the end marker not.
   const Bytes noEnd(big.begin(), big.end() - 2);
-  jpeg_limits_t photo, liveview;
-  liveview.showPartial = true;
   struct Case {
     const char* name;
     const Bytes* bytes;
-    const jpeg_limits_t* limits;
     uint64_t budgetUs;
     bool decoded;
     jpeg_outcome_t outcome;
   } cases[] = {
-      {"whole frame", &frame, &liveview, 0, true, JPEG_OUTCOME_Complete},
-      {"frame cut short", &cut, &liveview, 0, true, JPEG_OUTCOME_Partial},
-      {"photo cut short", &cut, &photo, 0, false, JPEG_OUTCOME_Refused},
-      {"frame past its budget", &big, &liveview, 1, true, JPEG_OUTCOME_OverBudget},
-      {"photo past its budget", &big, &photo, 1, false, JPEG_OUTCOME_OverBudget},
-      {"whole photo", &big, &photo, 0, true, JPEG_OUTCOME_Complete},
-      {"photo without its end marker", &noEnd, &photo, 0, true, JPEG_OUTCOME_Complete},
-      {"frame without its end marker", &noEnd, &liveview, 0, true, JPEG_OUTCOME_Complete},
+      {"whole", &big, 0, true, JPEG_OUTCOME_Complete},
+      {"cut short", &cut, 0, false, JPEG_OUTCOME_Refused},
+      {"without its end marker", &noEnd, 0, true, JPEG_OUTCOME_Complete},
+      {"past its budget", &big, 1, false, JPEG_OUTCOME_OverBudget},
   };
   Codec jpeg(imagecodec_jpeg_create);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    jpeg_limits_t limits = *c.limits;
+    jpeg_limits_t limits;
     limits.budgetUs = c.budgetUs;
     ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
     imagecodec_header_t header;
@@ -241,9 +235,9 @@ TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
     }
     pixelbuffer_free(&out);
   }
-  EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, liveview));
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(nullptr, jpeg_limits_t{}));
   Codec png(imagecodec_png_create);
-  EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, liveview)) << "only a JPEG codec has them";
+  EXPECT_FALSE(imagecodec_jpeg_set_limits(png.codec, jpeg_limits_t{})) << "only a JPEG codec has them";
 }
 
 // A busy machine does not cut a frame short: the budget counts the decoding
@@ -253,18 +247,13 @@ TEST_F(ImageTest, JpegLimitsLetAFrameShowWhatItHasWithinItsBudget) {
 TEST_F(ImageTest, JpegBudgetCountsTheDecodesOwnWorkNotTheTimeOthersRun) {
   const Bytes big = write_jpeg(1600, 1200, 90);
   Codec jpeg(imagecodec_jpeg_create);
-  auto cpu_us = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
-  };
   auto decode = [&](uint64_t* cpu, uint64_t* wall) {
     imagecodec_header_t header;
     pixelbuffer_t out;
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t before = cpu_us();
+    const uint64_t before = cputime_thread_us();
     const bool ok = jpeg.decode(big, &header, &out);
-    *cpu = cpu_us() - before;
+    *cpu = cputime_thread_us() - before;
     *wall = (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                 .count();
     pixelbuffer_free(&out);
@@ -295,7 +284,6 @@ TEST_F(ImageTest, JpegBudgetCountsTheDecodesOwnWorkNotTheTimeOthersRun) {
       }
     });
   jpeg_limits_t limits;
-  limits.showPartial = true;
   limits.budgetUs = 3 * cpu + 5000;
   ASSERT_TRUE(imagecodec_jpeg_set_limits(jpeg.codec, limits));
   uint64_t shared_cpu = 0, shared_wall = 0;

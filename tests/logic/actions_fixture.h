@@ -15,6 +15,7 @@
 #include "common/src/prompter_fake.h"
 #include "logic/logicwindows_fake.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/weftmetatypes.h"
 #include "weft/weft_fixture.h"
 
@@ -37,7 +38,7 @@ class ActionsTest : public app_test::AppFixture {
     weft_set_camera_surface(surface);
     photoFolder = home.path() + "/photos";
     std::filesystem::create_directories(photoFolder);
-    string_assign_cstr(&app->options().photoPath, photoFolder.c_str());
+    string_assign_cstr(&tethra::app_options()->photoPath, photoFolder.c_str());
     string_assign_cstr(&weft_options()->photo_path, photoFolder.c_str());
 
     camera_t entry;

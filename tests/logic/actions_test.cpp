@@ -12,6 +12,7 @@
 
 #include "actions_fixture.h"
 #include "platform/shell/shell_fake.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/weft/weftaction.h"
 
 using namespace vekt;
@@ -269,10 +270,10 @@ TEST_F(ActionsTest, EditAndBrowseHandThePhotoToTheShell) {
   ShellRecorder shell;
   weftphoto_t* p = photo("edit me.jpg", WEFT_PHOTO_LocalDisk);
   actions->setPhoto(p);
-  app->options().useCustomEditor = false;
+  tethra::app_options()->useCustomEditor = false;
   actions->photoEdit();
-  string_assign_cstr(&app->options().customEditor, "/opt/editor/bin/edit");
-  app->options().useCustomEditor = true;
+  string_assign_cstr(&tethra::app_options()->customEditor, "/opt/editor/bin/edit");
+  tethra::app_options()->useCustomEditor = true;
   actions->photoEdit();
   actions->photoBrowse();
   std::vector<shellcommand_t> ran = shell.commands();

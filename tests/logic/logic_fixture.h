@@ -22,6 +22,7 @@
 #include "common/src/prompter_fake.h"
 #include "logic/logicwindows_fake.h"
 #include "support/wait.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/screenwake_fake.h"
 #include "vekt/camera/cameraevent.h"
@@ -112,7 +113,7 @@ class LogicTest : public app_test::AppFixture {
     AppFixture::TearDown();
   }
 
-  tethra::options_t& options() { return app->options(); }
+  tethra::options_t& options() { return *tethra::app_options(); }
 
   // Logic started, with the camera thread's first answers delivered.
   void startLogic() {

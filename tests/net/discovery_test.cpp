@@ -8,6 +8,7 @@
 
 #include "app/app_fixture.h"
 #include "net_fixture.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/discovery.h"
 #include "vekt/core/heap.h"
 #include "vekt/msg/msgframer.h"
@@ -50,7 +51,7 @@ class DiscoveryTest : public app_test::AppFixture {
       if (port_free("127.0.0.1", candidate, true)) udpPort = candidate;
     }
     ASSERT_NE(udpPort, 0);
-    tethra::options_t& o = app->options();
+    tethra::options_t& o = *vekt::tethra::app_options();
     o.enableNetwork = true;
     o.networkMaster = true;
     o.networkPort = udpPort;  // the same number as the router's port
@@ -137,7 +138,7 @@ TEST_F(DiscoveryTest, TheMasterAnnouncesItselfEveryFiveSecondsFromItsOwnAddress)
 }
 
 TEST_F(DiscoveryTest, ANodeThatIsNotTheMasterSendsNothingButConnectsToTheMasterItHears) {
-  app->options().networkMaster = false;
+  vekt::tethra::app_options()->networkMaster = false;
   QUdpSocket listener;
   ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
   start();
@@ -200,7 +201,7 @@ TEST_F(DiscoveryTest, ADatagramWithoutRoomIsDroppedAndTheNextIsStillRead) {
 }
 
 TEST_F(DiscoveryTest, ManualModeMakesNoSocket) {
-  string_assign_cstr(&app->options().networkDiscoveryMode, "Sometimes");  // no mode's name: Manual
+  string_assign_cstr(&vekt::tethra::app_options()->networkDiscoveryMode, "Sometimes");  // no mode's name: Manual
   start();
   discovery->handleUpdate();
   EXPECT_EQ(discovery->mode(), tethra::NETWORK_DISCOVERY_MANUAL);
@@ -210,7 +211,7 @@ TEST_F(DiscoveryTest, ManualModeMakesNoSocket) {
 }
 
 TEST_F(DiscoveryTest, MulticastJoinsTheGroupAndOnlyItsChangesRestartTheListener) {
-  string_assign_cstr(&app->options().networkDiscoveryMode, "multicast");
+  string_assign_cstr(&vekt::tethra::app_options()->networkDiscoveryMode, "multicast");
   start();
   EXPECT_EQ(discovery->mode(), tethra::NETWORK_DISCOVERY_MULTICAST);
   EXPECT_EQ(route.joined, (std::vector<std::string>{"239.3.6.8"}));
@@ -218,15 +219,15 @@ TEST_F(DiscoveryTest, MulticastJoinsTheGroupAndOnlyItsChangesRestartTheListener)
   discovery->handleUpdate();
   EXPECT_EQ(route.destinations, (std::vector<std::string>{"239.3.6.8"}));
 
-  string_assign_cstr(&app->options().networkMulticastGroup, "239.3.6.9");
+  string_assign_cstr(&vekt::tethra::app_options()->networkMulticastGroup, "239.3.6.9");
   emit app->optionsChanged();
   EXPECT_EQ(route.joined.back(), "239.3.6.9");
   EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 2u);
 
   // In Broadcast mode the group is nobody's business.
-  string_assign_cstr(&app->options().networkDiscoveryMode, "Broadcast");
+  string_assign_cstr(&vekt::tethra::app_options()->networkDiscoveryMode, "Broadcast");
   emit app->optionsChanged();
-  string_assign_cstr(&app->options().networkMulticastGroup, "239.3.6.10");
+  string_assign_cstr(&vekt::tethra::app_options()->networkMulticastGroup, "239.3.6.10");
   emit app->optionsChanged();
   EXPECT_EQ(times("Waiting for WEFT node broadcast on port"), 3u);
   EXPECT_EQ(route.joined.size(), 2u);
@@ -234,14 +235,14 @@ TEST_F(DiscoveryTest, MulticastJoinsTheGroupAndOnlyItsChangesRestartTheListener)
 
 TEST_F(DiscoveryTest, AFailedJoinOrBindLeavesNoListenerAndNothingUsesTheGoneSocket) {
   route.joinWorks = false;
-  string_assign_cstr(&app->options().networkDiscoveryMode, "Multicast");
+  string_assign_cstr(&vekt::tethra::app_options()->networkDiscoveryMode, "Multicast");
   start();
   EXPECT_EQ(discovery->socket(), nullptr);
   EXPECT_TRUE(logged("Failed to join multicast group"));
 
   // Someone else holds the port on that address, without sharing it.
   route.joinWorks = true;
-  string_assign_cstr(&app->options().networkDiscoveryMode, "Broadcast");
+  string_assign_cstr(&vekt::tethra::app_options()->networkDiscoveryMode, "Broadcast");
   QUdpSocket squatter;
   ASSERT_TRUE(squatter.bind(QHostAddress("127.0.0.2"), (quint16)udpPort, QUdpSocket::DontShareAddress));
   emit app->optionsChanged();
@@ -276,7 +277,7 @@ TEST_F(DiscoveryTest, TheListenerFollowsTheNetwork) {
   network_handle_options(true, udpPort);
   emit app->tick();
   EXPECT_NE(discovery->socket(), nullptr);
-  app->options().enableNetwork = false;
+  vekt::tethra::app_options()->enableNetwork = false;
   emit app->optionsChanged();
   EXPECT_EQ(discovery->socket(), nullptr);
 }
@@ -286,7 +287,7 @@ TEST_F(DiscoveryTest, TheListenerFollowsTheNetwork) {
 // make room, so a genuine node heard afterwards is taken and connected.
 TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
   weft_layer()->remote_node_limit = 6;  // this node and five others
-  app->options().networkMaster = false;
+  vekt::tethra::app_options()->networkMaster = false;
   start();
   for (int i = 1; i <= 10; ++i) {
     std::string from = "127.0.1." + std::to_string(i);

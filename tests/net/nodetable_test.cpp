@@ -14,6 +14,7 @@
 
 #include "app/app_fixture.h"
 #include "net_fixture.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/nodeweftmodel.h"
 
@@ -165,7 +166,7 @@ TEST_F(NodeTableTest, TheStatusShowsTheRouterAndCountsOnlyNetworkNodes) {
 TEST_F(NodeTableTest, MakingThisNodeTheMasterAlsoTakesLiveviewAndEveryPhoto) {
   NodeWeftModel model(nullptr);
   tethra::NodeDBWidget widget(nullptr, &model, nullptr);
-  tethra::options_t& o = app->options();
+  tethra::options_t& o = *vekt::tethra::app_options();
   app->handleUpdate();  // the options as they start
   child<QCheckBox>(&widget, "checkIsMaster")->setChecked(true);
   EXPECT_TRUE(o.networkMaster);
@@ -198,7 +199,7 @@ TEST_F(NodeTableTest, AHiddenColumnStaysHiddenInTheNextWidget) {
     latency->setChecked(false);
     EXPECT_TRUE(child<QTableView>(&widget, "table")->horizontalHeader()->isSectionHidden(7));
   }
-  EXPECT_GT(app->options().nodedbState.length, 0u);
+  EXPECT_GT(vekt::tethra::app_options()->nodedbState.length, 0u);
   tethra::NodeDBWidget again(nullptr, &model, nullptr);
   EXPECT_TRUE(child<QTableView>(&again, "table")->horizontalHeader()->isSectionHidden(7));
   EXPECT_FALSE(child<QPushButton>(&again, "buttonShowColumns")->menu()->actions()[7]->isChecked());

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/app_fixture.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/aboutdialog.h"
 #include "ui_aboutdialog.h"
 
@@ -20,9 +21,9 @@ class AboutTest : public app_test::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    string_assign_cstr(&app->options().productName, "Rigmaster");
+    string_assign_cstr(&tethra::app_options()->productName, "Rigmaster");
   }
-  void setLogo(const std::string& path) { filename_set(&app->options().productLogo, strview_make(path.c_str())); }
+  void setLogo(const std::string& path) { filename_set(&tethra::app_options()->productLogo, strview_make(path.c_str())); }
 };
 
 TEST_F(AboutTest, ShowsVersionTitleAndLink) {

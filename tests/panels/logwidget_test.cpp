@@ -18,6 +18,7 @@
 
 #include "app/app_fixture.h"
 #include "common/src/applog.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/logwidget.h"
 #include "ui_logwidget.h"
 #include "vekt/core/log.h"
@@ -60,7 +61,7 @@ class LogWidgetTest : public app_test::AppFixture {
 };
 
 TEST_F(LogWidgetTest, AHundredThousandPiecesGoInAsOneEditAndKeepTheLastLines) {
-  app->options().lineHistory = 4000;
+  tethra::app_options()->lineHistory = 4000;
   LogWidget w(nullptr);
   settle();
   w.form()->textLog->clear();
@@ -137,11 +138,11 @@ TEST_F(LogWidgetTest, LineHistoryKeepsTheLastLinesAndIsStoredWhenChanged) {
   } cases[] = {{4000, 4000}, {0, 1}, {25, 25}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    app->options().lineHistory = c.option;
+    tethra::app_options()->lineHistory = c.option;
     LogWidget w(nullptr);
     EXPECT_EQ(w.form()->spinLineHistory->value(), c.shown);
     EXPECT_EQ(w.form()->textLog->maximumBlockCount(), c.shown);
-    EXPECT_EQ(app->options().lineHistory, c.option) << "building the widget writes nothing";
+    EXPECT_EQ(tethra::app_options()->lineHistory, c.option) << "building the widget writes nothing";
   }
   LogWidget w(nullptr);
   EXPECT_FALSE(w.form()->spinLineHistory->keyboardTracking());
@@ -150,7 +151,7 @@ TEST_F(LogWidgetTest, LineHistoryKeepsTheLastLinesAndIsStoredWhenChanged) {
   for (int i = 0; i < 50; ++i) burst({"line " + std::to_string(i) + "\n"});
   settle();
   w.form()->spinLineHistory->setValue(10);
-  EXPECT_EQ(app->options().lineHistory, 10);
+  EXPECT_EQ(tethra::app_options()->lineHistory, 10);
   const std::vector<std::string> shown = lines(w);
   ASSERT_LE(shown.size(), 10u);
   EXPECT_EQ(shown[shown.size() - 2], "line 49");

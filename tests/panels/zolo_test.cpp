@@ -16,6 +16,7 @@
 #include "display/display_fixture.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/zolowidget.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
@@ -270,16 +271,16 @@ TEST_F(ZoloTest, ATileWithoutAGLWidgetKeepsItsLabelsAndButtons) {
 }
 
 TEST_F(ZoloTest, AutoConnectIsSavedAtOnceAndFollowsTheOption) {
-  app->options().autoConnect = false;
+  app_options()->autoConnect = false;
   make();
   QCheckBox* check = zolo->form()->check_AutoConnect;
   EXPECT_FALSE(check->isChecked());
   check->click();
-  EXPECT_TRUE(app->options().autoConnect);
+  EXPECT_TRUE(app_options()->autoConnect);
   EXPECT_NE(app_test::read_file(app->optionsFile().full.text).find("\"autoConnect\": true"), std::string::npos);
   EXPECT_TRUE(weft_options()->auto_connect);
 
-  app->options().autoConnect = false;
+  app_options()->autoConnect = false;
   emit app->optionsChanged();
   EXPECT_FALSE(check->isChecked());
 

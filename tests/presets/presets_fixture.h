@@ -15,6 +15,7 @@
 
 #include "logic/actions_fixture.h"
 #include "platform/edsdk/testcard.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/camerapresets.h"
 #include "vekt/colour/pixelbuffer.h"
@@ -161,7 +162,7 @@ class PresetsTest : public logic_test::ActionsTest {
     ActionsTest::TearDown();
   }
 
-  tethra::options_t& options() { return app->options(); }
+  tethra::options_t& options() { return *tethra::app_options(); }
 
   // Requests of one type, as texts.
   std::vector<std::string> sent(int32_t type) const {

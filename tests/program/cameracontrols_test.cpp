@@ -18,6 +18,7 @@
 
 #include "tables/tables_fixture.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/wefttablemodel.h"
@@ -40,7 +41,7 @@ class CameraControlsTest : public TablesTest {
  protected:
   void SetUp() override {
     TablesTest::SetUp();
-    app->options().showMismatchWarning = true;
+    tethra::app_options()->showMismatchWarning = true;
     model = std::make_unique<CameraWeftModel>(nullptr);
   }
   void TearDown() override {
@@ -248,7 +249,7 @@ TEST_F(CameraControlsTest, MismatchWarningsFollowTheFlagsOnlyWhileTheOptionIsOn)
   EXPECT_TRUE(iso->isHidden());
   EXPECT_TRUE(child<QLabel>("warningDriveMode")->isHidden()) << "FocusMode and DriveMode are not swapped here";
 
-  app->options().showMismatchWarning = false;
+  tethra::app_options()->showMismatchWarning = false;
   panel->warningsUpdated(&flags);
   for (QLabel* label : panel->findChildren<QLabel*>(QRegularExpression("^warning")))
     EXPECT_TRUE(label->isHidden()) << label->objectName().toStdString();

@@ -12,6 +12,7 @@
 
 #include "app/app_fixture.h"
 #include "common/src/prompter_fake.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/scriptcontrols.h"
@@ -62,7 +63,7 @@ class ScriptDock : public app_test::AppFixture {
     filename_free(&file);
   }
 
-  tethra::options_t& options() { return app->options(); }
+  tethra::options_t& options() { return *tethra::app_options(); }
 
   tethra::Logic* logic = nullptr;
   tethra::ScriptControls* controls = nullptr;

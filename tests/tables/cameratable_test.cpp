@@ -16,6 +16,7 @@
 
 #include "tables_fixture.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameratable.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
@@ -113,7 +114,7 @@ TEST_F(CameraTableTest, SelectionCountAndItsMenu) {
 }
 
 TEST_F(CameraTableTest, ColumnsMenuHidesColumnsAndTheOptionKeepsThem) {
-  EXPECT_EQ(app->options().cameradbState.length, 0u);
+  EXPECT_EQ(tethra::app_options()->cameradbState.length, 0u);
   make();
   QHeaderView* header = widget->table()->horizontalHeader();
   EXPECT_EQ(header->sortIndicatorSection(), 1);
@@ -129,7 +130,7 @@ TEST_F(CameraTableTest, ColumnsMenuHidesColumnsAndTheOptionKeepsThem) {
 
   columns->actions()[3]->setChecked(false);  // Model
   EXPECT_TRUE(header->isSectionHidden(3));
-  EXPECT_GT(app->options().cameradbState.length, 0u) << "kept at once";
+  EXPECT_GT(tethra::app_options()->cameradbState.length, 0u) << "kept at once";
   header->moveSection(header->visualIndex(2), 0);  // Make first
 
   // A new tab, as after a restart.

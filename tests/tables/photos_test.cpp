@@ -14,6 +14,7 @@
 
 #include "tables_fixture.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
@@ -108,7 +109,7 @@ TEST_F(PhotosTest, TableColumnsStartWithoutNameAndLocationOrBatchAndAreKept) {
 
   columns->actions()[4]->setChecked(true);
   columns->actions()[6]->setChecked(false);
-  EXPECT_GT(app->options().photodbState.length, 0u);
+  EXPECT_GT(tethra::app_options()->photodbState.length, 0u);
   table.reset();
   table = std::make_unique<tethra::PhotoDBWidget>(model.get(), nullptr);
   header = table->table()->horizontalHeader();

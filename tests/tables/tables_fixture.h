@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logic/actions_fixture.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/wefttablemodel.h"
 #include "vekt/core/stringlist.h"
 
@@ -61,7 +62,7 @@ class TablesTest : public logic_test::ActionsTest {
  protected:
   void SetUp() override {
     ActionsTest::SetUp();
-    string_assign_cstr(&app->options().productName, "Tethra");
+    string_assign_cstr(&tethra::app_options()->productName, "Tethra");
     left = cameraEntry(5, 0, "SN42", "Left");
   }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/checkupdatedialog.h"
 #include "webdialog_fixture.h"
 
@@ -196,13 +197,13 @@ TEST_F(WebDialogTest, WithoutAnAddressNothingIsSent) {
 TEST_F(WebDialogTest, AutomaticCheckFollowsTheOption) {
   setOption(&tethra::options_t::versionFileUrl, server().url("/version.txt"));
   server().answer = {200, "v3.26", false};
-  app->options().checkForUpdates = false;
+  tethra::app_options()->checkForUpdates = false;
   CheckUpdateDialog dialog(nullptr);
   emit app->appStart();
   EXPECT_FALSE(dialog.isChecking());
   QCheckBox* box = dialog.findChild<QCheckBox*>(QStringLiteral("checkboxAutoCheck"));
   box->setChecked(true);
-  EXPECT_TRUE(app->options().checkForUpdates);
+  EXPECT_TRUE(tethra::app_options()->checkForUpdates);
   emit app->appStart();
   EXPECT_TRUE(dialog.isChecking());
   ASSERT_TRUE(waitFor([&] { return !dialog.isChecking(); }));

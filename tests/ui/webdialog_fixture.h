@@ -14,6 +14,7 @@
 #include "app/app_fixture.h"
 #include "common/src/iconset.h"
 #include "httpserver.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/string.h"
 #include "vekt/core/time.h"
 
@@ -35,7 +36,7 @@ class WebDialogTest : public app_test::AppFixture {
   }
 
   void setOption(vekt::string_t vekt::tethra::options_t::*member, const QString& text) {
-    vekt::string_assign(&(app->options().*member), vekt::strview_make(text.toUtf8().constData()));
+    vekt::string_assign(&(vekt::tethra::app_options()->*member), vekt::strview_make(text.toUtf8().constData()));
   }
   static QString text(QWidget* dialog, const char* name) {
     QLabel* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));

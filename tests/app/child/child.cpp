@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "common/src/applog.h"
 #include "common/src/crashhook.h"
 #include "common/src/product.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/ui/errordialog.h"
 #include "vekt/core/log.h"
@@ -49,7 +51,8 @@ bool env_set(const char* name) {
 // command line first, then the base, as the product does.
 class ChildApp : public vekt::Application {
  public:
-  ChildApp(int& argc, char** argv) : vekt::Application(argc, argv) {
+  ChildApp(int& argc, char** argv)
+      : vekt::Application(argc, argv, std::make_unique<vekt::tethra::ProductOptions>()) {
     setErrorDialog(&vekt::ErrorDialog::showModal);
     // Modal error dialogs are reported on standard output and closed.
     m_closer.setInterval(50);

@@ -34,7 +34,9 @@
 #include "tethra/display/displayoverlay.h"
 #include "tethra/display/displaywidget.h"
 #include "tethra/display/glwidget.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "tethra/ui/zolowidget.h"
 #include "vekt/core/time.h"
 #include "vekt/graphics/debugfont.h"
@@ -108,11 +110,13 @@ class DisplayRender : public tables_test::TablesTest {
     TablesTest::TearDown();
   }
 
-  // What the views get: the camera model and the fixture's actions.
+  // What the views get: the camera model, the fixture's actions and the
+  // windows' menus.
   displaycontext_t viewContext() const {
     displaycontext_t c;
     c.cameraModel = model;
     c.actions = actions;
+    c.menus = display_context_menus();
     return c;
   }
   Display* makeDisplay() {
@@ -197,9 +201,9 @@ TEST_F(DisplayRender, FourCamerasPhotosInAGrid) {
 
   // Diagnostics lay every node's bounds over the picture, faintly blue
   // (green under the mouse): between the cells only the root's.
-  app->options().drawDiagnostics = true;
+  app_options()->drawDiagnostics = true;
   draw();
-  app->options().drawDiagnostics = false;
+  app_options()->drawDiagnostics = false;
   expectColour(kW / 4, kH / 2 + 2, {0, 0, 26}, 4, "the root's bounds");
 }
 
@@ -272,9 +276,9 @@ TEST_F(DisplayRender, OverlayStatusBoxInTheServersFont) {
   EXPECT_GT(ink, 30) << "text in the box";
 
   // Over the frame statistics when they are drawn.
-  app->options().drawProfile = true;
+  app_options()->drawProfile = true;
   draw();
-  app->options().drawProfile = false;
+  app_options()->drawProfile = false;
   expectColour(kW - 12, 12, {0, 0, 0}, 2, "the box moved up");
   EXPECT_TRUE(near(at(kW - 12, 124), {22, 22, 22}, 6)) << text_of(at(kW - 12, 124));
 }
@@ -296,7 +300,7 @@ TEST_F(DisplayRender, DisplayWidgetDrawsThroughQtsOpenGLWidget) {
   const std::string missing = qt_gl_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   listCameras(1);
-  string_assign_cstr(&app->options().defaultDisplayMode, "Recent Photo");
+  string_assign_cstr(&app_options()->defaultDisplayMode, "Recent Photo");
   const displaycontext_t c = viewContext();
   DisplayWidget widget(c, nullptr);
   ASSERT_NE(widget.glWidget(), nullptr);
@@ -390,7 +394,7 @@ TEST_F(DisplayRender, ZoloTilesPastEveryDeviceIndexDrawThroughQtsOpenGLWidget) {
   for (const auto& l : live) cams[(size_t)l.tile]->liveview_enabled = true;
 
   // No photo yet: the main display shows the first camera's liveview.
-  string_assign_cstr(&app->options().defaultDisplayMode, "Recent Photo");
+  string_assign_cstr(&app_options()->defaultDisplayMode, "Recent Photo");
   const displaycontext_t c = viewContext();
   DisplayWidget main(c, nullptr);
   ASSERT_NE(main.glWidget(), nullptr);
@@ -540,7 +544,7 @@ TEST_F(DisplayRender, LabelsStayTextAfterResizeAndANewContextThroughQtsOpenGLWid
   const std::string missing = qt_gl_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   std::vector<weftcamera_t*> cams = listCameras(4);
-  string_assign_cstr(&app->options().defaultDisplayMode, "Multiple Cameras");
+  string_assign_cstr(&app_options()->defaultDisplayMode, "Multiple Cameras");
   const displaycontext_t c = viewContext();
   const Rgba colours[4] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {220, 210, 40}};
   std::vector<weftphoto_t*> photos;

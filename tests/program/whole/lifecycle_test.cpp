@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
 #include "tethra/ui/cameraweftmodel.h"
@@ -126,7 +127,7 @@ TEST_F(ProgramTest, DisabledCamerasLastOneRunAndTheOptionsKeepTheUsersChoice) {
     EXPECT_TRUE(app->arguments()->disableCameras());
     EXPECT_FALSE(camera_driver_enabled(CAMERA_DRIVER_CanonEos));
     EXPECT_FALSE(camera_driver_enabled(CAMERA_DRIVER_PortableDevice));
-    EXPECT_TRUE(app->options().supportCanonEOS);
+    EXPECT_TRUE(tethra::app_options()->supportCanonEOS);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(logText().find("Initialised driver: Canon"), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "common/src/application.h"
 #include "support/wait.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/errordialog.h"
 #include "vekt/core/string.h"
@@ -78,7 +79,7 @@ int ProgramTest::runProgram(const std::vector<std::string>& args, const std::fun
   for (std::string& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
   if (!app->initialise((int)text.size(), argv.data())) return app->failureExitCode();
-  vekt::tethra::options_t& o = app->options();
+  vekt::tethra::options_t& o = *vekt::tethra::app_options();
   vekt::string_assign_cstr(&o.photoPath, photoFolder.c_str());
   o.checkForUpdates = false;
   if (configure) configure(o);

@@ -22,6 +22,7 @@
 
 #include "app/app_fixture.h"
 #include "common/src/prompter_fake.h"
+#include "tethra/logic/options.h"
 #include "tethra/tethra.h"
 #include "vekt/weft/weft.h"
 

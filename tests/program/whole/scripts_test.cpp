@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/mainwindow.h"
@@ -71,7 +72,7 @@ TEST_F(ProgramTest, TheScriptsMenuLoadsAnExampleThatTheRKeyRuns) {
     QAction* shootAll = form->menuScripts->actions()[3];
     shootAll->trigger();
     EXPECT_TRUE(form->dockScriptControls->isVisible());
-    EXPECT_EQ(std::string(app->options().scriptFile.full.text), shootAll->data().toString().toStdString());
+    EXPECT_EQ(std::string(tethra::app_options()->scriptFile.full.text), shootAll->data().toString().toStdString());
     EXPECT_EQ(window->scriptControls()->findChild<QLabel*>(QStringLiteral("labelName"))->text().toStdString(),
               "Shoot all");
     EXPECT_EQ(status_text(window), "Ready");

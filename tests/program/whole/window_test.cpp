@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/ui/aboutdialog.h"
 #include "tethra/ui/cameracontrols.h"
@@ -255,7 +256,7 @@ TEST_F(ProgramTest, TheLogicsWindowsAreTheInterfacesOwnDialogs) {
     ASSERT_NE(warning, nullptr);
     QCheckBox* off = warning->findChild<QCheckBox*>("check_DisablePopup");
     ASSERT_NE(off, nullptr);
-    app->options().showCameraLostPopup = false;
+    tethra::app_options()->showCameraLostPopup = false;
     emit app->logic()->cameraLostWarning();
     EXPECT_TRUE(warning->isVisible());
     EXPECT_TRUE(off->isChecked());

@@ -1,9 +1,11 @@
 #include "tethra/tethra.h"
 
+#include <memory>
 #include <new>
 
 #include "tethra/display/cameradisplay.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/camerapresets.h"
@@ -48,7 +50,7 @@ void release(Object** object) {
 
 void tethra_fail_start_step(int32_t step) { g_failingStep = step; }
 
-Tethra::Tethra(int& argc, char** argv) : Application(argc, argv) {
+Tethra::Tethra(int& argc, char** argv) : Application(argc, argv, std::make_unique<ProductOptions>()) {
   setErrorDialog(&ErrorDialog::showModal);
   logic_windows_set(&g_windows);
 }
@@ -85,7 +87,7 @@ bool Tethra::initialise(int argc, char** argv) {
   barcode_init();
   // Before any thread starts. "-d" switches the drivers off for this run
   // only: the options keep the user's choice and are saved with it.
-  logic_select_camera_drivers(options(), m_arguments->disableCameras());
+  logic_select_camera_drivers(*app_options(), m_arguments->disableCameras());
   return true;
 }
 

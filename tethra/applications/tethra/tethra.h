@@ -4,25 +4,17 @@
 // (the weft layer and this run's camera drivers); start builds the
 // long-lived objects in a fixed order and shows the main window; shutdown
 // releases them in the reverse order before the shell's own shutdown, and
-// runs again from the destructors, then finding everything released. Every
-// part of the program reaches these objects through instance().
+// runs again from the destructors, then finding everything released. The
+// windows reach these objects through ProgramObjects, the rest of the
+// program through instance().
 
 #include <cstdint>
 
 #include "common/src/application.h"
+#include "tethra/ui/programobjects.h"
 
 namespace vekt {
-
-class CameraWeftModel;
-class NodeWeftModel;
-class PhotoWeftModel;
-
 namespace tethra {
-
-class Actions;
-class Arguments;
-class Logic;
-class MainWindow;
 
 // What start makes, in its order.
 enum tethra_start_step_t : int32_t {
@@ -39,7 +31,7 @@ enum tethra_start_step_t : int32_t {
 // runs out there; -1 ends it.
 void tethra_fail_start_step(int32_t step);
 
-class Tethra : public Application {
+class Tethra : public Application, public ProgramObjects {
   Q_OBJECT
 
  public:
@@ -56,13 +48,13 @@ class Tethra : public Application {
   void shutdown() override;
   bool start() override;
 
-  Actions* actions() const { return m_actions; }
-  Arguments* arguments() const { return m_arguments; }
-  Logic* logic() const { return m_logic; }
-  CameraWeftModel* cameraModel() const { return m_cameraModel; }
-  NodeWeftModel* nodeModel() const { return m_nodeModel; }
-  PhotoWeftModel* photoModel() const { return m_photoModel; }
-  MainWindow* mainWindow() const { return m_mainWindow; }
+  Actions* actions() const override { return m_actions; }
+  Arguments* arguments() const override { return m_arguments; }
+  Logic* logic() const override { return m_logic; }
+  CameraWeftModel* cameraModel() const override { return m_cameraModel; }
+  NodeWeftModel* nodeModel() const override { return m_nodeModel; }
+  PhotoWeftModel* photoModel() const override { return m_photoModel; }
+  MainWindow* mainWindow() const override { return m_mainWindow; }
 
  private:
   Actions* m_actions = nullptr;

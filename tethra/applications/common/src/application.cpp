@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "common/src/applog.h"
 #include "common/src/crashhook.h"
@@ -27,12 +28,14 @@ void (*g_showErrorDialog)() = nullptr;
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+ApplicationOptions::~ApplicationOptions() = default;
+
+Application::Application(int& argc, char** argv, std::unique_ptr<ApplicationOptions> options)
+    : QApplication(argc, argv), m_options(std::move(options)) {
   string_init(&m_dataFolder);
   filename_init(&m_logFile);
   filename_init(&m_previousLogFile);
   filename_init(&m_optionsFile);
-  tethra::options_init(&m_options);
   iconset_init(&m_iconSet);
 }
 
@@ -47,14 +50,9 @@ Application::~Application() {
 
 Application* Application::instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
-tethra::options_t* tethra::app_options() {
-  Application* app = Application::instance();
-  return app ? &app->options() : nullptr;
-}
-
 bool Application::initialise(int argc, char** argv) {
   // A record released by an earlier shutdown starts again.
-  if (!m_options.live) tethra::options_init(&m_options);
+  if (m_options && !m_options->live()) m_options->init();
   m_seenChanges = changecounter_t{};
   stringid_open();
   m_stringIdsOpen = true;
@@ -81,8 +79,10 @@ bool Application::initialise(int argc, char** argv) {
     return false;
   }
 
-  tethra::options_set_defaults(&m_options, m_dataFolder);
-  tethra::options_load(&m_options, m_optionsFile);
+  if (m_options) {
+    m_options->setDefaults(m_dataFolder);
+    m_options->load(m_optionsFile);
+  }
 
   stylesheet_apply();
 
@@ -95,11 +95,12 @@ bool Application::initialise(int argc, char** argv) {
     return false;
   }
 
-  if (!strview_equal(m_options.lastVersion, strview_make(PRODUCT_VERSION))) {
-    if (m_options.lastVersion.length)
-      log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Detected upgrade from version: %s", m_options.lastVersion.text);
-    string_assign(&m_options.lastVersion, strview_make(PRODUCT_VERSION));
-    m_options.feedbackCounter = 8;
+  string_t* lastVersion = m_options ? m_options->lastVersion() : nullptr;
+  if (lastVersion && !strview_equal(*lastVersion, strview_make(PRODUCT_VERSION))) {
+    if (lastVersion->length)
+      log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Detected upgrade from version: %s", lastVersion->text);
+    string_assign(lastVersion, strview_make(PRODUCT_VERSION));
+    m_options->setFeedbackCounter(8);
   }
 
   msgdistributor_init();
@@ -151,8 +152,10 @@ void Application::shutdown() {
     m_messagesOpen = false;
   }
   // Saves nothing once released, so a second shutdown cannot write again.
-  tethra::options_save(&m_options, m_optionsFile);
-  tethra::options_release(&m_options);
+  if (m_options) {
+    m_options->save(m_optionsFile);
+    m_options->release();
+  }
   delete m_log;
   m_log = nullptr;
   if (m_stringIdsOpen) {
@@ -201,7 +204,7 @@ void Application::handleQuit() {
 
 void Application::handleUpdate() {
   emit tickBegin();
-  changecounter_t now = m_options.changes;
+  changecounter_t now = m_options ? m_options->changes() : changecounter_t{};
   if (!changecounter_equal(now, m_seenChanges)) {
     m_seenChanges = now;
     emit optionsChanged();

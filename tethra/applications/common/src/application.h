@@ -2,16 +2,17 @@
 // The process object: a QApplication that owns the data folder and the files
 // kept there, the options, the log, the icon set, the one network access
 // manager and the 30 ms tick of the GUI thread. The product's class derives
-// from it and fills in the three steps initialise, shutdown and start; the
-// rest of the program reaches the one instance through instance().
+// from it, gives it its options record and fills in the three steps
+// initialise, shutdown and start; the rest of the program reaches the one
+// instance through instance().
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 #include "common/src/iconset.h"
-#include "tethra/logic/options.h"
 #include "vekt/core/object.h"
 #include "vekt/core/path.h"
 #include "vekt/core/string.h"
@@ -22,13 +23,37 @@ namespace vekt {
 
 class Log;
 
+// The options record as the application object runs it; the product fills
+// it in with its own. Its life follows the application's: made live again
+// after a release, its defaults and then its file at initialise, saved and
+// released at shutdown, its change-counter pair read on every tick.
+class ApplicationOptions {
+ public:
+  virtual ~ApplicationOptions();
+  // Set by init, cleared by release.
+  virtual bool live() const = 0;
+  virtual void init() = 0;
+  virtual void setDefaults(strview_t dataFolder) = 0;
+  virtual bool load(const filename_t& file) = 0;
+  // Nothing once released, or for an empty name.
+  virtual bool save(const filename_t& file) = 0;
+  virtual void release() = 0;
+  // {instance id, change count}: a writer that others must hear of raises it.
+  virtual changecounter_t changes() const = 0;
+  // The version that ran last, and the starts until feedback is asked for:
+  // what initialise's upgrade note rewrites.
+  virtual string_t* lastVersion() = 0;
+  virtual void setFeedbackCounter(int32_t count) = 0;
+};
+
 class Application : public QApplication {
   Q_OBJECT
 
  public:
   static constexpr int TICK_MS = 30;
 
-  Application(int& argc, char** argv);
+  // Owns the options record; null for a program without options.
+  Application(int& argc, char** argv, std::unique_ptr<ApplicationOptions> options);
   ~Application() override;
 
   // The running application, or null when the Qt application is not one.
@@ -69,7 +94,7 @@ class Application : public QApplication {
   const filename_t& logFile() const { return m_logFile; }
   const filename_t& previousLogFile() const { return m_previousLogFile; }
   const filename_t& optionsFile() const { return m_optionsFile; }
-  tethra::options_t& options() { return m_options; }
+  ApplicationOptions* options() const { return m_options.get(); }
   Log* log() const { return m_log; }
   iconset_t& iconSet() { return m_iconSet; }
   QNetworkAccessManager* networkManager() const { return m_networkManager; }
@@ -94,7 +119,7 @@ class Application : public QApplication {
   filename_t m_logFile;
   filename_t m_previousLogFile;
   filename_t m_optionsFile;
-  tethra::options_t m_options;
+  std::unique_ptr<ApplicationOptions> m_options;
   Log* m_log = nullptr;
   iconset_t m_iconSet;
   QNetworkAccessManager* m_networkManager = nullptr;
@@ -108,12 +133,5 @@ class Application : public QApplication {
   bool m_started = false;
   int m_failureExitCode = 1;
 };
-
-namespace tethra {
-
-// The running application's options; null when there is no application.
-options_t* app_options();
-
-}  // namespace tethra
 
 }  // namespace vekt

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "tethra/display/displaymath.h"
-#include "tethra/ui/contextmenus.h"
+#include "tethra/display/displaymenus.h"
 #include "vekt/core/time.h"
 #include "vekt/graphics/font.h"
 #include "vekt/graphics/graphicsdevice.h"

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displaymath.h"
 #include "tethra/display/displayoverlay.h"

@@ -32,6 +32,7 @@ struct ScopeParameter;
 namespace tethra {
 
 class Actions;
+class DisplayMenus;
 class DisplayOverlay;
 class Logic;
 
@@ -40,6 +41,7 @@ struct displaycontext_t {
   QAbstractItemModel* cameraModel = nullptr;  // the camera table model
   Logic* logic = nullptr;      // photoTaken, photoSaved, statusMessage
   Actions* actions = nullptr;  // the application's: its camera selection is the active camera
+  DisplayMenus* menus = nullptr;  // makes a display widget's menus on clicked labels
 };
 
 // A proxy over the camera table model without the absent cameras (whose

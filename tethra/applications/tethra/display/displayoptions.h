@@ -31,8 +31,8 @@ namespace tethra {
 
 struct display_options_t;
 class CameraDisplay;
-class CameraMenu;
-class PhotoMenu;
+class DisplayCameraMenu;
+class DisplayPhotoMenu;
 
 // Registers the metatype "vekt::tethra::displaymode_t" (once).
 void displaymode_register_metatype();
@@ -139,8 +139,8 @@ struct display_options_t {
   Program* photoProgram = nullptr;
   Program* liveviewProgram = nullptr;
   const font_t* labelFont = nullptr;
-  CameraMenu* cameraMenu = nullptr;
-  PhotoMenu* photoMenu = nullptr;
+  DisplayCameraMenu* cameraMenu = nullptr;
+  DisplayPhotoMenu* photoMenu = nullptr;
 };
 
 }  // namespace tethra

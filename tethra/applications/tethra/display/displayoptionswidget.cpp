@@ -3,6 +3,7 @@
 #include <QColorDialog>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "common/src/qtconvert.h"
 #include "ui_displayoptionswidget.h"

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/logic/logic.h"
 #include "vekt/core/time.h"

@@ -12,13 +12,14 @@
 
 #include "common/src/application.h"
 #include "common/src/widgetstate.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
+#include "tethra/display/displaymenus.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"
 #include "tethra/display/slideraction.h"
 #include "tethra/logic/actions.h"
-#include "tethra/ui/contextmenus.h"
 #include "ui_displaywidget.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
@@ -127,8 +128,10 @@ DisplayWidget::DisplayWidget(const displaycontext_t& context, QWidget* parent)
   m_inputHandler->follow(m_glWidget);
 
   m_actions = new Actions(this);
-  m_cameraMenu = new CameraMenu(m_actions, this);
-  m_photoMenu = new PhotoMenu(m_actions, this);
+  if (context.menus) {
+    m_cameraMenu = context.menus->makeCameraMenu(m_actions, this);
+    m_photoMenu = context.menus->makePhotoMenu(m_actions, this);
+  }
   m_display->cameraMenu = m_cameraMenu;
   m_display->photoMenu = m_photoMenu;
 

@@ -28,10 +28,10 @@ class GraphicsDevice;
 
 namespace tethra {
 
-class CameraMenu;
+class DisplayCameraMenu;
 class DisplayOptionsWidget;
+class DisplayPhotoMenu;
 class InputHandler;
-class PhotoMenu;
 class SliderAction;
 
 class DisplayWidget : public QWidget {
@@ -52,8 +52,8 @@ class DisplayWidget : public QWidget {
   DisplayOptionsWidget* optionsWidget() const { return m_optionsWidget; }
   QSortFilterProxyModel* cameraBoxProxy() const { return m_cameraProxy; }
   Actions* viewActions() const { return m_actions; }
-  CameraMenu* cameraMenu() const { return m_cameraMenu; }
-  PhotoMenu* photoMenu() const { return m_photoMenu; }
+  DisplayCameraMenu* cameraMenu() const { return m_cameraMenu; }
+  DisplayPhotoMenu* photoMenu() const { return m_photoMenu; }
 
  public slots:
   void handleReset();
@@ -96,8 +96,8 @@ class DisplayWidget : public QWidget {
   DisplayOptionsWidget* m_optionsWidget = nullptr;
   QSortFilterProxyModel* m_cameraProxy = nullptr;
   Actions* m_actions = nullptr;
-  CameraMenu* m_cameraMenu = nullptr;
-  PhotoMenu* m_photoMenu = nullptr;
+  DisplayCameraMenu* m_cameraMenu = nullptr;
+  DisplayPhotoMenu* m_photoMenu = nullptr;
   bool m_highlightsUsable = true;  // as the button shows it
   bool m_scanUsable = true;
 };

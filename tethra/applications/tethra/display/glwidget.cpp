@@ -13,6 +13,7 @@
 
 #include "common/src/application.h"
 #include "tethra/display/displayoptions.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/log.h"
 #include "vekt/graphics/debugfont.h"
 #include "vekt/graphics/framestats.h"

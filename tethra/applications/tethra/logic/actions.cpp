@@ -10,6 +10,7 @@
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
 #include "platform/shell/shell.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/barcode.h"
 #include "tethra/logic/logicwindows.h"
 #include "tethra/logic/options.h"

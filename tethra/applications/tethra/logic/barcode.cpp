@@ -2,6 +2,7 @@
 
 // Before any Qt header: the graphics headers name a field "slots", which Qt
 // defines as a keyword.
+#include "tethra/logic/appoptions.h"
 #include "vekt/image/image.h"
 #include "vekt/image/imageserver.h"
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weftnetwork.h"

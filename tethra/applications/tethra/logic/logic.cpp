@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/camerapresets.h"
 #include "tethra/logic/discovery.h"
 #include "tethra/logic/keptfile.h"

@@ -8,6 +8,7 @@
 #include "common/src/product.h"
 #include "common/src/qtconvert.h"
 #include "ui_aboutdialog.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/file.h"
 
 // Resources compiled into a static library are registered only when referenced.
@@ -26,7 +27,7 @@ AboutDialog::AboutDialog(QWidget* parent) : Dialog(parent, ""), m_ui(new Ui::Abo
   m_ui->label_5->setText(QString("<a href=\"%1\">%1</a>").arg(QString::fromUtf8(PRODUCT_WEB_SITE)));
 
   Application* app = Application::instance();
-  const tethra::options_t* o = app ? &app->options() : nullptr;
+  const tethra::options_t* o = app ? tethra::app_options() : nullptr;
   setWindowTitle(QString("About %1").arg(o ? qstring_from_string(o->productName) : QString()));
   if (o && file_exists(o->productLogo.full)) {
     // The format from the contents; a file that does not decode shows no picture.

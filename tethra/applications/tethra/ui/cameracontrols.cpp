@@ -14,6 +14,7 @@
 #include "common/src/qtconvert.h"
 #include "common/src/widgetstate.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/propertycombo.h"

@@ -11,6 +11,7 @@
 #include "common/src/iconset.h"
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/formatdialog.h"
@@ -28,7 +29,7 @@ const char* const kPresentFilter = "^[^A]";
 
 buffer_t* header_option() {
   Application* app = Application::instance();
-  return app ? &app->options().cameradbState : nullptr;
+  return app ? &app_options()->cameradbState : nullptr;
 }
 
 }  // namespace

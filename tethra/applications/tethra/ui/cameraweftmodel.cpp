@@ -7,6 +7,7 @@
 #include "common/src/iconset.h"
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/time.h"
 #include "vekt/weft/weftaction.h"
@@ -94,7 +95,7 @@ void camera_clock(const weftcamera_t* camera, date_t* date) {
 
 QString warning_title() {
   Application* app = Application::instance();
-  QString product = app ? QString::fromUtf8(app->options().productName.text) : QString();
+  QString product = app ? QString::fromUtf8(tethra::app_options()->productName.text) : QString();
   return QCoreApplication::translate("vekt::CameraWeftModel", "%1 Warning").arg(product);
 }
 

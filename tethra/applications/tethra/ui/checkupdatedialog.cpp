@@ -8,6 +8,7 @@
 
 #include "common/src/application.h"
 #include "ui_checkupdatedialog.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
@@ -16,7 +17,7 @@ namespace {
 
 QString product_name() {
   Application* app = Application::instance();
-  return QString::fromUtf8(app ? app->options().productName.text : PRODUCT_NAME);
+  return QString::fromUtf8(app ? tethra::app_options()->productName.text : PRODUCT_NAME);
 }
 
 bool parse_number(const QString& digits, int* out) {
@@ -62,7 +63,7 @@ CheckUpdateDialog::CheckUpdateDialog(QWidget* parent, const char* running_versio
   QString site = QString::fromUtf8(PRODUCT_WEB_SITE).toHtmlEscaped();
   m_ui->label_5->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
   if (Application* app = Application::instance()) {
-    m_ui->checkboxAutoCheck->setChecked(app->options().checkForUpdates);
+    m_ui->checkboxAutoCheck->setChecked(tethra::app_options()->checkForUpdates);
     connect(app, &Application::appStart, this, &CheckUpdateDialog::handleStart);
   }
   connect(m_ui->checkboxAutoCheck, &QCheckBox::toggled, this, &CheckUpdateDialog::handleAutoCheck);
@@ -80,11 +81,11 @@ void CheckUpdateDialog::startCheck(bool manual) {
   Application* app = Application::instance();
   QNetworkAccessManager* manager = app ? app->networkManager() : nullptr;
   if (!manager) return;
-  m_ui->checkboxAutoCheck->setChecked(app->options().checkForUpdates);
+  m_ui->checkboxAutoCheck->setChecked(tethra::app_options()->checkForUpdates);
 
   QUrl url;
-  webaddress_t address = web_address_parse(app->options().versionFileUrl, &url);
-  QString why = web_address_problem(address, "version-file", app->options().versionFileUrl);
+  webaddress_t address = web_address_parse(tethra::app_options()->versionFileUrl, &url);
+  QString why = web_address_problem(address, "version-file", tethra::app_options()->versionFileUrl);
   if (!why.isEmpty()) {
     web_log_line(LOG_LEVEL_INFO, QStringLiteral("Update check not made: ") + why);
     if (!manual) return;
@@ -114,7 +115,7 @@ void CheckUpdateDialog::startCheck(bool manual) {
 
 void CheckUpdateDialog::handleStart() {
   Application* app = Application::instance();
-  if (app && app->options().checkForUpdates) startAutoCheck();
+  if (app && tethra::app_options()->checkForUpdates) startAutoCheck();
 }
 
 void CheckUpdateDialog::handleReply(QNetworkReply* reply) {
@@ -170,7 +171,7 @@ void CheckUpdateDialog::handleReply(QNetworkReply* reply) {
 }
 
 void CheckUpdateDialog::handleAutoCheck(bool isChecked) {
-  if (Application* app = Application::instance()) app->options().checkForUpdates = isChecked;
+  if (Application* app = Application::instance()) tethra::app_options()->checkForUpdates = isChecked;
 }
 
 void CheckUpdateDialog::showFailure(const QString& reason) {

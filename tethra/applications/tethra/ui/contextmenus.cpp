@@ -364,5 +364,22 @@ void PhotoMenu::updateForSelection() {
   }
 }
 
+namespace {
+
+class DisplayContextMenus final : public DisplayMenus {
+ public:
+  DisplayCameraMenu* makeCameraMenu(Actions* actions, QWidget* parent) override {
+    return new CameraMenu(actions, parent);
+  }
+  DisplayPhotoMenu* makePhotoMenu(Actions* actions, QWidget* parent) override { return new PhotoMenu(actions, parent); }
+};
+
+}  // namespace
+
+DisplayMenus* display_context_menus() {
+  static DisplayContextMenus menus;
+  return &menus;
+}
+
 }  // namespace tethra
 }  // namespace vekt

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "tethra/display/displaymenus.h"
 #include "tethra/logic/weftmetatypes.h"
 #include "vekt/core/object.h"
 
@@ -44,7 +45,7 @@ class CameraPresetList {
 void camera_menu_set_presets(CameraPresetList* presets);
 CameraPresetList* camera_menu_presets();
 
-class CameraMenu : public QMenu {
+class CameraMenu : public QMenu, public DisplayCameraMenu {
   Q_OBJECT
 
  public:
@@ -53,7 +54,7 @@ class CameraMenu : public QMenu {
   Actions* viewActions() const { return m_actions; }
   QMenu* presetsMenu() const { return m_presetsMenu; }
   // Makes the camera the Actions' Single selection and pops up at a global point.
-  void popupForCamera(vekt::weftcamera_t* camera, const QPoint& globalPos);
+  void popupForCamera(vekt::weftcamera_t* camera, const QPoint& globalPos) override;
 
  public slots:
   void setCamera(vekt::weftcamera_t* camera);
@@ -110,7 +111,7 @@ class NodeMenu : public QMenu {
   QAction* m_remove;
 };
 
-class PhotoMenu : public QMenu {
+class PhotoMenu : public QMenu, public DisplayPhotoMenu {
   Q_OBJECT
 
  public:
@@ -118,7 +119,7 @@ class PhotoMenu : public QMenu {
 
   Actions* viewActions() const { return m_actions; }
   // Makes the photo the Actions' Single selection and pops up at a global point.
-  void popupForPhoto(vekt::weftphoto_t* photo, const QPoint& globalPos);
+  void popupForPhoto(vekt::weftphoto_t* photo, const QPoint& globalPos) override;
 
  public slots:
   void setPhoto(vekt::weftphoto_t* photo);
@@ -139,6 +140,10 @@ class PhotoMenu : public QMenu {
   QAction* m_selectionEntries[9];  // Download .. Open in editor
   QAction* m_allEntries[4];        // Browse to folder .. Delete all photos
 };
+
+// The display widgets' menus on clicked labels: a camera and a photo menu.
+// They hold no state of their own; one serves every display.
+DisplayMenus* display_context_menus();
 
 }  // namespace tethra
 }  // namespace vekt

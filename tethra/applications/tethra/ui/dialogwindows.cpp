@@ -4,10 +4,10 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/tethra.h"
 #include "tethra/ui/deletealldialog.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/programobjects.h"
 #include "tethra/ui/scriptparameterwidget.h"
 #include "tethra/ui/scriptuiwidget.h"
 #include "tethra/ui/warningdialog.h"
@@ -18,7 +18,7 @@ namespace tethra {
 namespace {
 
 MainWindow* main_window() {
-  Tethra* app = Tethra::instance();
+  ProgramObjects* app = program_objects();
   return app ? app->mainWindow() : nullptr;
 }
 

@@ -6,9 +6,11 @@
 
 #include "common/src/application.h"
 #include "tethra/display/displaywidget.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/tethra.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
+#include "tethra/ui/programobjects.h"
 #include "ui_displaydialog.h"
 
 namespace vekt {
@@ -16,11 +18,12 @@ namespace tethra {
 
 displaycontext_t display_context_of_program() {
   displaycontext_t context;
-  if (Tethra* app = Tethra::instance()) {
+  if (ProgramObjects* app = program_objects()) {
     context.cameraModel = app->cameraModel();
     context.logic = app->logic();
     context.actions = app->actions();
   }
+  context.menus = display_context_menus();
   return context;
 }
 
@@ -37,7 +40,7 @@ DisplayDialog::DisplayDialog(const displaycontext_t& context, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   Application* app = Application::instance();
-  const string_t* product = app ? &app->options().productName : nullptr;
+  const string_t* product = app ? &app_options()->productName : nullptr;
   setWindowTitle(QStringLiteral("%1 Display")
                      .arg(product ? QString::fromUtf8(product->text, (int)product->length) : QString()));
   resize(700, 500);

@@ -9,6 +9,7 @@
 #include "common/src/application.h"
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/combochoice.h"

@@ -14,6 +14,7 @@
 #include "common/src/applog.h"
 #include "common/src/qtconvert.h"
 #include "ui_logwidget.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/log.h"
 
 namespace vekt {
@@ -52,7 +53,7 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::LogWidget)
   m_ui->setupUi(this);
   m_ui->spinLineHistory->setKeyboardTracking(false);
   Application* app = Application::instance();
-  if (app) m_ui->spinLineHistory->setValue(app->options().lineHistory);
+  if (app) m_ui->spinLineHistory->setValue(tethra::app_options()->lineHistory);
   // The spin box holds the value to its range: a history of 0 would mean no
   // limit to the document.
   m_ui->textLog->setMaximumBlockCount(m_ui->spinLineHistory->value());
@@ -132,7 +133,7 @@ void LogWidget::clearView() {
 }
 
 void LogWidget::updateLineHistory(int lineHistory) {
-  if (Application* app = Application::instance()) app->options().lineHistory = lineHistory;
+  if (Application* app = Application::instance()) tethra::app_options()->lineHistory = lineHistory;
   m_ui->textLog->setMaximumBlockCount(lineHistory);
 }
 

@@ -4,12 +4,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "tethra/tethra.h"
 #include "tethra/display/displaywidget.h"
 #include "tethra/ui/cameratable.h"
 #include "tethra/ui/cameraweftmodel.h"
+#include "tethra/ui/contextmenus.h"
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/phototable.h"
+#include "tethra/ui/programobjects.h"
 #include "tethra/ui/statusbarwidget.h"
 #include "tethra/ui/zolowidget.h"
 #include "ui_mainwidget.h"
@@ -21,7 +22,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWidg
   m_ui->setupUi(this);
   m_ui->tabs->setCurrentIndex(0);
 
-  Tethra* app = Tethra::instance();
+  ProgramObjects* app = program_objects();
   Actions* actions = app ? app->actions() : nullptr;
   m_statusBar = new StatusBarWidget(actions, app ? app->logic() : nullptr, m_ui->tabs);
   m_ui->tabs->setCornerWidget(m_statusBar, Qt::TopRightCorner);
@@ -33,6 +34,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::MainWidg
   context.cameraModel = app ? app->cameraModel() : nullptr;
   context.logic = app ? app->logic() : nullptr;
   context.actions = actions;
+  context.menus = display_context_menus();
   m_display = new DisplayWidget(context, this);
   fillPage(m_ui->tab_Display, m_display);
   m_photoTable = new PhotoDBWidget(app ? app->photoModel() : nullptr, this);

@@ -13,9 +13,9 @@
 #include "common/src/osversion.h"
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
-#include "tethra/tethra.h"
 #include "tethra/display/displaywidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/ui/cameracontrols.h"
@@ -28,6 +28,7 @@
 #include "tethra/ui/optionsdialog.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/presetcontrols.h"
+#include "tethra/ui/programobjects.h"
 #include "tethra/ui/scriptcontrols.h"
 #include "tethra/ui/sendlogdialog.h"
 #include "ui_mainwindow.h"
@@ -90,9 +91,9 @@ void put_in_dock(QDockWidget* dock, QWidget* panel) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::MainWindow) {
   m_ui->setupUi(this);
-  Tethra* app = Tethra::instance();
+  ProgramObjects* app = program_objects();
   Actions* actions = app ? app->actions() : nullptr;
-  if (app) setWindowTitle(QString::fromUtf8(app->options().productName.text));
+  if (app) setWindowTitle(QString::fromUtf8(app_options()->productName.text));
 
   auto* central = new MainWidget(this);
   // The form's empty central widget gives way to the tab widget.
@@ -129,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_optionsDialog = new OptionsDialog(actions, this);
   connect(m_ui->actionOptions, &QAction::triggered, m_optionsDialog, &OptionsDialog::show);
   m_aboutDialog = new AboutDialog(this);
-  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app->options().productName.text)));
+  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app_options()->productName.text)));
   connect(m_ui->actionAbout, &QAction::triggered, m_aboutDialog, &QWidget::show);
   m_sendLogDialog = new SendLogDialog(this);
   connect(m_ui->actionSendLog, &QAction::triggered, this, &MainWindow::handleStartUpload);
@@ -138,7 +139,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   connect(m_ui->actionFullScreen, &QAction::triggered, this, &MainWindow::enableFullScreen);
   connect(m_ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
   connect(m_ui->actionExitFullScreen, &QAction::triggered, this, &MainWindow::exitFullScreen);
-  if (app) connect(m_ui->actionLocateLog, &QAction::triggered, app, &Application::handleLocateLog);
+  if (app) connect(m_ui->actionLocateLog, &QAction::triggered, Application::instance(), &Application::handleLocateLog);
   if (actions) {
     connect(m_ui->actionBrowse, &QAction::triggered, actions, &Actions::photoBrowse);
     connect(m_ui->actionDownloadAll, &QAction::triggered, actions, &Actions::photoDownloadAll);
@@ -246,7 +247,7 @@ void MainWindow::enableFullScreen(bool enable) {
   if (enable) {
     showFullScreen();
     m_ui->actionFullScreen->setText(tr("Exit Full Screen"));
-    if (Tethra* app = Tethra::instance())
+    if (ProgramObjects* app = program_objects())
       if (Logic* logic = app->logic()) logic->postStatusMessage("Press ESC to exit full screen");
     return;
   }
@@ -395,7 +396,7 @@ void MainWindow::fillScriptsMenu() {
 void MainWindow::handleLoadScript() {
   auto* action = qobject_cast<QAction*>(sender());
   const QString path = action ? action->data().toString() : QString();
-  Tethra* app = Tethra::instance();
+  ProgramObjects* app = program_objects();
   Logic* logic = app ? app->logic() : nullptr;
   if (!path.isEmpty()) {
     if (logic) {

@@ -2,6 +2,7 @@
 
 #include <QItemSelectionModel>
 
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
 
 #include <QAction>

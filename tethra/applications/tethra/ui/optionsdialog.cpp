@@ -19,6 +19,7 @@
 #include "common/src/application.h"
 #include "common/src/qtconvert.h"
 #include "common/src/stylesheet.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/optionmodes.h"
 #include "tethra/logic/options.h"
 #include "ui_optionsdialog.h"
@@ -35,7 +36,7 @@ const char* const kFocusItems[] = {"Not set", "AF Single", "AF Continuous", "AF 
 // "<product> Options", UTF-8.
 QByteArray dialog_title() {
   Application* app = Application::instance();
-  const QByteArray name = app ? qstring_from_string(app->options().productName).toUtf8() : QByteArray();
+  const QByteArray name = app ? qstring_from_string(app_options()->productName).toUtf8() : QByteArray();
   return QByteArray::fromStdString(std::string(name.constData()) + " Options");
 }
 
@@ -190,7 +191,7 @@ void OptionsDialog::show() {
   restartNoticeShown = false;
   m_resetPending = false;
   m_stagedPreset = -1;
-  if (Application* app = Application::instance()) load(app->options());
+  if (Application* app = Application::instance()) load(*app_options());
   QDialog::show();
   const QSize size = openingSize();
   resize(size);
@@ -243,7 +244,7 @@ void OptionsDialog::handleBrowseLiveviewPath() {
 
 void OptionsDialog::handleBrowseCustomEditor() {
   Application* app = Application::instance();
-  QString start = app ? folder_of(app->options().customEditor) : QString();
+  QString start = app ? folder_of(app_options()->customEditor) : QString();
   if (start.isEmpty()) {
     string_t programs;
     string_init(&programs);

@@ -11,6 +11,7 @@
 #include "common/src/application.h"
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/options.h"
 #include "ui_optionsdialog.h"
@@ -124,7 +125,7 @@ void OptionsDialog::handleApply() { applyOptions(); }
 bool OptionsDialog::applyOptions() {
   Application* app = Application::instance();
   if (!app) return false;
-  options_t& o = app->options();
+  options_t& o = *app_options();
   if (!refuseInvalid() || !confirmExposedApi(o)) return false;
   Ui::OptionsDialog* ui = m_ui;
 

@@ -7,6 +7,7 @@
 #include "common/src/application.h"
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "ui_optionsdialog.h"
 
@@ -22,7 +23,7 @@ void OptionsDialog::handleReset() {
                      QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel);
   if (answer != QMessageBox::Reset) return;
   // The defaults are shown, and become the options only on Apply or OK.
-  const options_t& current = app->options();
+  const options_t& current = *app_options();
   options_t defaults;
   options_init(&defaults);
   string_assign(&defaults.customEditor, current.customEditor);
@@ -38,7 +39,7 @@ void OptionsDialog::handleReset() {
 void OptionsDialog::handlePresetSelected(int index) {
   Application* app = Application::instance();
   if (!app || m_resetPending) return;
-  const options_t& o = app->options();
+  const options_t& o = *app_options();
   if (index < 0 || (uint64_t)index >= o.presets.count) return;
   m_ui->labelPresetPhotoPath->setText(qstring_from_string(o.presets.data[index].photoPath));
   m_ui->labelPresetFilenameExpression->setText(qstring_from_string(o.presets.data[index].filenameExpression));
@@ -57,7 +58,7 @@ void OptionsDialog::handleCreatePreset() {
   string_t text;
   string_init(&text);
   string_from_qstring(&text, name);
-  options_add_preset(&app->options(), text);
+  options_add_preset(app_options(), text);
   string_free(&text);
   m_ui->listPresets->addItem(name);
   m_ui->listPresets->setCurrentRow(m_ui->listPresets->count() - 1);
@@ -67,7 +68,7 @@ void OptionsDialog::handleDeletePreset() {
   Application* app = Application::instance();
   const int row = m_ui->listPresets->currentRow();
   if (!app || row < 0) return;
-  options_delete_preset(&app->options(), row);
+  options_delete_preset(app_options(), row);
   delete m_ui->listPresets->takeItem(row);
   if (m_stagedPreset == row)
     m_stagedPreset = -1;
@@ -87,7 +88,7 @@ void OptionsDialog::handleRenamePreset() {
   string_t text;
   string_init(&text);
   string_from_qstring(&text, name);
-  options_rename_preset(&app->options(), m_ui->listPresets->row(item), text);
+  options_rename_preset(app_options(), m_ui->listPresets->row(item), text);
   string_free(&text);
   item->setText(name);
 }
@@ -95,9 +96,9 @@ void OptionsDialog::handleRenamePreset() {
 void OptionsDialog::handleActivatePreset() {
   Application* app = Application::instance();
   const int row = m_ui->listPresets->currentRow();
-  if (!app || row < 0 || (uint64_t)row >= app->options().presets.count) return;
+  if (!app || row < 0 || (uint64_t)row >= app_options()->presets.count) return;
   // Into the fields only: Apply or OK makes the preset current.
-  const optionspreset_t& preset = app->options().presets.data[row];
+  const optionspreset_t& preset = app_options()->presets.data[row];
   m_ui->text_photoPath->setText(qstring_from_string(preset.photoPath));
   m_ui->text_filenameExpression->setText(qstring_from_string(preset.filenameExpression));
   m_stagedPreset = row;

@@ -7,6 +7,7 @@
 
 #include "common/src/application.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
@@ -23,7 +24,7 @@ constexpr int kBatchColumn = 4;
 
 buffer_t* header_option() {
   Application* app = Application::instance();
-  return app ? &app->options().photodbState : nullptr;
+  return app ? &app_options()->photodbState : nullptr;
 }
 
 }  // namespace

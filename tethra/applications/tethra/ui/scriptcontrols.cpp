@@ -8,10 +8,11 @@
 #include "common/src/application.h"
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
-#include "tethra/tethra.h"
+#include "tethra/ui/programobjects.h"
 #include "tethra/ui/scriptuiwidget.h"
 #include "ui_scriptcontrols.h"
 #include "vekt/core/log.h"
@@ -91,7 +92,7 @@ void ScriptControls::updateStatus(tcl_status_t status) {
 }
 
 void ScriptControls::autorunScript() {
-  Tethra* app = Tethra::instance();
+  ProgramObjects* app = program_objects();
   Arguments* arguments = app ? app->arguments() : nullptr;
   if (!arguments || !m_logic) return;
   const QString path = arguments->autoScript();

@@ -8,6 +8,7 @@
 #include "common/src/prompter.h"
 #include "common/src/qtconvert.h"
 #include "ui_sendlogdialog.h"
+#include "tethra/logic/appoptions.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 
@@ -89,8 +90,8 @@ void SendLogDialog::startUpload() {
   if (!manager) return;
 
   QUrl url;
-  webaddress_t address = web_address_parse(app->options().logUploadUrl, &url);
-  QString why = web_address_problem(address, "upload", app->options().logUploadUrl);
+  webaddress_t address = web_address_parse(tethra::app_options()->logUploadUrl, &url);
+  QString why = web_address_problem(address, "upload", tethra::app_options()->logUploadUrl);
   if (!why.isEmpty()) {
     web_log_line(LOG_LEVEL_INFO, QStringLiteral("Log upload not made: ") + why);
     prompt_message(this, QMessageBox::Warning, QString::fromUtf8(kTitle),

@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "common/src/application.h"
+#include "tethra/logic/appoptions.h"
 #include "ui_warningdialog.h"
 
 namespace vekt {
@@ -18,13 +19,13 @@ WarningDialog::~WarningDialog() { delete m_ui; }
 
 void WarningDialog::show() {
   Application* app = Application::instance();
-  m_ui->check_DisablePopup->setChecked(app && !app->options().showCameraLostPopup);
+  m_ui->check_DisablePopup->setChecked(app && !app_options()->showCameraLostPopup);
   QDialog::show();
 }
 
 void WarningDialog::accept() {
   if (Application* app = Application::instance())
-    app->options().showCameraLostPopup = !m_ui->check_DisablePopup->isChecked();
+    app_options()->showCameraLostPopup = !m_ui->check_DisablePopup->isChecked();
   QDialog::accept();
 }
 

@@ -18,6 +18,7 @@
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"
 #include "tethra/logic/actions.h"
+#include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/contextmenus.h"
 #include "ui_zolocamerawidget.h"
@@ -359,7 +360,7 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context), m_deviceShare(std::make_shared<GLDeviceShare>()) {
   m_ui->setupUi(this);
   Application* app = Application::instance();
-  m_ui->check_AutoConnect->setChecked(app && app->options().autoConnect);
+  m_ui->check_AutoConnect->setChecked(app && app_options()->autoConnect);
 
   // The model's order: tiles stand in the order the cameras came.
   m_proxy = display_camera_proxy(context.cameraModel, this);
@@ -400,7 +401,7 @@ void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
 void ZoloWidget::handleAutoConnect() {
   Application* app = Application::instance();
   if (!app) return;
-  options_t& o = app->options();
+  options_t& o = *app_options();
   o.autoConnect = m_ui->check_AutoConnect->isChecked();
   options_save(&o, app->optionsFile());
   options_publish_weftoptions(&o);
@@ -408,7 +409,7 @@ void ZoloWidget::handleAutoConnect() {
 
 void ZoloWidget::handleOptionsChanged() {
   Application* app = Application::instance();
-  const bool on = app && app->options().autoConnect;
+  const bool on = app && app_options()->autoConnect;
   if (m_ui->check_AutoConnect->isChecked() != on) m_ui->check_AutoConnect->setChecked(on);
 }
 

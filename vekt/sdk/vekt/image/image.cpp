@@ -8,6 +8,7 @@
 #include "vekt/core/object.h"
 #include "vekt/core/path.h"
 #include "vekt/core/time.h"
+#include "vekt/image/jpegmarkers.h"
 
 namespace vekt {
 

@@ -88,15 +88,6 @@ inline bool imagecodec_decode_rows(imagecodec_t* c, pixelbuffer_t* buffer, const
   return c->decode_rows ? c->decode_rows(c->user, buffer, rows) : imagecodec_decode(c, buffer);
 }
 
-// The length of the JPEG stream up to and including its end-of-image
-// marker, found by walking its markers; 0 when it cannot be found.
-uint64_t jpeg_payload_length(strview_t bytes);
-
-// The bytes of a JPEG stream's entropy-coded data, its scans' contents
-// without any marker segment, found by walking its markers; what is there
-// when the stream is cut short.
-uint64_t jpeg_entropy_length(strview_t bytes);
-
 // Scans a progressive or multi-scan JPEG may have before it is refused, the
 // bound TurboJPEG's scan limit sets.
 constexpr uint32_t JPEG_MAX_SCANS = 500;
@@ -104,27 +95,24 @@ constexpr uint32_t JPEG_MAX_SCANS = 500;
 // Limits of the decodes of a "JPEG" codec. Every header read refuses data
 // too small for the image its header claims (less than a bit of
 // entropy-coded data per 8x8 block, which no complete Huffman-coded image
-// has), when a pixel buffer could hold that image at all. The defaults suit photos; a liveview decoder shows what a frame has
-// and bounds the time it takes.
+// has), when a pixel buffer could hold that image at all; every decode
+// refuses data that ends before its image does. The defaults suit photos and
+// a camera's own liveview frames; the liveview decoder bounds the time
+// another node's frame may take.
 struct jpeg_limits_t {
   // Scans at most; more refuse the decode (as libjpeg-turbo's tools' scan
   // limit does).
   uint32_t maxScans = JPEG_MAX_SCANS;
-  // Data that ends before its image does: refused (photos), or decoded as
-  // far as it goes, the rest filled by the library (liveview frames).
-  bool showPartial = false;
   // Processor time one decode may take on the thread that runs it, in
-  // microseconds; 0 for no bound. Past it the decode stops: refused, or with
-  // showPartial the rows decoded so far stand and the rest of the buffer
-  // keeps what it held.
+  // microseconds; 0 for no bound. Past it the decode stops and is refused:
+  // the rows decoded so far are in the buffer, the rest keeps what it held.
   uint64_t budgetUs = 0;
 };
 
 // How the last decode of a "JPEG" codec ended.
 enum jpeg_outcome_t : int32_t {
   JPEG_OUTCOME_Complete = 0,
-  JPEG_OUTCOME_Partial = 1,     // the data ended early; shown as far as it went (showPartial)
-  JPEG_OUTCOME_OverBudget = 2,  // stopped at its budget; with showPartial the rows so far stand
+  JPEG_OUTCOME_OverBudget = 2,  // refused: stopped at its budget
   JPEG_OUTCOME_Refused = 3,     // failed: an error, too many scans, or data that ended early
 };
 
