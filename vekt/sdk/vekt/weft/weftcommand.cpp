@@ -1,5 +1,6 @@
 #include "vekt/weft/weftcommand.h"
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -103,8 +104,8 @@ bool need_int64(weftnode_t* sender, const msg_t* message, msgfield_t id, int64_t
 }
 
 bool unknown_value(weftnode_t* sender, const msg_t* message, msgfield_t id, strview_t text) {
-  weft_msg_ignored(sender, message, "%s names nothing known: %.*s", msgfield_name(id).text, (int)text.length,
-                   text.text);
+  weft_msg_ignored(sender, message, "%s names nothing known: %s", msgfield_name(id).text,
+                   camera_escaped_t(text).text());
   return false;
 }
 
@@ -313,7 +314,14 @@ void handle_rename_camera(weftnode_t* sender, const msg_t* message) {
 void handle_rename_photo(weftnode_t* sender, const msg_t* message) {
   strview_t name;
   if (!need_string(sender, message, msgfield_t::PhotoComputedName, &name)) return;
-  // The rename action refuses a name that would leave the photo folder.
+  // A control character in a name would reach the record and the log lines
+  // that show it; such a name is refused, as one that would leave the photo
+  // folder is by the rename action.
+  for (uint64_t i = 0; i < name.length; ++i)
+    if (camera_text_is_control((unsigned char)name.text[i])) {
+      weft_msg_ignored(sender, message, "PhotoComputedName holds a control character");
+      return;
+    }
   if (weftphoto_t* photo = static_cast<weftphoto_t*>(rename_target(sender, message, true)))
     if (!weft_photo_rename(photo, name)) weft_msg_mark_ignored();
 }

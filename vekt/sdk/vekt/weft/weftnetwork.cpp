@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -112,9 +113,9 @@ bool names_peer(const msg_t* message, strview_t peer) {
   weft_field_string(message, msgfield_t::NetworkAddress, &address);
   weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
   if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %.*s dropped: its sender fields name %.*s at %.*s",
-            msgfield_name(msg_header(message).id).text, (int)peer.length, peer.text, (int)address.length,
-            address.text, (int)endpoint.length, endpoint.text);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %s dropped: its sender fields name %s at %s",
+            msgfield_name(msg_header(message).id).text, camera_escaped_t(peer).text(),
+            camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -554,8 +555,8 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   }
   uint32_t port = weft_endpoint_port(endpoint, key);
   if (!weft_address_is_ipv4(key) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %.*s is not its endpoint", key.text,
-              (int)endpoint.length, endpoint.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
+              camera_escaped_t(key).text(), camera_escaped_t(endpoint).text());
     return false;
   }
   string_t built;
@@ -709,8 +710,8 @@ bool network_readable() { return network_socket_readable(g_net.router); }
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
   if (!message || size < sizeof(msg_t)) return;
   if (!weft_address_is_ipv4(peer)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %.*s",
-              (int)peer.length, peer.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %s",
+              camera_escaped_t(peer).text());
     return;
   }
   if (weft_node_key_is_local(peer)) {
@@ -832,13 +833,13 @@ int32_t network_connection_budget() {
 void network_add_manual_node(strview_t address) {
   networkstate_t& n = g_net;
   if (n.local_address.length && strview_equal(address, n.local_address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node clashes with local address: %.*s",
-              (int)address.length, address.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node clashes with local address: %s",
+              camera_escaped_t(address).text());
     return;
   }
   if (!weft_address_is_ipv4(address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node is not an IPv4 address: %.*s",
-              (int)address.length, address.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node is not an IPv4 address: %s",
+              camera_escaped_t(address).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -874,9 +875,8 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   // address could point this node anywhere.
   uint32_t port = weft_endpoint_port(endpoint, address);
   if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Discovery message from %.*s ignored: it names %.*s at %.*s",
-              (int)source.length, source.text, (int)address.length, address.text, (int)endpoint.length,
-              endpoint.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Discovery message from %s ignored: it names %s at %s",
+              camera_escaped_t(source).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -887,11 +887,12 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   if (!(node->connection && strview_equal(node->endpoint, built))) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %.*s)", built.text,
-              (int)version.length, version.text);
+    camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
+    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)", built.text,
+              shown.text());
     if (!strview_equal(version, weft_version_text()))
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %.*s (expected %s)",
-                built.text, (int)version.length, version.text, weft_version_text().text);
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %s (expected %s)",
+                built.text, shown.text(), weft_version_text().text);
     network_connect_node(node, built);
   }
   string_free(&built);
@@ -914,8 +915,8 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
   }
   if (!strview_equal(source, n.refused_source)) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-              "Discovery message from %.*s ignored: it does not carry this network's key", (int)source.length,
-              source.text);
+              "Discovery message from %s ignored: it does not carry this network's key",
+              camera_escaped_t(source).text());
     string_assign(&n.refused_source, source);
   }
   return false;

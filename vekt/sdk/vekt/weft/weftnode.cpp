@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -318,8 +319,8 @@ bool weft_node_may_report(const weftnode_t* owner, const weftnode_t* sender, con
   else if (owner && owner != sender)
     why = weft_node_is_local(owner) ? "it is this node's" : "it is another node's";
   if (!why) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about %s %.*s ignored: %s", sender->header.name.text,
-            what, (int)key.length, key.text, why);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about %s %s ignored: %s", sender->header.name.text,
+            what, camera_escaped_t(key).text(), why);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/object.h"
@@ -64,7 +65,7 @@ Record* weft_record_find_or_create(registry_t* registry, stringid_t key, Record*
 inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, const char* what, stringid_t key) {
   if ((int64_t)registry->objects.count < limit) return false;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s record refused, limit of %lld reached: %s", what, (long long)limit,
-            key.text);
+            camera_escaped_t(key).text());
   return true;
 }
 

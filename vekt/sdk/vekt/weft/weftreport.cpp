@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -126,8 +127,8 @@ weftnode_t* named_or_new_node(weftnode_t* sender, const msg_t* message, strview_
       stringid_create(&id, key);
       node = weft_node_find_or_create_remote(id);
     } else {
-      weft_msg_ignored(sender, message, "NodeKey %.*s names no known node and no IPv4 address", (int)key.length,
-                       key.text);
+      weft_msg_ignored(sender, message, "NodeKey %s names no known node and no IPv4 address",
+                       camera_escaped_t(key).text());
     }
   }
   stringid_release(&id);
@@ -139,8 +140,8 @@ bool endpoint_is_own(weftnode_t* sender, const msg_t* message) {
   strview_t endpoint;
   if (!weft_field_string(message, msgfield_t::NodeEndpoint, &endpoint)) return true;
   if (weft_endpoint_port(endpoint, sender->header.name) != 0) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node report from %s ignored: its endpoint %.*s is not at its address",
-            sender->header.name.text, (int)endpoint.length, endpoint.text);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node report from %s ignored: its endpoint %s is not at its address",
+            sender->header.name.text, camera_escaped_t(endpoint).text());
   return false;
 }
 

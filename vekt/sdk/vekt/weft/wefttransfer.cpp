@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
@@ -639,7 +640,7 @@ void weft_transfer_handle_message(weftnode_t* sender, const msg_t* message) {
   weftphoto_t* photo = stringid_find(&id, key) ? weft_photo_find(id) : nullptr;
   stringid_release(&id);
   if (!photo) {
-    weft_msg_ignored(sender, message, "no photo %.*s", (int)key.length, key.text);
+    weft_msg_ignored(sender, message, "no photo %s", camera_escaped_t(key).text());
     return;
   }
   if (msg_header(message).type == msg_type_t::Request)
