@@ -316,7 +316,9 @@ bool weft_node_may_report(const weftnode_t* owner, const weftnode_t* sender, con
   const char* why = nullptr;
   if (weft_field_string(message, msgfield_t::NodeKey, &node_key) && !strview_equal(node_key, sender->header.name))
     why = "it names another node";
-  else if (owner && owner != sender)
+  else if (!owner)
+    why = "it has no owner, and only this node's own refresh takes such a record";
+  else if (owner != sender)
     why = weft_node_is_local(owner) ? "it is this node's" : "it is another node's";
   if (!why) return true;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about %s %s ignored: %s", sender->header.name.text,

@@ -150,10 +150,12 @@ void weft_node_declare_master(weftnode_t* node, bool master);
 // master itself, or no other node is); the local node when it is master.
 weftnode_t* weft_master_node();
 
-// Whether `sender` may report a record now owned by `owner` (none for a
-// record no node owns yet): a node reports only its own records, never one
-// of this node, and a NodeKey in the message must name the sender. A refusal
-// is logged with `what` and `key` naming the record.
+// Whether `sender` may report a record now owned by `owner`: a node reports
+// only its own records, never one of this node and never one that no node
+// owns (a camera remembered from the database is taken only by this node's
+// own refresh, once it is attached here), and a NodeKey in the message must
+// name the sender. A record made for the report is the sender's from the
+// start. A refusal is logged with `what` and `key` naming the record.
 bool weft_node_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, const char* what,
                           strview_t key);
 // The local node renamed by a rename command from another node. Taken only

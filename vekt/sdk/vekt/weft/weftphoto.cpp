@@ -139,10 +139,12 @@ bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, co
   stringid_t id;
   const weftcamera_t* known = stringid_find(&id, text) ? weft_camera_find(id) : nullptr;
   stringid_release(&id);
-  if (!known || !known->node || known->node == sender) return true;
+  if (!known || known->node == sender) return true;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about photo %s ignored: its camera %s is %s",
             sender->header.name.text, camera_escaped_t(key).text(), camera_escaped_t(known->header.name).text(),
-            weft_node_is_local(known->node) ? "this node's" : "another node's");
+            !known->node                     ? "nobody's yet"
+            : weft_node_is_local(known->node) ? "this node's"
+                                              : "another node's");
   return false;
 }
 

@@ -117,9 +117,10 @@ void weft_photo_apply_entry(weftphoto_t* photo, const photo_t* entry, const came
 // msg_validate_container. False when the report was refused (logged).
 bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_t* message);
 // Whether `sender` may give a PhotoUpdatedMsg about a photo now held by
-// `owner` (none for a photo no record holds yet): weft_node_may_report, and
-// a CameraKey that names no camera of another node. A refusal is logged;
-// `key` names the photo.
+// `owner`: weft_node_may_report, and a CameraKey that names no camera but
+// the sender's own or a new one (a camera of this node, of another node or
+// of none is not taken by a photo report). A refusal is logged; `key` names
+// the photo.
 bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, strview_t key);
 // Reports a change: update count and the photo-updated listeners, then, for
 // a photo of this node and under the relay rule, PhotoUpdatedMsg to every

@@ -39,10 +39,12 @@ void unrelayed(Apply apply) {
 // Single; an unknown key makes a record only for a report its sender may
 // give (`may`, asked before anything is made, so a refused report leaves no
 // record behind), and only within the bounds of records from other nodes.
+// A record made here is the sender's (`own`) before the report is applied.
 template <typename Record>
 Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kind_field, msgfield_t key_field,
                         Record* (*find)(stringid_t), Record* (*make)(stringid_t),
-                        bool (*may)(const weftnode_t*, const msg_t*, strview_t)) {
+                        bool (*may)(const weftnode_t*, const msg_t*, strview_t),
+                        void (*own)(weftnode_t*, Record*)) {
   strview_t kind, key;
   if (!weft_field_string(message, kind_field, &kind) || weft_selection_kind_parse(kind) != WEFT_SELECTION_Single) {
     weft_msg_ignored(sender, message, "%s is not Single", msgfield_name(kind_field).text);
@@ -58,6 +60,7 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
   if (!record && may(sender, message, key)) {
     stringid_create(&id, key);
     record = make(id);
+    if (record) own(sender, record);
   }
   stringid_release(&id);
   if (!record) weft_msg_mark_ignored();
@@ -65,15 +68,15 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
 }
 
 bool may_report_new_camera(const weftnode_t* sender, const msg_t* message, strview_t key) {
-  return weft_node_may_report(nullptr, sender, message, "camera", key);
+  return weft_node_may_report(sender, sender, message, "camera", key);
 }
 bool may_report_new_photo(const weftnode_t* sender, const msg_t* message, strview_t key) {
-  return weft_photo_may_report(nullptr, sender, message, key);
+  return weft_photo_may_report(sender, sender, message, key);
 }
 
 weftcamera_t* reported_camera(weftnode_t* sender, const msg_t* message) {
   return reported_record(sender, message, msgfield_t::CameraSelection, msgfield_t::CameraKey, weft_camera_find,
-                         weft_camera_find_or_create_remote, may_report_new_camera);
+                         weft_camera_find_or_create_remote, may_report_new_camera, weft_camera_set_node);
 }
 
 // A report that was refused is neither applied nor published.
@@ -88,7 +91,8 @@ void handle_camera_updated(weftnode_t* sender, const msg_t* message) {
 
 void handle_photo_updated(weftnode_t* sender, const msg_t* message) {
   weftphoto_t* photo = reported_record(sender, message, msgfield_t::PhotoSelection, msgfield_t::PhotoKey,
-                                       weft_photo_find, weft_photo_find_or_create_remote, may_report_new_photo);
+                                       weft_photo_find, weft_photo_find_or_create_remote, may_report_new_photo,
+                                       weft_photo_set_node);
   if (photo) unrelayed([&] { taken_or_ignored(weft_photo_apply_message(photo, sender, message)); });
 }
 
