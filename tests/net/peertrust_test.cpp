@@ -67,5 +67,101 @@ TEST_F(PeerTest, APeersKeysReachTheLogEscaped) {
   }
 }
 
+void declareMaster(Peer* p, const char* name, bool master) {
+  p->send(msgfield_t::NodeUpdatedMsg, msg_type_t::Event,
+          [&](Wmsg& m) { m.str(msgfield_t::NodeName, name).b(msgfield_t::NodeIsMaster, master); });
+}
+
+void askRemoval(Peer* p, const char* key) {
+  p->send(msgfield_t::RemoveNodeMsg, msg_type_t::Request, [&](Wmsg& m) { m.str(msgfield_t::NodeKey, key); });
+}
+
+// A removal holds on every node until the user adds the node again, so it
+// is taken only from the user, the node itself or the master.
+TEST_F(PeerTest, ARemovalIsTakenFromTheUserTheNodeItselfOrTheMasterOnly) {
+  bind();
+  Peer* master = readyPeer(3);
+  declareMaster(master, "Alpha", true);
+  flush(master, "declared");
+  ASSERT_EQ(weft_master_node(), node("127.0.0.3"));
+  Peer* a = readyPeer(4);
+  Peer* b = readyPeer(5);
+  Peer* c = readyPeer(6);
+  (void)a;
+  struct Case {
+    const char* name;
+    Peer* sender;
+    const char* removed;
+    bool taken;
+  };
+  // In order: each case leaves the nodes as the next one expects.
+  const Case cases[] = {
+      {"another node removes a node", b, "127.0.0.4", false},
+      {"another node removes the master", b, "127.0.0.3", false},
+      {"the master removes a node", master, "127.0.0.4", true},
+      {"a node removes itself", b, "127.0.0.5", true},
+      {"a node removed by the master removes another", c, "127.0.0.3", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    log.clear();
+    askRemoval(k.sender, k.removed);
+    weftnode_t* target = node(k.removed);
+    ASSERT_NE(target, nullptr);
+    if (k.taken) {
+      EXPECT_TRUE(settle([&] { return target->state == WEFT_NODE_Removed; })) << log.get();
+    } else {
+      EXPECT_TRUE(settle([&] { return log.contains("Removal of node " + std::string(k.removed) + " by node " +
+                                                   k.sender->address() + " refused"); }))
+          << log.get();
+      flush(k.sender, std::string("after|") + k.name);
+      EXPECT_NE(target->state, WEFT_NODE_Removed);
+    }
+  }
+  EXPECT_EQ(weft_master_node(), node("127.0.0.3"));
+  // The user's own removal needs nobody's leave.
+  weft_node_remove(node("127.0.0.6"));
+  EXPECT_EQ(node("127.0.0.6")->state, WEFT_NODE_Removed);
+}
+
+// The master changes only as the user sets it or by the master's own word:
+// a peer can neither remove it nor take its place, not even while it is
+// disconnected, and so cannot impose its own photo names.
+TEST_F(PeerTest, TheMasterChangesOnlyByTheUserOrItsOwnWord) {
+  bind();
+  string_assign_cstr(&weft_options()->filename_expression, "ORB_[S]");
+  Peer* master = readyPeer(3);
+  Peer* other = readyPeer(4);
+  declareMaster(master, "Alpha", true);
+  flush(master, "declared");
+  weftnode_t* alpha = node("127.0.0.3");
+  ASSERT_EQ(weft_master_node(), alpha);
+  auto takeOver = [&](const std::string& marker) {
+    askRemoval(other, "127.0.0.3");
+    declareMaster(other, "Mallory", true);
+    other->send(msgfield_t::SetOptionsMsg, msg_type_t::Request,
+                [](Wmsg& m) { m.str(msgfield_t::WeftFilenameExpression, "pwned2_[S]"); });
+    flush(other, marker);
+  };
+  takeOver("connected");
+  EXPECT_EQ(weft_master_node(), alpha);
+  EXPECT_NE(alpha->state, WEFT_NODE_Removed);
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "ORB_[S]");
+  EXPECT_TRUE(log.contains("Node 127.0.0.4 claims to be the master node; node 127.0.0.3 is")) << log.get();
+
+  // Silent for a while, as its disconnection tells: still the master.
+  weft_node_disconnect(alpha);
+  takeOver("disconnected");
+  EXPECT_EQ(weft_master_node(), alpha);
+  EXPECT_EQ(text_of(weft_options()->filename_expression), "ORB_[S]");
+
+  // The user removes it: the next declaration takes the place.
+  weft_node_remove(alpha);
+  EXPECT_EQ(weft_master_node(), nullptr);
+  declareMaster(other, "Beta", true);
+  flush(other, "declared|b");
+  EXPECT_EQ(weft_master_node(), node("127.0.0.4"));
+}
+
 }  // namespace
 }  // namespace net_test

@@ -354,6 +354,18 @@ void handle_remove_node(weftnode_t* sender, const msg_t* message) {
     unknown_value(sender, message, msgfield_t::NodeKey, key);
     return;
   }
+  // A removal holds until the user adds the node again: it is taken from
+  // the user (here or through the API), from the node itself or from the
+  // master, never from any node that happens to be connected.
+  weftnode_t* master = weft_master_node();
+  bool from_master = master && sender == master && !master->is_local && sender->state == WEFT_NODE_Ready;
+  if (!sender->is_api && !sender->is_local && sender != node && !from_master) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+              "Removal of node %s by node %s refused: only the user, the node itself or the master node removes it",
+              node->header.name.text, sender->header.name.text);
+    weft_msg_mark_ignored();
+    return;
+  }
   log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removal of node %s requested by node: %s", node->header.name.text,
             sender->header.name.text);
   weft_relay_remove_node(node);

@@ -158,7 +158,8 @@ void weft_node_connect(weftnode_t* node, weftnode_send_fn send, weftnode_disconn
 
 namespace {
 
-// The master lost: the next declaration after this one takes its place.
+// The master lost, by its own word or by a removal that holds: the next
+// declaration after this one takes its place.
 void lose_master(weftnode_t* node, const char* why) {
   weftlayer_t* w = weft_layer();
   if (!node || w->master != node) return;
@@ -198,7 +199,9 @@ weftnode_t* weft_master_node() {
 
 void weft_node_disconnect(weftnode_t* node) {
   if (!node || node->is_local) return;
-  lose_master(node, node->state == WEFT_NODE_Removed ? "it was removed" : "it was disconnected");
+  // A master that is only disconnected stays the master: it comes back as
+  // one, and a node that claims the place meanwhile does not get it.
+  if (node->state == WEFT_NODE_Removed) lose_master(node, "it was removed");
   if (node->disconnect) node->disconnect(node);
   if (node->state == WEFT_NODE_Pending && ++node->failed_attempts > 2) node->verbose = false;
   if (node->state != WEFT_NODE_Removed) node->state = WEFT_NODE_Disconnected;
