@@ -411,8 +411,11 @@ TEST_F(ApiTest, AnEndpointReachableFromOtherMachinesIsWarnedOf) {
 // The server reads no request larger than the framer's cap: ZeroMQ drops the
 // client that sends one, so it is never parsed nor answered; a request of
 // the cap itself is.
-TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswered) {
-  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);  // no request text of 64 MiB in the log
+// A request is bounded: one longer than the bound is answered with Result
+// false and not parsed, one longer than what is read at all is refused by
+// ZeroMQ, and neither keeps the next client from its answer.
+TEST_F(ApiTest, ARequestOverItsBoundIsRefusedWithAnAnswerAndTheNextOneIsServed) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);  // no request text of megabytes in the log
   const std::string ping = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 31,
     "NetworkTimestamp": 1})";
   auto padded = [&](size_t size) {
@@ -420,13 +423,35 @@ TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswere
     text.resize(size, ' ');
     return text;
   };
+  struct Case {
+    const char* name;
+    size_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"at the bound", (size_t)API_REQUEST_MAX_BYTES, true},
+      {"one byte over", (size_t)API_REQUEST_MAX_BYTES + 1, false},
+      {"at what is read at all", (size_t)API_FRAME_MAX_BYTES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    Json reply(ask(padded(c.size)));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.flag("Result"), c.taken);
+    EXPECT_EQ(reply.num("msg_ref_num"), c.taken ? 31 : -1);
+    EXPECT_EQ(log.contains("External API request of " + std::to_string(c.size) + " bytes refused: a request is at most " +
+                           std::to_string(API_REQUEST_MAX_BYTES) + " bytes"),
+              !c.taken)
+        << log.get();
+  }
   log.clear();
   socket_ptr client = raw_socket(context, ZMQ_REQ);
   {
     SocketEvents events(context, client.get());
     ASSERT_EQ(zmq_connect(client.get(), server.c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return events.opened() == 1; }));
-    std::string over = padded((size_t)MSGFRAMER_MAX_FRAME_BYTES + 1);
+    std::string over = padded((size_t)API_FRAME_MAX_BYTES + 1);
     ASSERT_EQ(zmq_send(client.get(), over.data(), over.size(), 0), (int)over.size());
     over = {};
     ASSERT_TRUE(wait_until([&] { return events.dropped() == 1; }, [] { api_update(); }));
@@ -435,7 +460,7 @@ TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswere
   }
   // That client waits for a reply that never comes; the next one is served.
   client.reset();
-  Json reply(ask(padded(MSGFRAMER_MAX_FRAME_BYTES)));
+  Json reply(ask(ping));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.num("msg_ref_num"), 31);
   EXPECT_TRUE(reply.flag("Result"));

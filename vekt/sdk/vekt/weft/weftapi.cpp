@@ -53,7 +53,7 @@ bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) 
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  network_set_listener_options(*socket, LOG_CAT_APP);
+  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : MSGFRAMER_MAX_FRAME_BYTES);
   string_t address;
   string_init(&address);
   string_assign(&address, endpoint);
@@ -229,8 +229,15 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   }
   a.last_read_error = 0;
   *received = true;
-  bool taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
-               text->length == (uint64_t)size;
+  bool taken = false;
+  if ((uint64_t)size > API_REQUEST_MAX_BYTES) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "External API request of %d bytes refused: a request is at most %llu bytes",
+              size, (unsigned long long)API_REQUEST_MAX_BYTES);
+    string_clear(text);
+  } else {
+    taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
+            text->length == (uint64_t)size;
+  }
   // A request is one frame. The rest of a longer one is read here, so the
   // REP socket stands ready to answer it.
   int32_t frames = 1;

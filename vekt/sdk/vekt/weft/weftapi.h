@@ -19,6 +19,14 @@ namespace vekt {
 
 // Requests served per drain at most; the rest wait for the next one.
 constexpr int32_t API_REQUESTS_PER_TICK = 64;
+// The longest request taken: a command over a Multiple selection of every
+// camera a node may list, with room to spare. A longer one is answered
+// with Result false and not parsed, since parsing it would hold up the
+// node and every other client.
+constexpr uint64_t API_REQUEST_MAX_BYTES = 1ull << 20;
+// The longest request read at all, so that one a little too long still gets
+// its answer; ZeroMQ disconnects a client that sends more.
+constexpr int64_t API_FRAME_MAX_BYTES = 8ll << 20;
 
 // Closed, no sockets, empty texts and builder; after network_open, whose
 // context the sockets live in.
@@ -46,8 +54,9 @@ int api_server_fd();
 bool api_readable();
 // One request from `socket` without waiting, copied into `text`; `received`
 // tells whether one came. False when it cannot be taken: the text cannot
-// grow, or the request has more than one frame (the rest is read and
-// dropped, so that the reply can go out).
+// grow, the request is longer than API_REQUEST_MAX_BYTES, or it has more
+// than one frame (the rest is read and dropped, so that the reply can go
+// out).
 bool api_receive(void* socket, string_t* text, bool* received);
 // The reply to one request: its id and reference number (or "Unknown" and
 // -1 without a message) and whether it was dispatched and acted on.

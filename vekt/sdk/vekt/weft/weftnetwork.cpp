@@ -939,10 +939,9 @@ void network_set_linger(void* socket, int category) {
   if (rc != 0) log_print(LOG_LEVEL_WARNING, category, "Failed to set linger socket option: %d %s", rc, error_text(errno));
 }
 
-void network_set_listener_options(void* socket, int category) {
+void network_set_listener_options(void* socket, int category, int64_t max_frame) {
   network_set_linger(socket, category);
-  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
-  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &max_frame, sizeof max_frame);
 }
 
 int32_t network_state() { return g_net.state; }

@@ -20,6 +20,7 @@
 #include "vekt/core/stringlist.h"
 #include "vekt/core/strview.h"
 #include "vekt/msg/msg.h"
+#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnode.h"
 #include "vekt/weft/weftphoto.h"
@@ -148,9 +149,10 @@ bool network_bind(void* socket, const char* endpoint);
 // A socket that closes without waiting for unsent messages; a failure is
 // logged under `category` (the network's or the external API's).
 void network_set_linger(void* socket, int category);
-// network_set_linger, and nothing larger than a frame the framer would take
-// read into memory: for the sockets that listen to outside peers.
-void network_set_listener_options(void* socket, int category);
+// network_set_linger, and nothing larger than `max_frame` bytes (by default
+// a frame the framer would take) read into memory: for the sockets that
+// listen to outside peers. A peer that sends more is disconnected.
+void network_set_listener_options(void* socket, int category, int64_t max_frame = MSGFRAMER_MAX_FRAME_BYTES);
 
 // 0 closed, 1 router bound.
 int32_t network_state();
