@@ -301,4 +301,13 @@ void log_close() {
   unlock();
 }
 
+bool log_repeat_due(logrepeat_t* repeat, uint64_t* times) {
+  ++repeat->count;
+  if (repeat->quiet.start && !timeout_expired(&repeat->quiet)) return false;
+  *times = repeat->count;
+  repeat->count = 0;
+  timeout_start(&repeat->quiet, LOG_REPEAT_SECONDS, TIMEUNIT_SECONDS);
+  return true;
+}
+
 }  // namespace vekt

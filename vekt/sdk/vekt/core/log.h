@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vekt/core/strview.h"
+#include "vekt/core/time.h"
 
 namespace vekt {
 
@@ -50,6 +51,19 @@ void log_write(const char* text);
 void log_hexdump(const void* bytes, uint64_t size);
 void log_end();
 void log_prefix(int level, int category);
+
+// A line that outside input can cause again and again (forged datagrams, a
+// peer that keeps trying, a client that does not read): written the first
+// time, then at most once every LOG_REPEAT_SECONDS, saying how many times
+// it happened since the last one. One per kind of line.
+constexpr uint32_t LOG_REPEAT_SECONDS = 60;
+struct logrepeat_t {
+  uint64_t count = 0;  // times since the last line
+  timeout_t quiet;     // no line until it expires
+};
+// Counts one occurrence; true when its line is due now, `*times` then being
+// the occurrences it stands for, this one included.
+bool log_repeat_due(logrepeat_t* repeat, uint64_t* times);
 
 // Reference-counted; the first open resets the masks to Info, Error, Warning.
 bool log_open();

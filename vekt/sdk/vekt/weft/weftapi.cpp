@@ -29,6 +29,8 @@ struct apistate_t {
   void* server = nullptr;
   void* publisher = nullptr;
   int32_t last_read_error = 0;
+  uint64_t unpublished = 0;     // texts too long to publish, since the API opened
+  logrepeat_t unpublished_log;  // and the line about them
   msgbuilder_t builder;
   json_t request;
 };
@@ -54,6 +56,12 @@ bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) 
     return false;
   }
   network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : MSGFRAMER_MAX_FRAME_BYTES);
+  if (type == ZMQ_PUB) {
+    // Texts are at most API_PUBLISHED_MAX_BYTES: this many hold a
+    // subscriber that does not read to its share.
+    int hwm = (int)(API_SUBSCRIBER_MAX_BYTES / API_PUBLISHED_MAX_BYTES);
+    zmq_setsockopt(*socket, ZMQ_SNDHWM, &hwm, sizeof hwm);
+  }
   string_t address;
   string_init(&address);
   string_assign(&address, endpoint);
@@ -106,6 +114,8 @@ void api_init() {
   a.server = nullptr;
   a.publisher = nullptr;
   a.last_read_error = 0;
+  a.unpublished = 0;
+  a.unpublished_log = logrepeat_t{};
   string_clear(&a.server_endpoint);
   string_clear(&a.publisher_endpoint);
   string_clear(&a.text);
@@ -285,6 +295,17 @@ void api_publish(weftnode_t* node, msg_t* message) {
   apistate_t& a = g_api;
   if (!a.publisher || !message) return;
   if (!msg_to_json_text(message, &a.text)) return;
+  if (a.text.length > API_PUBLISHED_MAX_BYTES) {
+    ++a.unpublished;
+    uint64_t times = 0;
+    if (log_repeat_due(&a.unpublished_log, &times))
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+                "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
+                "(%llu not published)",
+                msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
+                (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)times);
+    return;
+  }
   if (node) {
     int64_t bytes = (int64_t)node->bytes_out + (int64_t)a.text.length;
     node->bytes_out = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
@@ -293,6 +314,8 @@ void api_publish(weftnode_t* node, msg_t* message) {
     log_print(LOG_LEVEL_TRACE, LOG_CAT_APP, "Sending API message:\n%s", a.text.text);
   api_send_text(a.publisher, a.text);
 }
+
+uint64_t api_unpublished() { return g_api.unpublished; }
 
 void api_release() {
   apistate_t& a = g_api;

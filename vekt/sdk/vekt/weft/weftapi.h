@@ -24,6 +24,12 @@ constexpr int32_t API_REQUESTS_PER_TICK = 64;
 // with Result false and not parsed, since parsing it would hold up the
 // node and every other client.
 constexpr uint64_t API_REQUEST_MAX_BYTES = 1ull << 20;
+// What one subscriber that stops reading can hold in the node: as many
+// published texts (the PUB socket's high-water mark) as fit when each is
+// as long as a text may be. A longer text is not published but counted and
+// logged; a synchronise answer to the API goes out in parts that fit.
+constexpr uint64_t API_SUBSCRIBER_MAX_BYTES = 64ull << 20;
+constexpr uint64_t API_PUBLISHED_MAX_BYTES = 64ull << 10;
 // The longest request read at all, so that one a little too long still gets
 // its answer; ZeroMQ disconnects a client that sends more.
 constexpr int64_t API_FRAME_MAX_BYTES = 8ll << 20;
@@ -65,6 +71,9 @@ void api_reply(void* socket, const msg_t* message, bool handled);
 bool api_send_text(void* socket, strview_t text);
 // The API node's send callback.
 void api_publish(weftnode_t* node, msg_t* message);
+// Texts not published since the API opened: longer than
+// API_PUBLISHED_MAX_BYTES.
+uint64_t api_unpublished();
 // Closes the API when open and frees everything; before network_close.
 void api_release();
 

@@ -51,16 +51,14 @@ struct networkstate_t {
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
   void* events = nullptr;      // with a key: the router's handshake failures
-  // Connections refused since the last line about them, and the timer
-  // that allows the next line; one pair per reason: no key, another key.
-  uint64_t refusals[2] = {0, 0};
-  timeout_t refusal_timers[2];
+  // Refused connections, told with a count; one per reason: no key,
+  // another key.
+  logrepeat_t refusals[2];
   string_t refused_source;     // the discovery source refused last, said once in a row
 };
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 constexpr const char* kEventsEndpoint = "inproc://weft-router-handshakes";
-constexpr uint32_t kRefusalLogSeconds = 60;
 
 networkstate_t g_net;
 
@@ -240,19 +238,14 @@ bool secure_router() {
   return ok;
 }
 
-// Counts a refused connection; one line at once, then one at most every
-// minute with the count, however often a node without the key tries.
+// Counts a refused connection, however often a node without the key tries.
 void refused(bool keyless) {
   networkstate_t& n = g_net;
-  int kind = keyless ? 0 : 1;
-  ++n.refusals[kind];
-  timeout_t& timer = n.refusal_timers[kind];
-  if (timer.start && !timeout_expired(&timer)) return;
+  uint64_t times = 0;
+  if (!log_repeat_due(&n.refusals[keyless ? 0 : 1], &times)) return;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s (%llu refused)",
             n.endpoint.text, keyless ? "the node has no network key" : "the node holds another network key",
-            (unsigned long long)n.refusals[kind]);
-  n.refusals[kind] = 0;
-  timeout_start(&timer, kRefusalLogSeconds, TIMEUNIT_SECONDS);
+            (unsigned long long)times);
 }
 
 // One frame of a request, kept whole when short (longer ones are no ZAP

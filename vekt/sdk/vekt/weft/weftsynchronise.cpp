@@ -74,7 +74,10 @@ namespace {
 // every part answers the request, the last also carries the sync version.
 class SyncWriter {
  public:
-  SyncWriter(weftnode_t* requester, uint32_t ref_num) : m_requester(requester), m_ref(ref_num) {}
+  SyncWriter(weftnode_t* requester, uint32_t ref_num)
+      : m_requester(requester),
+        m_ref(ref_num),
+        m_part_bytes(requester->is_api ? WEFT_SYNC_API_PART_BYTES : weft_layer()->sync_part_bytes) {}
 
   bool begin() {
     m_open = weft_msg_begin(msgfield_t::SynchroniseMsg);
@@ -85,7 +88,7 @@ class SyncWriter {
   template <typename Build>
   void add(Build build) {
     if (!m_open) return;
-    if ((uint32_t)builder()->used > weft_layer()->sync_part_bytes) {
+    if ((uint32_t)builder()->used > m_part_bytes) {
       send_part();
       if (!begin()) return;
     }
@@ -119,6 +122,7 @@ class SyncWriter {
 
   weftnode_t* m_requester;
   uint32_t m_ref;
+  uint32_t m_part_bytes;
   bool m_open = false;
   int32_t m_parts = 0;
 };
