@@ -658,6 +658,8 @@ TEST_F(NetTest, DiscoveryConnectsTheNodeTheDatagramCameFrom) {
   for (const DiscoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
+    // A minute apart, so that each case's line is said, not counted.
+    clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
     std::string endpoint = *c.endpoint ? c.endpoint : ourEndpoint();
     std::vector<uint8_t> bytes = frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, "", "", [&](Wmsg& m) {
       m.u64(msgfield_t::NetworkTimestamp, 1).str(msgfield_t::NetworkAddress, c.address);

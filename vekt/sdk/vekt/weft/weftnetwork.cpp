@@ -29,6 +29,20 @@ namespace vekt {
 
 namespace {
 
+// Lines that any host can cause at will, with connections, datagrams or
+// frames: one kind each, told with a count. Nodes discovered are news each
+// time: a rig's nodes found together each get their line.
+struct networklines_t {
+  logrepeat_t refusals[2];         // connections refused: no key, another key
+  logrepeat_t foreign_datagrams;   // naming an address they do not come from
+  logrepeat_t keyless_datagrams;   // without this rig's key
+  logrepeat_t discovered{16};      // a node discovered
+  logrepeat_t mismatched{16};      // of another version
+  logrepeat_t unidentified;        // frames from no IPv4 peer
+  logrepeat_t own_address;         // frames from this node's address
+  logrepeat_t impostors;           // frames whose sender fields name another
+};
+
 struct networkstate_t {
   int32_t state = 0;
   bool enabled = false;
@@ -51,10 +65,7 @@ struct networkstate_t {
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
   void* events = nullptr;      // with a key: the router's handshake failures
-  // Refused connections, told with a count; one per reason: no key,
-  // another key.
-  logrepeat_t refusals[2];
-  string_t refused_source;     // the discovery source refused last, said once in a row
+  networklines_t lines;
 };
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
@@ -111,9 +122,9 @@ bool names_peer(const msg_t* message, strview_t peer) {
   weft_field_string(message, msgfield_t::NetworkAddress, &address);
   weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
   if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %s dropped: its sender fields name %s at %s",
-            msgfield_name(msg_header(message).id).text, camera_escaped_t(peer).text(),
-            camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+  log_repeated(&g_net.lines.impostors, LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %s dropped: its sender fields name %s at %s",
+               msgfield_name(msg_header(message).id).text, camera_escaped_t(peer).text(),
+               camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -242,7 +253,7 @@ bool secure_router() {
 void refused(bool keyless) {
   networkstate_t& n = g_net;
   uint64_t times = 0;
-  if (!log_repeat_due(&n.refusals[keyless ? 0 : 1], &times)) return;
+  if (!log_repeat_due(&n.lines.refusals[keyless ? 0 : 1], &times)) return;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s (%llu refused)",
             n.endpoint.text, keyless ? "the node has no network key" : "the node holds another network key",
             (unsigned long long)times);
@@ -390,6 +401,7 @@ void network_open() {
   n.router = nullptr;
   n.bound_port = 0;
   n.liveview_dropped = 0;
+  n.lines = networklines_t{};
   timeout_stop(&n.rebind_timer);
   n.rebind_timer = timeout_t{};
   string_clear(&n.local_address);
@@ -411,7 +423,6 @@ void network_close() {
   weft_key_clear(&n.key);
   if (n.key_text.buffer.allocation) std::memset(n.key_text.buffer.allocation, 0, n.key_text.buffer.capacity);
   string_free(&n.key_text);
-  string_free(&n.refused_source);
   n.key_unusable = false;
 }
 
@@ -703,13 +714,13 @@ bool network_readable() { return network_socket_readable(g_net.router); }
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
   if (!message || size < sizeof(msg_t)) return;
   if (!weft_address_is_ipv4(peer)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %s",
-              camera_escaped_t(peer).text());
+    log_repeated(&g_net.lines.unidentified, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Network message from an unidentified peer dropped: %s", camera_escaped_t(peer).text());
     return;
   }
   if (weft_node_key_is_local(peer)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from this node's own address dropped: %.*s",
-              (int)peer.length, peer.text);
+    log_repeated(&g_net.lines.own_address, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Network message from this node's own address dropped: %.*s", (int)peer.length, peer.text);
     return;
   }
   weftnode_t* node = find_node(peer);
@@ -868,8 +879,9 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   // address could point this node anywhere.
   uint32_t port = weft_endpoint_port(endpoint, address);
   if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Discovery message from %s ignored: it names %s at %s",
-              camera_escaped_t(source).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+    log_repeated(&g_net.lines.foreign_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Discovery message from %s ignored: it names %s at %s", camera_escaped_t(source).text(),
+                 camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -881,11 +893,12 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
     camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)", built.text,
-              shown.text());
+    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)",
+                 built.text, shown.text());
     if (!strview_equal(version, weft_version_text()))
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %s (expected %s)",
-                built.text, shown.text(), weft_version_text().text);
+      log_repeated(&g_net.lines.mismatched, LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
+                   "WEFT node version mismatch for: %s - %s (expected %s)", built.text, shown.text(),
+                   weft_version_text().text);
     network_connect_node(node, built);
   }
   string_free(&built);
@@ -902,16 +915,10 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
   networkstate_t& n = g_net;
   if (n.key_unusable) return false;
   if (!n.key.set) return true;
-  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) {
-    if (strview_equal(source, n.refused_source)) string_clear(&n.refused_source);
-    return true;
-  }
-  if (!strview_equal(source, n.refused_source)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-              "Discovery message from %s ignored: it does not carry this network's key",
-              camera_escaped_t(source).text());
-    string_assign(&n.refused_source, source);
-  }
+  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) return true;
+  log_repeated(&n.lines.keyless_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+               "Discovery message from %s ignored: it does not carry this network's key",
+               camera_escaped_t(source).text());
   return false;
 }
 
