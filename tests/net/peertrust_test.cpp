@@ -2,6 +2,8 @@
 // may take, what reaches the log from them, and who may remove a node or
 // change the master.
 
+#include <set>
+
 #include "peer_fixture.h"
 #include "vekt/weft/weftdatabase.h"
 
@@ -161,6 +163,77 @@ TEST_F(PeerTest, TheMasterChangesOnlyByTheUserOrItsOwnWord) {
   declareMaster(other, "Beta", true);
   flush(other, "declared|b");
   EXPECT_EQ(weft_master_node(), node("127.0.0.4"));
+}
+
+// Nodes made up by a peer's word are neither listed to others nor learnt
+// from a node that never answered, and where they take every place a node
+// that really writes to this one is admitted at once.
+TEST_F(PeerTest, MadeUpNodesAreNotSpreadAndGiveWayToRealOnes) {
+  bind();
+  Peer* liar = readyPeer(3);
+  const int made_up = 40;
+  for (int i = 1; i <= made_up; ++i) {
+    std::string key = "127.0.8." + std::to_string(i);
+    liar->send(msgfield_t::NodeEndpointMsg, msg_type_t::Event, [&](Wmsg& m) {
+      m.str(msgfield_t::NodeKey, key.c_str()).str(msgfield_t::NodeEndpoint, endpoint_of(key, 7001).c_str());
+    });
+  }
+  flush(liar, "told");
+  ASSERT_NE(node("127.0.8.1"), nullptr) << "a node that answered is believed";
+  for (int i = 0; i < 5; ++i) network_update();
+  int pending = 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i)
+    pending += weft_node_at(i)->state == WEFT_NODE_Pending && weft_node_at(i)->ready_count == 0;
+  EXPECT_EQ(pending, NETWORK_PENDING_LIMIT) << "every place for nodes being tried is taken";
+
+  // Listed to others: only nodes that answered.
+  Peer* asker = readyPeer(4);
+  asker->send(msgfield_t::SynchroniseMsg, msg_type_t::Request);
+  std::vector<Received> seen;
+  std::set<std::string> listed;
+  bool whole = false;
+  ASSERT_TRUE(wait_until([&] {
+    for (const Received& r : asker->receive(0)) {
+      if (r.id() != msgfield_t::SynchroniseMsg) continue;
+      int32_t version = 0;
+      whole |= weft_field_int32(r.msg(), msgfield_t::NodeSyncVersion, &version);
+      for (const msgdata_t* f = msg_next_field(r.msg(), nullptr); f; f = msg_next_field(r.msg(), f)) {
+        const msg_t* nested = weft_field_nested(f);
+        strview_t key;
+        if (nested && msg_header(nested).id == msgfield_t::NodeEndpointMsg &&
+            weft_field_string(nested, msgfield_t::NodeKey, &key))
+          listed.insert(text_of(key));
+      }
+    }
+    return whole;
+  }, [] { network_update(); })) << log.get();
+  EXPECT_TRUE(listed.count("127.0.0.3")) << "a node that answered";
+  for (const std::string& key : listed) EXPECT_EQ(key.rfind("127.0.8.", 0), std::string::npos) << key;
+
+  // Learnt: not from a node that has not answered, and no record from a
+  // report about a node nobody listed.
+  Peer* stranger = peer(5);
+  stranger->send(msgfield_t::NodeEndpointMsg, msg_type_t::Event, [&](Wmsg& m) {
+    m.str(msgfield_t::NodeKey, "127.0.9.1").str(msgfield_t::NodeEndpoint, "tcp://127.0.9.1:7001");
+  });
+  liar->send(msgfield_t::NodeUpdatedMsg, msg_type_t::Event,
+             [&](Wmsg& m) { m.str(msgfield_t::NodeKey, "127.0.9.2").str(msgfield_t::NodeName, "Ghost"); });
+  flush(liar, "reported");
+  ASSERT_TRUE(settle([&] { return node("127.0.0.5") != nullptr; }));
+  EXPECT_EQ(node("127.0.9.1"), nullptr);
+  EXPECT_EQ(node("127.0.9.2"), nullptr);
+
+  // A real node joins at once, the clock standing still: one being tried
+  // that never wrote makes way, for its place and, with the table full,
+  // for its record.
+  readyPeer(6);
+  EXPECT_EQ(node("127.0.0.6")->state, WEFT_NODE_Ready);
+  weft_layer()->remote_node_limit = weft_node_count();
+  readyPeer(7);
+  ASSERT_NE(node("127.0.0.7"), nullptr) << log.get();
+  EXPECT_EQ(node("127.0.0.7")->state, WEFT_NODE_Ready);
+  EXPECT_LE(weft_node_count(), weft_layer()->remote_node_limit);
+  weft_layer()->remote_node_limit = WEFT_REMOTE_NODE_LIMIT;
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void* rename_target(weftnode_t* sender, const msg_t* message, bool photos) {
 }
 
 // A known node a node command names by NodeKey; a command never makes a
-// node record (a report may: named_or_new_node). This node is named by its
+// node record (a node endpoint report may). This node is named by its
 // address; a sender inside this process (the API) may also say "local".
 weftnode_t* known_named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
   weftlayer_t* w = weft_layer();

@@ -150,6 +150,27 @@ int32_t pending_newcomers() {
   return pending;
 }
 
+// A newcomer being tried that has not written to this node: made from a
+// datagram or another node's word alone, it may be anybody's invention.
+weftnode_t* unproven_newcomer() {
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (node->connection && node->state == WEFT_NODE_Pending && is_newcomer(node) && !node->has_written) return node;
+  }
+  return nullptr;
+}
+
+// A node that wrote to this one (at `writer`) is really there: where the
+// places are taken, one that may not be makes way for it.
+bool make_way_for(strview_t writer) {
+  weftnode_t* unproven = unproven_newcomer();
+  if (!unproven) return false;
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s, which never answered, makes way for node %.*s",
+            unproven->header.name.text, (int)writer.length, writer.text);
+  weft_node_disconnect(unproven);
+  return true;
+}
+
 // Whether a dealer may be opened for `node` now.
 bool may_open_dealer(const weftnode_t* node) {
   networkstate_t& n = g_net;
@@ -157,6 +178,8 @@ bool may_open_dealer(const weftnode_t* node) {
   for (int64_t i = 0; i < weft_node_count(); ++i) dealers += weft_node_at(i)->connection != nullptr;
   int32_t pending = pending_newcomers();
   int32_t budget = network_connection_budget();
+  bool crowded = is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT;
+  if ((dealers >= budget || crowded) && node->has_written && make_way_for(node->header.name)) return true;
   if (dealers >= budget) {
     if (!n.budget_warned)
       log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
@@ -166,7 +189,7 @@ bool may_open_dealer(const weftnode_t* node) {
     return false;
   }
   n.budget_warned = false;
-  if (is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT) {
+  if (crowded) {
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s waits for a connection: %d nodes are being tried",
               node->header.name.text, pending);
     return false;
@@ -750,8 +773,13 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
       return;
     }
   } else {
-    if (!names_peer(message, peer) || !(node = find_or_create_node(peer))) return;
+    if (!names_peer(message, peer)) return;
+    // With the table full of nodes being tried, one of those that never
+    // wrote gives its record up once its try ends.
+    if (weft_node_count() >= weft_layer()->remote_node_limit) make_way_for(peer);
+    if (!(node = find_or_create_node(peer))) return;
   }
+  node->has_written = true;
   // A node that writes to this one is connected back at once.
   if (!connect_back(node, endpoint)) return;
   // The node record outlives anything the message does to it, its removal

@@ -119,20 +119,20 @@ void handle_liveview_updated(weftnode_t* sender, const msg_t* message) {
   weft_camera_set_liveview_frame(camera, bytes, size);
 }
 
-// The node a NodeKey names: this node in any of its forms, a known node, or
-// a new record for an IPv4 address (how nodes key one another), within the
-// bounds of records from other nodes.
-weftnode_t* named_or_new_node(weftnode_t* sender, const msg_t* message, strview_t key) {
+// The node a NodeKey names: this node in any of its forms or a known node;
+// with `create`, a new record for an IPv4 address (how nodes key one
+// another), within the bounds of records from other nodes.
+weftnode_t* named_node(weftnode_t* sender, const msg_t* message, strview_t key, bool create) {
   if (weft_node_key_is_local(key)) return weft_local_node();
   stringid_t id;
   weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
   if (!node) {
-    if (weft_address_is_ipv4(key)) {
+    if (create && weft_address_is_ipv4(key)) {
       stringid_create(&id, key);
       node = weft_node_find_or_create_remote(id);
     } else {
-      weft_msg_ignored(sender, message, "NodeKey %s names no known node and no IPv4 address",
-                       camera_escaped_t(key).text());
+      weft_msg_ignored(sender, message, "NodeKey %s names no known node%s", camera_escaped_t(key).text(),
+                       create ? " and no IPv4 address" : "");
     }
   }
   stringid_release(&id);
@@ -174,7 +174,9 @@ bool apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* messag
 void handle_node_updated(weftnode_t* sender, const msg_t* message) {
   weftnode_t* node = sender;
   strview_t key;
-  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_or_new_node(sender, message, key))) {
+  // A report makes no record of another node: those come from endpoints,
+  // learnt from nodes that answered.
+  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key, false))) {
     weft_msg_mark_ignored();
     return;
   }
@@ -203,7 +205,13 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
       weft_msg_ignored(sender, message, "the endpoint of node %s changes only from that node", node->header.name.text);
     return;
   }
-  if (!(node = named_or_new_node(sender, message, key)) || node->is_local) {
+  // Learnt only from a node that answered this one itself, or from the
+  // external API, a client on this machine.
+  if (!sender->is_api && (sender->state != WEFT_NODE_Ready || sender->ready_count == 0)) {
+    weft_msg_ignored(sender, message, "node %s has not answered this node", sender->header.name.text);
+    return;
+  }
+  if (!(node = named_node(sender, message, key, true)) || node->is_local) {
     weft_msg_mark_ignored();
     return;
   }

@@ -134,9 +134,12 @@ void serve_synchronise(weftnode_t* requester, const msg_t* request) {
   weftnode_t* local = weft_local_node();
   SyncWriter writer(requester, msg_header(request).ref_num);
   if (!writer.begin()) return;
+  // Only nodes that answered this one: a record made from a datagram or
+  // another node's word alone may be anybody's invention.
   for (int64_t i = 0; i < weft_node_count(); ++i) {
     const weftnode_t* node = weft_node_at(i);
-    if (!node->is_internal && node->state != WEFT_NODE_Removed) writer.add([node] { weft_build_node_endpoint(node); });
+    if (!node->is_internal && node->state != WEFT_NODE_Removed && (node->is_local || node->ready_count > 0))
+      writer.add([node] { weft_build_node_endpoint(node); });
   }
   if (local) {
     writer.add([local] { weft_build_node_report(local); });
