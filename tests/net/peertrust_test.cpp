@@ -236,5 +236,64 @@ TEST_F(PeerTest, MadeUpNodesAreNotSpreadAndGiveWayToRealOnes) {
   weft_layer()->remote_node_limit = WEFT_REMOTE_NODE_LIMIT;
 }
 
+// Each node holds its share of the camera and photo tables at most, and at
+// a table's bound the records of a node that is gone make way for a node
+// that joins later; those of nodes still there do not.
+TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
+  bind();
+  weft_layer()->node_photo_share = 100;  // the photo share works as the camera one, on fewer reports
+  Peer* hog = readyPeer(3);
+  auto cameraReport = [](Peer* p, const std::string& key) {
+    p->send(msgfield_t::CameraUpdatedMsg, msg_type_t::Event,
+            [&](Wmsg& m) { m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, key.c_str()); });
+  };
+  auto photoReport = [](Peer* p, const std::string& key) {
+    p->send(msgfield_t::PhotoUpdatedMsg, msg_type_t::Event,
+            [&](Wmsg& m) { m.str(msgfield_t::PhotoSelection, "Single").str(msgfield_t::PhotoKey, key.c_str()); });
+  };
+  for (int i = 0; i < WEFT_NODE_CAMERA_SHARE + 100; ++i) cameraReport(hog, "Hog|Cam|" + std::to_string(i));
+  for (int i = 0; i < 150; ++i) photoReport(hog, "hog-photo-" + std::to_string(i));
+  ASSERT_TRUE(settle([&] { return log.contains("Photo record refused: node 127.0.0.3 holds its share of 100"); }))
+      << log.get();
+  weftnode_t* h = node("127.0.0.3");
+  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE);
+  EXPECT_EQ(h->photos.count, 100u);
+  EXPECT_EQ(count_of(log.get(), "Camera record refused: node 127.0.0.3 holds its share of 512"), 1u)
+      << "said once, then counted";
+
+  // The tables are full. A node still there keeps its records: one that
+  // joins now gets none of the hog's.
+  weft_layer()->remote_camera_limit = weft_camera_count();
+  weft_layer()->remote_photo_limit = weft_photo_count();
+  Peer* late = readyPeer(4);
+  cameraReport(late, "Late|Cam|1");
+  photoReport(late, "late-photo-1");
+  ASSERT_TRUE(settle([&] { return log.contains("Photo record refused, limit of "); })) << log.get();
+  EXPECT_EQ(camera("Late|Cam|1"), nullptr);
+  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE);
+
+  // Gone, its records make way, in their places in the lists.
+  int64_t cameras = weft_camera_count(), photos = weft_photo_count();
+  weft_node_disconnect(h);
+  for (int i = 1; i <= 3; ++i) {
+    cameraReport(late, "Late|Cam|" + std::to_string(i));
+    photoReport(late, "late-photo-" + std::to_string(i));
+  }
+  flush(late, "Late|Cam|flush");
+  for (int i = 1; i <= 3; ++i) {
+    weftcamera_t* c = camera("Late|Cam|" + std::to_string(i));
+    ASSERT_NE(c, nullptr) << log.get();
+    EXPECT_EQ(c->node, node("127.0.0.4"));
+    weftphoto_t* p = photo("late-photo-" + std::to_string(i));
+    ASSERT_NE(p, nullptr) << log.get();
+    EXPECT_EQ(p->node, node("127.0.0.4"));
+  }
+  EXPECT_EQ(weft_camera_count(), cameras);
+  EXPECT_EQ(weft_photo_count(), photos);
+  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE - 4);
+  EXPECT_TRUE(log.contains("Camera record Hog|Cam|")) << log.get();
+  EXPECT_TRUE(log.contains("of gone node 127.0.0.3 makes way for Late|Cam|1")) << log.get();
+}
+
 }  // namespace
 }  // namespace net_test

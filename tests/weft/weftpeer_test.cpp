@@ -156,18 +156,18 @@ TEST_F(WeftTest, RecordsOtherNodesCreateAreBounded) {
   weft_layer()->remote_node_limit = 2;  // the local node and one more
   for (const char* key : {"a|b|1", "a|b|2", "a|b|3"}) {
     stringid_t id = id_of(key);
-    EXPECT_NE(weft_camera_find_or_create_remote(id), nullptr);
+    EXPECT_NE(weft_camera_find_or_create_remote(nullptr, id), nullptr);
     stringid_release(&id);
   }
   stringid_t extra = id_of("a|b|4");
-  EXPECT_EQ(weft_camera_find_or_create_remote(extra), nullptr);
+  EXPECT_EQ(weft_camera_find_or_create_remote(nullptr, extra), nullptr);
   EXPECT_TRUE(log.contains("Camera record refused, limit of 3 reached: a|b|4"));
   EXPECT_NE(weft_camera_find_or_create(extra), nullptr) << "this node's own cameras are not bounded";
   stringid_release(&extra);
 
   for (const char* key : {"p1", "p2", "p3"}) {
     stringid_t id = id_of(key);
-    weft_photo_find_or_create_remote(id);
+    weft_photo_find_or_create_remote(nullptr, id);
     stringid_release(&id);
   }
   EXPECT_EQ(weft_photo_count(), 2);

@@ -241,8 +241,9 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   *received = true;
   bool taken = false;
   if ((uint64_t)size > API_REQUEST_MAX_BYTES) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "External API request of %d bytes refused: a request is at most %llu bytes",
-              size, (unsigned long long)API_REQUEST_MAX_BYTES);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+              "External API request of %d bytes refused: a request is at most %llu bytes", size,
+              (unsigned long long)API_REQUEST_MAX_BYTES);
     string_clear(text);
   } else {
     taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&

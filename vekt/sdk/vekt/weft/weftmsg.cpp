@@ -42,9 +42,9 @@ struct selection_form {
 };
 
 void* find_camera(stringid_t key) { return weft_camera_find(key); }
-void* make_camera(stringid_t key) { return weft_camera_find_or_create_remote(key); }
+void* make_camera(stringid_t key) { return weft_camera_find_or_create_remote(nullptr, key); }
 void* find_photo(stringid_t key) { return weft_photo_find(key); }
-void* make_photo(stringid_t key) { return weft_photo_find_or_create_remote(key); }
+void* make_photo(stringid_t key) { return weft_photo_find_or_create_remote(nullptr, key); }
 
 const selection_form kCameras = {msgfield_t::CameraSelection, msgfield_t::CameraKey, msgfield_t::CameraKeys, "camera",
                                  find_camera, make_camera};

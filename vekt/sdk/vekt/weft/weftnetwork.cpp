@@ -122,9 +122,9 @@ bool names_peer(const msg_t* message, strview_t peer) {
   weft_field_string(message, msgfield_t::NetworkAddress, &address);
   weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
   if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
-  log_repeated(&g_net.lines.impostors, LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %s dropped: its sender fields name %s at %s",
-               msgfield_name(msg_header(message).id).text, camera_escaped_t(peer).text(),
-               camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+  log_repeated(&g_net.lines.impostors, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+               "%s from %s dropped: its sender fields name %s at %s", msgfield_name(msg_header(message).id).text,
+               camera_escaped_t(peer).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -921,8 +921,8 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
     camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
-    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)",
-                 built.text, shown.text());
+    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK,
+                 "Discovered Tethra WEFT node at: %s (version %s)", built.text, shown.text());
     if (!strview_equal(version, weft_version_text()))
       log_repeated(&g_net.lines.mismatched, LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
                    "WEFT node version mismatch for: %s - %s (expected %s)", built.text, shown.text(),

@@ -87,19 +87,18 @@ weftnode_t* recycle(weftnode_t* node, stringid_t key) {
   weftlayer_t* w = weft_layer();
   log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
             node->header.name.text, key.text);
-  hashtable_erase_object(&w->nodes.names, node->header.name);
-  object_t header = node->header;
-  string_free(&node->name);
-  string_free(&node->version);
-  string_free(&node->endpoint);
-  vector_free(&node->cameras);
-  vector_free(&node->photos);
-  *node = weftnode_t();
-  node->header = header;
-  stringid_assign(&node->header.name, key);
-  vector_reserve_ptr_tagged(&node->cameras, 64, VEKT_HEAP_TAG);
-  vector_reserve_ptr_tagged(&node->photos, 64, VEKT_HEAP_TAG);
-  if (!hashtable_insert_object(&w->nodes.names, weft_object(node))) return nullptr;
+  auto free_contents = [](weftnode_t* n) {
+    string_free(&n->name);
+    string_free(&n->version);
+    string_free(&n->endpoint);
+    vector_free(&n->cameras);
+    vector_free(&n->photos);
+  };
+  auto init_contents = [](weftnode_t* n) {
+    vector_reserve_ptr_tagged(&n->cameras, 64, VEKT_HEAP_TAG);
+    vector_reserve_ptr_tagged(&n->photos, 64, VEKT_HEAP_TAG);
+  };
+  if (!weft_record_renew<weftnode_t>(&w->nodes, node, key, free_contents, init_contents)) return nullptr;
   weft_node_updated(node, false);
   return node;
 }
@@ -116,7 +115,7 @@ weftnode_t* weft_node_find_or_create_remote(stringid_t key) {
   // cannot fill the table for good.
   if ((int64_t)w->nodes.objects.count >= w->remote_node_limit)
     if (weftnode_t* expired = expired_record()) return recycle(expired, key);
-  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key)) return nullptr;
+  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key, &w->record_refusals[2])) return nullptr;
   return weft_node_find_or_create(key);
 }
 
@@ -190,6 +189,30 @@ void weft_node_declare_master(weftnode_t* node, bool master) {
   weft_node_updated(node, false);
 }
 
+bool weft_node_is_gone(const weftnode_t* node) {
+  if (!node || node->is_local || node->is_internal || !node->has_connection || node == weft_master_node()) return false;
+  return node->state == WEFT_NODE_Disconnected || node->state == WEFT_NODE_Removed || node->ready_count == 0;
+}
+
+weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key) {
+  weftlayer_t* w = weft_layer();
+  const char* what = photos ? "Photo" : "Camera";
+  int64_t share = photos ? w->node_photo_share : w->node_camera_share;
+  uint64_t owned = owner ? (photos ? owner->photos.count : owner->cameras.count) : 0;
+  if (owner && !owner->is_local && (int64_t)owned >= share) {
+    log_repeated(&w->share_refusals[photos ? 1 : 0], LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "%s record refused: node %s holds its share of %lld: %s",
+                 what, owner->header.name.text, (long long)share, camera_escaped_t(key).text());
+    return weftroom_t::none;
+  }
+  const registry_t* list = photos ? &w->photos : &w->cameras;
+  int64_t limit = photos ? w->remote_photo_limit : w->remote_camera_limit;
+  if ((int64_t)list->objects.count < limit) return weftroom_t::add;
+  if (!w->none_to_reclaim[photos ? 1 : 0]) return weftroom_t::reclaim;
+  weft_remote_limit_reached(list, limit, what, key, &w->record_refusals[photos ? 1 : 0]);
+  return weftroom_t::none;
+}
+
 weftnode_t* weft_master_node() {
   weftlayer_t* w = weft_layer();
   weftnode_t* local = w->local_node;
@@ -199,6 +222,8 @@ weftnode_t* weft_master_node() {
 
 void weft_node_disconnect(weftnode_t* node) {
   if (!node || node->is_local) return;
+  // Its records may make way for another node's now.
+  weft_layer()->none_to_reclaim[0] = weft_layer()->none_to_reclaim[1] = false;
   // A master that is only disconnected stays the master: it comes back as
   // one, and a node that claims the place meanwhile does not get it.
   if (node->state == WEFT_NODE_Removed) lose_master(node, "it was removed");

@@ -122,6 +122,16 @@ bool weft_node_handle_message(weftnode_t* node, const msg_t* message);
 // request's reference number, which its response must carry.
 void weft_node_request_synchronise(weftnode_t* node);
 bool weft_node_is_local(const weftnode_t* node);
+// Whether the records of `node` may make way for another node's: a node of
+// the network, not the master, that is gone (disconnected or removed) or
+// never answered.
+bool weft_node_is_gone(const weftnode_t* node);
+// What another node's message may do about one more camera (`photos`
+// false) or photo record for `owner`: nothing (logged, a line a kind) for
+// a node that holds its share already, take the place of a gone node's
+// record when the list is at its bound, or add one.
+enum class weftroom_t { none, reclaim, add };
+weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key);
 // Whether a key names this node in any form another node may use: "local",
 // its address or its endpoint.
 bool weft_node_key_is_local(strview_t key);

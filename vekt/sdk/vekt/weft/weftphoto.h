@@ -94,8 +94,10 @@ weftphoto_t* weft_photo_create(stringid_t key);
 // Like the camera form: none for an empty key or a record that cannot be
 // made or listed; a new record is announced to the listeners.
 weftphoto_t* weft_photo_find_or_create(stringid_t key);
-// For a key from another node: bounded by the layer's remote limit (logged).
-weftphoto_t* weft_photo_find_or_create_remote(stringid_t key);
+// For a key from another node, for `owner`, as the camera form: at the
+// remote limit a photo of a node that is gone makes way, one whose file is
+// not on this disk and that is not being copied.
+weftphoto_t* weft_photo_find_or_create_remote(weftnode_t* owner, stringid_t key);
 weftphoto_t* weft_photo_find(stringid_t key);
 // The photo of a surface photo entry; none for a negative index, an index
 // past the surface's list or an entry without UUID.

@@ -42,7 +42,7 @@ void unrelayed(Apply apply) {
 // A record made here is the sender's (`own`) before the report is applied.
 template <typename Record>
 Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kind_field, msgfield_t key_field,
-                        Record* (*find)(stringid_t), Record* (*make)(stringid_t),
+                        Record* (*find)(stringid_t), Record* (*make)(weftnode_t*, stringid_t),
                         bool (*may)(const weftnode_t*, const msg_t*, strview_t),
                         void (*own)(weftnode_t*, Record*)) {
   strview_t kind, key;
@@ -59,7 +59,7 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
   Record* record = stringid_find(&id, key) ? find(id) : nullptr;
   if (!record && may(sender, message, key)) {
     stringid_create(&id, key);
-    record = make(id);
+    record = make(sender, id);
     if (record) own(sender, record);
   }
   stringid_release(&id);
