@@ -80,6 +80,7 @@ struct weftphoto_t {
   uint64_t transfer_requested = 0;  // offset the next chunk request asks from
   int32_t transfer_attempts = 0;   // copies that failed since it was queued
   timeout_t transfer_wait;         // runs while a chunk request is in flight; restarts as the oldest is answered
+  timeout_t transfer_deadline;     // the copy's, from its start: its size at the floor rate
   int32_t transfer_asked = 0;      // times the oldest chunk in flight was asked for
 };
 

@@ -191,6 +191,9 @@ bool start(weftphoto_t* photo) {
   photo->transfer_time[0] = (int64_t)time_counter();
   photo->transfer_time[1] = 0;
   photo->transfer_state = kRunning;
+  timeout_start(&photo->transfer_deadline,
+                WEFT_TRANSFER_GRACE_SECONDS + photo->file_size / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND,
+                TIMEUNIT_SECONDS);
   drop_buffer(photo);
   if (!open_copy(photo)) {
     photo->transfer_state = kNone;
@@ -527,16 +530,58 @@ bool stalled(weftphoto_t* photo) {
   return retry(photo);
 }
 
+// A running transfer past its deadline: one failed attempt, queued again;
+// true when it went back to the queue.
+bool overdue(weftphoto_t* photo) {
+  if (photo->transfer_state != kRunning || !timeout_expired(&photo->transfer_deadline)) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+            "Photo transfer not done in %llu s, slower than %llu bytes/s: %s",
+            (unsigned long long)(photo->transfer_deadline.duration / time_frequency()),
+            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo));
+  return retry(photo);
+}
+
+// Whether a queued photo of a holder other than `holder` could start now.
+bool another_waits(const vector_t<weftphoto_t*>& list, const weftnode_t* holder) {
+  for (uint64_t i = 0; i < list.count; ++i) {
+    const weftphoto_t* photo = list.data[i];
+    if (photo->transfer_state == kQueued && photo->node && photo->node != holder && !weft_node_is_local(photo->node) &&
+        photo->node->state == WEFT_NODE_Ready && photo->location == WEFT_PHOTO_LocalDisk)
+      return true;
+  }
+  return false;
+}
+
+// A running transfer behind the floor rate, past the first chunk's waits,
+// while a photo of another holder waits: it goes back to the queue, no
+// attempt counted, and its slot serves that photo; true then.
+bool makes_way(weftphoto_t* photo, const vector_t<weftphoto_t*>& list) {
+  if (photo->transfer_state != kRunning || !photo->transfer_deadline.start) return false;
+  uint64_t elapsed = (time_counter() - photo->transfer_deadline.start) / time_frequency();
+  if (elapsed <= WEFT_TRANSFER_GRACE_SECONDS) return false;
+  uint64_t due = (elapsed - WEFT_TRANSFER_GRACE_SECONDS) * WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;
+  if (photo->transfer_received >= std::min(due, photo->file_size) || !another_waits(list, photo->node)) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+            "Photo transfer slower than %llu bytes/s makes way for a waiting one: %s (%llu of %llu bytes in %llu s)",
+            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo),
+            (unsigned long long)photo->transfer_received, (unsigned long long)photo->file_size,
+            (unsigned long long)elapsed);
+  drop_buffer(photo);
+  timeout_stop(&photo->transfer_wait);
+  photo->transfer_state = kQueued;
+  return true;
+}
+
 }  // namespace
 
 void weft_update_transfers() {
   weftlayer_t* w = weft_layer();
   vector_t<weftphoto_t*>& list = w->transfers;
-  // Stalled transfers first: one queued again goes behind the others, so
-  // the slot it held serves the next photo.
+  // Stalled, overdue and slow transfers first: one queued again goes behind
+  // the others, so the slot it held serves the next photo.
   for (uint64_t i = 0, end = list.count; i < end;) {
     weftphoto_t* photo = list.data[i];
-    if (!stalled(photo)) {
+    if (!stalled(photo) && !overdue(photo) && !makes_way(photo, list)) {
       ++i;
       continue;
     }
