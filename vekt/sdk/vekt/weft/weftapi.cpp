@@ -12,6 +12,7 @@
 #include "vekt/msg/msgjson.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftinbound.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnetwork.h"
 
@@ -28,6 +29,8 @@ struct apistate_t {
   weftnode_t* node = nullptr;
   void* server = nullptr;
   void* publisher = nullptr;
+  inbound_t* server_guard = nullptr;  // their connections, held to bounds
+  inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
   uint64_t unpublished = 0;     // texts too long to publish, since the API opened
   logrepeat_t unpublished_log;  // and the line about them
@@ -39,17 +42,19 @@ apistate_t g_api;
 
 const char* error_text(int error) { return zmq_strerror(error); }
 
-void close_socket(void** socket) {
+void close_socket(void** socket, inbound_t** guard) {
+  inbound_close(*guard, *socket);
+  *guard = nullptr;
   if (*socket) zmq_close(*socket);
   *socket = nullptr;
 }
 
 // Binds a socket of `type` on `endpoint` into `socket`; `what` names it in
 // the log lines. A socket whose bind failed stays open and unbound.
-bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) {
+bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint, const char* what) {
   void* context = network_context();
   if (!context) return false;
-  close_socket(socket);
+  close_socket(socket, guard);
   *socket = zmq_socket(context, type);
   if (!*socket) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
@@ -62,6 +67,11 @@ bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) 
     int hwm = (int)(API_SUBSCRIBER_MAX_BYTES / API_PUBLISHED_MAX_BYTES);
     zmq_setsockopt(*socket, ZMQ_SNDHWM, &hwm, sizeof hwm);
   }
+  inboundlimits_t limits;
+  limits.total = API_CONNECTION_LIMIT;
+  *guard = inbound_open(context, *socket, limits, type == ZMQ_REP ? "External API server" : "External API publisher",
+                        LOG_CAT_APP, false);
+  if (!*guard) return false;
   string_t address;
   string_init(&address);
   string_assign(&address, endpoint);
@@ -113,6 +123,8 @@ void api_init() {
   a.node = nullptr;
   a.server = nullptr;
   a.publisher = nullptr;
+  a.server_guard = nullptr;
+  a.publisher_guard = nullptr;
   a.last_read_error = 0;
   a.unpublished = 0;
   a.unpublished_log = logrepeat_t{};
@@ -165,8 +177,8 @@ void api_open() {
 
 void api_close() {
   apistate_t& a = g_api;
-  close_socket(&a.server);
-  close_socket(&a.publisher);
+  close_socket(&a.server, &a.server_guard);
+  close_socket(&a.publisher, &a.publisher_guard);
   if (a.open) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Closed External API");
   weft_node_disconnect(a.node);
   a.open = false;
@@ -176,13 +188,13 @@ void api_close() {
 }
 
 void api_open_publisher(strview_t endpoint) {
-  if (bind_socket(&g_api.publisher, ZMQ_PUB, endpoint, "publisher"))
+  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_PUB, endpoint, "publisher"))
     log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API event publisher on: %.*s", (int)endpoint.length,
               endpoint.text);
 }
 
 void api_open_server(strview_t endpoint) {
-  if (!bind_socket(&g_api.server, ZMQ_REP, endpoint, "server")) return;
+  if (!bind_socket(&g_api.server, &g_api.server_guard, ZMQ_REP, endpoint, "server")) return;
   g_api.last_read_error = 0;
   log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API req/rep server on:  %.*s", (int)endpoint.length,
             endpoint.text);
@@ -321,8 +333,8 @@ uint64_t api_unpublished() { return g_api.unpublished; }
 void api_release() {
   apistate_t& a = g_api;
   if (a.open) api_close();
-  close_socket(&a.server);
-  close_socket(&a.publisher);
+  close_socket(&a.server, &a.server_guard);
+  close_socket(&a.publisher, &a.publisher_guard);
   a.enabled = false;
   a.node = nullptr;
   string_free(&a.server_endpoint);

@@ -33,6 +33,10 @@ constexpr uint64_t API_PUBLISHED_MAX_BYTES = 64ull << 10;
 // The longest request read at all, so that one a little too long still gets
 // its answer; ZeroMQ disconnects a client that sends more.
 constexpr int64_t API_FRAME_MAX_BYTES = 8ll << 20;
+// Clients connected at once to each of the server and the publisher; one
+// past that is closed as it connects, so the API's connections never take
+// the descriptors photo files and nodes need.
+constexpr int32_t API_CONNECTION_LIMIT = 64;
 
 // Closed, no sockets, empty texts and builder; after network_open, whose
 // context the sockets live in.

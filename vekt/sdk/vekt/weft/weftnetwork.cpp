@@ -21,7 +21,9 @@
 #include "vekt/core/time.h"
 #include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftinbound.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
 
@@ -36,8 +38,8 @@ struct networklines_t {
   logrepeat_t refusals[2];         // connections refused: no key, another key
   logrepeat_t foreign_datagrams;   // naming an address they do not come from
   logrepeat_t keyless_datagrams;   // without this rig's key
-  logrepeat_t discovered{16};      // a node discovered
-  logrepeat_t mismatched{16};      // of another version
+  logrepeat_t discovered{16, 0, 0, {}};  // a node discovered
+  logrepeat_t mismatched{16, 0, 0, {}};  // of another version
   logrepeat_t unidentified;        // frames from no IPv4 peer
   logrepeat_t own_address;         // frames from this node's address
   logrepeat_t impostors;           // frames whose sender fields name another
@@ -64,12 +66,11 @@ struct networkstate_t {
   string_t key_text;           // its stored form, to see a change
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
-  void* events = nullptr;      // with a key: the router's handshake failures
+  inbound_t* inbound = nullptr;  // the router's connections, held to bounds
   networklines_t lines;
 };
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
-constexpr const char* kEventsEndpoint = "inproc://weft-router-handshakes";
 
 networkstate_t g_net;
 
@@ -235,14 +236,14 @@ bool apply_key() {
 
 void close_guards() {
   networkstate_t& n = g_net;
-  if (n.router && n.events) zmq_socket_monitor(n.router, nullptr, 0);
-  if (n.events) zmq_close(n.events);
+  inbound_close(n.inbound, n.router);
   if (n.zap) zmq_close(n.zap);
-  n.events = n.zap = nullptr;
+  n.inbound = nullptr;
+  n.zap = nullptr;
 }
 
 // The router as a CURVE server of the rig's key pair, with the handler that
-// admits only clients of that pair and a watch on refused handshakes.
+// admits only clients of that pair.
 bool secure_router() {
   networkstate_t& n = g_net;
   int server = 1;
@@ -252,18 +253,7 @@ bool secure_router() {
             zmq_setsockopt(n.router, ZMQ_ZAP_DOMAIN, domain, sizeof domain - 1) == 0;
   n.zap = ok ? zmq_socket(n.context, ZMQ_REP) : nullptr;
   ok = n.zap && network_bind(n.zap, kZapEndpoint);
-  if (ok) {
-    network_set_linger(n.zap, LOG_CAT_NETWORK);
-    // A name of its own each time: the last one may still be taken while
-    // ZeroMQ closes the monitor it belonged to.
-    static uint32_t serial = 0;
-    char events[64];
-    string_snprintf(events, sizeof events, "%s-%u", kEventsEndpoint, ++serial);
-    ok = zmq_socket_monitor(n.router, events, ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) ==
-             0 &&
-         (n.events = zmq_socket(n.context, ZMQ_PAIR)) != nullptr && zmq_connect(n.events, events) == 0;
-    if (n.events) network_set_linger(n.events, LOG_CAT_NETWORK);
-  }
+  if (ok) network_set_linger(n.zap, LOG_CAT_NETWORK);
   if (!ok) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to secure network router socket: %s - %s", n.endpoint.text,
               error_text(errno));
@@ -323,25 +313,25 @@ void serve_zap() {
   zmq_msg_close(&frame);
 }
 
-// The router's refused handshakes: a node without the key, or with another.
+// The router's refused handshakes: a node without the key, or with another
+// (the handler logs a refused key with its address).
 void note_refusals() {
+  uint64_t keyless = 0, other = 0;
+  inbound_take_refusals(g_net.inbound, &keyless, &other);
+  for (; keyless > 0; --keyless) refused(true);
+  for (; other > 0; --other) refused(false);
+}
+
+// The router's connections: as many as the nodes the descriptors allow,
+// and a few for nodes that reconnect before their last connection ends.
+bool guard_router() {
   networkstate_t& n = g_net;
-  if (!n.events) return;
-  zmq_msg_t frame;
-  zmq_msg_init(&frame);
-  while (zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT) >= 0) {
-    uint16_t event = 0;
-    uint32_t value = 0;
-    if (zmq_msg_size(&frame) >= 6) {
-      std::memcpy(&event, zmq_msg_data(&frame), 2);
-      std::memcpy(&value, static_cast<const uint8_t*>(zmq_msg_data(&frame)) + 2, 4);
-    }
-    // The second frame names the endpoint: this node's own, nothing more.
-    if (zmq_msg_more(&frame)) zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT);
-    if (event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) continue;  // the handler logged it with its address
-    refused(value == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH);
-  }
-  zmq_msg_close(&frame);
+  inboundlimits_t limits;
+  limits.total = network_connection_budget() + (int32_t)NETWORK_INBOUND_SLACK;
+  limits.per_source = NETWORK_INBOUND_PER_SOURCE;
+  limits.make_way = true;  // a real node gets in past any number of idle connections
+  n.inbound = inbound_open(n.context, n.router, limits, "WEFT", LOG_CAT_NETWORK, n.key.set);
+  return n.inbound != nullptr;
 }
 
 // Large frames are sent from blocks kept for the next ones. ZeroMQ lets go
@@ -526,7 +516,8 @@ void network_open_router() {
     return;
   }
   network_set_listener_options(n.router, LOG_CAT_NETWORK);
-  if (n.key.set && !secure_router()) {
+  if ((n.key.set && !secure_router()) || !guard_router()) {
+    close_guards();
     zmq_close(n.router);
     n.router = nullptr;
     n.state = 0;
@@ -779,6 +770,7 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
     if (weft_node_count() >= weft_layer()->remote_node_limit) make_way_for(peer);
     if (!(node = find_or_create_node(peer))) return;
   }
+  if (!node->has_written) inbound_prove(g_net.inbound, peer);
   node->has_written = true;
   // A node that writes to this one is connected back at once.
   if (!connect_back(node, endpoint)) return;
@@ -855,8 +847,10 @@ int32_t network_connection_budget() {
   uint64_t most = (uint64_t)weft_layer()->remote_node_limit;
   uint64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (uint64_t)limit.rlim_cur
                                                                                              : UINT64_MAX;
-  uint64_t budget = files > NETWORK_DESCRIPTOR_RESERVE ? (files - NETWORK_DESCRIPTOR_RESERVE) / NETWORK_DESCRIPTORS_PER_NODE
-                                                      : 1;
+  // Besides the reserve: the router's connections past one per node, and
+  // the external API's.
+  uint64_t kept = NETWORK_DESCRIPTOR_RESERVE + NETWORK_INBOUND_SLACK + 2 * (uint64_t)API_CONNECTION_LIMIT;
+  uint64_t budget = files > kept ? (files - kept) / NETWORK_DESCRIPTORS_PER_NODE : 1;
   if (budget > most) budget = most;
   if (budget < 1) budget = 1;
   return (int32_t)budget;
@@ -970,6 +964,7 @@ void network_set_linger(void* socket, int category) {
 void network_set_listener_options(void* socket, int category, int64_t max_frame) {
   network_set_linger(socket, category);
   zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &max_frame, sizeof max_frame);
+  set_int_option(socket, ZMQ_HANDSHAKE_IVL, NETWORK_GREETING_MS);
 }
 
 int32_t network_state() { return g_net.state; }

@@ -38,6 +38,14 @@ constexpr int32_t NETWORK_PENDING_LIMIT = 16;
 // limit bounds the dealers, and descriptors one connected node costs.
 constexpr uint64_t NETWORK_DESCRIPTOR_RESERVE = 256;
 constexpr uint64_t NETWORK_DESCRIPTORS_PER_NODE = 3;
+// Connections the router takes: one per node the budget allows and this
+// many more (a node reconnecting before its last connection ended), at
+// most NETWORK_INBOUND_PER_SOURCE from one address. Any connection that has
+// not completed its greeting NETWORK_GREETING_MS after it was accepted is
+// closed, on every socket that listens to outside peers.
+constexpr uint64_t NETWORK_INBOUND_SLACK = 16;
+constexpr int32_t NETWORK_INBOUND_PER_SOURCE = 4;
+constexpr int NETWORK_GREETING_MS = 5000;
 // What one drain takes off the router at most; the rest waits for the next.
 constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
 constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
@@ -58,7 +66,8 @@ using network_addresses_fn = bool (*)(void* user, stringlist_t* addresses);
 // descriptors, and ZeroMQ must never run out of them.
 void network_raise_descriptor_limit();
 // The dealers this process may hold at once: what the open-file limit
-// leaves after the reserve, at most one per node record the layer allows.
+// leaves after the reserve, the router's slack and the external API's
+// connections, at most one per node record the layer allows.
 int32_t network_connection_budget();
 
 // Resets the state and makes the ZeroMQ context; without one (logged) every
@@ -149,9 +158,10 @@ bool network_bind(void* socket, const char* endpoint);
 // A socket that closes without waiting for unsent messages; a failure is
 // logged under `category` (the network's or the external API's).
 void network_set_linger(void* socket, int category);
-// network_set_linger, and nothing larger than `max_frame` bytes (by default
-// a frame the framer would take) read into memory: for the sockets that
-// listen to outside peers. A peer that sends more is disconnected.
+// network_set_linger, nothing larger than `max_frame` bytes (by default a
+// frame the framer would take) read into memory, and the greeting deadline:
+// for the sockets that listen to outside peers. A peer that sends more, or
+// greets too late, is disconnected.
 void network_set_listener_options(void* socket, int category, int64_t max_frame = MSGFRAMER_MAX_FRAME_BYTES);
 
 // 0 closed, 1 router bound.
