@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "apiclient.h"
@@ -66,22 +67,33 @@ std::string zmtp_null_handshake(const std::string& socket_type) {
   return bytes + body;
 }
 
-// Connections that say nothing once connected (those with a handshake say
-// just that), each opened again once the node closes it.
+// The header of a ZMTP data frame of `size` bytes, the last of its message.
+std::string zmtp_long_frame_header(uint64_t size) {
+  std::string header(1, '\x02');
+  for (int shift = 56; shift >= 0; shift -= 8) header += (char)((size >> shift) & 0xFF);
+  return header;
+}
+
+// Connections that say what they are given to say once connected (a
+// handshake, a frame begun) and then nothing, each opened again once the
+// node closes it unless told otherwise.
 class Flood {
  public:
   struct Target {
     std::string address;
     int port;
-    int sources;            // distinct addresses, from 127.0.1.1 on
-    int per_source;         // connections from each
-    std::string handshake;  // sent once connected; none: not a byte
+    int sources;     // distinct addresses, from 127.0.1.1 on
+    int per_source;  // connections from each
+    std::string say;  // sent once connected; none: not a byte
+    bool again = true;
   };
   explicit Flood(const std::vector<Target>& targets) {
-    for (const Target& t : targets)
+    for (const Target& t : targets) {
+      auto say = std::make_shared<const std::string>(t.say);
       for (int s = 0; s < t.sources; ++s)
         for (int i = 0; i < t.per_source; ++i)
-          m_open.push_back({"127.0.1." + std::to_string(1 + s), t.handshake, t.address, t.port});
+          m_open.push_back({"127.0.1." + std::to_string(1 + s), say, t.address, t.port, t.again});
+    }
     keep();
   }
   ~Flood() {
@@ -93,13 +105,13 @@ class Flood {
   void keep() {
     std::vector<pollfd> fds;
     for (Connection& c : m_open)
-      fds.push_back({c.fd, (short)(POLLIN | POLLRDHUP | (c.sent < c.handshake.size() ? POLLOUT : 0)), 0});
+      fds.push_back({c.fd, (short)(POLLIN | POLLRDHUP | (c.sent < c.say->size() ? POLLOUT : 0)), 0});
     ::poll(fds.data(), fds.size(), 0);
     for (size_t i = 0; i < m_open.size(); ++i) {
       Connection& c = m_open[i];
       short events = fds[i].revents;
-      if (c.fd >= 0 && (events & POLLOUT) && c.sent < c.handshake.size()) {
-        ssize_t put = ::send(c.fd, c.handshake.data() + c.sent, c.handshake.size() - c.sent, MSG_NOSIGNAL);
+      if (c.fd >= 0 && (events & POLLOUT) && c.sent < c.say->size()) {
+        ssize_t put = ::send(c.fd, c.say->data() + c.sent, c.say->size() - c.sent, MSG_NOSIGNAL);
         if (put > 0) c.sent += (size_t)put;
       }
       if (c.fd >= 0 && !(events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
@@ -109,9 +121,11 @@ class Flood {
       if (c.fd >= 0 && got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (c.fd >= 0) {
         ::close(c.fd);
+        c.fd = -1;
         ++m_closed;
         c.heard = true;
       }
+      if (c.heard && !c.again) continue;  // closed for good
       c.fd = connect_from(c.source, c.address, c.port);
       c.sent = 0;
     }
@@ -124,13 +138,20 @@ class Flood {
     return count;
   }
   long closed() const { return m_closed; }
+  // Every connection said all it had to, or the node closed it.
+  bool said() const {
+    for (const Connection& c : m_open)
+      if (c.sent < c.say->size() && !(c.fd < 0 && c.heard && !c.again)) return false;
+    return true;
+  }
 
  private:
   struct Connection {
     std::string source;
-    std::string handshake;
+    std::shared_ptr<const std::string> say;
     std::string address;
     int port;
+    bool again;
     int fd = -1;
     size_t sent = 0;
     bool heard = false;
@@ -149,6 +170,14 @@ int descriptors_of(pid_t pid) {
   return count;
 }
 
+// Resident memory of a process; 0 once it is gone.
+int64_t resident_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
 // Descriptors for this process's own end of every connection.
 bool raise_own_limit(rlim_t wanted) {
   struct rlimit limit;
@@ -159,8 +188,11 @@ bool raise_own_limit(rlim_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-class InboundTest : public ::testing::TestWithParam<bool> {
+// Nodes in processes of their own, on one network port, with the external
+// API on loopback.
+class InboundFixture : public ::testing::Test {
  protected:
+  virtual bool keyed() const { return false; }
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::temp_directory_path() / "tethra-inbound-XXXXXX").string();
@@ -188,7 +220,7 @@ class InboundTest : public ::testing::TestWithParam<bool> {
       args.insert(args.end(), {"--api-server", endpoint_of("127.0.0.1", server), "--api-publisher",
                                endpoint_of("127.0.0.1", publisher)});
     }
-    if (GetParam()) {
+    if (keyed()) {
       args.push_back("--key");
       args.push_back(kNetworkKey);
     }
@@ -209,6 +241,11 @@ class InboundTest : public ::testing::TestWithParam<bool> {
   void* context = nullptr;
   int port = 0, server = 0, publisher = 0;
   std::vector<std::unique_ptr<NodeProcess>> nodes;
+};
+
+class InboundTest : public InboundFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool keyed() const override { return GetParam(); }
 };
 
 // 1,100 idle connections, more than the node's open-file limit of 1,024,
@@ -305,6 +342,60 @@ TEST_P(InboundTest, AConnectionThatDoesNotCompleteItsGreetingIsClosedWithinItsDe
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
     ::close(fds[i]);
   }
+}
+
+class HalfSentFrameTest : public InboundFixture {};
+
+// Frames begun and never finished, each on a connection of its own that
+// completed its handshake (no key): past a frame's bound the connection goes
+// as soon as the size is read; under it, the connections from addresses no
+// node has are few, and every one goes at the frame deadline. What they made
+// the node hold stays within those bounds, and the node saves its photos,
+// admits a real node and serves its API all the while.
+TEST_F(HalfSentFrameTest, FramesLeftUnfinishedHoldBoundedMemoryAndGoAtTheirDeadline) {
+  if (!raise_own_limit(4096)) GTEST_SKIP() << "this process cannot hold the connections: open-file limit too low";
+  NodeProcess* victim = start("127.0.0.2", "victim", 0, true);
+  ASSERT_TRUE(victim->waitLine("ready", nullptr)) << logOf("victim");
+  ApiClient client(context, endpoint_of("127.0.0.1", server), endpoint_of("127.0.0.1", publisher));
+  const std::string ping = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 5})";
+  ASSERT_TRUE(client.request(ping)) << logOf("victim");
+  const int64_t before = resident_of(victim->pid());
+
+  auto begun = [](const std::string& handshake, uint64_t announced, uint64_t sent) {
+    return handshake + zmtp_long_frame_header(announced) + std::string(sent, 'x');
+  };
+  const std::string dealer = zmtp_null_handshake("DEALER"), req = zmtp_null_handshake("REQ");
+  const uint64_t under = WEFT_MESSAGE_MAX_BYTES - 1024, api_under = (uint64_t)API_FRAME_MAX_BYTES - 1024;
+  const int unfinished = 40, api_unfinished = 8;
+  Flood flood({{"127.0.0.2", port, 12, 1, begun(dealer, 63ull << 20, 8ull << 20), false},
+               {"127.0.0.2", port, unfinished, 1, begun(dealer, under, under - 1024), false},
+               {"127.0.0.1", server, api_unfinished, 1, begun(req, api_under, api_under - 1024), false}});
+  int64_t most = 0;
+  auto keep = [&] {
+    flood.keep();
+    most = std::max(most, resident_of(victim->pid()) - before);
+  };
+  ASSERT_TRUE(wait_until([&] { return flood.said(); }, keep)) << logOf("victim");
+
+  victim->command("shoot");
+  std::string saved;
+  EXPECT_TRUE(wait_until([&] { return (saved = victim->ask("saved", "saved")) == "saved 2"; }, keep))
+      << saved << "\n" << logOf("victim");
+  EXPECT_TRUE(client.request(ping)) << "the API serves its clients";
+  NodeProcess* real = start("127.0.0.3", "real", 0, false);
+  ASSERT_TRUE(real->waitLine("ready", nullptr)) << logOf("real");
+  real->ask("add 127.0.0.2", "added");
+  EXPECT_TRUE(wait_until([&] { return victim->ask("ready 127.0.0.3", "ready") == "ready 1"; }, keep))
+      << logOf("victim") << "\n" << logOf("real");
+
+  // None is left holding what it sent.
+  EXPECT_TRUE(wait_until([&] { return flood.closed() == (long)flood.size(); }, keep))
+      << flood.closed() << " of " << flood.size() << " closed\n" << logOf("victim");
+  const int64_t bound = (int64_t)NETWORK_INBOUND_UNPROVEN * WEFT_MESSAGE_MAX_BYTES +
+                        api_unfinished * API_FRAME_MAX_BYTES + (64ll << 20);
+  EXPECT_LT(most, bound) << "bytes the node held past what it held before";
+  EXPECT_TRUE(client.request(ping)) << "the API serves its clients";
+  EXPECT_EQ(real->ask("ready 127.0.0.2", "ready"), "ready 1") << logOf("real");
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyedOrNot, InboundTest, ::testing::Bool(),

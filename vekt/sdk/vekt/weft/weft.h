@@ -15,6 +15,7 @@
 #include "vekt/core/vector.h"
 #include "vekt/msg/msg.h"
 #include "vekt/weft/weftcamera.h"
+#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftnode.h"
 #include "vekt/weft/weftoptions.h"
 #include "vekt/weft/weftphoto.h"
@@ -63,6 +64,12 @@ constexpr int64_t WEFT_NODE_PHOTO_SHARE = 50000;
 // Far below the open-file limit: each connected node costs this process a
 // few descriptors (its dealer, that dealer's connection, its own to the router).
 constexpr int64_t WEFT_REMOTE_NODE_LIMIT = 256;
+// The longest message one node sends another and takes from one: the
+// largest liveview frame and the fields around it. A photo chunk or a part
+// of a synchronise answer is far shorter. A connection that sends a longer
+// frame is dropped on its size alone, so that a frame half-sent holds no
+// more than this in the node.
+constexpr uint32_t WEFT_MESSAGE_MAX_BYTES = (uint32_t)WEFT_LIVEVIEW_MAX_FRAME_BYTES + (64u << 10);
 
 // The camera a device entry of the surface was last found as, with the
 // interned identity texts it was found by. They are held, so no other text
@@ -128,7 +135,7 @@ struct weftlayer_t {
   logrepeat_t share_refusals[2];
   bool none_to_reclaim[2] = {false, false};
   int64_t photo_reclaim_at = 0;  // where the next search for a photo that may make way begins
-  uint32_t sync_part_bytes = 32u << 20;  // a synchronise response is split past this size
+  uint32_t sync_part_bytes = 1u << 20;  // a synchronise response is split past this size
   bool initialised = false;
 };
 

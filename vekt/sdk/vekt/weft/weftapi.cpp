@@ -60,7 +60,7 @@ bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint,
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : MSGFRAMER_MAX_FRAME_BYTES);
+  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES);
   if (type == ZMQ_PUB) {
     // Texts are at most API_PUBLISHED_MAX_BYTES: this many hold a
     // subscriber that does not read to its share.

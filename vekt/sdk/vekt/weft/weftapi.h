@@ -31,8 +31,12 @@ constexpr uint64_t API_REQUEST_MAX_BYTES = 1ull << 20;
 constexpr uint64_t API_SUBSCRIBER_MAX_BYTES = 64ull << 20;
 constexpr uint64_t API_PUBLISHED_MAX_BYTES = 64ull << 10;
 // The longest request read at all, so that one a little too long still gets
-// its answer; ZeroMQ disconnects a client that sends more.
-constexpr int64_t API_FRAME_MAX_BYTES = 8ll << 20;
+// its answer; ZeroMQ disconnects a client that sends more. A subscriber
+// sends nothing longer than a subscription, at most API_SUBSCRIPTION_MAX_BYTES.
+// A frame half-sent holds no more than that in the node, and only until the
+// frame deadline (network_set_listener_options).
+constexpr int64_t API_FRAME_MAX_BYTES = 2ll << 20;
+constexpr int64_t API_SUBSCRIPTION_MAX_BYTES = 64ll << 10;
 // Clients connected at once to each of the server and the publisher; one
 // past that is closed as it connects, so the API's connections never take
 // the descriptors photo files and nodes need.

@@ -100,7 +100,7 @@ struct inbound_t {
   // The thread's own.
   vector_t<connection_t> open;
   uint64_t serial = 0;
-  logrepeat_t closed_lines[2];  // past the bound of a source, past the bound in all
+  logrepeat_t closed_lines[3];  // past the bound of a source, in all, of the unproven
   // Shared with the socket's thread.
   std::mutex lock;
   vector_t<source_t> proven;
@@ -124,18 +124,35 @@ bool is_proven(inbound_t* g, const source_t& source) {
   return false;
 }
 
+enum bound_t { kPerSource, kInAll, kUnproven };
+
 // The descriptor is ZeroMQ's: shut down, not closed, so ZeroMQ sees the
 // connection end, closes it and the number is never used twice.
-void shut(inbound_t* g, const connection_t& c, bool in_all, int32_t count) {
+void shut(inbound_t* g, const connection_t& c, bound_t bound, int32_t count) {
   if (still_open(c)) ::shutdown(c.fd, SHUT_RDWR);
-  if (in_all)
-    log_repeated(&g->closed_lines[1], LOG_LEVEL_WARNING, g->category,
-                 "%s connection from %s closed: %d connections are open, as many as the port takes", g->what,
-                 c.source.text, count);
-  else
-    log_repeated(&g->closed_lines[0], LOG_LEVEL_WARNING, g->category,
-                 "%s connection from %s closed: it holds %d connections, as many as one address may", g->what,
-                 c.source.text, count);
+  static const char* const why[] = {"it holds %d connections, as many as one address may",
+                                    "%d connections are open, as many as the port takes",
+                                    "%d connections are open from addresses that never wrote, as many as it takes"};
+  char reason[128];
+  std::snprintf(reason, sizeof reason, why[bound], count);
+  log_repeated(&g->closed_lines[bound], LOG_LEVEL_WARNING, g->category, "%s connection from %s closed: %s", g->what,
+               c.source.text, reason);
+}
+
+// The oldest connection open that is not proven, or open.count.
+uint64_t oldest_unproven(inbound_t* g) {
+  uint64_t oldest = g->open.count;
+  for (uint64_t i = 0; i < g->open.count; ++i)
+    if ((oldest == g->open.count || g->open.data[i].serial < g->open.data[oldest].serial) &&
+        !is_proven(g, g->open.data[i].source))
+      oldest = i;
+  return oldest;
+}
+
+void make_way(inbound_t* g, uint64_t at, bound_t bound, int32_t count) {
+  connection_t gives_way = g->open.data[at];
+  detail::vector_erase_at(&g->open, at);
+  shut(g, gives_way, bound, count);
 }
 
 void accepted(inbound_t* g, int fd, uint16_t port) {
@@ -148,21 +165,20 @@ void accepted(inbound_t* g, int fd, uint16_t port) {
     int32_t from_source = 0;
     for (uint64_t i = 0; i < g->open.count; ++i)
       from_source += std::strcmp(g->open.data[i].source.text, c.source.text) == 0;
-    if (from_source >= g->limits.per_source) return shut(g, c, false, from_source);
+    if (from_source >= g->limits.per_source) return shut(g, c, kPerSource, from_source);
+  }
+  if (g->limits.unproven > 0 && !is_proven(g, c.source)) {
+    int32_t unproven = 0;
+    for (uint64_t i = 0; i < g->open.count; ++i) unproven += !is_proven(g, g->open.data[i].source);
+    if (unproven >= g->limits.unproven) make_way(g, oldest_unproven(g), kUnproven, unproven);
   }
   if ((int64_t)g->open.count >= g->limits.total) {
     int32_t count = (int32_t)g->open.count;
-    uint64_t oldest = g->open.count;
-    for (uint64_t i = 0; g->limits.make_way && i < g->open.count; ++i)
-      if ((oldest == g->open.count || g->open.data[i].serial < g->open.data[oldest].serial) &&
-          !is_proven(g, g->open.data[i].source))
-        oldest = i;
-    if (oldest == g->open.count) return shut(g, c, true, count);
-    connection_t gives_way = g->open.data[oldest];
-    detail::vector_erase_at(&g->open, oldest);
-    shut(g, gives_way, true, count);
+    uint64_t oldest = g->limits.make_way ? oldest_unproven(g) : g->open.count;
+    if (oldest == g->open.count) return shut(g, c, kInAll, count);
+    make_way(g, oldest, kInAll, count);
   }
-  if (!detail::vector_push(&g->open, c, VEKT_HEAP_TAG)) shut(g, c, true, (int32_t)g->open.count);
+  if (!detail::vector_push(&g->open, c, VEKT_HEAP_TAG)) shut(g, c, kInAll, (int32_t)g->open.count);
 }
 
 void sweep(inbound_t* g) {

@@ -11,8 +11,10 @@
 // bound in all, the newcomer is closed; or, where the limits say so, the
 // oldest connection from an address that has not proven itself
 // (inbound_prove) makes way, and the newcomer is closed only when every one
-// has. Connections that never complete their greeting are ZeroMQ's to close
-// (network_set_listener_options sets the deadline).
+// has. Connections from addresses not proven may have a bound of their own,
+// past which the oldest of them makes way. Connections that never complete
+// their greeting or leave a frame unfinished are ZeroMQ's to close
+// (network_set_listener_options sets the deadlines).
 
 #include <cstdint>
 
@@ -23,7 +25,8 @@ namespace vekt {
 struct inboundlimits_t {
   int32_t total = 0;       // connections open at once
   int32_t per_source = 0;  // from one address; 0: no bound of its own
-  bool make_way = false;   // past `total`, the oldest unproven connection closes, not the newcomer
+  int32_t unproven = 0;    // from addresses not proven; 0: no bound of their own
+  bool make_way = false;   // past a bound in all, the oldest unproven connection closes, not the newcomer
 };
 
 struct inbound_t;

@@ -43,6 +43,7 @@ struct networklines_t {
   logrepeat_t unidentified;        // frames from no IPv4 peer
   logrepeat_t own_address;         // frames from this node's address
   logrepeat_t impostors;           // frames whose sender fields name another
+  logrepeat_t too_long;            // messages too long to send
 };
 
 struct networkstate_t {
@@ -329,8 +330,12 @@ bool guard_router() {
   inboundlimits_t limits;
   limits.total = network_connection_budget() + (int32_t)NETWORK_INBOUND_SLACK;
   limits.per_source = NETWORK_INBOUND_PER_SOURCE;
+  limits.unproven = NETWORK_INBOUND_UNPROVEN;
   limits.make_way = true;  // a real node gets in past any number of idle connections
   n.inbound = inbound_open(n.context, n.router, limits, "WEFT", LOG_CAT_NETWORK, n.key.set);
+  // The nodes that wrote before the router was opened again are still real.
+  for (int64_t i = 0; n.inbound && i < weft_node_count(); ++i)
+    if (weft_node_at(i)->has_written) inbound_prove(n.inbound, weft_node_at(i)->header.name);
   return n.inbound != nullptr;
 }
 
@@ -631,6 +636,13 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
 void network_send(weftnode_t* node, msg_t* message) {
   if (!node || !node->connection || !message) return;
   uint32_t size = msg_header(message).num_bytes;
+  if (size > WEFT_MESSAGE_MAX_BYTES) {
+    // The node would drop the connection for it, and everything queued with it.
+    log_repeated(&g_net.lines.too_long, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
+                 msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
+    return;
+  }
   zmq_msg_t frame;
   if (!frame_init(&frame, size)) return;
   std::memcpy(zmq_msg_data(&frame), message, size);
@@ -965,6 +977,8 @@ void network_set_listener_options(void* socket, int category, int64_t max_frame)
   network_set_linger(socket, category);
   zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &max_frame, sizeof max_frame);
   set_int_option(socket, ZMQ_HANDSHAKE_IVL, NETWORK_GREETING_MS);
+  set_int_option(socket, ZMQ_HEARTBEAT_IVL, NETWORK_PING_MS);
+  set_int_option(socket, ZMQ_HEARTBEAT_TIMEOUT, NETWORK_FRAME_DEADLINE_MS);
 }
 
 int32_t network_state() { return g_net.state; }

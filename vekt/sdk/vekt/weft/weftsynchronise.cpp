@@ -2,7 +2,6 @@
 
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftbuild.h"
 #include "vekt/weft/weftfields.h"
@@ -111,10 +110,10 @@ class SyncWriter {
     part->ref_num = m_ref;
     ++m_parts;
     uint32_t size = msg_header(part).num_bytes;
-    if (size > MSGFRAMER_MAX_FRAME_BYTES) {
+    if (size > WEFT_MESSAGE_MAX_BYTES) {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
                 "Synchronise response for node %s not sent: %u bytes are more than a node accepts (%u)",
-                m_requester->header.name.text, size, MSGFRAMER_MAX_FRAME_BYTES);
+                m_requester->header.name.text, size, WEFT_MESSAGE_MAX_BYTES);
       return;
     }
     weft_node_send(m_requester, part);

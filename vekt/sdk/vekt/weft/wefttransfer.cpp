@@ -16,7 +16,6 @@
 #include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/time.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftmsg.h"
@@ -31,7 +30,7 @@ enum : int32_t { kNone = 0, kQueued = 1, kRunning = 2, kSaved = 3 };
 
 // Room for the fields around a chunk: a chunk and its message stay inside
 // the frame a node accepts, whatever size the requester asks for.
-constexpr uint32_t kChunkLimit = MSGFRAMER_MAX_FRAME_BYTES - (64u << 10);
+constexpr uint32_t kChunkLimit = WEFT_MESSAGE_MAX_BYTES - (64u << 10);
 
 const char* name_of(const weftphoto_t* photo) { return photo->computed_name.text; }
 
