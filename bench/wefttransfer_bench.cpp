@@ -268,7 +268,7 @@ void BM_SynchroniseAnswer(benchmark::State& state) {
   msgbuilder_free(&in);
   state.counters["bytes"] = (double)bytes;
   state.counters["parts"] = (double)g_sync_parts.size();
-  state.counters["of_frame_cap"] = (double)bytes / (double)MSGFRAMER_MAX_FRAME_BYTES;
+  state.counters["of_frame_cap"] = (double)bytes / (double)WEFT_MESSAGE_MAX_BYTES;
 }
 
 BENCHMARK(BM_MemcpyInPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     std::printf("Synchronise answer for %d photos: %llu bytes in %zu part(s), %.1f %% of the %u-byte frame cap, built "
                 "in %.1f ms\n",
                 kSessionPhotos, (unsigned long long)bytes, g_sync_parts.size(),
-                100.0 * (double)bytes / (double)MSGFRAMER_MAX_FRAME_BYTES, MSGFRAMER_MAX_FRAME_BYTES,
+                100.0 * (double)bytes / (double)WEFT_MESSAGE_MAX_BYTES, WEFT_MESSAGE_MAX_BYTES,
                 reporter.times["BM_SynchroniseAnswer/min_time:0.500"]);
   }
   benchmark::Shutdown();

@@ -104,6 +104,47 @@ TEST_F(LogTest, PreviousLogIsKept) {
   }
 }
 
+// A flood of lines cannot fill the disk: a log file past its limit goes
+// where the previous log goes, as at start, whole lines only, and a fresh
+// one goes on with a line that says where the rest is.
+TEST_F(LogTest, ARunningLogPastItsLimitGoesWhereThePreviousLogGoes) {
+  open();
+  log->releaseQueue();  // the file alone is under test
+  const std::string line = std::string(65535, 'x') + "\n";
+  uint64_t written = 0;
+  while (written < 3 * Log::RUNNING_LOG_LIMIT + Log::PREVIOUS_LOG_LIMIT) {
+    log->write(strview_t{line.data(), line.size()});
+    written += line.size();
+  }
+  std::string text = logText();
+  std::string previous = previousText();
+  EXPECT_LE(text.size(), Log::RUNNING_LOG_LIMIT + 2 * line.size());
+  EXPECT_LE(previous.size(), Log::PREVIOUS_LOG_LIMIT + Log::RUNNING_LOG_LIMIT + 2 * line.size());
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  size_t note = text.find("Log file past " + std::to_string(Log::RUNNING_LOG_LIMIT) +
+                          " bytes: what it held went to " + previousLogFile.full.text + "\n");
+  ASSERT_NE(note, std::string::npos) << text.substr(0, 200);
+  // Whole lines on both sides of the cut.
+  size_t first = text.find('\n', note) + 1;
+  EXPECT_EQ(text.substr(first, line.size()), line);
+  EXPECT_EQ((text.size() - first) % line.size(), 0u);
+  EXPECT_EQ(previous.back(), '\n');
+}
+
+// A log file that cannot be moved grows on, saying so once each time its
+// limit is passed again, and loses nothing.
+TEST_F(LogTest, ARunningLogThatCannotBeMovedGrowsOnAndSaysSo) {
+  open();
+  log->releaseQueue();
+  std::filesystem::create_directories(previousLogFile.full.text);  // in the way
+  const std::string line = std::string(65535, 'y') + "\n";
+  uint64_t lines = (2 * Log::RUNNING_LOG_LIMIT + Log::RUNNING_LOG_LIMIT / 2) / line.size();
+  for (uint64_t i = 0; i < lines; ++i) log->write(strview_t{line.data(), line.size()});
+  std::string text = logText();
+  EXPECT_EQ(count_of(text, line), lines);
+  EXPECT_EQ(count_of(text, std::string("bytes: it could not be moved to ") + previousLogFile.full.text), 2u);
+}
+
 // An old log far larger than the memory the process has left still goes
 // into the previous log whole: the rotation copies it a piece at a time
 // instead of reading it into memory at once.

@@ -555,4 +555,39 @@ TEST_F(OptionsTest, TheNetworkKeyIsNeverLoggedAndOnlyItsStoredFormIsKept) {
   EXPECT_TRUE(log.contains("\"networkKey\": \"(hidden)\"")) << log.get();
 }
 
+// The log hides the key wherever the parser reads one, not where its name is
+// spelt one way: an escaped name, an unquoted one, a member given twice, a
+// value that is not a string. Text that does not parse is not shown.
+TEST_F(OptionsTest, TheNetworkKeyIsHiddenByWhatTheParserReads) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* shown;  // what the log shows of it; empty for nothing
+  };
+  const Case cases[] = {
+      {"an escaped name", R"j({"network\u004bey": "secret-1", "applicationName": "Studio"})j",
+       R"j({"network\u004bey": "(hidden)", "applicationName": "Studio"})j"},
+      {"the member twice", R"j({"networkKey": "secret-1", "networkKey": "secret-2"})j",
+       R"j({"networkKey": "(hidden)", "networkKey": "(hidden)"})j"},
+      {"an escaped name after the plain one", R"j({"networkKey": "secret-1", "n\u0065tworkKey": "secret-2"})j",
+       R"j({"networkKey": "(hidden)", "n\u0065tworkKey": "(hidden)"})j"},
+      {"an unquoted name", R"j({networkKey: "secret-1"})j", R"j({networkKey: "(hidden)"})j"},
+      {"a value that is no string", R"j({"networkKey": ["secret-1", {"k": "secret-2"}], "sequenceNum": 4})j",
+       R"j({"networkKey": "(hidden)", "sequenceNum": 4})j"},
+      {"a quote escaped inside the key", R"j({"networkKey": "secret-\"1\\"})j", R"j({"networkKey": "(hidden)"})j"},
+      {"text that does not parse", R"j({"networkKey": secret-1, "b": 1})j", ""},
+      {"a string left open", "{\"networkKey\": \"secret-1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    load(c.file);
+    EXPECT_FALSE(log.contains("secret")) << log.get();
+    if (*c.shown)
+      EXPECT_TRUE(log.contains(std::string("Options loaded from: ") + path() + "\n" + c.shown)) << log.get();
+    else
+      EXPECT_TRUE(log.contains("Options loaded from: " + path() + "\n(not shown: it is not JSON)")) << log.get();
+  }
+}
+
 }  // namespace

@@ -411,8 +411,11 @@ TEST_F(ApiTest, AnEndpointReachableFromOtherMachinesIsWarnedOf) {
 // The server reads no request larger than the framer's cap: ZeroMQ drops the
 // client that sends one, so it is never parsed nor answered; a request of
 // the cap itself is.
-TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswered) {
-  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);  // no request text of 64 MiB in the log
+// A request is bounded: one longer than the bound is answered with Result
+// false and not parsed, one longer than what is read at all is refused by
+// ZeroMQ, and neither keeps the next client from its answer.
+TEST_F(ApiTest, ARequestOverItsBoundIsRefusedWithAnAnswerAndTheNextOneIsServed) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);  // no request text of megabytes in the log
   const std::string ping = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 31,
     "NetworkTimestamp": 1})";
   auto padded = [&](size_t size) {
@@ -420,13 +423,35 @@ TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswere
     text.resize(size, ' ');
     return text;
   };
+  struct Case {
+    const char* name;
+    size_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"at the bound", (size_t)API_REQUEST_MAX_BYTES, true},
+      {"one byte over", (size_t)API_REQUEST_MAX_BYTES + 1, false},
+      {"at what is read at all", (size_t)API_FRAME_MAX_BYTES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    Json reply(ask(padded(c.size)));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.flag("Result"), c.taken);
+    EXPECT_EQ(reply.num("msg_ref_num"), c.taken ? 31 : -1);
+    EXPECT_EQ(log.contains("External API request of " + std::to_string(c.size) + " bytes refused: a request is at most " +
+                           std::to_string(API_REQUEST_MAX_BYTES) + " bytes"),
+              !c.taken)
+        << log.get();
+  }
   log.clear();
   socket_ptr client = raw_socket(context, ZMQ_REQ);
   {
     SocketEvents events(context, client.get());
     ASSERT_EQ(zmq_connect(client.get(), server.c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return events.opened() == 1; }));
-    std::string over = padded((size_t)MSGFRAMER_MAX_FRAME_BYTES + 1);
+    std::string over = padded((size_t)API_FRAME_MAX_BYTES + 1);
     ASSERT_EQ(zmq_send(client.get(), over.data(), over.size(), 0), (int)over.size());
     over = {};
     ASSERT_TRUE(wait_until([&] { return events.dropped() == 1; }, [] { api_update(); }));
@@ -435,10 +460,123 @@ TEST_F(ApiTest, ARequestOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsAnswere
   }
   // That client waits for a reply that never comes; the next one is served.
   client.reset();
-  Json reply(ask(padded(MSGFRAMER_MAX_FRAME_BYTES)));
+  Json reply(ask(ping));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.num("msg_ref_num"), 31);
   EXPECT_TRUE(reply.flag("Result"));
+}
+
+// Whether a published text is a message of `id`, from its first lines.
+bool is_published(const std::string& text, const std::string& id) {
+  return text.substr(0, 256).find("\"msg_id\": \"" + id + "\"") != std::string::npos;
+}
+
+// A subscriber that never reads, or a script that pauses, holds the node to
+// its share in bytes however much is published, synchronise answers asked
+// again and again included; a client that reads gets every answer whole,
+// in parts of what a published text may be.
+TEST_F(ApiTest, ASubscriberThatDoesNotReadHoldsTheNodeToItsShare) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);
+  log_enable(LOG_LEVEL_INFO, LOG_CAT_APP, false);
+  for (int i = 0; i < 3000; ++i) {
+    stringid_t id = id_of("Canon Inc.|EOS R5|" + std::to_string(100000 + i) + "|IMG_" + std::to_string(i) + ".CR3");
+    weft_photo_find_or_create(id);
+    stringid_release(&id);
+  }
+  socket_ptr idle = raw_socket(context, ZMQ_SUB);
+  int one = 1, small = 4096;
+  zmq_setsockopt(idle.get(), ZMQ_RCVHWM, &one, sizeof one);
+  zmq_setsockopt(idle.get(), ZMQ_RCVBUF, &small, sizeof small);
+  zmq_setsockopt(idle.get(), ZMQ_SUBSCRIBE, "", 0);
+  ASSERT_EQ(zmq_connect(idle.get(), publisher.c_str()), 0);
+  auto drain = [](void* socket, const std::function<void(const std::string&)>& each) {
+    zmq_msg_t frame;
+    zmq_msg_init(&frame);
+    while (zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) >= 0)
+      each(std::string(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame)));
+    zmq_msg_close(&frame);
+  };
+  // Subscribed once a ping reaches it; from then on it reads nothing.
+  bool pinged = false;
+  ASSERT_TRUE(wait_until([&] {
+    drain(idle.get(), [&](const std::string& text) { pinged |= is_published(text, "NetworkPingMsg"); });
+    return pinged;
+  }, [] { weft_send_ping(); }));
+  published(0);
+
+  const std::string request = R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "msg_ref_num": 5})";
+  uint64_t answer = 0, sent = 0;
+  size_t longest = 0;
+  int asked = 0;
+  while (sent < 2 * (API_SUBSCRIBER_MAX_BYTES + (16u << 20))) {
+    ASSERT_TRUE(Json(ask(request)).flag("Result"));
+    ++asked;
+    // The client that reads gets the answer whole: its last part carries
+    // the sync version.
+    uint64_t bytes = 0;
+    bool whole = false;
+    ASSERT_TRUE(wait_until([&] {
+      drain(sub, [&](const std::string& text) {
+        if (!is_published(text, "SynchroniseMsg")) return;
+        bytes += text.size();
+        longest = std::max(longest, text.size());
+        whole |= text.find("\"NodeSyncVersion\"") != std::string::npos;
+      });
+      return whole;
+    })) << asked;
+    if (!answer) answer = bytes;
+    EXPECT_NEAR((double)bytes, (double)answer, 16) << "answer " << asked << " came whole";
+    sent += bytes;
+  }
+  EXPECT_LE(longest, API_PUBLISHED_MAX_BYTES);
+  EXPECT_EQ(api_unpublished(), 0u);
+  EXPECT_GT(answer, 4 * API_PUBLISHED_MAX_BYTES) << "an answer of several parts";
+
+  // What the one that did not read gets once it reads: no more than its
+  // share, and the kernel's socket buffers.
+  // The end is marked by the answer to a ping of its own.
+  uint64_t held = 0;
+  bool marked = false;
+  const std::string marker = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 777})";
+  ASSERT_TRUE(wait_until([&] {
+    drain(idle.get(), [&](const std::string& text) {
+      if (is_published(text, "SynchroniseMsg")) held += text.size();
+      marked |= text.find("\"NetworkTimestamp\": 777") != std::string::npos;
+    });
+    return marked;
+  }, [&] { EXPECT_TRUE(Json(ask(marker)).flag("Result")); }));
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, API_SUBSCRIBER_MAX_BYTES + (16u << 20)) << sent << " bytes published";
+  // The node still answers and publishes to whoever reads.
+  EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());
+}
+
+// A text longer than a subscriber's share allows for one is not published:
+// counted, and said once until a minute has passed.
+TEST_F(ApiTest, ATextLongerThanAPublishedOneMayBeIsCountedAndLoggedNotPublished) {
+  std::string keys;
+  for (int i = 0; i < 4000; ++i) {
+    std::string key = "Canon Inc.|EOS R5|" + std::to_string(100000 + i);
+    stringid_t id = id_of(key);
+    weft_camera_find_or_create(id);
+    stringid_release(&id);
+    keys += (i ? ", \"" : "\"") + key + "\"";
+  }
+  const std::string identify = R"({"msg_type": "Request", "msg_id": "IdentifyMsg", "CameraSelection": "Multiple",
+    "CameraKeys": [)" + keys + "]}";
+  ASSERT_LE(identify.size(), API_REQUEST_MAX_BYTES);
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(Json(ask(identify)).flag("Result"));
+  EXPECT_EQ(api_unpublished(), 3u);
+  EXPECT_EQ(count_of(log.get(), "External API message IdentifyMsg of "), 1u) << log.get();
+  EXPECT_TRUE(log.contains(" bytes not published: a published message is at most " +
+                           std::to_string(API_PUBLISHED_MAX_BYTES) + " bytes (1 not published)"))
+      << log.get();
+  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+  ASSERT_TRUE(Json(ask(identify)).flag("Result"));
+  EXPECT_TRUE(log.contains("(3 not published)")) << log.get();
+  // Shorter texts are published as ever.
+  EXPECT_TRUE(Json(ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})")).flag("Result"));
+  EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());
 }
 
 TEST_F(ApiTest, AReplyThatCannotBeSentLeavesAServerThatStillAnswers) {

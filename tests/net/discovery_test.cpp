@@ -3,6 +3,7 @@
 // no group, so no datagram leaves the machine. The test's own UDP sockets
 // play the other nodes.
 
+#include <sstream>
 #include <QCoreApplication>
 #include <QUdpSocket>
 
@@ -327,8 +328,8 @@ TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
 }
 
 // With a network key, datagrams carry a digest under it: the master's own
-// do, one without a digest or with another key's is ignored (and said so
-// once for its source), and one with the rig's digest connects the node.
+// do, one without a digest or with another key's is ignored (said once,
+// then counted), and one with the rig's digest connects the node.
 TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   ASSERT_TRUE(weft_key_store(strview_make("rig key"), &weft_options()->network_key));
   network_handle_options(true, udpPort);
@@ -364,19 +365,91 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
     stringid_release(&id);
     return n;
   };
-  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
-  datagram("127.0.0.5", announcement("127.0.0.5", 7001));
-  datagram("127.0.0.6", keyed(announcement("127.0.0.6", 7002), other));
+  // Two sources that take turns, one without a digest, one with another
+  // key's.
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2)
+      datagram("127.0.0.6", keyed(announcement("127.0.0.6", 7002), other));
+    else
+      datagram("127.0.0.5", announcement("127.0.0.5", 7001));
+    if (i % 20 == 0) QCoreApplication::processEvents();
+  }
   datagram("127.0.0.7", keyed(announcement("127.0.0.7", 7003), rig));
   ASSERT_TRUE(events([&] { return node_at("127.0.0.7") != nullptr; })) << logText();
   EXPECT_EQ(node_at("127.0.0.5"), nullptr);
   EXPECT_EQ(node_at("127.0.0.6"), nullptr);
   EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), 1u) << logText();
-  EXPECT_TRUE(logged("Discovery message from 127.0.0.6 ignored: it does not carry this network's key")) << logText();
+  EXPECT_EQ(times("it does not carry this network's key"), 1u) << logText();
   EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.7:7003")) << logText();
+  // A minute on, the next one is said again, with the count of the others.
+  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+  datagram("127.0.0.6", keyed(announcement("127.0.0.6", 7002), other));
+  ASSERT_TRUE(events([&] {
+    return logged("Discovery message from 127.0.0.6 ignored: it does not carry this network's key (");
+  })) << logText();
+  EXPECT_TRUE(logged(" more like it since the last such line)")) << logText();
   EXPECT_EQ(logText().find("rig key"), std::string::npos);
   weft_key_clear(&rig);
   weft_key_clear(&other);
+}
+
+// Forged datagrams, however many and from however many sources, are told
+// one line a kind and then a count a minute; nodes really discovered each
+// get their line up to a burst.
+TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  struct Kind {
+    const char* name;
+    std::function<void(int)> send;
+    std::string line;
+    size_t most;  // lines in the first minute
+  };
+  const Kind kinds[] = {
+      {"datagrams that name another address",
+       [&](int i) { datagram("127.0.0.5", announcement("127.0.3." + std::to_string(i % 200 + 1), 7001)); },
+       "Discovery message from 127.0.0.5 ignored: it names 127.0.3.", 1},
+      {"nodes of another version from many sources",
+       [&](int i) {
+         std::string from = "127.0.4." + std::to_string(i % 100 + 1);
+         datagram(from.c_str(), frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, from,
+                                         endpoint_of(from, 7001), [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v0.1"); }));
+       },
+       "WEFT node version mismatch for: tcp://127.0.4.", 16},
+  };
+  // Lines of `text` that tell a count.
+  auto counted = [&](const std::string& text) {
+    std::istringstream lines(logText());
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      n += line.find(text) != std::string::npos && line.find(" more like it since the last such line)") != std::string::npos;
+    return n;
+  };
+  int marker = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (int i = 0; i < 300; ++i) {
+      k.send(i);
+      if (i % 20 == 0) QCoreApplication::processEvents();
+    }
+    // Datagrams are read in order: once the marker's node exists, the
+    // flood before it was read.
+    std::string from = "127.0.5." + std::to_string(++marker);
+    datagram(from.c_str(), announcement(from, 7001));
+    ASSERT_TRUE(events([&] {
+      stringid_t id = id_of(from);
+      bool known = weft_node_find(id) != nullptr;
+      stringid_release(&id);
+      return known;
+    })) << logText();
+    EXPECT_GE(times(k.line), 1u) << logText();
+    EXPECT_LE(times(k.line), k.most) << logText();
+    EXPECT_EQ(counted(k.line), 0u);
+    clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+    k.send(299);  // one that is not connected: the version mismatch is said anew
+    ASSERT_TRUE(events([&] { return counted(k.line) == 1; })) << logText();
+  }
+  EXPECT_LT(logText().size(), 200u << 10) << "a flood of 600 datagrams is a few lines";
 }
 
 }  // namespace

@@ -274,10 +274,11 @@ TEST_F(NetTest, FramesAreTakenOnlyFromTheirOwnSender) {
   }
 }
 
-// The router reads no frame larger than the framer would take: ZeroMQ drops
-// the connection that sends one on its size alone, so none reaches the
-// message layer, while a frame of the cap itself is read and dispatched.
-TEST_F(NetTest, AFrameOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsTaken) {
+// The router reads no frame longer than a message between nodes may be:
+// ZeroMQ drops the connection that sends one on its size alone, so none
+// reaches the message layer, while a frame of the cap itself is read and
+// dispatched.
+TEST_F(NetTest, AFrameOverTheMessageCapIsRefusedByZeroMQAndOneAtTheCapIsTaken) {
   bind();
   socket_ptr dealer = raw_socket(context, ZMQ_DEALER);
   std::string from = "tcp://127.0.0.3:0;" + ourEndpoint().substr(6);
@@ -294,13 +295,13 @@ TEST_F(NetTest, AFrameOverTheFramerCapIsRefusedByZeroMQAndOneAtTheCapIsTaken) {
     ASSERT_EQ(zmq_connect(dealer.get(), from.c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return events.opened() == 1; }));
 
-    std::vector<uint8_t> over = padded("over-cap", (size_t)MSGFRAMER_MAX_FRAME_BYTES + 1);
+    std::vector<uint8_t> over = padded("over-cap", (size_t)WEFT_MESSAGE_MAX_BYTES + 1);
     ASSERT_EQ(zmq_send(dealer.get(), over.data(), over.size(), 0), (int)over.size());
     over = {};
     ASSERT_TRUE(wait_until([&] { return events.dropped() == 1; }, [] { network_update(); })) << log.get();
 
     // ZeroMQ connects again by itself; the frame at the cap comes through.
-    std::vector<uint8_t> at = padded("at-cap", MSGFRAMER_MAX_FRAME_BYTES);
+    std::vector<uint8_t> at = padded("at-cap", WEFT_MESSAGE_MAX_BYTES);
     ASSERT_EQ(zmq_send(dealer.get(), at.data(), at.size(), 0), (int)at.size());
     ASSERT_TRUE(pump([&] { return camera("at-cap") != nullptr; })) << log.get();
     EXPECT_EQ(camera("over-cap"), nullptr);
@@ -658,6 +659,8 @@ TEST_F(NetTest, DiscoveryConnectsTheNodeTheDatagramCameFrom) {
   for (const DiscoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
+    // A minute apart, so that each case's line is said, not counted.
+    clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
     std::string endpoint = *c.endpoint ? c.endpoint : ourEndpoint();
     std::vector<uint8_t> bytes = frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, "", "", [&](Wmsg& m) {
       m.u64(msgfield_t::NetworkTimestamp, 1).str(msgfield_t::NetworkAddress, c.address);

@@ -93,6 +93,7 @@ class NodeProcess {
   ~NodeProcess() { stop(); }
 
   bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
 
   void command(const std::string& line) {
     if (m_in < 0) return;

@@ -79,7 +79,8 @@ TEST_F(PeerTest, ARemovedNodeStaysRemovedUntilTheUserAddsItAgain) {
 
 // Shared options come from one master: the first Ready node that declared
 // itself master. Another node that claims it is logged and its options are
-// refused; once the master is gone, the next declaration takes its place.
+// refused; once the master steps down or is removed, the next declaration
+// takes its place.
 // The node table names the master.
 TEST_F(PeerTest, SharedOptionsComeFromTheOneMasterThisNodeTook) {
   bind();
@@ -131,8 +132,11 @@ TEST_F(PeerTest, SharedOptionsComeFromTheOneMasterThisNodeTook) {
   EXPECT_EQ(weft_master_node(), b);
   impose(second, "Beta_[S]", "imposed|b2");
   EXPECT_EQ(text_of(weft_options()->filename_expression), "Beta_[S]");
-  // A master that disconnects is one no more.
+  // A master that is only disconnected stays the master; the user's
+  // removal ends it.
   weft_node_disconnect(b);
+  EXPECT_EQ(weft_master_node(), b);
+  weft_node_remove(b);
   EXPECT_EQ(weft_master_node(), nullptr);
 }
 

@@ -2,6 +2,8 @@
 // and silences can do to this node's files, memory and transfer slots.
 
 #include <algorithm>
+#include <deque>
+#include <map>
 
 #include "peer_fixture.h"
 
@@ -188,6 +190,90 @@ TEST_F(PeerTest, AHeldPhotoIsServedFromItsFileAsItIsNow) {
   EXPECT_EQ(chunk(0, 9), "the first");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "THE RESHOT PHOTO, LONGER";
   EXPECT_EQ(chunk(9, 8), "T PHOTO,");
+}
+
+// A slow holder, one that answers a chunk just inside each chunk's wait,
+// holds no slot for ever: a copy behind the floor rate makes way for a
+// photo of another holder waiting in the queue, and every copy has a
+// deadline from its size, past which it is one failed attempt.
+class SlowHolderTest : public PeerTest {
+ protected:
+  // Each holder's chunk requests not yet answered, oldest first.
+  std::map<Peer*, std::deque<Received>> asked;
+  void collect(Peer* p) {
+    for (Received& r : p->receive())
+      if (r.id() == msgfield_t::TransferPhotoMsg && r.type() == msg_type_t::Request) asked[p].push_back(std::move(r));
+  }
+  // Time passes; every peer answers its ping, and `p` its oldest chunk.
+  void trickle(const std::vector<Peer*>& peers, Peer* p, const std::string& key, const std::string& bytes,
+               uint64_t ms) {
+    clock_drive(ms, TIMEUNIT_MILLISECONDS);
+    for (Peer* each : peers) answerPing(each);
+    collect(p);
+    if (!asked[p].empty()) {
+      serve(p, {asked[p].front()}, key, bytes);
+      asked[p].pop_front();
+    }
+    flush(p, "trickled|" + std::to_string(time_counter()));
+    weft_update();
+  }
+};
+
+TEST_F(SlowHolderTest, ASlowCopyMakesWayForAWaitingPhotoOfAnotherHolder) {
+  bind();
+  weft_options()->transfer_mode = WEFT_TRANSFER_All;
+  weft_options()->max_transfers = 2;
+  weft_options()->transfer_chunk_size = 64 << 10;
+  Peer* slowA = readyPeer(3);
+  Peer* slowB = readyPeer(4);
+  Peer* quick = readyPeer(5);
+  const std::string big(2 << 20, 'b'), small = "a photo that arrives at once";
+  holds(slowA, "slow-a", "slow-a.jpg", big);
+  flush(slowA, "reported|a");
+  holds(slowB, "slow-b", "slow-b.jpg", big);
+  flush(slowB, "reported|b");
+  holds(quick, "quick", "quick.jpg", small);
+  flush(quick, "reported|quick");
+  weft_update();
+  ASSERT_EQ(photo("slow-a")->transfer_state, 2);
+  ASSERT_EQ(photo("slow-b")->transfer_state, 2);
+  ASSERT_EQ(photo("quick")->transfer_state, 1) << "both slots are taken";
+  // Each slow holder answers a chunk every 8.5 s, always inside the wait.
+  const std::vector<Peer*> peers = {slowA, slowB, quick};
+  for (int step = 0; step < 8 && photo("quick")->transfer_state != 3; ++step) {
+    trickle(peers, slowA, "slow-a", big, 4250);
+    trickle(peers, slowB, "slow-b", big, 4250);
+    std::vector<Received> seen;
+    for (Received& r : quick->receive()) seen.push_back(std::move(r));
+    serve(quick, seen, "quick", small);
+  }
+  ASSERT_TRUE(settle([&] {
+    weft_update();
+    std::vector<Received> seen;
+    for (Received& r : quick->receive()) seen.push_back(std::move(r));
+    serve(quick, seen, "quick", small);
+    return photo("quick")->transfer_state == 3;
+  })) << log.get();
+  EXPECT_EQ(file_text(folder / "quick.jpg"), small);
+  EXPECT_TRUE(log.contains("Photo transfer slower than 262144 bytes/s makes way for a waiting one: slow-")) << log.get();
+  EXPECT_FALSE(log.contains("attempt 2 of 3")) << "making way costs no attempt";
+}
+
+TEST_F(SlowHolderTest, ACopyHasADeadlineFromItsSizeAtTheFloorRate) {
+  bind();
+  weft_options()->transfer_mode = WEFT_TRANSFER_All;
+  weft_options()->transfer_chunk_size = 64 << 10;
+  Peer* slow = readyPeer(3);
+  const std::string big(4 << 20, 'b');
+  holds(slow, "slow", "slow.jpg", big);
+  flush(slow, "reported");
+  weft_update();
+  ASSERT_EQ(photo("slow")->transfer_state, 2);
+  // 20 s and 4 MiB at 256 KiB/s: 36 s. A chunk every 8 s never stalls.
+  for (int step = 0; step < 6 && !log.contains("attempt 2 of 3"); ++step) trickle({slow}, slow, "slow", big, 8000);
+  EXPECT_TRUE(log.contains("Photo transfer not done in 36 s, slower than 262144 bytes/s: slow.jpg")) << log.get();
+  EXPECT_TRUE(log.contains("Photo transfer queued again (attempt 2 of 3): slow.jpg")) << log.get();
+  EXPECT_FALSE(log.contains("chunk not answered")) << log.get();
 }
 
 }  // namespace

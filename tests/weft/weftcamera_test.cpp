@@ -191,6 +191,7 @@ TEST_F(WeftTest, UnchangedEntryIsNotReportedAgainEvenWithANaNRate) {
 TEST_F(WeftTest, RemoteLiveviewRateChangeCountsOnce) {
   weftnode_t* node = readyNode("10.0.0.2");
   weftcamera_t* cam = camera("Nikon|Z6|1");
+  weft_camera_set_node(node, cam);
   Wmsg report(msgfield_t::CameraUpdatedMsg);
   report.i32(msgfield_t::CameraLiveviewFPS, 12);
   ASSERT_TRUE(weft_camera_apply_message(cam, node, report.done()));

@@ -237,6 +237,10 @@ TEST_F(CommandTest, DestructiveCommandsAreLoggedWithTheirSender) {
   EXPECT_EQ(receive(format.done()), Texts{"Format"});
   EXPECT_TRUE(log.contains("Format of all cards requested by node: 10.0.0.2"));
 
+  // A removal is the master's to ask.
+  peer->is_master = true;
+  weft_node_declare_master(peer, true);
+  ASSERT_EQ(weft_master_node(), peer);
   weftnode_t* third = connectedNode("10.0.0.4");
   Wmsg drop(msgfield_t::RemoveNodeMsg, msg_type_t::Request);
   drop.from("10.0.0.2").str(msgfield_t::NodeKey, "10.0.0.4").str(msgfield_t::NodeEndpoint, "tcp://10.0.0.4:5000");

@@ -22,7 +22,8 @@ struct ReportCase {
 const ReportCase kReports[] = {
     {"own camera", msgfield_t::CameraUpdatedMsg, Owner::Sender, nullptr, "Top", true, "Top"},
     {"own camera, NodeKey is the sender", msgfield_t::CameraUpdatedMsg, Owner::Sender, "10.0.0.2", "Top", true, "Top"},
-    {"a new camera becomes the sender's", msgfield_t::CameraUpdatedMsg, Owner::Nobody, nullptr, "Top", true, "Top"},
+    {"a camera nobody owns is taken by no report", msgfield_t::CameraUpdatedMsg, Owner::Nobody, nullptr, "Top", false,
+     "Before"},
     {"another node's camera", msgfield_t::CameraUpdatedMsg, Owner::Other, nullptr, "Top", false, "Before"},
     {"a camera of this node", msgfield_t::CameraUpdatedMsg, Owner::Local, nullptr, "Top", false, "Before"},
     {"NodeKey naming another node", msgfield_t::CameraUpdatedMsg, Owner::Nobody, "10.0.0.3", "Top", false, "Before"},
@@ -32,7 +33,9 @@ const ReportCase kReports[] = {
     {"own photo", msgfield_t::PhotoUpdatedMsg, Owner::Sender, nullptr, "G1/ORB_0001.jpg", true, "G1/ORB_0001.jpg"},
     {"a photo of this node", msgfield_t::PhotoUpdatedMsg, Owner::Local, nullptr, "x.jpg", false, "Before"},
     {"another node's photo", msgfield_t::PhotoUpdatedMsg, Owner::Other, nullptr, "x.jpg", false, "Before"},
-    {"a path-like computed name", msgfield_t::PhotoUpdatedMsg, Owner::Nobody, nullptr, "/../a/./b/../..\\c.jpg", true,
+    {"a photo nobody holds is taken by no report", msgfield_t::PhotoUpdatedMsg, Owner::Nobody, nullptr, "x.jpg", false,
+     "Before"},
+    {"a path-like computed name", msgfield_t::PhotoUpdatedMsg, Owner::Sender, nullptr, "/../a/./b/../..\\c.jpg", true,
      "a/b/c.jpg"},
 };
 
@@ -80,6 +83,7 @@ TEST_F(WeftTest, PhotoReportCannotAttachToACameraOfThisNode) {
   weftcamera_t* local = camera("Canon|EOS R5|1");
   weft_camera_set_node(weft_local_node(), local);
   weftphoto_t* ph = photo("photo-1");
+  weft_photo_set_node(sender, ph);
   Wmsg report(msgfield_t::PhotoUpdatedMsg);
   report.str(msgfield_t::CameraKey, "Canon|EOS R5|1").str(msgfield_t::PhotoBarcode, "../AB/C..D");
   EXPECT_FALSE(weft_photo_apply_message(ph, sender, report.done()));
@@ -152,18 +156,18 @@ TEST_F(WeftTest, RecordsOtherNodesCreateAreBounded) {
   weft_layer()->remote_node_limit = 2;  // the local node and one more
   for (const char* key : {"a|b|1", "a|b|2", "a|b|3"}) {
     stringid_t id = id_of(key);
-    EXPECT_NE(weft_camera_find_or_create_remote(id), nullptr);
+    EXPECT_NE(weft_camera_find_or_create_remote(nullptr, id), nullptr);
     stringid_release(&id);
   }
   stringid_t extra = id_of("a|b|4");
-  EXPECT_EQ(weft_camera_find_or_create_remote(extra), nullptr);
+  EXPECT_EQ(weft_camera_find_or_create_remote(nullptr, extra), nullptr);
   EXPECT_TRUE(log.contains("Camera record refused, limit of 3 reached: a|b|4"));
   EXPECT_NE(weft_camera_find_or_create(extra), nullptr) << "this node's own cameras are not bounded";
   stringid_release(&extra);
 
   for (const char* key : {"p1", "p2", "p3"}) {
     stringid_t id = id_of(key);
-    weft_photo_find_or_create_remote(id);
+    weft_photo_find_or_create_remote(nullptr, id);
     stringid_release(&id);
   }
   EXPECT_EQ(weft_photo_count(), 2);

@@ -1,5 +1,6 @@
 #include "common/src/applog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,10 @@ Log::Log(QObject* parent, strview_t data_folder, const filename_t& log_file, con
   m_thread = (uint32_t)thread_os_id();
   string_init(&m_path);
   string_assign(&m_path, log_file.full);
+  filename_init(&m_logFile);
+  filename_init(&m_previousFile);
+  filename_set(&m_logFile, log_file.full);
+  filename_set(&m_previousFile, previous_log_file.full);
   dir_create(data_folder);
   // A log that could not be moved is the previous run's only record (often
   // of a crash): this run appends to it rather than emptying it.
@@ -100,13 +105,39 @@ Log::~Log() {
   m_queueOpen = false;
   m_queue.clear();
   string_free(&m_path);
+  filename_free(&m_logFile);
+  filename_free(&m_previousFile);
 }
 
 void Log::openFile(bool append) {
   m_file = m_path.length ? file_open(m_path, append ? "ae" : "we") : nullptr;
   if (!m_file) return;
   std::setvbuf(m_file, nullptr, _IONBF, 0);
-  m_skipMark = append && std::ftell(m_file) > 0;
+  long at = append && std::fseek(m_file, 0, SEEK_END) == 0 ? std::ftell(m_file) : 0;
+  m_fileBytes = at > 0 ? (uint64_t)at : 0;
+  m_skipMark = m_fileBytes > 0;
+}
+
+void Log::rotateFull() {
+  std::fclose(m_file);
+  m_file = nullptr;
+  bool moved = rotate(m_logFile, m_previousFile);
+  openFile(!moved);
+  // One that cannot be moved grows on; it is tried again a limit later.
+  m_rotateAt = moved ? RUNNING_LOG_LIMIT : m_fileBytes + RUNNING_LOG_LIMIT;
+  if (!m_file) return;
+  // Not through the SDK log, whose sink this is: the line is written as is.
+  date_t now;
+  date_now(&now);
+  char prefix[64];
+  log_prefix_format(prefix, sizeof prefix, now.hour, now.minute, now.second, now.microsecond / 1000,
+                    moved ? LOG_LEVEL_INFO : LOG_LEVEL_WARNING, LOG_CAT_APP);
+  char line[1024];
+  int n = std::snprintf(line, sizeof line, "%s%sLog file past %llu bytes: %s %s\n", m_fileBytes ? "" : kMark, prefix,
+                        (unsigned long long)RUNNING_LOG_LIMIT,
+                        moved ? "what it held went to" : "it could not be moved to", m_previousFile.full.text);
+  if (n > 0) m_fileBytes += std::fwrite(line, 1, std::min<size_t>((size_t)n, sizeof line - 1), m_file);
+  m_skipMark = false;
 }
 
 void Log::sink(strview_t text, void* user) {
@@ -122,7 +153,9 @@ void Log::write(strview_t text) {
       if (m_skipMark && strview_equal(text, strview_make(kMark)))
         m_skipMark = false;
       else
-        std::fwrite(text.text, 1, (size_t)text.length, m_file);
+        m_fileBytes += std::fwrite(text.text, 1, (size_t)text.length, m_file);
+      // At the end of a line only, so that no entry is cut in two.
+      if (m_fileBytes > m_rotateAt && text.length && text.text[text.length - 1] == '\n') rotateFull();
     }
     if (!m_queueOpen) return;
     if (m_queueBytes + text.length + 1 > QUEUE_LIMIT) {
@@ -181,9 +214,11 @@ void Log::reopen() {
     if (!m_file) return;
     std::fclose(m_file);
     m_file = file_open(m_path, "a+e");
-    if (m_file)
+    if (m_file) {
       std::setvbuf(m_file, nullptr, _IONBF, 0);
-    else {
+      long at = std::fseek(m_file, 0, SEEK_END) == 0 ? std::ftell(m_file) : 0;
+      m_fileBytes = at > 0 ? (uint64_t)at : 0;
+    } else {
       failed = true;
       error = errno;
     }

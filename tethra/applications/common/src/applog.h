@@ -2,7 +2,8 @@
 // The application's log file and the log's hand-over to the user interface.
 // The Log keeps the previous run's log, writes every piece the SDK log
 // produces to the log file (unbuffered, so a crash loses no line) and hands
-// every piece to the GUI thread as logMessage, in the order logged.
+// every piece to the GUI thread as logMessage, in the order logged. The log
+// file is bounded: past its limit it goes where the previous log goes.
 //
 // Locks: the SDK log holds its own lock while it calls the sink; the sink
 // then takes the Log's lock for the file write and the queue push, and
@@ -34,6 +35,9 @@ class Log : public QObject {
   static constexpr uint64_t QUEUE_LIMIT = 1048576;
   // A previous log above this size is replaced instead of appended to.
   static constexpr uint64_t PREVIOUS_LOG_LIMIT = 8388608;
+  // A log file that grows past this size is moved into the previous log, as
+  // at start, and a fresh one goes on: a flood of lines cannot fill the disk.
+  static constexpr uint64_t RUNNING_LOG_LIMIT = 33554432;
 
   // Keeps the previous run's log, opens the log file, becomes the SDK log's
   // sink and writes the opening lines. When `parent` is the application, its
@@ -62,6 +66,9 @@ class Log : public QObject {
 
  private:
   void openFile(bool append);
+  // Under the lock: the file past its limit moves into the previous log and
+  // a fresh one is opened, which says so.
+  void rotateFull();
 
   uint32_t m_thread = 0;  // the GUI thread, which alone emits logMessage
   mutable std::mutex m_lock;
@@ -72,7 +79,10 @@ class Log : public QObject {
   bool m_drainPosted = false;  // a drain is already on its way to the GUI thread
   bool m_skipMark = false;     // appending: the byte-order mark stays at the file's start only
   FILE* m_file = nullptr;
+  uint64_t m_fileBytes = 0;  // the log file's size
+  uint64_t m_rotateAt = RUNNING_LOG_LIMIT;
   string_t m_path;
+  filename_t m_logFile, m_previousFile;
 };
 
 }  // namespace vekt

@@ -331,24 +331,29 @@ void write_values(const options_t* options, jsonscope_t* root) {
   json_write_end(&presets);
 }
 
-// The file's text as the log may show it: the network key's value hidden.
-void hide_network_key(string_t* text) {
-  static const strview_t kKey = strview_make("\"networkKey\"");
-  const char* at = std::strstr(text->text, kKey.text);
-  if (!at) return;
-  const char* p = at + kKey.length;
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ':') ++p;
-  if (*p != '"') return;
-  const char* end = ++p;
-  while (*end && *end != '"') end += (*end == '\\' && end[1]) ? 2 : 1;
-  if (end == p) return;  // no key
-  string_t shown;
-  string_init(&shown);
-  string_append(&shown, strview_t{text->text, (uint64_t)(p - text->text)});
-  string_append_cstr(&shown, "(hidden)");
-  string_append_cstr(&shown, end);
-  string_assign(text, shown);
-  string_free(&shown);
+// Copies `text` up to each network key value under `node` into `shown`,
+// the value replaced: every member the parser reads by that name, however
+// its name is spelt and however often it is given, wherever it stands.
+// `at` is how far the text is copied.
+void hide_network_key(const jsonnode_t* node, strview_t text, uint64_t* at, string_t* shown) {
+  for (const jsonnode_t* child = json_child(node); child; child = json_next(child)) {
+    uint64_t offset = 0, length = 0;
+    if (!strview_equal(child->key, strview_make("networkKey"))) {
+      hide_network_key(child, text, at, shown);
+    } else if (!(child->type == JSON_STRING && child->value.string.length == 0) &&
+               json_source_span(child, &offset, &length) && offset >= *at) {
+      string_append(shown, strview_t{text.text + *at, offset - *at});
+      string_append_cstr(shown, "\"(hidden)\"");
+      *at = offset + length;
+    }
+  }
+}
+
+// The file's text as the log may show it: the network key's values hidden.
+void show_without_network_key(string_t* shown, strview_t text, const jsonnode_t* root) {
+  uint64_t at = 0;
+  hide_network_key(root, text, &at, shown);
+  string_append(shown, strview_t{text.text + at, text.length - at});
 }
 
 // A key the user wrote into the file by hand is taken in its stored form,
@@ -417,15 +422,21 @@ bool options_load(options_t* options, const filename_t& file) {
     return false;
   }
   strview_t text = strview_make(static_cast<const char*>(data.buffer.data), data.buffer.length);
-  string_t shown;
-  string_init(&shown);
-  string_assign(&shown, text);
-  hide_network_key(&shown);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options loaded from: %s\n%s", file.full.text, shown.text);
-  string_free(&shown);
+  // Parsed before it is shown: the key is hidden where the parser finds it,
+  // and text that does not parse is not shown at all, since nothing tells
+  // where a key in it would be.
   json_t document;
   json_init(&document);
+  document.log_excerpt = false;
   bool parsed = json_parse(&document, text);
+  string_t shown;
+  string_init(&shown);
+  if (parsed)
+    show_without_network_key(&shown, text, json_root(&document));
+  else
+    string_assign_cstr(&shown, "(not shown: it is not JSON)");
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options loaded from: %s\n%s", file.full.text, shown.text);
+  string_free(&shown);
   filedata_free(&data);
   const jsonnode_t* root = parsed ? json_root_object(&document) : nullptr;
   if (!parsed) log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "Unable to load options");

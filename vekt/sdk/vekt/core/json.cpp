@@ -342,9 +342,6 @@ int32_t parse_number(parser_t* ps) {
   node->value.number.integer = integer;
   node->value.number.fraction = fraction;
   node->exponent = exponent;
-  // The text stays as it is in the copy: only closing quotes are overwritten.
-  node->source = (int32_t)(start - ps->doc->text.text);
-  node->source_length = (int32_t)(p - start);
   return index;
 }
 
@@ -604,9 +601,22 @@ const int kFalseSites[] = {kFalseF, kFalseA, kFalseL, kFalseS, kFalseE};
 const char kNullLetters[] = "null";
 const int kNullSites[] = {kNullN, kNullU, kNullL1, kNullL2};
 
+int32_t parse_value_at(parser_t* ps, int depth);
+
 // `depth` counts the arrays and objects around the value.
 int32_t parse_value(parser_t* ps, int depth) {
   skip(ps);
+  const char* start = ps->p;
+  int32_t index = parse_value_at(ps, depth);
+  if (index >= 0) {
+    jsonnode_t* node = node_at(ps, index);
+    node->source = (int32_t)(start - ps->doc->text.text);
+    node->source_length = (int32_t)(ps->p - start);
+  }
+  return index;
+}
+
+int32_t parse_value_at(parser_t* ps, int depth) {
   char c = *ps->p;
   if (c == '"') return parse_string(ps);
   if (c == '-' || is_digit(c)) return parse_number(ps);
@@ -687,7 +697,7 @@ bool json_parse(json_t* doc, strview_t text) {
     // Everything before the position is parsed, so the excerpt ends at the
     // copy's NUL at the latest, or at a string's NUL put in place. It is
     // outside text: escaped, so it cannot start a line of its own.
-    strview_t rest = strview_make(ps.p);
+    strview_t rest = doc->log_excerpt ? strview_make(ps.p) : strview_make("(not shown)");
     if (rest.length > 80) rest.length = 80;
     string_t excerpt;
     string_init(&excerpt);
@@ -728,6 +738,15 @@ const jsonnode_t* json_child(const jsonnode_t* node) {
 }
 
 const jsonnode_t* json_next(const jsonnode_t* node) { return node ? node_of(node, node->next) : nullptr; }
+
+bool json_source_span(const jsonnode_t* node, uint64_t* offset, uint64_t* length) {
+  if (!node || !node->document || node->source < 0 ||
+      (uint64_t)node->source + (uint64_t)node->source_length > node->document->text.length)
+    return false;
+  *offset = (uint64_t)node->source;
+  *length = (uint64_t)node->source_length;
+  return true;
+}
 
 const jsonnode_t* json_get_member(const jsonnode_t* object, strview_t key) {
   if (!object || object->type != JSON_OBJECT) return nullptr;

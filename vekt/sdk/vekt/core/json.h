@@ -78,13 +78,14 @@ struct jsonnode_t {
   jsonvalue_t value;
   int64_t exponent = 0;        // numbers: the decimal exponent
   int32_t type = JSON_NULL;    // a json_type_t
-  // Numbers: where the number's own text starts in the document's copy, or
-  // -1 for a node that holds only the three fields. The readings convert
-  // that text, which keeps every digit the fields had to drop.
+  // Where the value's own text starts in the document's copy (a string's
+  // at its opening quote), or -1 for a node that was not parsed. A number's
+  // readings convert that text, which keeps every digit the fields had to
+  // drop.
   int32_t source = -1;
   strview_t key;               // member name inside an object, else empty
   int32_t next = -1;           // index of the next sibling; -1 for the last
-  int32_t source_length = 0;   // numbers: bytes of that text
+  int32_t source_length = 0;   // bytes of that text
   json_t* document = nullptr;  // the owner, through which siblings are found
 };
 
@@ -95,6 +96,9 @@ struct json_t {
   string_t text;               // the document's copy of the source
   vector_t<jsonnode_t> nodes;
   vector_t<string_t> strings;  // texts that could not stay in place
+  // A failed parse logs the text where it failed; not for text that may
+  // hold a secret.
+  bool log_excerpt = true;
 };
 
 // Node arrays of a document.
@@ -126,6 +130,10 @@ const jsonnode_t* json_root_object(const json_t* doc);
 // object or array, and the next sibling; null at the end.
 const jsonnode_t* json_child(const jsonnode_t* node);
 const jsonnode_t* json_next(const jsonnode_t* node);
+
+// Where a parsed value's text lies in the text it was parsed from, quotes
+// and brackets included; false for a node that was not parsed.
+bool json_source_span(const jsonnode_t* node, uint64_t* offset, uint64_t* length);
 
 // Lookups stop at the first member with the key: a member of the wrong type
 // gives the default even when a later member has the same key. A null node

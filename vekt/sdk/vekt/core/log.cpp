@@ -301,4 +301,29 @@ void log_close() {
   unlock();
 }
 
+bool log_repeat_due(logrepeat_t* repeat, uint64_t* times) {
+  ++repeat->count;
+  if (repeat->stretch.start && !timeout_expired(&repeat->stretch)) {
+    if (repeat->told >= repeat->burst) return false;
+  } else {
+    repeat->told = 0;
+    timeout_start(&repeat->stretch, LOG_REPEAT_SECONDS, TIMEUNIT_SECONDS);
+  }
+  ++repeat->told;
+  *times = repeat->count;
+  repeat->count = 0;
+  return true;
+}
+
+void log_repeated(logrepeat_t* repeat, int level, int category, const char* format, ...) {
+  uint64_t times = 0;
+  if (!log_repeat_due(repeat, &times) || !log_begin(level, category)) return;
+  va_list args;
+  va_start(args, format);
+  log_vformat(format, args);
+  va_end(args);
+  if (times > 1) log_format(" (%llu more like it since the last such line)", (unsigned long long)(times - 1));
+  log_end();
+}
+
 }  // namespace vekt

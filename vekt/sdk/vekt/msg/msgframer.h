@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vekt/core/buffer.h"
+#include "vekt/core/log.h"
 #include "vekt/msg/msg.h"
 
 namespace vekt {
@@ -18,6 +19,7 @@ constexpr uint32_t MSGFRAMER_MAX_FRAME_BYTES = 64u << 20;
 struct msgframer_t {
   buffer_t buffer;        // received bytes, a NUL kept after them
   uint64_t consumed = 0;  // bytes at the front already framed or skipped
+  logrepeat_t inprocess;  // the line about messages dropped for in-process fields
 };
 
 void msgframer_init(msgframer_t* framer);

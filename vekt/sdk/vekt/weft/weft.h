@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "vekt/core/log.h"
 #include "vekt/core/object.h"
 #include "vekt/core/string.h"
 #include "vekt/core/stringlist.h"
@@ -14,6 +15,7 @@
 #include "vekt/core/vector.h"
 #include "vekt/msg/msg.h"
 #include "vekt/weft/weftcamera.h"
+#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftnode.h"
 #include "vekt/weft/weftoptions.h"
 #include "vekt/weft/weftphoto.h"
@@ -52,12 +54,22 @@ struct weftlistener_t {
   void (*camera_stats_updated)(void* owner) = nullptr;
 };
 
-// Records that other nodes' messages may create, at most.
+// Records that other nodes' messages may create, at most. At the bound a
+// record of a node that is gone or never answered makes way.
 constexpr int64_t WEFT_REMOTE_CAMERA_LIMIT = 4096;
 constexpr int64_t WEFT_REMOTE_PHOTO_LIMIT = 1000000;
+// Of those, one node holds at most these: no node fills a list by itself.
+constexpr int64_t WEFT_NODE_CAMERA_SHARE = 512;
+constexpr int64_t WEFT_NODE_PHOTO_SHARE = 50000;
 // Far below the open-file limit: each connected node costs this process a
 // few descriptors (its dealer, that dealer's connection, its own to the router).
 constexpr int64_t WEFT_REMOTE_NODE_LIMIT = 256;
+// The longest message one node sends another and takes from one: the
+// largest liveview frame and the fields around it. A photo chunk or a part
+// of a synchronise answer is far shorter. A connection that sends a longer
+// frame is dropped on its size alone, so that a frame half-sent holds no
+// more than this in the node.
+constexpr uint32_t WEFT_MESSAGE_MAX_BYTES = (uint32_t)WEFT_LIVEVIEW_MAX_FRAME_BYTES + (64u << 10);
 
 // The camera a device entry of the surface was last found as, with the
 // interned identity texts it was found by. They are held, so no other text
@@ -113,7 +125,17 @@ struct weftlayer_t {
   int64_t remote_camera_limit = WEFT_REMOTE_CAMERA_LIMIT;
   int64_t remote_photo_limit = WEFT_REMOTE_PHOTO_LIMIT;
   int64_t remote_node_limit = WEFT_REMOTE_NODE_LIMIT;
-  uint32_t sync_part_bytes = 32u << 20;  // a synchronise response is split past this size
+  int64_t node_camera_share = WEFT_NODE_CAMERA_SHARE;
+  int64_t node_photo_share = WEFT_NODE_PHOTO_SHARE;
+  // Records refused at the bound (a line a kind: cameras, photos, nodes)
+  // and past a node's share (cameras, photos), and whether a search for a
+  // camera or photo record that may make way found none since a node last
+  // went.
+  logrepeat_t record_refusals[3];
+  logrepeat_t share_refusals[2];
+  bool none_to_reclaim[2] = {false, false};
+  int64_t photo_reclaim_at = 0;  // where the next search for a photo that may make way begins
+  uint32_t sync_part_bytes = 1u << 20;  // a synchronise response is split past this size
   bool initialised = false;
 };
 

@@ -278,13 +278,15 @@ namespace {
 // Whether a single target on `node` can be reached from here: this node, or
 // another node that is connected. A command received from another node is
 // only ever that node's to pass on, so it never counts as unreachable.
-bool reachable(const char* action, const char* what, const char* name, const weftnode_t* node) {
+// `key` may be another node's text: it is shown escaped.
+bool reachable(const char* action, const char* what, strview_t key, const weftnode_t* node) {
   if (weft_layer()->handling || is_local(node) || (node && node->send)) return true;
+  camera_escaped_t name(key);
   if (node)
     log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "%s not sent: %s %s is on node %s, which is not connected", action, what,
-              name, node->header.name.text);
+              name.text(), node->header.name.text);
   else
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "%s not sent: %s %s belongs to no node", action, what, name);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "%s not sent: %s %s belongs to no node", action, what, name.text());
   return false;
 }
 
@@ -312,14 +314,14 @@ bool cameras_reached(const weftselection_t* selection, const char* action,
   if (relay != msgfield_t::Unknown) weft_relay_selection_command(relay, selection, false);
   if (selection->kind != WEFT_SELECTION_Single) return true;
   const weftcamera_t* camera = static_cast<const weftcamera_t*>(selection->record);
-  return reachable(action, "camera", camera->header.name.text, camera->node);
+  return reachable(action, "camera", camera->header.name, camera->node);
 }
 
 bool photos_reached(const weftselection_t* selection, const char* action, msgfield_t relay) {
   weft_relay_selection_command(relay, selection, true);
   if (selection->kind != WEFT_SELECTION_Single) return true;
   const weftphoto_t* photo = static_cast<const weftphoto_t*>(selection->record);
-  return reachable(action, "photo", photo->header.name.text, photo->node);
+  return reachable(action, "photo", photo->header.name, photo->node);
 }
 
 // A camera action whose local step takes only the selection.
@@ -521,7 +523,7 @@ bool weft_camera_rename(weftcamera_t* camera, strview_t name) {
   if (!camera) return false;
   // A camera of no node keeps the name until it is seen; one of a node that
   // cannot hear of it is left as it is.
-  if (camera->node && !reachable("Rename", "camera", camera->header.name.text, camera->node)) return false;
+  if (camera->node && !reachable("Rename", "camera", camera->header.name, camera->node)) return false;
   string_assign(&camera->name, name);
   weft_relay_rename_camera(camera, camera->name);
   weft_camera_updated(camera);
@@ -536,7 +538,7 @@ bool weft_photo_rename(weftphoto_t* photo, strview_t name) {
               camera_escaped_t(name).text());
     return false;
   }
-  if (photo->node && !reachable("Rename", "photo", photo->header.name.text, photo->node)) return false;
+  if (photo->node && !reachable("Rename", "photo", photo->header.name, photo->node)) return false;
   // The name comes from the user, a peer or a program: escaped in the log.
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Renaming photo to: %s", camera_escaped_t(name).text());
   string_assign(&photo->computed_name, name);

@@ -12,6 +12,7 @@
 #include "vekt/msg/msgjson.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
+#include "vekt/weft/weftinbound.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnetwork.h"
 
@@ -28,7 +29,11 @@ struct apistate_t {
   weftnode_t* node = nullptr;
   void* server = nullptr;
   void* publisher = nullptr;
+  inbound_t* server_guard = nullptr;  // their connections, held to bounds
+  inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
+  uint64_t unpublished = 0;     // texts too long to publish, since the API opened
+  logrepeat_t unpublished_log;  // and the line about them
   msgbuilder_t builder;
   json_t request;
 };
@@ -37,23 +42,36 @@ apistate_t g_api;
 
 const char* error_text(int error) { return zmq_strerror(error); }
 
-void close_socket(void** socket) {
+void close_socket(void** socket, inbound_t** guard) {
+  inbound_close(*guard, *socket);
+  *guard = nullptr;
   if (*socket) zmq_close(*socket);
   *socket = nullptr;
 }
 
 // Binds a socket of `type` on `endpoint` into `socket`; `what` names it in
 // the log lines. A socket whose bind failed stays open and unbound.
-bool bind_socket(void** socket, int type, strview_t endpoint, const char* what) {
+bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint, const char* what) {
   void* context = network_context();
   if (!context) return false;
-  close_socket(socket);
+  close_socket(socket, guard);
   *socket = zmq_socket(context, type);
   if (!*socket) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  network_set_listener_options(*socket, LOG_CAT_APP);
+  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES);
+  if (type == ZMQ_PUB) {
+    // Texts are at most API_PUBLISHED_MAX_BYTES: this many hold a
+    // subscriber that does not read to its share.
+    int hwm = (int)(API_SUBSCRIBER_MAX_BYTES / API_PUBLISHED_MAX_BYTES);
+    zmq_setsockopt(*socket, ZMQ_SNDHWM, &hwm, sizeof hwm);
+  }
+  inboundlimits_t limits;
+  limits.total = API_CONNECTION_LIMIT;
+  *guard = inbound_open(context, *socket, limits, type == ZMQ_REP ? "External API server" : "External API publisher",
+                        LOG_CAT_APP, false);
+  if (!*guard) return false;
   string_t address;
   string_init(&address);
   string_assign(&address, endpoint);
@@ -105,7 +123,11 @@ void api_init() {
   a.node = nullptr;
   a.server = nullptr;
   a.publisher = nullptr;
+  a.server_guard = nullptr;
+  a.publisher_guard = nullptr;
   a.last_read_error = 0;
+  a.unpublished = 0;
+  a.unpublished_log = logrepeat_t{};
   string_clear(&a.server_endpoint);
   string_clear(&a.publisher_endpoint);
   string_clear(&a.text);
@@ -155,8 +177,8 @@ void api_open() {
 
 void api_close() {
   apistate_t& a = g_api;
-  close_socket(&a.server);
-  close_socket(&a.publisher);
+  close_socket(&a.server, &a.server_guard);
+  close_socket(&a.publisher, &a.publisher_guard);
   if (a.open) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Closed External API");
   weft_node_disconnect(a.node);
   a.open = false;
@@ -166,13 +188,13 @@ void api_close() {
 }
 
 void api_open_publisher(strview_t endpoint) {
-  if (bind_socket(&g_api.publisher, ZMQ_PUB, endpoint, "publisher"))
+  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_PUB, endpoint, "publisher"))
     log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API event publisher on: %.*s", (int)endpoint.length,
               endpoint.text);
 }
 
 void api_open_server(strview_t endpoint) {
-  if (!bind_socket(&g_api.server, ZMQ_REP, endpoint, "server")) return;
+  if (!bind_socket(&g_api.server, &g_api.server_guard, ZMQ_REP, endpoint, "server")) return;
   g_api.last_read_error = 0;
   log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API req/rep server on:  %.*s", (int)endpoint.length,
             endpoint.text);
@@ -229,8 +251,16 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   }
   a.last_read_error = 0;
   *received = true;
-  bool taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
-               text->length == (uint64_t)size;
+  bool taken = false;
+  if ((uint64_t)size > API_REQUEST_MAX_BYTES) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+              "External API request of %d bytes refused: a request is at most %llu bytes", size,
+              (unsigned long long)API_REQUEST_MAX_BYTES);
+    string_clear(text);
+  } else {
+    taken = string_assign(text, strview_make(static_cast<const char*>(zmq_msg_data(&frame)), (uint64_t)size)) &&
+            text->length == (uint64_t)size;
+  }
   // A request is one frame. The rest of a longer one is read here, so the
   // REP socket stands ready to answer it.
   int32_t frames = 1;
@@ -278,6 +308,17 @@ void api_publish(weftnode_t* node, msg_t* message) {
   apistate_t& a = g_api;
   if (!a.publisher || !message) return;
   if (!msg_to_json_text(message, &a.text)) return;
+  if (a.text.length > API_PUBLISHED_MAX_BYTES) {
+    ++a.unpublished;
+    uint64_t times = 0;
+    if (log_repeat_due(&a.unpublished_log, &times))
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+                "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
+                "(%llu not published)",
+                msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
+                (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)times);
+    return;
+  }
   if (node) {
     int64_t bytes = (int64_t)node->bytes_out + (int64_t)a.text.length;
     node->bytes_out = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
@@ -287,11 +328,13 @@ void api_publish(weftnode_t* node, msg_t* message) {
   api_send_text(a.publisher, a.text);
 }
 
+uint64_t api_unpublished() { return g_api.unpublished; }
+
 void api_release() {
   apistate_t& a = g_api;
   if (a.open) api_close();
-  close_socket(&a.server);
-  close_socket(&a.publisher);
+  close_socket(&a.server, &a.server_guard);
+  close_socket(&a.publisher, &a.publisher_guard);
   a.enabled = false;
   a.node = nullptr;
   string_free(&a.server_endpoint);

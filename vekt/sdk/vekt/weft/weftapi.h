@@ -19,6 +19,28 @@ namespace vekt {
 
 // Requests served per drain at most; the rest wait for the next one.
 constexpr int32_t API_REQUESTS_PER_TICK = 64;
+// The longest request taken: a command over a Multiple selection of every
+// camera a node may list, with room to spare. A longer one is answered
+// with Result false and not parsed, since parsing it would hold up the
+// node and every other client.
+constexpr uint64_t API_REQUEST_MAX_BYTES = 1ull << 20;
+// What one subscriber that stops reading can hold in the node: as many
+// published texts (the PUB socket's high-water mark) as fit when each is
+// as long as a text may be. A longer text is not published but counted and
+// logged; a synchronise answer to the API goes out in parts that fit.
+constexpr uint64_t API_SUBSCRIBER_MAX_BYTES = 64ull << 20;
+constexpr uint64_t API_PUBLISHED_MAX_BYTES = 64ull << 10;
+// The longest request read at all, so that one a little too long still gets
+// its answer; ZeroMQ disconnects a client that sends more. A subscriber
+// sends nothing longer than a subscription, at most API_SUBSCRIPTION_MAX_BYTES.
+// A frame half-sent holds no more than that in the node, and only until the
+// frame deadline (network_set_listener_options).
+constexpr int64_t API_FRAME_MAX_BYTES = 2ll << 20;
+constexpr int64_t API_SUBSCRIPTION_MAX_BYTES = 64ll << 10;
+// Clients connected at once to each of the server and the publisher; one
+// past that is closed as it connects, so the API's connections never take
+// the descriptors photo files and nodes need.
+constexpr int32_t API_CONNECTION_LIMIT = 64;
 
 // Closed, no sockets, empty texts and builder; after network_open, whose
 // context the sockets live in.
@@ -46,8 +68,9 @@ int api_server_fd();
 bool api_readable();
 // One request from `socket` without waiting, copied into `text`; `received`
 // tells whether one came. False when it cannot be taken: the text cannot
-// grow, or the request has more than one frame (the rest is read and
-// dropped, so that the reply can go out).
+// grow, the request is longer than API_REQUEST_MAX_BYTES, or it has more
+// than one frame (the rest is read and dropped, so that the reply can go
+// out).
 bool api_receive(void* socket, string_t* text, bool* received);
 // The reply to one request: its id and reference number (or "Unknown" and
 // -1 without a message) and whether it was dispatched and acted on.
@@ -56,6 +79,9 @@ void api_reply(void* socket, const msg_t* message, bool handled);
 bool api_send_text(void* socket, strview_t text);
 // The API node's send callback.
 void api_publish(weftnode_t* node, msg_t* message);
+// Texts not published since the API opened: longer than
+// API_PUBLISHED_MAX_BYTES.
+uint64_t api_unpublished();
 // Closes the API when open and frees everything; before network_close.
 void api_release();
 

@@ -8,6 +8,7 @@
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftliveview.h"
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftrecord.h"
 #include "vekt/weft/weftreport.h"
@@ -67,6 +68,23 @@ void apply_power(weftcamera_t* camera, weftpower_source_t source, int32_t level,
   *changed = true;
 }
 
+// What a camera record holds beside its references.
+void free_contents(weftcamera_t* camera) {
+  vector_free(&camera->photos);
+  string_t* texts[] = {&camera->serial_number, &camera->name, &camera->model, &camera->make, &camera->power_text};
+  for (string_t* text : texts) string_free(text);
+  buffer_free(&camera->liveview_frame);
+  weft_properties_free(camera->properties);
+}
+
+// The defaults of a new record, behind its header.
+void init_contents(weftcamera_t* camera) {
+  weft_properties_init(camera->properties);
+  vector_reserve_ptr_tagged(&camera->photos, 64, VEKT_HEAP_TAG);
+  // Unknown power reads "?" from the start, not only after a change.
+  weft_camera_format_power(camera);
+}
+
 }  // namespace
 
 strview_t weft_camera_status_name(int32_t status) { return weft_name_of(kStatusNames, WEFT_CAMERA_STATUS_COUNT, status); }
@@ -88,10 +106,7 @@ int32_t weft_shutter_button_parse(strview_t text) { return weft_name_parse(kShut
 weftcamera_t* weft_camera_create(stringid_t key) {
   weftcamera_t* camera = weft_record_create<weftcamera_t>(key, weft_camera_release);
   if (!camera) return nullptr;
-  weft_properties_init(camera->properties);
-  vector_reserve_ptr_tagged(&camera->photos, 64, VEKT_HEAP_TAG);
-  // Unknown power reads "?" from the start, not only after a change.
-  weft_camera_format_power(camera);
+  init_contents(camera);
   return camera;
 }
 
@@ -101,11 +116,41 @@ weftcamera_t* weft_camera_find_or_create(stringid_t key) {
   return weft_record_find_or_create(&weft_layer()->cameras, key, weft_camera_create, weft_notify_camera_added);
 }
 
-weftcamera_t* weft_camera_find_or_create_remote(stringid_t key) {
-  if (weftcamera_t* found = weft_camera_find(key)) return found;
-  weftlayer_t* w = weft_layer();
-  if (key.length && weft_remote_limit_reached(&w->cameras, w->remote_camera_limit, "Camera", key)) return nullptr;
-  return weft_camera_find_or_create(key);
+namespace {
+
+// A camera of a gone node that may make way: one without photos first.
+weftcamera_t* reclaimable_camera() {
+  weftcamera_t* with_photos = nullptr;
+  for (int64_t i = 0; i < weft_camera_count(); ++i) {
+    weftcamera_t* camera = weft_camera_at(i);
+    if (!weft_node_is_gone(camera->node)) continue;
+    if (camera->photos.count == 0) return camera;
+    if (!with_photos) with_photos = camera;
+  }
+  return with_photos;
+}
+
+// `camera` becomes the record of `key`: its photos and its node let it go,
+// and it starts again with the defaults in its place in the list.
+weftcamera_t* reclaim(weftcamera_t* camera, stringid_t key) {
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Camera record %s of gone node %s makes way for %s",
+            camera_escaped_t(camera->header.name).text(), camera->node->header.name.text, camera_escaped_t(key).text());
+  while (camera->photos.count) {
+    weftphoto_t* photo = camera->photos.data[camera->photos.count - 1];
+    weft_record_drop(&photo->camera, &weftcamera_t::photos, photo);
+  }
+  weft_record_drop(&camera->node, &weftnode_t::cameras, camera);
+  weft_liveview_forget_camera(camera);
+  if (!weft_record_renew(&weft_layer()->cameras, camera, key, free_contents, init_contents)) return nullptr;
+  weft_notify_camera_updated(camera);
+  return camera;
+}
+
+}  // namespace
+
+weftcamera_t* weft_camera_find_or_create_remote(weftnode_t* owner, stringid_t key) {
+  return weft_record_for_remote(owner, false, key, weft_camera_find, weft_camera_find_or_create, reclaimable_camera,
+                                reclaim, &weft_layer()->none_to_reclaim[0]);
 }
 
 const camera_t* weft_device_entry(camerakey_t key) {
@@ -409,11 +454,7 @@ void weft_camera_release(object_t* object) {
   camera->node = nullptr;
   object_release(weft_object(node));
   for (uint64_t i = 0; i < camera->photos.count; ++i) object_release(weft_object(camera->photos.data[i]));
-  vector_free(&camera->photos);
-  string_t* texts[] = {&camera->serial_number, &camera->name, &camera->model, &camera->make, &camera->power_text};
-  for (string_t* text : texts) string_free(text);
-  buffer_free(&camera->liveview_frame);
-  weft_properties_free(camera->properties);
+  free_contents(camera);
   object_release_name(object);
 }
 

@@ -1,5 +1,6 @@
 #include "vekt/weft/weftcommand.h"
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -103,8 +104,8 @@ bool need_int64(weftnode_t* sender, const msg_t* message, msgfield_t id, int64_t
 }
 
 bool unknown_value(weftnode_t* sender, const msg_t* message, msgfield_t id, strview_t text) {
-  weft_msg_ignored(sender, message, "%s names nothing known: %.*s", msgfield_name(id).text, (int)text.length,
-                   text.text);
+  weft_msg_ignored(sender, message, "%s names nothing known: %s", msgfield_name(id).text,
+                   camera_escaped_t(text).text());
   return false;
 }
 
@@ -155,7 +156,7 @@ void* rename_target(weftnode_t* sender, const msg_t* message, bool photos) {
 }
 
 // A known node a node command names by NodeKey; a command never makes a
-// node record (a report may: named_or_new_node). This node is named by its
+// node record (a node endpoint report may). This node is named by its
 // address; a sender inside this process (the API) may also say "local".
 weftnode_t* known_named_node(weftnode_t* sender, const msg_t* message, strview_t key) {
   weftlayer_t* w = weft_layer();
@@ -313,7 +314,14 @@ void handle_rename_camera(weftnode_t* sender, const msg_t* message) {
 void handle_rename_photo(weftnode_t* sender, const msg_t* message) {
   strview_t name;
   if (!need_string(sender, message, msgfield_t::PhotoComputedName, &name)) return;
-  // The rename action refuses a name that would leave the photo folder.
+  // A control character in a name would reach the record and the log lines
+  // that show it; such a name is refused, as one that would leave the photo
+  // folder is by the rename action.
+  for (uint64_t i = 0; i < name.length; ++i)
+    if (camera_text_is_control((unsigned char)name.text[i])) {
+      weft_msg_ignored(sender, message, "PhotoComputedName holds a control character");
+      return;
+    }
   if (weftphoto_t* photo = static_cast<weftphoto_t*>(rename_target(sender, message, true)))
     if (!weft_photo_rename(photo, name)) weft_msg_mark_ignored();
 }
@@ -344,6 +352,18 @@ void handle_remove_node(weftnode_t* sender, const msg_t* message) {
   stringid_release(&id);
   if (!node || node->is_local || !node->has_connection) {
     unknown_value(sender, message, msgfield_t::NodeKey, key);
+    return;
+  }
+  // A removal holds until the user adds the node again: it is taken from
+  // the user (here or through the API), from the node itself or from the
+  // master, never from any node that happens to be connected.
+  weftnode_t* master = weft_master_node();
+  bool from_master = master && sender == master && !master->is_local && sender->state == WEFT_NODE_Ready;
+  if (!sender->is_api && !sender->is_local && sender != node && !from_master) {
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+              "Removal of node %s by node %s refused: only the user, the node itself or the master node removes it",
+              node->header.name.text, sender->header.name.text);
+    weft_msg_mark_ignored();
     return;
   }
   log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removal of node %s requested by node: %s", node->header.name.text,

@@ -442,6 +442,17 @@ histogram_view_t* weft_liveview_histogram(weftcamera_t* camera) {
   return view;
 }
 
+void weft_liveview_forget_camera(weftcamera_t* camera) {
+  weftliveview_t* slot = slot_of(camera);
+  if (!slot) return;
+  abandon(slot);
+  recharge(slot, nullptr);
+  slot->pending = false;
+  slot->incoming.length = 0;
+  slot->decoded[0] = slot->decoded[1] = false;
+  slot->prepared_id = slot->decoded_id = slot->failed_id = weftframe_id_t{};
+}
+
 void weft_liveview_forget_node(const weftnode_t* node) {
   liveviewstate_t& s = g_liveview;
   for (uint64_t i = 0; i < s.slots.count; ++i) {

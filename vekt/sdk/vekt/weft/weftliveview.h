@@ -101,5 +101,8 @@ const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera);
 histogram_view_t* weft_liveview_histogram(weftcamera_t* camera);
 // A node record going away: no slot counts bytes against it any more.
 void weft_liveview_forget_node(const weftnode_t* node);
+// A camera record about to be another camera's: its slot lets its frames
+// go (a decode ahead finished first) and counts nothing against its node.
+void weft_liveview_forget_camera(weftcamera_t* camera);
 
 }  // namespace vekt

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -41,9 +42,9 @@ struct selection_form {
 };
 
 void* find_camera(stringid_t key) { return weft_camera_find(key); }
-void* make_camera(stringid_t key) { return weft_camera_find_or_create_remote(key); }
+void* make_camera(stringid_t key) { return weft_camera_find_or_create_remote(nullptr, key); }
 void* find_photo(stringid_t key) { return weft_photo_find(key); }
-void* make_photo(stringid_t key) { return weft_photo_find_or_create_remote(key); }
+void* make_photo(stringid_t key) { return weft_photo_find_or_create_remote(nullptr, key); }
 
 const selection_form kCameras = {msgfield_t::CameraSelection, msgfield_t::CameraKey, msgfield_t::CameraKeys, "camera",
                                  find_camera, make_camera};
@@ -62,8 +63,8 @@ void* record_for(const selection_form& form, strview_t text, bool create) {
     record = form.find(key);
   }
   if (!record && !create)
-    log_print(LOG_LEVEL_TRACE, LOG_CAT_NETWORK, "Unknown %s in a received selection: %.*s", form.what,
-              (int)text.length, text.text);
+    log_print(LOG_LEVEL_TRACE, LOG_CAT_NETWORK, "Unknown %s in a received selection: %s", form.what,
+              camera_escaped_t(text).text());
   stringid_release(&key);
   return record;
 }
@@ -205,8 +206,8 @@ bool weft_msg_sender_agrees(const weftnode_t* node, const msg_t* message) {
   if (has_address && has_endpoint && strview_equal(address, node->header.name) &&
       weft_endpoint_port(endpoint, address) != 0)
     return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s dropped: its sender fields name %.*s at %.*s", what,
-            name, (int)address.length, address.text, (int)endpoint.length, endpoint.text);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from node %s dropped: its sender fields name %s at %s", what,
+            name, camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
   return false;
 }
 

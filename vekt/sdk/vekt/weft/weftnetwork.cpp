@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -20,13 +21,30 @@
 #include "vekt/core/time.h"
 #include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
+#include "vekt/weft/weftapi.h"
 #include "vekt/weft/weftfields.h"
+#include "vekt/weft/weftinbound.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
 
 namespace vekt {
 
 namespace {
+
+// Lines that any host can cause at will, with connections, datagrams or
+// frames: one kind each, told with a count. Nodes discovered are news each
+// time: a rig's nodes found together each get their line.
+struct networklines_t {
+  logrepeat_t refusals[2];         // connections refused: no key, another key
+  logrepeat_t foreign_datagrams;   // naming an address they do not come from
+  logrepeat_t keyless_datagrams;   // without this rig's key
+  logrepeat_t discovered{16, 0, 0, {}};  // a node discovered
+  logrepeat_t mismatched{16, 0, 0, {}};  // of another version
+  logrepeat_t unidentified;        // frames from no IPv4 peer
+  logrepeat_t own_address;         // frames from this node's address
+  logrepeat_t impostors;           // frames whose sender fields name another
+  logrepeat_t too_long;            // messages too long to send
+};
 
 struct networkstate_t {
   int32_t state = 0;
@@ -49,17 +67,11 @@ struct networkstate_t {
   string_t key_text;           // its stored form, to see a change
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
-  void* events = nullptr;      // with a key: the router's handshake failures
-  // Connections refused since the last line about them, and the timer
-  // that allows the next line; one pair per reason: no key, another key.
-  uint64_t refusals[2] = {0, 0};
-  timeout_t refusal_timers[2];
-  string_t refused_source;     // the discovery source refused last, said once in a row
+  inbound_t* inbound = nullptr;  // the router's connections, held to bounds
+  networklines_t lines;
 };
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
-constexpr const char* kEventsEndpoint = "inproc://weft-router-handshakes";
-constexpr uint32_t kRefusalLogSeconds = 60;
 
 networkstate_t g_net;
 
@@ -112,9 +124,9 @@ bool names_peer(const msg_t* message, strview_t peer) {
   weft_field_string(message, msgfield_t::NetworkAddress, &address);
   weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
   if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s from %.*s dropped: its sender fields name %.*s at %.*s",
-            msgfield_name(msg_header(message).id).text, (int)peer.length, peer.text, (int)address.length,
-            address.text, (int)endpoint.length, endpoint.text);
+  log_repeated(&g_net.lines.impostors, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+               "%s from %s dropped: its sender fields name %s at %s", msgfield_name(msg_header(message).id).text,
+               camera_escaped_t(peer).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -140,6 +152,27 @@ int32_t pending_newcomers() {
   return pending;
 }
 
+// A newcomer being tried that has not written to this node: made from a
+// datagram or another node's word alone, it may be anybody's invention.
+weftnode_t* unproven_newcomer() {
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (node->connection && node->state == WEFT_NODE_Pending && is_newcomer(node) && !node->has_written) return node;
+  }
+  return nullptr;
+}
+
+// A node that wrote to this one (at `writer`) is really there: where the
+// places are taken, one that may not be makes way for it.
+bool make_way_for(strview_t writer) {
+  weftnode_t* unproven = unproven_newcomer();
+  if (!unproven) return false;
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s, which never answered, makes way for node %.*s",
+            unproven->header.name.text, (int)writer.length, writer.text);
+  weft_node_disconnect(unproven);
+  return true;
+}
+
 // Whether a dealer may be opened for `node` now.
 bool may_open_dealer(const weftnode_t* node) {
   networkstate_t& n = g_net;
@@ -147,6 +180,8 @@ bool may_open_dealer(const weftnode_t* node) {
   for (int64_t i = 0; i < weft_node_count(); ++i) dealers += weft_node_at(i)->connection != nullptr;
   int32_t pending = pending_newcomers();
   int32_t budget = network_connection_budget();
+  bool crowded = is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT;
+  if ((dealers >= budget || crowded) && node->has_written && make_way_for(node->header.name)) return true;
   if (dealers >= budget) {
     if (!n.budget_warned)
       log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
@@ -156,7 +191,7 @@ bool may_open_dealer(const weftnode_t* node) {
     return false;
   }
   n.budget_warned = false;
-  if (is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT) {
+  if (crowded) {
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s waits for a connection: %d nodes are being tried",
               node->header.name.text, pending);
     return false;
@@ -202,14 +237,14 @@ bool apply_key() {
 
 void close_guards() {
   networkstate_t& n = g_net;
-  if (n.router && n.events) zmq_socket_monitor(n.router, nullptr, 0);
-  if (n.events) zmq_close(n.events);
+  inbound_close(n.inbound, n.router);
   if (n.zap) zmq_close(n.zap);
-  n.events = n.zap = nullptr;
+  n.inbound = nullptr;
+  n.zap = nullptr;
 }
 
 // The router as a CURVE server of the rig's key pair, with the handler that
-// admits only clients of that pair and a watch on refused handshakes.
+// admits only clients of that pair.
 bool secure_router() {
   networkstate_t& n = g_net;
   int server = 1;
@@ -219,18 +254,7 @@ bool secure_router() {
             zmq_setsockopt(n.router, ZMQ_ZAP_DOMAIN, domain, sizeof domain - 1) == 0;
   n.zap = ok ? zmq_socket(n.context, ZMQ_REP) : nullptr;
   ok = n.zap && network_bind(n.zap, kZapEndpoint);
-  if (ok) {
-    network_set_linger(n.zap, LOG_CAT_NETWORK);
-    // A name of its own each time: the last one may still be taken while
-    // ZeroMQ closes the monitor it belonged to.
-    static uint32_t serial = 0;
-    char events[64];
-    string_snprintf(events, sizeof events, "%s-%u", kEventsEndpoint, ++serial);
-    ok = zmq_socket_monitor(n.router, events, ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) ==
-             0 &&
-         (n.events = zmq_socket(n.context, ZMQ_PAIR)) != nullptr && zmq_connect(n.events, events) == 0;
-    if (n.events) network_set_linger(n.events, LOG_CAT_NETWORK);
-  }
+  if (ok) network_set_linger(n.zap, LOG_CAT_NETWORK);
   if (!ok) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to secure network router socket: %s - %s", n.endpoint.text,
               error_text(errno));
@@ -239,19 +263,14 @@ bool secure_router() {
   return ok;
 }
 
-// Counts a refused connection; one line at once, then one at most every
-// minute with the count, however often a node without the key tries.
+// Counts a refused connection, however often a node without the key tries.
 void refused(bool keyless) {
   networkstate_t& n = g_net;
-  int kind = keyless ? 0 : 1;
-  ++n.refusals[kind];
-  timeout_t& timer = n.refusal_timers[kind];
-  if (timer.start && !timeout_expired(&timer)) return;
+  uint64_t times = 0;
+  if (!log_repeat_due(&n.lines.refusals[keyless ? 0 : 1], &times)) return;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s (%llu refused)",
             n.endpoint.text, keyless ? "the node has no network key" : "the node holds another network key",
-            (unsigned long long)n.refusals[kind]);
-  n.refusals[kind] = 0;
-  timeout_start(&timer, kRefusalLogSeconds, TIMEUNIT_SECONDS);
+            (unsigned long long)times);
 }
 
 // One frame of a request, kept whole when short (longer ones are no ZAP
@@ -295,25 +314,29 @@ void serve_zap() {
   zmq_msg_close(&frame);
 }
 
-// The router's refused handshakes: a node without the key, or with another.
+// The router's refused handshakes: a node without the key, or with another
+// (the handler logs a refused key with its address).
 void note_refusals() {
+  uint64_t keyless = 0, other = 0;
+  inbound_take_refusals(g_net.inbound, &keyless, &other);
+  for (; keyless > 0; --keyless) refused(true);
+  for (; other > 0; --other) refused(false);
+}
+
+// The router's connections: as many as the nodes the descriptors allow,
+// and a few for nodes that reconnect before their last connection ends.
+bool guard_router() {
   networkstate_t& n = g_net;
-  if (!n.events) return;
-  zmq_msg_t frame;
-  zmq_msg_init(&frame);
-  while (zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT) >= 0) {
-    uint16_t event = 0;
-    uint32_t value = 0;
-    if (zmq_msg_size(&frame) >= 6) {
-      std::memcpy(&event, zmq_msg_data(&frame), 2);
-      std::memcpy(&value, static_cast<const uint8_t*>(zmq_msg_data(&frame)) + 2, 4);
-    }
-    // The second frame names the endpoint: this node's own, nothing more.
-    if (zmq_msg_more(&frame)) zmq_msg_recv(&frame, n.events, ZMQ_DONTWAIT);
-    if (event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) continue;  // the handler logged it with its address
-    refused(value == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH);
-  }
-  zmq_msg_close(&frame);
+  inboundlimits_t limits;
+  limits.total = network_connection_budget() + (int32_t)NETWORK_INBOUND_SLACK;
+  limits.per_source = NETWORK_INBOUND_PER_SOURCE;
+  limits.unproven = NETWORK_INBOUND_UNPROVEN;
+  limits.make_way = true;  // a real node gets in past any number of idle connections
+  n.inbound = inbound_open(n.context, n.router, limits, "WEFT", LOG_CAT_NETWORK, n.key.set);
+  // The nodes that wrote before the router was opened again are still real.
+  for (int64_t i = 0; n.inbound && i < weft_node_count(); ++i)
+    if (weft_node_at(i)->has_written) inbound_prove(n.inbound, weft_node_at(i)->header.name);
+  return n.inbound != nullptr;
 }
 
 // Large frames are sent from blocks kept for the next ones. ZeroMQ lets go
@@ -396,6 +419,7 @@ void network_open() {
   n.router = nullptr;
   n.bound_port = 0;
   n.liveview_dropped = 0;
+  n.lines = networklines_t{};
   timeout_stop(&n.rebind_timer);
   n.rebind_timer = timeout_t{};
   string_clear(&n.local_address);
@@ -417,7 +441,6 @@ void network_close() {
   weft_key_clear(&n.key);
   if (n.key_text.buffer.allocation) std::memset(n.key_text.buffer.allocation, 0, n.key_text.buffer.capacity);
   string_free(&n.key_text);
-  string_free(&n.refused_source);
   n.key_unusable = false;
 }
 
@@ -498,7 +521,8 @@ void network_open_router() {
     return;
   }
   network_set_listener_options(n.router, LOG_CAT_NETWORK);
-  if (n.key.set && !secure_router()) {
+  if ((n.key.set && !secure_router()) || !guard_router()) {
+    close_guards();
     zmq_close(n.router);
     n.router = nullptr;
     n.state = 0;
@@ -554,8 +578,8 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   }
   uint32_t port = weft_endpoint_port(endpoint, key);
   if (!weft_address_is_ipv4(key) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %.*s is not its endpoint", key.text,
-              (int)endpoint.length, endpoint.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
+              camera_escaped_t(key).text(), camera_escaped_t(endpoint).text());
     return false;
   }
   string_t built;
@@ -612,6 +636,13 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
 void network_send(weftnode_t* node, msg_t* message) {
   if (!node || !node->connection || !message) return;
   uint32_t size = msg_header(message).num_bytes;
+  if (size > WEFT_MESSAGE_MAX_BYTES) {
+    // The node would drop the connection for it, and everything queued with it.
+    log_repeated(&g_net.lines.too_long, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
+                 msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
+    return;
+  }
   zmq_msg_t frame;
   if (!frame_init(&frame, size)) return;
   std::memcpy(zmq_msg_data(&frame), message, size);
@@ -709,13 +740,13 @@ bool network_readable() { return network_socket_readable(g_net.router); }
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
   if (!message || size < sizeof(msg_t)) return;
   if (!weft_address_is_ipv4(peer)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %.*s",
-              (int)peer.length, peer.text);
+    log_repeated(&g_net.lines.unidentified, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Network message from an unidentified peer dropped: %s", camera_escaped_t(peer).text());
     return;
   }
   if (weft_node_key_is_local(peer)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Network message from this node's own address dropped: %.*s",
-              (int)peer.length, peer.text);
+    log_repeated(&g_net.lines.own_address, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Network message from this node's own address dropped: %.*s", (int)peer.length, peer.text);
     return;
   }
   weftnode_t* node = find_node(peer);
@@ -745,8 +776,14 @@ void network_dispatch_received(const msg_t* message, uint64_t size, strview_t pe
       return;
     }
   } else {
-    if (!names_peer(message, peer) || !(node = find_or_create_node(peer))) return;
+    if (!names_peer(message, peer)) return;
+    // With the table full of nodes being tried, one of those that never
+    // wrote gives its record up once its try ends.
+    if (weft_node_count() >= weft_layer()->remote_node_limit) make_way_for(peer);
+    if (!(node = find_or_create_node(peer))) return;
   }
+  if (!node->has_written) inbound_prove(g_net.inbound, peer);
+  node->has_written = true;
   // A node that writes to this one is connected back at once.
   if (!connect_back(node, endpoint)) return;
   // The node record outlives anything the message does to it, its removal
@@ -822,8 +859,10 @@ int32_t network_connection_budget() {
   uint64_t most = (uint64_t)weft_layer()->remote_node_limit;
   uint64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (uint64_t)limit.rlim_cur
                                                                                              : UINT64_MAX;
-  uint64_t budget = files > NETWORK_DESCRIPTOR_RESERVE ? (files - NETWORK_DESCRIPTOR_RESERVE) / NETWORK_DESCRIPTORS_PER_NODE
-                                                      : 1;
+  // Besides the reserve: the router's connections past one per node, and
+  // the external API's.
+  uint64_t kept = NETWORK_DESCRIPTOR_RESERVE + NETWORK_INBOUND_SLACK + 2 * (uint64_t)API_CONNECTION_LIMIT;
+  uint64_t budget = files > kept ? (files - kept) / NETWORK_DESCRIPTORS_PER_NODE : 1;
   if (budget > most) budget = most;
   if (budget < 1) budget = 1;
   return (int32_t)budget;
@@ -832,13 +871,13 @@ int32_t network_connection_budget() {
 void network_add_manual_node(strview_t address) {
   networkstate_t& n = g_net;
   if (n.local_address.length && strview_equal(address, n.local_address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node clashes with local address: %.*s",
-              (int)address.length, address.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node clashes with local address: %s",
+              camera_escaped_t(address).text());
     return;
   }
   if (!weft_address_is_ipv4(address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node is not an IPv4 address: %.*s",
-              (int)address.length, address.text);
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Manually added WEFT node is not an IPv4 address: %s",
+              camera_escaped_t(address).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -874,9 +913,9 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   // address could point this node anywhere.
   uint32_t port = weft_endpoint_port(endpoint, address);
   if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Discovery message from %.*s ignored: it names %.*s at %.*s",
-              (int)source.length, source.text, (int)address.length, address.text, (int)endpoint.length,
-              endpoint.text);
+    log_repeated(&g_net.lines.foreign_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "Discovery message from %s ignored: it names %s at %s", camera_escaped_t(source).text(),
+                 camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -887,11 +926,13 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   if (!(node->connection && strview_equal(node->endpoint, built))) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %.*s)", built.text,
-              (int)version.length, version.text);
+    camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
+    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK,
+                 "Discovered Tethra WEFT node at: %s (version %s)", built.text, shown.text());
     if (!strview_equal(version, weft_version_text()))
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %.*s (expected %s)",
-                built.text, (int)version.length, version.text, weft_version_text().text);
+      log_repeated(&g_net.lines.mismatched, LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
+                   "WEFT node version mismatch for: %s - %s (expected %s)", built.text, shown.text(),
+                   weft_version_text().text);
     network_connect_node(node, built);
   }
   string_free(&built);
@@ -908,16 +949,10 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
   networkstate_t& n = g_net;
   if (n.key_unusable) return false;
   if (!n.key.set) return true;
-  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) {
-    if (strview_equal(source, n.refused_source)) string_clear(&n.refused_source);
-    return true;
-  }
-  if (!strview_equal(source, n.refused_source)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-              "Discovery message from %.*s ignored: it does not carry this network's key", (int)source.length,
-              source.text);
-    string_assign(&n.refused_source, source);
-  }
+  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) return true;
+  log_repeated(&n.lines.keyless_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+               "Discovery message from %s ignored: it does not carry this network's key",
+               camera_escaped_t(source).text());
   return false;
 }
 
@@ -938,10 +973,12 @@ void network_set_linger(void* socket, int category) {
   if (rc != 0) log_print(LOG_LEVEL_WARNING, category, "Failed to set linger socket option: %d %s", rc, error_text(errno));
 }
 
-void network_set_listener_options(void* socket, int category) {
+void network_set_listener_options(void* socket, int category, int64_t max_frame) {
   network_set_linger(socket, category);
-  int64_t cap = MSGFRAMER_MAX_FRAME_BYTES;
-  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &cap, sizeof cap);
+  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &max_frame, sizeof max_frame);
+  set_int_option(socket, ZMQ_HANDSHAKE_IVL, NETWORK_GREETING_MS);
+  set_int_option(socket, ZMQ_HEARTBEAT_IVL, NETWORK_PING_MS);
+  set_int_option(socket, ZMQ_HEARTBEAT_TIMEOUT, NETWORK_FRAME_DEADLINE_MS);
 }
 
 int32_t network_state() { return g_net.state; }

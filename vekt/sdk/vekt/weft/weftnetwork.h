@@ -20,9 +20,12 @@
 #include "vekt/core/stringlist.h"
 #include "vekt/core/strview.h"
 #include "vekt/msg/msg.h"
+#include "vekt/msg/msgframer.h"
+#include "vekt/weft/weft.h"
 #include "vekt/weft/weftkey.h"
 #include "vekt/weft/weftnode.h"
 #include "vekt/weft/weftphoto.h"
+#include "vekt/weft/wefttransfer.h"
 
 namespace vekt {
 
@@ -37,6 +40,27 @@ constexpr int32_t NETWORK_PENDING_LIMIT = 16;
 // limit bounds the dealers, and descriptors one connected node costs.
 constexpr uint64_t NETWORK_DESCRIPTOR_RESERVE = 256;
 constexpr uint64_t NETWORK_DESCRIPTORS_PER_NODE = 3;
+// Connections the router takes: one per node the budget allows and this
+// many more (a node reconnecting before its last connection ended), at
+// most NETWORK_INBOUND_PER_SOURCE from one address. Any connection that has
+// not completed its greeting NETWORK_GREETING_MS after it was accepted is
+// closed, on every socket that listens to outside peers.
+constexpr uint64_t NETWORK_INBOUND_SLACK = 16;
+constexpr int32_t NETWORK_INBOUND_PER_SOURCE = 4;
+constexpr int NETWORK_GREETING_MS = 5000;
+// Of those, connections from addresses no node that wrote to this one has
+// (newcomers, or anybody's) are at most this many, the oldest making way:
+// with frames of at most WEFT_MESSAGE_MAX_BYTES they hold no more than
+// this many frames' worth in the node.
+constexpr int32_t NETWORK_INBOUND_UNPROVEN = 16;
+// Every socket that listens to outside peers pings each connection every
+// NETWORK_PING_MS; one that completes no frame (its answer to the ping is
+// one) within NETWORK_FRAME_DEADLINE_MS of a ping is dropped, and with it
+// whatever frame it left unfinished: time for the longest frame at the
+// photo transfers' floor rate, and a ping's more.
+constexpr int NETWORK_PING_MS = 5000;
+constexpr int NETWORK_FRAME_DEADLINE_MS =
+    (int)(WEFT_MESSAGE_MAX_BYTES * 1000ull / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND) + NETWORK_PING_MS;
 // What one drain takes off the router at most; the rest waits for the next.
 constexpr int32_t NETWORK_RECEIVE_FRAMES_PER_TICK = 4096;
 constexpr uint64_t NETWORK_RECEIVE_BYTES_PER_TICK = 128ull << 20;
@@ -57,7 +81,8 @@ using network_addresses_fn = bool (*)(void* user, stringlist_t* addresses);
 // descriptors, and ZeroMQ must never run out of them.
 void network_raise_descriptor_limit();
 // The dealers this process may hold at once: what the open-file limit
-// leaves after the reserve, at most one per node record the layer allows.
+// leaves after the reserve, the router's slack and the external API's
+// connections, at most one per node record the layer allows.
 int32_t network_connection_budget();
 
 // Resets the state and makes the ZeroMQ context; without one (logged) every
@@ -148,9 +173,12 @@ bool network_bind(void* socket, const char* endpoint);
 // A socket that closes without waiting for unsent messages; a failure is
 // logged under `category` (the network's or the external API's).
 void network_set_linger(void* socket, int category);
-// network_set_linger, and nothing larger than a frame the framer would take
-// read into memory: for the sockets that listen to outside peers.
-void network_set_listener_options(void* socket, int category);
+// network_set_linger, nothing larger than `max_frame` bytes (by default the
+// longest message between nodes) read into memory, the greeting deadline
+// and the frame deadline: for the sockets that listen to outside peers. A
+// peer that sends more, greets too late or leaves a frame unfinished is
+// disconnected.
+void network_set_listener_options(void* socket, int category, int64_t max_frame = WEFT_MESSAGE_MAX_BYTES);
 
 // 0 closed, 1 router bound.
 int32_t network_state();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -86,19 +87,18 @@ weftnode_t* recycle(weftnode_t* node, stringid_t key) {
   weftlayer_t* w = weft_layer();
   log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
             node->header.name.text, key.text);
-  hashtable_erase_object(&w->nodes.names, node->header.name);
-  object_t header = node->header;
-  string_free(&node->name);
-  string_free(&node->version);
-  string_free(&node->endpoint);
-  vector_free(&node->cameras);
-  vector_free(&node->photos);
-  *node = weftnode_t();
-  node->header = header;
-  stringid_assign(&node->header.name, key);
-  vector_reserve_ptr_tagged(&node->cameras, 64, VEKT_HEAP_TAG);
-  vector_reserve_ptr_tagged(&node->photos, 64, VEKT_HEAP_TAG);
-  if (!hashtable_insert_object(&w->nodes.names, weft_object(node))) return nullptr;
+  auto free_contents = [](weftnode_t* n) {
+    string_free(&n->name);
+    string_free(&n->version);
+    string_free(&n->endpoint);
+    vector_free(&n->cameras);
+    vector_free(&n->photos);
+  };
+  auto init_contents = [](weftnode_t* n) {
+    vector_reserve_ptr_tagged(&n->cameras, 64, VEKT_HEAP_TAG);
+    vector_reserve_ptr_tagged(&n->photos, 64, VEKT_HEAP_TAG);
+  };
+  if (!weft_record_renew<weftnode_t>(&w->nodes, node, key, free_contents, init_contents)) return nullptr;
   weft_node_updated(node, false);
   return node;
 }
@@ -115,7 +115,7 @@ weftnode_t* weft_node_find_or_create_remote(stringid_t key) {
   // cannot fill the table for good.
   if ((int64_t)w->nodes.objects.count >= w->remote_node_limit)
     if (weftnode_t* expired = expired_record()) return recycle(expired, key);
-  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key)) return nullptr;
+  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key, &w->record_refusals[2])) return nullptr;
   return weft_node_find_or_create(key);
 }
 
@@ -157,7 +157,8 @@ void weft_node_connect(weftnode_t* node, weftnode_send_fn send, weftnode_disconn
 
 namespace {
 
-// The master lost: the next declaration after this one takes its place.
+// The master lost, by its own word or by a removal that holds: the next
+// declaration after this one takes its place.
 void lose_master(weftnode_t* node, const char* why) {
   weftlayer_t* w = weft_layer();
   if (!node || w->master != node) return;
@@ -188,6 +189,30 @@ void weft_node_declare_master(weftnode_t* node, bool master) {
   weft_node_updated(node, false);
 }
 
+bool weft_node_is_gone(const weftnode_t* node) {
+  if (!node || node->is_local || node->is_internal || !node->has_connection || node == weft_master_node()) return false;
+  return node->state == WEFT_NODE_Disconnected || node->state == WEFT_NODE_Removed || node->ready_count == 0;
+}
+
+weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key) {
+  weftlayer_t* w = weft_layer();
+  const char* what = photos ? "Photo" : "Camera";
+  int64_t share = photos ? w->node_photo_share : w->node_camera_share;
+  uint64_t owned = owner ? (photos ? owner->photos.count : owner->cameras.count) : 0;
+  if (owner && !owner->is_local && (int64_t)owned >= share) {
+    log_repeated(&w->share_refusals[photos ? 1 : 0], LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
+                 "%s record refused: node %s holds its share of %lld: %s",
+                 what, owner->header.name.text, (long long)share, camera_escaped_t(key).text());
+    return weftroom_t::none;
+  }
+  const registry_t* list = photos ? &w->photos : &w->cameras;
+  int64_t limit = photos ? w->remote_photo_limit : w->remote_camera_limit;
+  if ((int64_t)list->objects.count < limit) return weftroom_t::add;
+  if (!w->none_to_reclaim[photos ? 1 : 0]) return weftroom_t::reclaim;
+  weft_remote_limit_reached(list, limit, what, key, &w->record_refusals[photos ? 1 : 0]);
+  return weftroom_t::none;
+}
+
 weftnode_t* weft_master_node() {
   weftlayer_t* w = weft_layer();
   weftnode_t* local = w->local_node;
@@ -197,7 +222,11 @@ weftnode_t* weft_master_node() {
 
 void weft_node_disconnect(weftnode_t* node) {
   if (!node || node->is_local) return;
-  lose_master(node, node->state == WEFT_NODE_Removed ? "it was removed" : "it was disconnected");
+  // Its records may make way for another node's now.
+  weft_layer()->none_to_reclaim[0] = weft_layer()->none_to_reclaim[1] = false;
+  // A master that is only disconnected stays the master: it comes back as
+  // one, and a node that claims the place meanwhile does not get it.
+  if (node->state == WEFT_NODE_Removed) lose_master(node, "it was removed");
   if (node->disconnect) node->disconnect(node);
   if (node->state == WEFT_NODE_Pending && ++node->failed_attempts > 2) node->verbose = false;
   if (node->state != WEFT_NODE_Removed) node->state = WEFT_NODE_Disconnected;
@@ -315,11 +344,13 @@ bool weft_node_may_report(const weftnode_t* owner, const weftnode_t* sender, con
   const char* why = nullptr;
   if (weft_field_string(message, msgfield_t::NodeKey, &node_key) && !strview_equal(node_key, sender->header.name))
     why = "it names another node";
-  else if (owner && owner != sender)
+  else if (!owner)
+    why = "it has no owner, and only this node's own refresh takes such a record";
+  else if (owner != sender)
     why = weft_node_is_local(owner) ? "it is this node's" : "it is another node's";
   if (!why) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about %s %.*s ignored: %s", sender->header.name.text,
-            what, (int)key.length, key.text, why);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about %s %s ignored: %s", sender->header.name.text,
+            what, camera_escaped_t(key).text(), why);
   return false;
 }
 

@@ -45,6 +45,7 @@ struct weftnode_t {
   bool is_internal = false;          // never described to other nodes, no version check (API node)
   bool is_api = false;               // the external API's pseudo-node and the layer's event sink
   bool is_manual = false;            // added by hand; kept in the camera database
+  bool has_written = false;          // wrote to this node over a connection of its own, so it is really there
   bool is_liveview_consumer = false; // receives other nodes' liveview frames
   bool verbose = true;               // connection attempts are logged; off after three failures in a row
   bool sync_pending = false;         // a synchronise request awaits its response
@@ -121,6 +122,16 @@ bool weft_node_handle_message(weftnode_t* node, const msg_t* message);
 // request's reference number, which its response must carry.
 void weft_node_request_synchronise(weftnode_t* node);
 bool weft_node_is_local(const weftnode_t* node);
+// Whether the records of `node` may make way for another node's: a node of
+// the network, not the master, that is gone (disconnected or removed) or
+// never answered.
+bool weft_node_is_gone(const weftnode_t* node);
+// What another node's message may do about one more camera (`photos`
+// false) or photo record for `owner`: nothing (logged, a line a kind) for
+// a node that holds its share already, take the place of a gone node's
+// record when the list is at its bound, or add one.
+enum class weftroom_t { none, reclaim, add };
+weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key);
 // Whether a key names this node in any form another node may use: "local",
 // its address or its endpoint.
 bool weft_node_key_is_local(strview_t key);
@@ -150,10 +161,12 @@ void weft_node_declare_master(weftnode_t* node, bool master);
 // master itself, or no other node is); the local node when it is master.
 weftnode_t* weft_master_node();
 
-// Whether `sender` may report a record now owned by `owner` (none for a
-// record no node owns yet): a node reports only its own records, never one
-// of this node, and a NodeKey in the message must name the sender. A refusal
-// is logged with `what` and `key` naming the record.
+// Whether `sender` may report a record now owned by `owner`: a node reports
+// only its own records, never one of this node and never one that no node
+// owns (a camera remembered from the database is taken only by this node's
+// own refresh, once it is attached here), and a NodeKey in the message must
+// name the sender. A record made for the report is the sender's from the
+// start. A refusal is logged with `what` and `key` naming the record.
 bool weft_node_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, const char* what,
                           strview_t key);
 // The local node renamed by a rename command from another node. Taken only

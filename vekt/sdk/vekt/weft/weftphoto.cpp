@@ -38,14 +38,58 @@ weftphoto_location_t weft_photo_location_parse(strview_t text) {
   return (weftphoto_location_t)weft_name_parse(kLocationNames, WEFT_PHOTO_LOCATION_COUNT, text, WEFT_PHOTO_Orphaned);
 }
 
-weftphoto_t* weft_photo_create(stringid_t key) {
-  weftphoto_t* photo = weft_record_create<weftphoto_t>(key, weft_photo_release);
-  if (!photo) return nullptr;
+namespace {
+
+// The defaults of a new record, behind its header.
+void init_contents(weftphoto_t* photo) {
   filename_init(&photo->local_path);
   date_t now;
   date_now(&now);
   string_format(&photo->created, "%04d%02d%02d %02d:%02d:%02d.%03d", (int)now.year, (int)now.month, (int)now.day,
                 (int)now.hour, (int)now.minute, (int)now.second, (int)(now.microsecond / 1000));
+}
+
+// What a photo record holds beside its references.
+void free_contents(weftphoto_t* photo) {
+  string_t* texts[] = {&photo->uuid,       &photo->original_name, &photo->computed_name, &photo->date_captured,
+                       &photo->created,    &photo->local_sha1,    &photo->holder_sha1,   &photo->barcode};
+  for (string_t* text : texts) string_free(text);
+  filename_free(&photo->local_path);
+  weft_transfer_release(photo);
+}
+
+// A photo of a gone node that may make way: one whose file is not on this
+// disk, that is not this node's and that no transfer holds. The search
+// goes on from where the last one stopped.
+weftphoto_t* reclaimable_photo() {
+  int64_t& next = weft_layer()->photo_reclaim_at;
+  int64_t count = weft_photo_count();
+  for (int64_t seen = 0; seen < count; ++seen) {
+    if (next >= count) next = 0;
+    weftphoto_t* photo = weft_photo_at(next++);
+    if (weft_node_is_gone(photo->node) && !photo->is_local_copy && photo->local_entry < 0 &&
+        photo->transfer_state == 0)
+      return photo;
+  }
+  return nullptr;
+}
+
+weftphoto_t* reclaim(weftphoto_t* photo, stringid_t key) {
+  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Photo record %s of gone node %s makes way for %s",
+            camera_escaped_t(photo->header.name).text(), photo->node->header.name.text, camera_escaped_t(key).text());
+  weft_record_drop(&photo->camera, &weftcamera_t::photos, photo);
+  weft_record_drop(&photo->node, &weftnode_t::photos, photo);
+  if (!weft_record_renew(&weft_layer()->photos, photo, key, free_contents, init_contents)) return nullptr;
+  weft_notify_photo_updated(photo);
+  return photo;
+}
+
+}  // namespace
+
+weftphoto_t* weft_photo_create(stringid_t key) {
+  weftphoto_t* photo = weft_record_create<weftphoto_t>(key, weft_photo_release);
+  if (!photo) return nullptr;
+  init_contents(photo);
   return photo;
 }
 
@@ -55,11 +99,9 @@ weftphoto_t* weft_photo_find_or_create(stringid_t key) {
   return weft_record_find_or_create(&weft_layer()->photos, key, weft_photo_create, weft_notify_photo_added);
 }
 
-weftphoto_t* weft_photo_find_or_create_remote(stringid_t key) {
-  if (weftphoto_t* found = weft_photo_find(key)) return found;
-  weftlayer_t* w = weft_layer();
-  if (key.length && weft_remote_limit_reached(&w->photos, w->remote_photo_limit, "Photo", key)) return nullptr;
-  return weft_photo_find_or_create(key);
+weftphoto_t* weft_photo_find_or_create_remote(weftnode_t* owner, stringid_t key) {
+  return weft_record_for_remote(owner, true, key, weft_photo_find, weft_photo_find_or_create, reclaimable_photo, reclaim,
+                                &weft_layer()->none_to_reclaim[1]);
 }
 
 weftphoto_t* weft_photo_for_entry(int64_t index) {
@@ -139,10 +181,12 @@ bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, co
   stringid_t id;
   const weftcamera_t* known = stringid_find(&id, text) ? weft_camera_find(id) : nullptr;
   stringid_release(&id);
-  if (!known || !known->node || known->node == sender) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about photo %.*s ignored: its camera %s is %s",
-            sender->header.name.text, (int)key.length, key.text, known->header.name.text,
-            weft_node_is_local(known->node) ? "this node's" : "another node's");
+  if (!known || known->node == sender) return true;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Report from node %s about photo %s ignored: its camera %s is %s",
+            sender->header.name.text, camera_escaped_t(key).text(), camera_escaped_t(known->header.name).text(),
+            !known->node                     ? "nobody's yet"
+            : weft_node_is_local(known->node) ? "this node's"
+                                              : "another node's");
   return false;
 }
 
@@ -154,7 +198,7 @@ bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_
   if (weft_field_string(message, msgfield_t::CameraKey, &text)) {
     stringid_t key;
     stringid_create(&key, text);
-    camera = weft_camera_find_or_create_remote(key);
+    camera = weft_camera_find_or_create_remote(sender, key);
     stringid_release(&key);
   }
   if (camera) {
@@ -317,11 +361,7 @@ void weft_photo_release(object_t* object) {
   photo->node = nullptr;
   object_release(camera);
   object_release(node);
-  string_t* texts[] = {&photo->uuid,       &photo->original_name, &photo->computed_name, &photo->date_captured,
-                       &photo->created,    &photo->local_sha1,    &photo->holder_sha1,   &photo->barcode};
-  for (string_t* text : texts) string_free(text);
-  filename_free(&photo->local_path);
-  weft_transfer_release(photo);
+  free_contents(photo);
   object_release_name(object);
 }
 

@@ -80,6 +80,7 @@ struct weftphoto_t {
   uint64_t transfer_requested = 0;  // offset the next chunk request asks from
   int32_t transfer_attempts = 0;   // copies that failed since it was queued
   timeout_t transfer_wait;         // runs while a chunk request is in flight; restarts as the oldest is answered
+  timeout_t transfer_deadline;     // the copy's, from its start: its size at the floor rate
   int32_t transfer_asked = 0;      // times the oldest chunk in flight was asked for
 };
 
@@ -94,8 +95,10 @@ weftphoto_t* weft_photo_create(stringid_t key);
 // Like the camera form: none for an empty key or a record that cannot be
 // made or listed; a new record is announced to the listeners.
 weftphoto_t* weft_photo_find_or_create(stringid_t key);
-// For a key from another node: bounded by the layer's remote limit (logged).
-weftphoto_t* weft_photo_find_or_create_remote(stringid_t key);
+// For a key from another node, for `owner`, as the camera form: at the
+// remote limit a photo of a node that is gone makes way, one whose file is
+// not on this disk and that is not being copied.
+weftphoto_t* weft_photo_find_or_create_remote(weftnode_t* owner, stringid_t key);
 weftphoto_t* weft_photo_find(stringid_t key);
 // The photo of a surface photo entry; none for a negative index, an index
 // past the surface's list or an entry without UUID.
@@ -117,9 +120,10 @@ void weft_photo_apply_entry(weftphoto_t* photo, const photo_t* entry, const came
 // msg_validate_container. False when the report was refused (logged).
 bool weft_photo_apply_message(weftphoto_t* photo, weftnode_t* sender, const msg_t* message);
 // Whether `sender` may give a PhotoUpdatedMsg about a photo now held by
-// `owner` (none for a photo no record holds yet): weft_node_may_report, and
-// a CameraKey that names no camera of another node. A refusal is logged;
-// `key` names the photo.
+// `owner`: weft_node_may_report, and a CameraKey that names no camera but
+// the sender's own or a new one (a camera of this node, of another node or
+// of none is not taken by a photo report). A refusal is logged; `key` names
+// the photo.
 bool weft_photo_may_report(const weftnode_t* owner, const weftnode_t* sender, const msg_t* message, strview_t key);
 // Reports a change: update count and the photo-updated listeners, then, for
 // a photo of this node and under the relay rule, PhotoUpdatedMsg to every

@@ -154,7 +154,6 @@ void weft_camera_update_properties(weftcamera_t* camera, const camera_t* entry) 
 bool weft_camera_apply_property_message(weftcamera_t* camera, weftnode_t* sender, const msg_t* message) {
   if (!camera || !message) return false;
   if (!weft_node_may_report(camera->node, sender, message, "camera", camera->header.name)) return false;
-  if (!camera->node) weft_camera_set_node(sender, camera);
   uint32_t bits = 0;
   for (const msgdata_t* field = msg_next_field(message, nullptr); field; field = msg_next_field(message, field)) {
     if (msgdata_header(field).id != msgfield_t::PropertyInfoMsg) continue;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <new>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/object.h"
 #include "vekt/core/vector.h"
+#include "vekt/weft/weftnode.h"
 
 namespace vekt {
 
@@ -59,13 +61,71 @@ Record* weft_record_find_or_create(registry_t* registry, stringid_t key, Record*
   return record;
 }
 
-// True (logged) when another node's message may not add a record to a list
-// that already holds `limit`.
-inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, const char* what, stringid_t key) {
+// True (logged, a line at a time for a kind, `said`) when another node's
+// message may not add a record to a list that already holds `limit`.
+inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, const char* what, stringid_t key,
+                                      logrepeat_t* said) {
   if ((int64_t)registry->objects.count < limit) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s record refused, limit of %lld reached: %s", what, (long long)limit,
-            key.text);
+  log_repeated(said, LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s record refused, limit of %lld reached: %s", what,
+               (long long)limit, camera_escaped_t(key).text());
   return true;
+}
+
+// The record keyed `key` from now on, in its place in the list: a record
+// that makes way for another's is reused, since views and actions hold it.
+template <typename Record>
+bool weft_record_rekey(registry_t* registry, Record* record, stringid_t key) {
+  hashtable_erase_object(&registry->names, record->header.name);
+  stringid_assign(&record->header.name, key);
+  return hashtable_insert_object(&registry->names, weft_object(record));
+}
+
+// `record` starts again as a new record of `key`, in its place in the
+// list: `free` lets go of what it holds, `init` gives it a new record's
+// defaults. None when the key cannot be listed.
+template <typename Record>
+Record* weft_record_renew(registry_t* registry, Record* record, stringid_t key, void (*free)(Record*),
+                          void (*init)(Record*)) {
+  object_t header = record->header;
+  free(record);
+  *record = Record();
+  record->header = header;
+  init(record);
+  return weft_record_rekey(registry, record, key) ? record : nullptr;
+}
+
+// The record of `key` another node's message asks for, for `owner`: found,
+// added, or made of one of a gone node (`reclaimable`, renewed by
+// `reclaim`), as weft_node_room allows. `none_left` is the layer's flag
+// that a search for one found none since a node last went.
+template <typename Record>
+Record* weft_record_for_remote(weftnode_t* owner, bool photos, stringid_t key, Record* (*find)(stringid_t),
+                               Record* (*create)(stringid_t), Record* (*reclaimable)(),
+                               Record* (*reclaim)(Record*, stringid_t), bool* none_left) {
+  if (Record* found = find(key)) return found;
+  if (key.length == 0) return nullptr;
+  for (;;) {
+    switch (weft_node_room(owner, photos, key)) {
+      case weftroom_t::none: return nullptr;
+      case weftroom_t::add: return create(key);
+      case weftroom_t::reclaim: break;
+    }
+    if (Record* record = reclaimable()) return reclaim(record, key);
+    *none_left = true;  // asked again: refused now, and said so
+  }
+}
+
+// Takes `record` out of its owner's pointer list `list`, dropping both
+// references, and clears `slot`. Nothing without an owner.
+template <typename Owner, typename Record>
+void weft_record_drop(Owner** slot, vector_t<Record*> Owner::*list, Record* record) {
+  Owner* old = *slot;
+  if (!old) return;
+  uint64_t before = (old->*list).count;
+  vector_remove_ptr(&(old->*list), record);
+  if ((old->*list).count < before) object_release(weft_object(record));
+  object_release(weft_object(old));
+  *slot = nullptr;
 }
 
 // Moves `record` into `owner`'s pointer list `list`: the old owner's list
@@ -74,12 +134,7 @@ inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit,
 template <typename Owner, typename Record>
 void weft_record_move(Owner* owner, Owner** slot, vector_t<Record*> Owner::*list, Record* record) {
   if (!owner || !record || *slot == owner) return;
-  if (Owner* old = *slot) {
-    uint64_t before = (old->*list).count;
-    vector_remove_ptr(&(old->*list), record);
-    if ((old->*list).count < before) object_release(weft_object(record));
-    object_release(weft_object(old));
-  }
+  weft_record_drop(slot, list, record);
   *slot = owner;
   object_retain(weft_object(owner));
   if (vector_push_ptr_tagged(&(owner->*list), record, VEKT_HEAP_TAG)) object_retain(weft_object(record));

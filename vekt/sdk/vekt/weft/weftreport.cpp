@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"
@@ -38,10 +39,12 @@ void unrelayed(Apply apply) {
 // Single; an unknown key makes a record only for a report its sender may
 // give (`may`, asked before anything is made, so a refused report leaves no
 // record behind), and only within the bounds of records from other nodes.
+// A record made here is the sender's (`own`) before the report is applied.
 template <typename Record>
 Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kind_field, msgfield_t key_field,
-                        Record* (*find)(stringid_t), Record* (*make)(stringid_t),
-                        bool (*may)(const weftnode_t*, const msg_t*, strview_t)) {
+                        Record* (*find)(stringid_t), Record* (*make)(weftnode_t*, stringid_t),
+                        bool (*may)(const weftnode_t*, const msg_t*, strview_t),
+                        void (*own)(weftnode_t*, Record*)) {
   strview_t kind, key;
   if (!weft_field_string(message, kind_field, &kind) || weft_selection_kind_parse(kind) != WEFT_SELECTION_Single) {
     weft_msg_ignored(sender, message, "%s is not Single", msgfield_name(kind_field).text);
@@ -56,7 +59,8 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
   Record* record = stringid_find(&id, key) ? find(id) : nullptr;
   if (!record && may(sender, message, key)) {
     stringid_create(&id, key);
-    record = make(id);
+    record = make(sender, id);
+    if (record) own(sender, record);
   }
   stringid_release(&id);
   if (!record) weft_msg_mark_ignored();
@@ -64,15 +68,15 @@ Record* reported_record(weftnode_t* sender, const msg_t* message, msgfield_t kin
 }
 
 bool may_report_new_camera(const weftnode_t* sender, const msg_t* message, strview_t key) {
-  return weft_node_may_report(nullptr, sender, message, "camera", key);
+  return weft_node_may_report(sender, sender, message, "camera", key);
 }
 bool may_report_new_photo(const weftnode_t* sender, const msg_t* message, strview_t key) {
-  return weft_photo_may_report(nullptr, sender, message, key);
+  return weft_photo_may_report(sender, sender, message, key);
 }
 
 weftcamera_t* reported_camera(weftnode_t* sender, const msg_t* message) {
   return reported_record(sender, message, msgfield_t::CameraSelection, msgfield_t::CameraKey, weft_camera_find,
-                         weft_camera_find_or_create_remote, may_report_new_camera);
+                         weft_camera_find_or_create_remote, may_report_new_camera, weft_camera_set_node);
 }
 
 // A report that was refused is neither applied nor published.
@@ -87,7 +91,8 @@ void handle_camera_updated(weftnode_t* sender, const msg_t* message) {
 
 void handle_photo_updated(weftnode_t* sender, const msg_t* message) {
   weftphoto_t* photo = reported_record(sender, message, msgfield_t::PhotoSelection, msgfield_t::PhotoKey,
-                                       weft_photo_find, weft_photo_find_or_create_remote, may_report_new_photo);
+                                       weft_photo_find, weft_photo_find_or_create_remote, may_report_new_photo,
+                                       weft_photo_set_node);
   if (photo) unrelayed([&] { taken_or_ignored(weft_photo_apply_message(photo, sender, message)); });
 }
 
@@ -114,20 +119,20 @@ void handle_liveview_updated(weftnode_t* sender, const msg_t* message) {
   weft_camera_set_liveview_frame(camera, bytes, size);
 }
 
-// The node a NodeKey names: this node in any of its forms, a known node, or
-// a new record for an IPv4 address (how nodes key one another), within the
-// bounds of records from other nodes.
-weftnode_t* named_or_new_node(weftnode_t* sender, const msg_t* message, strview_t key) {
+// The node a NodeKey names: this node in any of its forms or a known node;
+// with `create`, a new record for an IPv4 address (how nodes key one
+// another), within the bounds of records from other nodes.
+weftnode_t* named_node(weftnode_t* sender, const msg_t* message, strview_t key, bool create) {
   if (weft_node_key_is_local(key)) return weft_local_node();
   stringid_t id;
   weftnode_t* node = stringid_find(&id, key) ? weft_node_find(id) : nullptr;
   if (!node) {
-    if (weft_address_is_ipv4(key)) {
+    if (create && weft_address_is_ipv4(key)) {
       stringid_create(&id, key);
       node = weft_node_find_or_create_remote(id);
     } else {
-      weft_msg_ignored(sender, message, "NodeKey %.*s names no known node and no IPv4 address", (int)key.length,
-                       key.text);
+      weft_msg_ignored(sender, message, "NodeKey %s names no known node%s", camera_escaped_t(key).text(),
+                       create ? " and no IPv4 address" : "");
     }
   }
   stringid_release(&id);
@@ -139,8 +144,8 @@ bool endpoint_is_own(weftnode_t* sender, const msg_t* message) {
   strview_t endpoint;
   if (!weft_field_string(message, msgfield_t::NodeEndpoint, &endpoint)) return true;
   if (weft_endpoint_port(endpoint, sender->header.name) != 0) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node report from %s ignored: its endpoint %.*s is not at its address",
-            sender->header.name.text, (int)endpoint.length, endpoint.text);
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Node report from %s ignored: its endpoint %s is not at its address",
+            sender->header.name.text, camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -169,7 +174,9 @@ bool apply_node_report(weftnode_t* node, weftnode_t* sender, const msg_t* messag
 void handle_node_updated(weftnode_t* sender, const msg_t* message) {
   weftnode_t* node = sender;
   strview_t key;
-  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_or_new_node(sender, message, key))) {
+  // A report makes no record of another node: those come from endpoints,
+  // learnt from nodes that answered.
+  if (weft_field_string(message, msgfield_t::NodeKey, &key) && !(node = named_node(sender, message, key, false))) {
     weft_msg_mark_ignored();
     return;
   }
@@ -198,7 +205,13 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
       weft_msg_ignored(sender, message, "the endpoint of node %s changes only from that node", node->header.name.text);
     return;
   }
-  if (!(node = named_or_new_node(sender, message, key)) || node->is_local) {
+  // Learnt only from a node that answered this one itself, or from the
+  // external API, a client on this machine.
+  if (!sender->is_api && (sender->state != WEFT_NODE_Ready || sender->ready_count == 0)) {
+    weft_msg_ignored(sender, message, "node %s has not answered this node", sender->header.name.text);
+    return;
+  }
+  if (!(node = named_node(sender, message, key, true)) || node->is_local) {
     weft_msg_mark_ignored();
     return;
   }

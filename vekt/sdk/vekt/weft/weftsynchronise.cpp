@@ -2,7 +2,6 @@
 
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftbuild.h"
 #include "vekt/weft/weftfields.h"
@@ -74,7 +73,10 @@ namespace {
 // every part answers the request, the last also carries the sync version.
 class SyncWriter {
  public:
-  SyncWriter(weftnode_t* requester, uint32_t ref_num) : m_requester(requester), m_ref(ref_num) {}
+  SyncWriter(weftnode_t* requester, uint32_t ref_num)
+      : m_requester(requester),
+        m_ref(ref_num),
+        m_part_bytes(requester->is_api ? WEFT_SYNC_API_PART_BYTES : weft_layer()->sync_part_bytes) {}
 
   bool begin() {
     m_open = weft_msg_begin(msgfield_t::SynchroniseMsg);
@@ -85,7 +87,7 @@ class SyncWriter {
   template <typename Build>
   void add(Build build) {
     if (!m_open) return;
-    if ((uint32_t)builder()->used > weft_layer()->sync_part_bytes) {
+    if ((uint32_t)builder()->used > m_part_bytes) {
       send_part();
       if (!begin()) return;
     }
@@ -108,10 +110,10 @@ class SyncWriter {
     part->ref_num = m_ref;
     ++m_parts;
     uint32_t size = msg_header(part).num_bytes;
-    if (size > MSGFRAMER_MAX_FRAME_BYTES) {
+    if (size > WEFT_MESSAGE_MAX_BYTES) {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
                 "Synchronise response for node %s not sent: %u bytes are more than a node accepts (%u)",
-                m_requester->header.name.text, size, MSGFRAMER_MAX_FRAME_BYTES);
+                m_requester->header.name.text, size, WEFT_MESSAGE_MAX_BYTES);
       return;
     }
     weft_node_send(m_requester, part);
@@ -119,6 +121,7 @@ class SyncWriter {
 
   weftnode_t* m_requester;
   uint32_t m_ref;
+  uint32_t m_part_bytes;
   bool m_open = false;
   int32_t m_parts = 0;
 };
@@ -130,9 +133,12 @@ void serve_synchronise(weftnode_t* requester, const msg_t* request) {
   weftnode_t* local = weft_local_node();
   SyncWriter writer(requester, msg_header(request).ref_num);
   if (!writer.begin()) return;
+  // Only nodes that answered this one: a record made from a datagram or
+  // another node's word alone may be anybody's invention.
   for (int64_t i = 0; i < weft_node_count(); ++i) {
     const weftnode_t* node = weft_node_at(i);
-    if (!node->is_internal && node->state != WEFT_NODE_Removed) writer.add([node] { weft_build_node_endpoint(node); });
+    if (!node->is_internal && node->state != WEFT_NODE_Removed && (node->is_local || node->ready_count > 0))
+      writer.add([node] { weft_build_node_endpoint(node); });
   }
   if (local) {
     writer.add([local] { weft_build_node_report(local); });

@@ -21,7 +21,11 @@ constexpr uint32_t WEFT_SYNC_TIMEOUT_SECONDS = 30;
 // A synchronise response larger than the layer's part size (32 MiB, well
 // inside the frame a node accepts) goes out in parts; only the last part
 // carries the sync version, so the asking node takes every part while its
-// request is pending.
+// request is pending. The external API publishes each part as one text,
+// which must stay under what it publishes at most: its parts are smaller,
+// a quarter of that, since a message's JSON is up to about three times as
+// long as the message.
+constexpr uint32_t WEFT_SYNC_API_PART_BYTES = 16u << 10;
 // Round trips above this are not believed: the node would have been
 // dropped as unresponsive long before.
 constexpr uint32_t WEFT_LATENCY_MAX_MS = 30000;

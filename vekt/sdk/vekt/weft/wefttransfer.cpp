@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vekt/camera/cameratext.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/camera/photopipeline.h"
 #include "vekt/core/file.h"
 #include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/time.h"
-#include "vekt/msg/msgframer.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftmsg.h"
@@ -30,7 +30,7 @@ enum : int32_t { kNone = 0, kQueued = 1, kRunning = 2, kSaved = 3 };
 
 // Room for the fields around a chunk: a chunk and its message stay inside
 // the frame a node accepts, whatever size the requester asks for.
-constexpr uint32_t kChunkLimit = MSGFRAMER_MAX_FRAME_BYTES - (64u << 10);
+constexpr uint32_t kChunkLimit = WEFT_MESSAGE_MAX_BYTES - (64u << 10);
 
 const char* name_of(const weftphoto_t* photo) { return photo->computed_name.text; }
 
@@ -190,6 +190,9 @@ bool start(weftphoto_t* photo) {
   photo->transfer_time[0] = (int64_t)time_counter();
   photo->transfer_time[1] = 0;
   photo->transfer_state = kRunning;
+  timeout_start(&photo->transfer_deadline,
+                WEFT_TRANSFER_GRACE_SECONDS + photo->file_size / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND,
+                TIMEUNIT_SECONDS);
   drop_buffer(photo);
   if (!open_copy(photo)) {
     photo->transfer_state = kNone;
@@ -526,16 +529,58 @@ bool stalled(weftphoto_t* photo) {
   return retry(photo);
 }
 
+// A running transfer past its deadline: one failed attempt, queued again;
+// true when it went back to the queue.
+bool overdue(weftphoto_t* photo) {
+  if (photo->transfer_state != kRunning || !timeout_expired(&photo->transfer_deadline)) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+            "Photo transfer not done in %llu s, slower than %llu bytes/s: %s",
+            (unsigned long long)(photo->transfer_deadline.duration / time_frequency()),
+            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo));
+  return retry(photo);
+}
+
+// Whether a queued photo of a holder other than `holder` could start now.
+bool another_waits(const vector_t<weftphoto_t*>& list, const weftnode_t* holder) {
+  for (uint64_t i = 0; i < list.count; ++i) {
+    const weftphoto_t* photo = list.data[i];
+    if (photo->transfer_state == kQueued && photo->node && photo->node != holder && !weft_node_is_local(photo->node) &&
+        photo->node->state == WEFT_NODE_Ready && photo->location == WEFT_PHOTO_LocalDisk)
+      return true;
+  }
+  return false;
+}
+
+// A running transfer behind the floor rate, past the first chunk's waits,
+// while a photo of another holder waits: it goes back to the queue, no
+// attempt counted, and its slot serves that photo; true then.
+bool makes_way(weftphoto_t* photo, const vector_t<weftphoto_t*>& list) {
+  if (photo->transfer_state != kRunning || !photo->transfer_deadline.start) return false;
+  uint64_t elapsed = (time_counter() - photo->transfer_deadline.start) / time_frequency();
+  if (elapsed <= WEFT_TRANSFER_GRACE_SECONDS) return false;
+  uint64_t due = (elapsed - WEFT_TRANSFER_GRACE_SECONDS) * WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;
+  if (photo->transfer_received >= std::min(due, photo->file_size) || !another_waits(list, photo->node)) return false;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+            "Photo transfer slower than %llu bytes/s makes way for a waiting one: %s (%llu of %llu bytes in %llu s)",
+            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo),
+            (unsigned long long)photo->transfer_received, (unsigned long long)photo->file_size,
+            (unsigned long long)elapsed);
+  drop_buffer(photo);
+  timeout_stop(&photo->transfer_wait);
+  photo->transfer_state = kQueued;
+  return true;
+}
+
 }  // namespace
 
 void weft_update_transfers() {
   weftlayer_t* w = weft_layer();
   vector_t<weftphoto_t*>& list = w->transfers;
-  // Stalled transfers first: one queued again goes behind the others, so
-  // the slot it held serves the next photo.
+  // Stalled, overdue and slow transfers first: one queued again goes behind
+  // the others, so the slot it held serves the next photo.
   for (uint64_t i = 0, end = list.count; i < end;) {
     weftphoto_t* photo = list.data[i];
-    if (!stalled(photo)) {
+    if (!stalled(photo) && !overdue(photo) && !makes_way(photo, list)) {
       ++i;
       continue;
     }
@@ -639,7 +684,7 @@ void weft_transfer_handle_message(weftnode_t* sender, const msg_t* message) {
   weftphoto_t* photo = stringid_find(&id, key) ? weft_photo_find(id) : nullptr;
   stringid_release(&id);
   if (!photo) {
-    weft_msg_ignored(sender, message, "no photo %.*s", (int)key.length, key.text);
+    weft_msg_ignored(sender, message, "no photo %s", camera_escaped_t(key).text());
     return;
   }
   if (msg_header(message).type == msg_type_t::Request)

@@ -40,6 +40,14 @@ constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
 // queue as one failed attempt, and frees its slot for the next photo.
 constexpr uint32_t WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS = 10;
 constexpr int32_t WEFT_TRANSFER_CHUNK_ASKS = 2;
+// However its chunks come, a copy has this long: the waits a silent holder
+// gets for its first chunk, then its size at the floor rate. Past that it
+// is one failed attempt. One that falls behind the floor rate after those
+// waits makes way for a photo of another holder waiting in the queue: it
+// goes back to the end of the queue (no attempt counted), so a slow holder
+// cannot keep every slot.
+constexpr uint64_t WEFT_TRANSFER_GRACE_SECONDS = WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS * WEFT_TRANSFER_CHUNK_ASKS;
+constexpr uint64_t WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND = 256u << 10;
 
 // Queues a photo another node holds; nothing for a photo of this node or
 // of no node, one already queued, running or saved, or one whose file is
