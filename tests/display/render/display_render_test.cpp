@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,35 @@ TEST_F(DisplayRender, LiveviewFrameWithTheBrightnessAndHighlightPrograms) {
   }
   clock_drive_stop();
   EXPECT_NE(pulses[0], pulses[1]) << "the pulse moves with the clock";
+}
+
+// A view's device stopped and another started in its place, at the same
+// address (as a floating view's new context may have it): the display hands
+// its programs their parameters in the new device's scope, not the gone one's.
+TEST_F(DisplayRender, ADeviceStartedWhereAStoppedOneWasTakesTheProgramsParameters) {
+  if (device.glMajor < 2) GTEST_SKIP() << "no programs below GL 2";
+  weftcamera_t* cam = listCameras(1)[0];
+  Display* d = makeDisplay();
+  d->showHistogram = false;
+  std::vector<uint8_t> jpeg = display_test::solid_jpeg(160, 120, 255, 0, 0);
+  weft_camera_set_liveview_frame(cam, jpeg.data(), jpeg.size());
+  weft_update();
+  cam->liveview_enabled = true;
+  d->liveviewBrightness = 0.5f;
+  draw();
+  expectColour(kW / 2, kH / 2, {128, 0, 0}, 6, "half brightness on the first device");
+
+  device.stop();
+  device.~GraphicsDevice();
+  new (&device) GraphicsDevice();
+  device.setWindowSize(kW, kH);
+  device.setDefaultFramebuffer(host.framebuffer);
+  ASSERT_TRUE(device.start(realgl::context()->loader, realgl::context()->user));
+  device.applyTextureGridLimits();
+  d->liveviewBrightness = 0.75f;
+  draw();
+  ASSERT_NE(d->liveviewProgram, nullptr);
+  expectColour(kW / 2, kH / 2, {191, 0, 0}, 6, "three quarters on the device in its place");
 }
 
 TEST_F(DisplayRender, OverlayStatusBoxInTheServersFont) {

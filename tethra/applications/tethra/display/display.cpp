@@ -292,10 +292,11 @@ Program* Display::usable(Program* program) const {
 }
 
 void Display::setShaderParameters(GraphicsDevice& device) {
-  if (m_parameterDevice != &device) {
+  // By serial: a device started where a stopped one was has a scope of its own.
+  if (m_parameterDevice != device.serial) {
     m_timer = device.scope.get(strview_make("Tethra_Timer"), 4, 4);
     m_brightness = device.scope.get(strview_make("Tethra_Brightness"), 4, 4);
-    m_parameterDevice = &device;
+    m_parameterDevice = device.serial;
   }
   write_float(m_timer, ticks_to_time_float(time_counter() - m_created, TIMEUNIT_SECONDS));
   write_float(m_brightness, liveviewBrightness);

@@ -119,7 +119,7 @@ class Display : public QObject, public display_options_t {
   Program m_programHighlightBrightness;
   ScopeParameter* m_timer = nullptr;       // "Tethra_Timer"
   ScopeParameter* m_brightness = nullptr;  // "Tethra_Brightness"
-  const GraphicsDevice* m_parameterDevice = nullptr;  // whose scope the two came from
+  uint64_t m_parameterDevice = 0;  // the serial of the device whose scope the two came from
   uint64_t m_created = 0;
   uint64_t m_drawnSignature = 0;  // of the last frame render drew
   bool m_drawn = false;

@@ -1,5 +1,6 @@
 #include "vekt/graphics/graphicsdevice.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -77,13 +78,15 @@ bool words_contain(const stringlist_t* words, const char* word) {
   return false;
 }
 
+std::atomic<uint64_t> g_device_serial{0};
+
 }  // namespace
 
 const char* graphics_capability_name(int32_t capability) {
   return capability >= 0 && capability < GRAPHICS_CAP_COUNT ? k_capability_names[capability] : "";
 }
 
-GraphicsDevice::GraphicsDevice() : activeTexture(gl::TEXTURE0) {
+GraphicsDevice::GraphicsDevice() : serial(++g_device_serial), activeTexture(gl::TEXTURE0) {
   vector_init_u64(&liveInstances, 0, false);
   resetStateCache();
   graphicsinterface_defaults(&interface);

@@ -161,6 +161,10 @@ class GraphicsDevice {
   // Deletes the GL objects queued for this device.
   void disposeQueued();
 
+  // Never the same for two devices of the process, as the address and the
+  // index may be once a device is stopped: what is kept of a device's scope
+  // is kept by this.
+  const uint64_t serial;
   int32_t index = 0;
   int32_t glMajor = 0;
   int32_t glMinor = 0;
