@@ -92,6 +92,12 @@ class GLWidget : public QOpenGLWidget {
   // repaints.
   using change_probe_t = std::function<bool(GraphicsDevice& graphicsDevice)>;
   void setChangeProbe(change_probe_t probe) { m_changeProbe = std::move(probe); }
+  // The tick's question, with the started device the view draws through:
+  // whether to repaint now. Not while the widget is hidden or lies wholly
+  // outside what its parents show (a tile scrolled out of the overview,
+  // which Qt would paint all the same); otherwise the change probe's
+  // answer, or yes without a probe or while the frame statistics show.
+  bool repaintsOnTick(GraphicsDevice& graphicsDevice);
 
   // Whether an OpenGL context can be made at all: tried once per process.
   static bool openGLAvailable();
@@ -131,6 +137,8 @@ class GLWidget : public QOpenGLWidget {
 
  private:
   void showFailure(const char* text);
+  // Shown, and some of it inside every parent up to its window.
+  bool partlyOnScreen() const;
   // This widget's size and framebuffer, and its context, as the device's.
   void bindDevice();
 
