@@ -247,10 +247,10 @@ void GLWidget::handleUpdateBegin() {
   if (m_frameProfiler) m_frameProfiler->beginUpdate();
 }
 
-bool GLWidget::partlyOnScreen() const {
-  if (!isVisible()) return false;
-  QRect shown = rect();
-  for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+bool widget_partly_on_screen(const QWidget* widget) {
+  if (!widget->isVisible()) return false;
+  QRect shown = widget->rect();
+  for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
     shown.translate(w->pos());
     shown &= w->parentWidget()->rect();
     if (shown.isEmpty()) return false;
@@ -259,7 +259,7 @@ bool GLWidget::partlyOnScreen() const {
 }
 
 bool GLWidget::repaintsOnTick(GraphicsDevice& device) {
-  if (!partlyOnScreen()) return false;
+  if (!widget_partly_on_screen(this)) return false;
   // The frame statistics move every frame; otherwise the view decides.
   if (!m_changeProbe || (m_frameProfiler && draw_profile())) return true;
   return m_changeProbe(device);
@@ -270,7 +270,7 @@ void GLWidget::handleUpdate() {
     // A shared device was last sized by another widget.
     m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
     if (!repaintsOnTick(*m_graphicsDevice)) return;
-  } else if (!partlyOnScreen()) {
+  } else if (!widget_partly_on_screen(this)) {
     return;
   }
   // A coalesced paint: Qt composes every GL view of the window once for all.

@@ -59,6 +59,10 @@ class GLDeviceShare {
 // rounds (halves up).
 QPoint gl_scaled_position(const QPoint& position, qreal ratio);
 
+// Whether the widget is shown and some of it lies inside every parent up to
+// its window (not scrolled wholly out of a scroll area).
+bool widget_partly_on_screen(const QWidget* widget);
+
 class GLWidget : public QOpenGLWidget {
   Q_OBJECT
 
@@ -137,8 +141,6 @@ class GLWidget : public QOpenGLWidget {
 
  private:
   void showFailure(const char* text);
-  // Shown, and some of it inside every parent up to its window.
-  bool partlyOnScreen() const;
   // This widget's size and framebuffer, and its context, as the device's.
   void bindDevice();
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -291,6 +292,23 @@ ZoloCameraWidget::~ZoloCameraWidget() {
 
 void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
   if (!camera || camera != m_camera) return;
+  // A hidden overview keeps its labels current; a shown one writes only the
+  // tiles in sight, the others when they come into it.
+  if (m_labelsShown && isVisible() && !widget_partly_on_screen(this)) {
+    m_labelsPending = true;
+  } else {
+    showLabels();
+  }
+  propertyUpdated(camera);
+}
+
+void ZoloCameraWidget::showPending() {
+  if (m_labelsPending && widget_partly_on_screen(this)) showLabels();
+}
+
+void ZoloCameraWidget::showLabels() {
+  weftcamera_t* camera = m_camera;
+  m_labelsPending = false;
   const bool all = !m_labelsShown;
   m_labelsShown = true;
   show_text(m_ui->label_Name, camera->name, &m_shownName, all);
@@ -318,7 +336,6 @@ void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
       m_ui->label_StatusIcon->setPixmap(*pixmap);
     }
   }
-  propertyUpdated(camera);
 }
 
 void ZoloCameraWidget::propertyUpdated(weftcamera_t* camera) {
@@ -369,6 +386,9 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
   m_container->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   row->setAlignment(Qt::AlignLeft);
   m_ui->scroll_Cameras->setWidget(m_container);  // in place of the form's empty content widget
+  // Scrolling moves the row; a larger window widens what is in sight.
+  m_container->installEventFilter(this);
+  m_ui->scroll_Cameras->viewport()->installEventFilter(this);
 
   for (int r = 0; r < m_proxy->rowCount(); ++r) camerasAdded(QModelIndex(), r, r);
   connect(m_proxy, &QSortFilterProxyModel::rowsInserted, this, &ZoloWidget::camerasAdded);
@@ -395,6 +415,23 @@ void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
     m_tiles.insert(camera, tile);
     m_container->layout()->addWidget(tile);
   }
+}
+
+bool ZoloWidget::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+      showPendingTiles();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ZoloWidget::showPendingTiles() {
+  for (ZoloCameraWidget* tile : qAsConst(m_tiles)) tile->showPending();
 }
 
 void ZoloWidget::handleAutoConnect() {
