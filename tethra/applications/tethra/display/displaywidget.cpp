@@ -6,13 +6,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include "common/src/application.h"
 #include "common/src/widgetstate.h"
 #include "tethra/logic/options.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSortFilterProxyModel>
+#include "tethra/ui/weftproxymodel.h"
 
 #include "common/src/application.h"
 #include "tethra/logic/actions.h"

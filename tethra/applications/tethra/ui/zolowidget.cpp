@@ -1,12 +1,10 @@
 #include "tethra/ui/zolowidget.h"
 
-#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
-#include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,6 +19,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/contextmenus.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
 #include "vekt/core/log.h"
@@ -61,10 +60,10 @@ int status_icon(int32_t status) {
 // model, so a change of another camera's row costs a comparison here and
 // nothing more (no filtering, no allocation); only rows coming, going or
 // moving make it look for its camera's row again.
-class OneCameraProxy : public QAbstractProxyModel {
+class OneCameraProxy : public WeftPassProxy {
  public:
   OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, QObject* parent)
-      : QAbstractProxyModel(parent), m_camera(camera) {
+      : WeftPassProxy(parent), m_camera(camera) {
     setSourceModel(source);
   }
 
@@ -391,9 +390,9 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
   m_ui->scroll_Cameras->viewport()->installEventFilter(this);
 
   for (int r = 0; r < m_proxy->rowCount(); ++r) camerasAdded(QModelIndex(), r, r);
-  connect(m_proxy, &QSortFilterProxyModel::rowsInserted, this, &ZoloWidget::camerasAdded);
+  connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &ZoloWidget::camerasAdded);
   // After a reset every row is new to the proxy; known cameras keep their tiles.
-  connect(m_proxy, &QSortFilterProxyModel::modelReset, this,
+  connect(m_proxy, &QAbstractItemModel::modelReset, this,
           [this] { camerasAdded(QModelIndex(), 0, m_proxy->rowCount() - 1); });
   if (context.actions)
     connect(m_ui->button_DetectCameras, &QPushButton::clicked, context.actions, &Actions::detectCameras);

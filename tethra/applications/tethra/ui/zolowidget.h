@@ -24,13 +24,12 @@ class ZoloWidget;
 class ZoloCameraWidget;
 }
 
-class QSortFilterProxyModel;
-
 namespace vekt {
 
 class GLDeviceShare;
 class GLWidget;
 class GraphicsDevice;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -104,7 +103,7 @@ class ZoloWidget : public QWidget {
 
   Ui::ZoloWidget* form() const { return m_ui; }
   QWidget* tileContainer() const { return m_container; }
-  QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+  WeftProxyModel* cameraProxy() const { return m_proxy; }
   int tileCount() const { return m_tiles.size(); }
   // The camera's tile, or none.
   ZoloCameraWidget* tileOf(const weftcamera_t* camera) const;
@@ -125,7 +124,7 @@ class ZoloWidget : public QWidget {
 
   Ui::ZoloWidget* m_ui = nullptr;
   QWidget* m_container = nullptr;
-  QSortFilterProxyModel* m_proxy = nullptr;
+  WeftProxyModel* m_proxy = nullptr;
   displaycontext_t m_context;
   // One device for all tiles, however many: the tiles go with their Qt
   // parent after this widget's members, so each holds the share too.
