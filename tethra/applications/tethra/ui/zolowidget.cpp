@@ -174,6 +174,15 @@ void show_text(QLabel* label, strview_t text, string_t* shown, bool always) {
   label->setText(qstring_from_string(text));
 }
 
+// The label as large as it is with `widest` in it, at most.
+void fix_size_for(QLabel* label, const QString& widest) {
+  const QString shown = label->text();
+  label->setText(widest);
+  const QSize size = label->sizeHint();
+  label->setText(shown);
+  label->setFixedSize(size);
+}
+
 void tile_camera_updated(void* owner, weftcamera_t* camera) {
   static_cast<ZoloCameraWidget*>(owner)->cameraUpdated(camera);
 }
@@ -216,6 +225,11 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
   // markup that could style or spoof a tile.
   for (QLabel* label : {m_ui->label_Name, m_ui->label_Model, m_ui->label_StatusText, m_ui->label_USBRate})
     label->setTextFormat(Qt::PlainText);
+  // The rate and the count move with every photo: of a fixed size that
+  // holds any rate below ten thousand and any count of seven digits, their
+  // new texts neither ask the row to lay out again nor shift its tiles.
+  fix_size_for(m_ui->label_USBRate, QStringLiteral("9999.99 mbytes/sec"));
+  fix_size_for(m_ui->label_NumPhotosTaken, QStringLiteral("9999999"));
 
   m_glWidget = GLWidget::create(this);
   if (m_glWidget) {
