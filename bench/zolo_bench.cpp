@@ -132,7 +132,7 @@ struct Rig : vekt_bench::DisplayRig {
 
   // One tick of the first `count` cameras: the records change, the weft
   // update, each tile that its GL widget would repaint drawn, Qt's events.
-  __attribute__((noinline)) void tick(uint64_t n, int count, bool live) {
+  void tick(uint64_t n, int count, bool live) {
     for (int i = 0; i < count; ++i) {
       weftcamera_t* camera = cameras[(size_t)i];
       camera->download_rate = (float)((n + (uint64_t)i) % 40) * 0.5f;
