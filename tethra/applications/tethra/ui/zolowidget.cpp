@@ -174,13 +174,15 @@ void show_text(QLabel* label, strview_t text, string_t* shown, bool always) {
   label->setText(qstring_from_string(text));
 }
 
-// The label as large as it is with `widest` in it, at most.
+// The label fixed at its size with `widest` in it, and filling its own
+// background: a new text then repaints the label alone.
 void fix_size_for(QLabel* label, const QString& widest) {
   const QString shown = label->text();
   label->setText(widest);
   const QSize size = label->sizeHint();
   label->setText(shown);
   label->setFixedSize(size);
+  label->setAutoFillBackground(true);
 }
 
 void tile_camera_updated(void* owner, weftcamera_t* camera) {
