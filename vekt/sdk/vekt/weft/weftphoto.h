@@ -39,11 +39,16 @@ constexpr int32_t WEFT_TRANSFER_WINDOW = 8;
 
 // The key (header name) is the photo's UUID text.
 struct weftphoto_t {
-  // Members of one size stand together: a day's records, one per photo,
-  // carry no padding.
+  // Members of one size stand together, so a day's records (one per photo)
+  // carry no padding; the first 56 bytes hold what a view's filter and the
+  // Added order read of every record, so those read one place of it.
   object_t header;
   weftphoto_location_t location = WEFT_PHOTO_Camera;
   image_format_t format = IMAGE_FORMAT_UNKNOWN;
+  int32_t update_count = 0;    // raised on every reported update; views compare it
+  bool is_image = true;
+  bool is_local_copy = false;  // the file is on this node's disk
+  bool is_scanned = false;     // a barcode scan was done
   string_t uuid;
   string_t original_name;  // file name on the camera
   string_t computed_name;  // given by the file-name expression
@@ -56,10 +61,6 @@ struct weftphoto_t {
   int32_t width = 0;
   int32_t height = 0;
   uint64_t file_size = 0;
-  bool is_image = true;
-  bool is_local_copy = false;  // the file is on this node's disk
-  bool is_scanned = false;     // a barcode scan was done
-  int32_t update_count = 0;    // raised on every reported update; views compare it
   int32_t batch_num = 0;
   int32_t sequence_num = 0;
   weftcamera_t* camera = nullptr;  // that took it; one counted reference
