@@ -82,6 +82,21 @@ bool text_view(const weftphoto_t* photo, int column, strview_t* out) {
   }
 }
 
+// Where the record keeps what a cell of the column reads, past its first
+// bytes; null for a column read there.
+const void* column_field(const weftphoto_t* photo, int column) {
+  switch (column) {
+    case kNameColumn:
+    case kNameAndLocationColumn: return &photo->computed_name;
+    case kCameraColumn: return &photo->camera;
+    case kBatchColumn: return &photo->batch_num;
+    case kSizeColumn: return &photo->width;
+    case kFilesizeColumn: return &photo->file_size;
+    case kCapturedColumn: return &photo->date_captured;
+    default: return nullptr;
+  }
+}
+
 QVariant text(const weftphoto_t* photo, int column) {
   strview_t view;
   if (text_view(photo, column, &view)) return qstring_from_string(view);
@@ -193,6 +208,15 @@ bool PhotoWeftModel::cellKey(int row, int column, int role, weftcellkey_t* key) 
     default:
       return false;
   }
+}
+
+void PhotoWeftModel::prefetchCell(int row, int column) const {
+  if (row < 0 || row >= rowCount()) return;
+  const weftphoto_t* photo = weft_photo_at(row);
+  if (!photo) return;
+  // The record's first bytes hold its index, location, format and flags.
+  __builtin_prefetch(photo);
+  if (const void* field = column_field(photo, column)) __builtin_prefetch(field);
 }
 
 QVariant PhotoWeftModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -495,11 +495,19 @@ void WeftProxyModel::rebuild(bool refilter) {
   const int rows = source ? source->rowCount() : 0;
   m_columns = source ? source->columnCount() : 0;
   if (refilter) m_toSource.clear();
+  // Records are read one after another a few rows ahead of their use, so
+  // their reads overlap.
+  constexpr int kAhead = 8;
+  const auto ahead = [&](int s, int column) {
+    if (m_weft && s + kAhead < rows) m_weft->prefetchCell(s + kAhead, column);
+  };
   if (!sorted()) {
     if (refilter) {
       m_toSource.reserve((size_t)rows);
-      for (int s = 0; s < rows; ++s)
+      for (int s = 0; s < rows; ++s) {
+        if (m_filter != FILTER_All) ahead(s, 0);
         if (accepts(s)) m_toSource.push_back(s);
+      }
     } else {
       std::sort(m_toSource.begin(), m_toSource.end());
     }
@@ -507,22 +515,35 @@ void WeftProxyModel::rebuild(bool refilter) {
     // Filter and key read in one pass: each record is read while at hand.
     std::vector<sortentry_t> entries;
     std::vector<weftcellkey_t> keys;
+    std::vector<int> keyRows;
     const size_t most = refilter ? (size_t)rows : m_toSource.size();
-    entries.reserve(most);
     keys.reserve(most);
+    keyRows.reserve(most);
     const auto add = [&](int s) {
       keys.push_back(keyOf(s, m_sortColumn, m_sortRole));
-      entries.push_back(sort_entry(keys.back(), s, (int)keys.size() - 1));
+      keyRows.push_back(s);
     };
     if (refilter) {
-      for (int s = 0; s < rows; ++s)
+      for (int s = 0; s < rows; ++s) {
+        ahead(s, m_sortColumn);
         if (accepts(s)) add(s);
-      m_toSource.resize(entries.size());
+      }
+      m_toSource.resize(keys.size());
     } else {
       // In source order: the records are read in the order they were made.
       makeWhole();
-      for (int s = 0; s < rows; ++s)
+      for (int s = 0; s < rows; ++s) {
+        ahead(s, m_sortColumn);
         if (m_fromSource[(size_t)s] >= 0) add(s);
+      }
+    }
+    // A key's text lies apart from its record and from the other texts: it
+    // is fetched a few keys ahead as well.
+    entries.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i + kAhead < keys.size() && keys[i + kAhead].kind == weftcellkey_t::KEY_Text)
+        __builtin_prefetch(keys[i + kAhead].text.text);
+      entries.push_back(sort_entry(keys[i], keyRows[i], (int)i));
     }
     const bool descending = m_order == Qt::DescendingOrder;
     // Equal keys in source order both ways: the order is total, so an

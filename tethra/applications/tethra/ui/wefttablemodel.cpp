@@ -40,6 +40,8 @@ int WeftTableModel::columnCount(const QModelIndex& parent) const { return parent
 
 bool WeftTableModel::cellKey(int, int, int, weftcellkey_t*) const { return false; }
 
+void WeftTableModel::prefetchCell(int, int) const {}
+
 void WeftTableModel::reset() {
   beginResetModel();
   endResetModel();

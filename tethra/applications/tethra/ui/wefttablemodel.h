@@ -52,6 +52,10 @@ class WeftTableModel : public QAbstractTableModel {
   // false where the model has none without formatting a text (the caller
   // then asks data()), or for another role or a cell out of range.
   virtual bool cellKey(int row, int column, int role, weftcellkey_t* key) const;
+  // A hint that cellKey of the cell comes soon: the memory it reads is
+  // fetched meanwhile. A sort or filter of a day's photos reads records
+  // that lie all over the heap, one after another.
+  virtual void prefetchCell(int row, int column) const;
 
  public slots:
   // Every view reads every row again; the rows stay as they are.
