@@ -195,7 +195,9 @@ void BM_PhotoViewsShotTick(benchmark::State& state) {
   if (!ok) state.SkipWithError("a photo record could not be made");
   report(state, r, seconds, allocations);
 }
-BENCHMARK(BM_PhotoViewsShotTick)->Unit(benchmark::kMillisecond);
+// Eight shots, however fast they are, so the cases after it find the same
+// day's count of photos.
+BENCHMARK(BM_PhotoViewsShotTick)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // Argument: the column, 1 Name, 3 Camera, 9 Added.
 void BM_PhotoTableResort(benchmark::State& state) {
