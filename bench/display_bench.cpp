@@ -1,12 +1,13 @@
-// A display frame on Mesa with 1, 8 and 32 cameras in live view: every tick
+// A display frame on Mesa with 1, 8, 32 and 128 cameras in live view: every tick
 // each camera sends a new frame (a simulated camera's JPEG test card, 640 x
 // 480), the weft layer hands the frames on, and one Display in Multiple
 // Liveview lays out its cells, decodes each frame once, uploads it and
 // draws the scene and the overlay with its liveview histogram into a
 // 1280 x 720 framebuffer, finished with glFinish so that Mesa's drawing is
 // in the time. Reported per frame as a fraction of the 30 ms tick
-// ("tick_fraction") with the allocations the frame made ("allocs_per_tick"),
-// in the steady state; the first frame, which makes the textures and
+// ("tick_fraction") with the allocations the frame made ("allocs_per_tick")
+// and the OpenGL driver's share of them ("gl_allocs_per_tick"), in the
+// steady state; the first frame, which makes the textures and
 // programs, apart ("first_tick_fraction").
 // Needs a GL context: GLX when DISPLAY is set (xvfb-run), else EGL without
 // a surface; skipped when neither can be had.
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kMaxCameras = 32;
+constexpr int kMaxCameras = 128;
 
 int g_argc = 1;
 char g_name[] = "display_bench";
@@ -45,7 +46,7 @@ char* g_argv[] = {g_name, nullptr};
 using namespace vekt;
 using namespace vekt::tethra;
 
-// Built once: the application object, the weft layer with 32 cameras in
+// Built once: the application object, the weft layer with 128 cameras in
 // live view, the "LOAD" thread for the display's fonts, and a device on a
 // real context drawing into a framebuffer of its own. The cameras of a case
 // beyond its count are absent, so its display leaves them out.
@@ -114,25 +115,25 @@ void BM_DisplayLiveviewFrame(benchmark::State& state) {
   vekt_bench::tick_timed(frame, &firstSeconds, &firstAllocations);
   for (int i = 1; i < vekt_bench::DisplayRig::kFramesPerCamera; ++i) frame();
   double seconds = 0;
-  uint64_t allocations = 0;
+  uint64_t allocations = 0, driverAllocations = 0;
   int shown = 0;
-  for (auto _ : state) vekt_bench::tick_timed(frame, &seconds, &allocations);
+  for (auto _ : state) vekt_bench::tick_timed(frame, &seconds, &allocations, &driverAllocations);
   for (int i = 0; i < count; ++i) {
     CameraDisplay* cell = display->cameraDisplay(r->cameras[(size_t)i]->header.index);
     shown += cell && cell->liveviewNode.shape.primitives != 0;
   }
-  vekt_bench::tick_report(state, seconds, allocations);
+  vekt_bench::tick_report(state, seconds, allocations, driverAllocations);
   state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["cameras_shown"] = shown;
   display.reset();
   msg_process(nullptr);
 }
-BENCHMARK(BM_DisplayLiveviewFrame)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayLiveviewFrame)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 
 #else
 
 void BM_DisplayLiveviewFrame(benchmark::State& state) { state.SkipWithError("built without the GL test context"); }
-BENCHMARK(BM_DisplayLiveviewFrame)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_DisplayLiveviewFrame)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
 
 #endif
 

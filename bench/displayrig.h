@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../tests/graphics/realgl/glcontext.h"
+#include "lazyrig.h"
 #include "platform/edsdk/testcard.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "vekt/core/log.h"
@@ -126,22 +127,6 @@ struct DisplayRig {
       vekt::msgthread_destroy(&load);
     }
   }
-};
-
-// A bench's one rig, built at its first use: null when it could not be
-// built, and `error()` says why. The bench's main deletes it.
-template <class R>
-struct lazy_rig_t {
-  R* rig = nullptr;
-  bool built = false;
-  R* get() {
-    if (!rig) {
-      rig = new R();
-      built = rig->build();
-    }
-    return built ? rig : nullptr;
-  }
-  std::string error() const { return rig ? rig->error : std::string(); }
 };
 
 }  // namespace vekt_bench

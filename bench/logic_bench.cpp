@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "apprig.h"
+#include "lazyrig.h"
 #include "tick_report.h"
 #include "common/src/application.h"
 #include "common/src/applog.h"
@@ -45,12 +47,6 @@ using namespace vekt;
 constexpr int kCameras = 64;
 constexpr int kPhotos = 20000;
 
-class BenchApp : public Application {
- public:
-  using Application::Application;
-  bool start() override { return true; }
-};
-
 class Broadcaster : public MessageProcessor {
  public:
   Broadcaster() : MessageProcessor("Bench::Broadcaster", false) {}
@@ -65,14 +61,15 @@ char* g_argv[] = {g_name, nullptr};
 // benchmark library runs the cases one after the other, and taken down
 // after the last.
 struct Rig {
-  std::string home;
-  BenchApp* app = nullptr;
+  vekt_bench::AppHome appHome;
+  vekt_bench::BenchApp* app = nullptr;
   tethra::Logic* logic = nullptr;
   Broadcaster broadcaster;
   ScriptedPrompter prompter;
   tethra::ScreenWakeRecorder wake;
   std::vector<stringid_t> held;
   uint64_t emitted = 0;
+  std::string error;  // never set: the rig says nothing of why it failed
 
   stringid_t hold(const std::string& text) {
     stringid_t id;
@@ -99,30 +96,18 @@ struct Rig {
     weft_shutdown();
     eds_sim_reset();
     for (stringid_t& id : held) stringid_release(&id);
-    if (app) app->shutdown();
-    delete app;
-    std::error_code ec;
-    if (!home.empty()) std::filesystem::remove_all(home, ec);
+    appHome.close();
   }
 
   bool build() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "logicbench_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
-    home = pattern;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    std::filesystem::create_directories(home + "/run");
-    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app = new BenchApp(g_argc, g_argv, std::make_unique<tethra::ProductOptions>());
-    if (!app->initialise(g_argc, g_argv)) return false;
+    const bool opened = appHome.open("logicbench", g_argc, g_argv);
+    app = appHome.app;
+    if (!opened) return false;
     // The log file and its queue keep every line; standard output stays the benchmark's.
     log_set_sink([](strview_t text, void* log) { static_cast<Log*>(log)->write(text); }, app->log());
     weft_init();
     tethra::options_t& o = *tethra::app_options();
-    std::string photos = home + "/photos";
+    std::string photos = appHome.home + "/photos";
     std::filesystem::create_directories(photos);
     string_assign_cstr(&o.photoPath, photos.c_str());
     o.autoConnect = true;
@@ -169,16 +154,9 @@ struct Rig {
   }
 };
 
-Rig* g_rig = nullptr;
-bool g_built = false;
+vekt_bench::lazy_rig_t<Rig> g_rig;
 
-Rig* rig() {
-  if (!g_rig) {
-    g_rig = new Rig();
-    g_built = g_rig->build();
-  }
-  return g_built ? g_rig : nullptr;
-}
+Rig* rig() { return g_rig.get(); }
 
 void report(benchmark::State& state, double seconds, uint64_t allocations, uint64_t emitted) {
   vekt_bench::tick_report(state, seconds, allocations);
@@ -237,6 +215,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  delete g_rig;
+  delete g_rig.rig;
   return 0;
 }

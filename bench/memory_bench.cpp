@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "net/nodeprocess.h"
 #include "programrig.h"
 #include "support/wait.h"
@@ -244,16 +245,8 @@ BENCHMARK(BM_MemoryPerPhoto)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSe
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own option first: the library refuses those it does not know.
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--photos=", 9) == 0)
-      g_photos = std::max(2 * kCameras, std::atoi(argv[i] + 9));
-    else
-      args.push_back(argv[i]);
-  }
-  int count = (int)args.size();
-  benchmark::Initialize(&count, args.data());
+  g_photos = std::max(2 * kCameras, vekt_bench::take_int_option(&argc, argv, "photos", g_photos));
+  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const char* names[] = {"EOS", "PTP"};
   for (int i = 0; i < 2; ++i) {

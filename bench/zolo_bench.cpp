@@ -1,24 +1,32 @@
-// The camera overview with simulated cameras, one tick: the update (each
-// camera's record changes, as download rates and photo counts do, the weft
-// layer's update, every tile's labels and combos following through its
-// listener, the camera model and the tiles' proxies), then the repaint of
-// every tile's view on Mesa, each tile's Display drawing its camera into a
-// 220 x 220 framebuffer through the one device all tiles share, finished
-// with glFinish. Cases by rig size (50 cameras, then 128 and 256: more
-// tiles than there are device indexes) and by state: cameras idle, and
-// every camera in live view with a new 640 x 480 test-card frame each tick.
-// Reported per tick as a fraction of the 30 ms tick ("tick_fraction") with
-// the allocations of the tick ("allocs_per_tick"), in the steady state; the
-// first tick apart ("first_tick_fraction"). Needs a GL context: GLX when
-// DISPLAY is set (xvfb-run), else EGL without a surface; skipped when
-// neither can be had.
+// The camera overview with simulated cameras, one tick as the program runs
+// it: the update (each camera's record changes, as download rates and photo
+// counts do, the weft layer's update, every tile's labels and combos
+// following through its listener, the camera model and the tiles'
+// proxies), then each tile's view asked, as its GL widget asks it on the
+// tick, whether to repaint, and each that does drawn on Mesa, its Display
+// drawing its camera into a 220 x 220 framebuffer through the one device
+// all tiles share, finished with glFinish, and last Qt's own events (the
+// labels' repaints). The overview is shown offscreen in a window of 1920 x
+// 1080, a full-HD screen, scrolled to its start, so the row holds more
+// tiles than the window shows. Cases by rig size (50 cameras, then 128 and
+// 256: more tiles than there are device indexes) and by state: cameras
+// idle, and every camera in live view with a new 640 x 480 test-card frame
+// each tick. Reported per tick as a fraction of the 30 ms tick
+// ("tick_fraction") with the allocations of the tick ("allocs_per_tick")
+// and the OpenGL driver's share of them ("gl_allocs_per_tick"), and the
+// tiles drawn ("tiles_drawn"), in the steady state; the first tick apart
+// ("first_tick_fraction"). Needs a GL context: GLX when DISPLAY is set
+// (xvfb-run), else EGL without a surface; skipped when neither can be had.
 
 #include <benchmark/benchmark.h>
 
 #ifdef TETHRA_BENCH_REALGL
 #include <QApplication>
 
+#include <QCoreApplication>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +48,8 @@ namespace {
 
 constexpr int kTileSize = 220;
 constexpr int kFirstCameras = 50;
+constexpr int kWindowWidth = 1920;
+constexpr int kWindowHeight = 1080;
 
 int g_argc = 1;
 char g_name[] = "zolo_bench";
@@ -48,26 +58,39 @@ char* g_argv[] = {g_name, nullptr};
 using namespace vekt;
 using namespace vekt::tethra;
 
+// Qt's GL widgets cannot start on the offscreen platform without its GLX:
+// the bench draws every view itself, and their complaint is expected.
+QtMessageHandler g_qtMessages = nullptr;
+void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("QOpenGLWidget is not supported"))) return;
+  if (g_qtMessages) g_qtMessages(type, context, text);
+}
+
 // Built once: the Qt application, the weft layer with 50 ready cameras, the
 // "LOAD" thread for the displays' fonts, a device on a real context drawing
-// into a tile-sized framebuffer, and the overview with its 50 tiles. The
-// larger cases grow it: more cameras come, and the overview makes their
+// into a tile-sized framebuffer, and the overview with its 50 tiles, shown.
+// The larger cases grow it: more cameras come, and the overview makes their
 // tiles as it does when cameras are detected.
 struct Rig : vekt_bench::DisplayRig {
   ZoloWidget* zolo = nullptr;
   std::vector<ZoloCameraWidget*> tiles;
+  uint64_t drawn = 0;  // tile views drawn since the count was last taken
 
   bool build() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The tiles' GL widgets are shown but never start a device of their
+    // own: the bench draws each tile's view itself, on its one device, as
+    // the shared device's widgets would.
+    ::setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    g_qtMessages = qInstallMessageHandler(qt_message);
     app = std::make_unique<QApplication>(g_argc, g_argv);
     if (!DisplayRig::build(kTileSize, kTileSize, 0)) return false;
-    // The tiles' GL widgets are made but never shown: the bench paints each
-    // tile's view itself, on its one device, as the shared device's widgets
-    // would.
     GLWidget::resetProcessState(1);
     displaycontext_t c;
     c.cameraModel = model;
     zolo = new ZoloWidget(c, nullptr);
+    zolo->resize(kWindowWidth, kWindowHeight);
+    zolo->show();
     return grow(kFirstCameras);
   }
 
@@ -87,6 +110,7 @@ struct Rig : vekt_bench::DisplayRig {
       if (!tile || !tile->display()) return fail("a camera without a tile or a view");
       tiles.push_back(tile);
     }
+    QCoreApplication::processEvents();  // the new tiles laid out in the row
     // The labels' font, as the first ticks would bring it.
     bool fonts = vekt_test::wait_for(
         [&] {
@@ -107,7 +131,7 @@ struct Rig : vekt_bench::DisplayRig {
   }
 
   // One tick of the first `count` cameras: the records change, the weft
-  // update, each of their tiles repainted.
+  // update, each tile that its GL widget would repaint drawn, Qt's events.
   void tick(uint64_t n, int count, bool live) {
     for (int i = 0; i < count; ++i) {
       weftcamera_t* camera = cameras[(size_t)i];
@@ -120,11 +144,14 @@ struct Rig : vekt_bench::DisplayRig {
       }
     }
     weft_update();
-    for (int i = 0; i < count; ++i) {
+    for (ZoloCameraWidget* tile : tiles) {
+      if (!tile->glWidget()->repaintsOnTick(device)) continue;
       host.bindFramebuffer();
-      tiles[(size_t)i]->handleRender(device);
+      tile->handleRender(device);
+      ++drawn;
     }
     device.gl.glFinish();
+    QCoreApplication::processEvents();
   }
 
   ~Rig() override { delete zolo; }
@@ -157,11 +184,14 @@ void BM_ZoloTick(benchmark::State& state) {
   vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &firstSeconds, &firstAllocations);
   while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, count, live);
   double seconds = 0;
-  uint64_t allocations = 0;
-  for (auto _ : state) vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &seconds, &allocations);
-  vekt_bench::tick_report(state, seconds, allocations);
+  uint64_t allocations = 0, driverAllocations = 0;
+  r->drawn = 0;
+  for (auto _ : state)
+    vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &seconds, &allocations, &driverAllocations);
+  vekt_bench::tick_report(state, seconds, allocations, driverAllocations);
   state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["tiles"] = (double)count;
+  state.counters["tiles_drawn"] = state.iterations() ? (double)r->drawn / (double)state.iterations() : 0;
 }
 // In this order: the rig only grows.
 BENCHMARK(BM_ZoloTick)

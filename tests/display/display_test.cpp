@@ -5,7 +5,6 @@
 // teardown.
 
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include "support/wait.h"
 #include "tethra/display/displayoverlay.h"
 #include "tethra/logic/actions.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "vekt/core/heap.h"
 #include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"
@@ -229,7 +229,7 @@ TEST_F(DisplayTest, ACameraWhoseCellCannotBeMadeIsSkippedAndTheOthersShown) {
     ASSERT_EQ(cell(d, skipped), nullptr);
     const size_t failed = failures();
     // Every heap allocation fails while the display takes the camera in.
-    QSortFilterProxyModel* proxy = d->cameraProxy();
+    WeftProxyModel* proxy = d->cameraProxy();
     auto fail = [] { heap_fail_next(1 << 20); };
     auto mend = [] { heap_fail_next(0); };
     // Connected after the display's own: the heap mends once it has run.

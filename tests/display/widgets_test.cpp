@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -24,6 +23,7 @@
 #include "tethra/display/slideraction.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "ui_displayoptionswidget.h"
 #include "ui_displaywidget.h"
 

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
 #include <QToolButton>
 
 #include "display/display_fixture.h"
@@ -155,6 +155,52 @@ TEST_F(ZoloTest, TileLabelsFollowTheirCameraOnly) {
   QSignalSpy viewed(tile->viewActions(), &Actions::viewPhoto);
   tile->form()->button_ViewPhoto->click();
   EXPECT_EQ(viewed.count(), 0);
+}
+
+// A shown row writes the labels of the tiles in sight only; a tile
+// scrolled out catches up when it comes into sight (scrolled to, or the
+// window widened), and a hidden row keeps every tile current.
+TEST_F(ZoloTest, TilesOutOfSightCatchUpWhenTheyComeIntoSight) {
+  std::vector<weftcamera_t*> cams = listCameras(8);
+  GLWidget::setFactory([](QWidget*) -> GLWidget* { return nullptr; });
+  make();
+  zolo->resize(400, 300);
+  zolo->show();
+  QCoreApplication::processEvents();
+  ZoloCameraWidget* first = zolo->tileOf(cams[0]);
+  ZoloCameraWidget* last = zolo->tileOf(cams[7]);
+  ASSERT_TRUE(widget_partly_on_screen(first));
+  ASSERT_FALSE(widget_partly_on_screen(last)) << "eight tiles do not fit 400 pixels";
+
+  const auto photos = [&](int i, int n) {
+    cams[i]->num_photos_taken = n;
+    weft_camera_updated(cams[i]);
+  };
+  photos(0, 3);
+  photos(7, 5);
+  EXPECT_EQ(text(first->form()->label_NumPhotosTaken), "3");
+  EXPECT_EQ(text(last->form()->label_NumPhotosTaken), "0") << "out of sight: held back";
+
+  QScrollBar* bar = zolo->form()->scroll_Cameras->horizontalScrollBar();
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(widget_partly_on_screen(last));
+  EXPECT_EQ(text(last->form()->label_NumPhotosTaken), "5") << "scrolled into sight";
+  ASSERT_FALSE(widget_partly_on_screen(first));
+  photos(0, 4);
+  EXPECT_EQ(text(first->form()->label_NumPhotosTaken), "3");
+
+  zolo->resize(4000, 300);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(widget_partly_on_screen(first));
+  EXPECT_EQ(text(first->form()->label_NumPhotosTaken), "4") << "the window widened";
+
+  zolo->resize(400, 300);
+  QCoreApplication::processEvents();
+  zolo->hide();
+  for (int i = 0; i < 8; ++i) photos(i, 10 + i);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(text(zolo->tileOf(cams[i])->form()->label_NumPhotosTaken), std::to_string(10 + i)) << i;
 }
 
 // Names and models come from the cameras and from other nodes: a tile

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolButton>
 
@@ -20,6 +19,7 @@
 #include "tethra/ui/cameratable.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
+#include "tethra/ui/weftproxymodel.h"
 
 using namespace vekt;
 using tables_test::column_texts;
@@ -71,7 +71,7 @@ TEST_F(CameraTableTest, AbsentCamerasAreLeftOutByStatusUntilAsked) {
   camera_t named = cameraEntry(6, 1, "SN43", "Absent-minded");
   tickCameras({left, named});
   make();
-  QSortFilterProxyModel* proxy = widget->proxy();
+  WeftProxyModel* proxy = widget->proxy();
   EXPECT_FALSE(child<QCheckBox>("checkShowAbsentCameras")->isChecked());
   EXPECT_EQ(column_texts(*proxy, 1), (std::vector<std::string>{"Absent-minded", "Left"})) << "sorted by name";
 

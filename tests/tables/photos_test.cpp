@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 
 #include "tables_fixture.h"
@@ -19,6 +18,7 @@
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/photoweftmodel.h"
+#include "tethra/ui/weftproxymodel.h"
 
 using namespace vekt;
 using tables_test::column_texts;
@@ -64,7 +64,7 @@ class PhotosTest : public TablesTest {
 TEST_F(PhotosTest, TableLeavesOutHiddenAndDeletedUntilAsked) {
   photosEverywhere();
   table = std::make_unique<tethra::PhotoDBWidget>(model.get(), nullptr);
-  QSortFilterProxyModel* proxy = table->proxy();
+  WeftProxyModel* proxy = table->proxy();
   EXPECT_EQ(column_texts(*proxy, 1), (std::vector<std::string>{"camera.jpg", "disk.jpg", "orphaned.jpg"}))
       << "sorted by Added, the oldest first";
   auto* check = child<QCheckBox>(table.get(), "checkShowHiddenPhotos");

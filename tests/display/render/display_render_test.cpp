@@ -15,6 +15,9 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 
 #include <cmath>
 #include <cstdio>
@@ -472,6 +475,39 @@ TEST_F(DisplayRender, ZoloTilesPastEveryDeviceIndexDrawThroughQtsOpenGLWidget) {
     })) << text_of(got) << ", wanted " << text_of(e.second);
   }
   EXPECT_TRUE(near(grabbed_centre(main.glWidget()), live[0].colour, 8)) << text_of(grabbed_centre(main.glWidget()));
+
+  // Every view changes; on the tick only the tiles the row shows repaint,
+  // then, scrolled to the end, only those shown there.
+  std::vector<std::unique_ptr<QSignalSpy>> renders;
+  for (ZoloCameraWidget* tile : tiles)
+    renders.push_back(std::make_unique<QSignalSpy>(tile->glWidget(), &GLWidget::render));
+  auto* area = zolo->findChild<QScrollArea*>("scroll_Cameras");
+  ASSERT_NE(area, nullptr);
+  QScrollBar* scroll = area->horizontalScrollBar();
+  for (int end : {0, 1}) {
+    SCOPED_TRACE(end ? "scrolled to the end" : "at the start");
+    scroll->setValue(end ? scroll->maximum() : 0);
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    for (auto& spy : renders) spy->clear();
+    std::vector<int> shown, hidden;
+    for (int i = 0; i < kTiles; ++i) {
+      (tiles[(size_t)i]->glWidget()->visibleRegion().isEmpty() ? hidden : shown).push_back(i);
+      tiles[(size_t)i]->display()->backgroundColour = colour_of(tile_colour(i + 1 + end));
+    }
+    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(hidden.empty());
+    EXPECT_EQ(shown.front() == 0, !end);
+    app->handleUpdate();
+    EXPECT_TRUE(pumpUntil([&] {
+      QCoreApplication::processEvents();
+      for (int i : shown)
+        if (renders[(size_t)i]->isEmpty()) return false;
+      return true;
+    })) << "a tile on screen was not repainted";
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    for (int i : hidden) EXPECT_TRUE(renders[(size_t)i]->isEmpty()) << "tile " << i << " repainted off screen";
+  }
+  renders.clear();
 
   const size_t stoppedBefore = app_test::count_of(logText(), "GraphicsDevice stopped");
   delete zolo;

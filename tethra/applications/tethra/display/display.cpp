@@ -1,8 +1,5 @@
 #include "tethra/display/display.h"
 
-#include <QRegExp>
-#include <QSortFilterProxyModel>
-
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/weftmetatypes.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"
@@ -105,18 +103,14 @@ void write_float(ScopeParameter* p, float value) {
 
 }  // namespace
 
-QSortFilterProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent) {
-  auto* proxy = new QSortFilterProxyModel(parent);
-  proxy->setDynamicSortFilter(true);
-  proxy->setSortCaseSensitivity(Qt::CaseSensitive);
-  proxy->setFilterRole(Qt::DisplayRole);
-  proxy->setFilterKeyColumn(0);
-  proxy->setFilterRegExp(QRegExp("^[^A]", Qt::CaseSensitive, QRegExp::RegExp));
+WeftProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent) {
+  auto* proxy = new WeftProxyModel(parent);
+  proxy->setFilterPattern(QStringLiteral("^[^A]"));
   proxy->setSourceModel(source);
   return proxy;
 }
 
-weftcamera_t* display_proxy_camera(const QSortFilterProxyModel* proxy, int row) {
+weftcamera_t* display_proxy_camera(const WeftProxyModel* proxy, int row) {
   return proxy->index(row, 0).data(Qt::UserRole).value<weftcamera_t*>();
 }
 
@@ -135,9 +129,9 @@ Display::Display(const displaycontext_t& context, QObject* parent) : QObject(par
 
   m_proxy = display_camera_proxy(context.cameraModel, this);
   enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
-  connect(m_proxy, &QSortFilterProxyModel::rowsInserted, this, &Display::enableCameraDisplay);
-  connect(m_proxy, &QSortFilterProxyModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
-  connect(m_proxy, &QSortFilterProxyModel::modelReset, this, &Display::resyncCameraDisplays);
+  connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &Display::enableCameraDisplay);
+  connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
+  connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resyncCameraDisplays);
 
   if (context.logic) {
     connect(context.logic, &Logic::photoTaken, this, &Display::handlePhotoTaken);

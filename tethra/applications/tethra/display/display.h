@@ -22,12 +22,12 @@
 #include "vekt/image/imageserver.h"
 
 class QAbstractItemModel;
-class QSortFilterProxyModel;
 
 namespace vekt {
 
 class GraphicsDevice;
 struct ScopeParameter;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -45,10 +45,11 @@ struct displaycontext_t {
 };
 
 // A proxy over the camera table model without the absent cameras (whose
-// status text, column 0, begins with "A"), kept sorted and filtered by Qt.
-QSortFilterProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent);
+// status text, column 0, begins with "A"), kept filtered (and sorted, once
+// asked) as the cameras change.
+WeftProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent);
 // The camera of a proxy row, or none.
-weftcamera_t* display_proxy_camera(const QSortFilterProxyModel* proxy, int row);
+weftcamera_t* display_proxy_camera(const WeftProxyModel* proxy, int row);
 
 class Display : public QObject, public display_options_t {
   Q_OBJECT
@@ -82,7 +83,7 @@ class Display : public QObject, public display_options_t {
   void scaleOneToOne();
 
   DisplayOverlay* overlay() const { return m_overlay; }
-  QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+  WeftProxyModel* cameraProxy() const { return m_proxy; }
   const displaycontext_t& context() const { return m_context; }
   // The camera display of a camera list index, or none.
   CameraDisplay* cameraDisplay(int64_t index) const;
@@ -126,7 +127,7 @@ class Display : public QObject, public display_options_t {
   DisplayOverlay* m_overlay = nullptr;
   displaymode_t m_lastMode = DISPLAYMODE_RecentPhoto;
   weftcamera_t* m_lastCamera = nullptr;
-  QSortFilterProxyModel* m_proxy = nullptr;
+  WeftProxyModel* m_proxy = nullptr;
   vector_t<CameraDisplay*> m_cameraDisplays;  // by camera list index; none for cameras never shown
   // The frame of a liveview shown small, decoded at full size for the scan.
   TextureGrid* m_scanFrame = nullptr;

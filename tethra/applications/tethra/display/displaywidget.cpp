@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -15,6 +14,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displaymenus.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"

@@ -18,13 +18,13 @@ class DisplayWidget;
 class QAction;
 class QCheckBox;
 class QKeyEvent;
-class QSortFilterProxyModel;
 class QWidgetAction;
 
 namespace vekt {
 
 class GLWidget;
 class GraphicsDevice;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -50,7 +50,7 @@ class DisplayWidget : public QWidget {
   SliderAction* brightnessSlider() const { return m_brightness; }
   QCheckBox* backgroundCheck() const { return m_backgroundCheck; }
   DisplayOptionsWidget* optionsWidget() const { return m_optionsWidget; }
-  QSortFilterProxyModel* cameraBoxProxy() const { return m_cameraProxy; }
+  WeftProxyModel* cameraBoxProxy() const { return m_cameraProxy; }
   Actions* viewActions() const { return m_actions; }
   DisplayCameraMenu* cameraMenu() const { return m_cameraMenu; }
   DisplayPhotoMenu* photoMenu() const { return m_photoMenu; }
@@ -94,7 +94,7 @@ class DisplayWidget : public QWidget {
   QCheckBox* m_backgroundCheck = nullptr;
   QWidgetAction* m_optionsAction = nullptr;
   DisplayOptionsWidget* m_optionsWidget = nullptr;
-  QSortFilterProxyModel* m_cameraProxy = nullptr;
+  WeftProxyModel* m_cameraProxy = nullptr;
   Actions* m_actions = nullptr;
   DisplayCameraMenu* m_cameraMenu = nullptr;
   DisplayPhotoMenu* m_photoMenu = nullptr;

@@ -251,14 +251,31 @@ void GLWidget::handleUpdateBegin() {
   if (m_frameProfiler) m_frameProfiler->beginUpdate();
 }
 
-void GLWidget::handleUpdate() {
-  if (!isVisible()) return;
+bool widget_partly_on_screen(const QWidget* widget) {
+  if (!widget->isVisible()) return false;
+  QRect shown = widget->rect();
+  for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+    shown.translate(w->pos());
+    shown &= w->parentWidget()->rect();
+    if (shown.isEmpty()) return false;
+  }
+  return !shown.isEmpty();
+}
+
+bool GLWidget::repaintsOnTick(GraphicsDevice& device) {
+  if (!widget_partly_on_screen(this)) return false;
   // The frame statistics move every frame; otherwise the view decides.
-  const bool profiling = m_frameProfiler && draw_profile();
-  if (m_graphicsDevice && m_changeProbe && !profiling) {
+  if (!m_changeProbe || (m_frameProfiler && draw_profile())) return true;
+  return m_changeProbe(device);
+}
+
+void GLWidget::handleUpdate() {
+  if (m_graphicsDevice) {
     // A shared device was last sized by another widget.
     m_graphicsDevice->setWindowSize(m_pixelWidth, m_pixelHeight);
-    if (!m_changeProbe(*m_graphicsDevice)) return;
+    if (!repaintsOnTick(*m_graphicsDevice)) return;
+  } else if (!widget_partly_on_screen(this)) {
+    return;
   }
   // A coalesced paint: Qt composes every GL view of the window once for all.
   update();

@@ -59,6 +59,10 @@ class GLDeviceShare {
 // rounds (halves up).
 QPoint gl_scaled_position(const QPoint& position, qreal ratio);
 
+// Whether the widget is shown and some of it lies inside every parent up to
+// its window (not scrolled wholly out of a scroll area).
+bool widget_partly_on_screen(const QWidget* widget);
+
 class GLWidget : public QOpenGLWidget {
   Q_OBJECT
 
@@ -92,6 +96,12 @@ class GLWidget : public QOpenGLWidget {
   // repaints.
   using change_probe_t = std::function<bool(GraphicsDevice& graphicsDevice)>;
   void setChangeProbe(change_probe_t probe) { m_changeProbe = std::move(probe); }
+  // The tick's question, with the started device the view draws through:
+  // whether to repaint now. Not while the widget is hidden or lies wholly
+  // outside what its parents show (a tile scrolled out of the overview,
+  // which Qt would paint all the same); otherwise the change probe's
+  // answer, or yes without a probe or while the frame statistics show.
+  bool repaintsOnTick(GraphicsDevice& graphicsDevice);
 
   // Whether an OpenGL context can be made at all: tried once per process.
   static bool openGLAvailable();

@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSortFilterProxyModel>
+#include "tethra/ui/weftproxymodel.h"
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"

@@ -11,7 +11,6 @@
 #include <QWidget>
 
 class QMenu;
-class QSortFilterProxyModel;
 class QTableView;
 
 namespace Ui {
@@ -21,6 +20,7 @@ class CameraDBWidget;
 namespace vekt {
 
 class CameraWeftModel;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -61,7 +61,7 @@ class CameraDBWidget : public QWidget {
   Actions* viewActions() const { return m_actions; }
   CameraMenu* cameraMenu() const { return m_cameraMenu; }
   QTableView* table() const;
-  QSortFilterProxyModel* proxy() const { return m_proxy; }
+  WeftProxyModel* proxy() const { return m_proxy; }
 
  public slots:
   void setColumnVisible(bool visible);
@@ -73,7 +73,7 @@ class CameraDBWidget : public QWidget {
 
   Ui::CameraDBWidget* m_ui;
   CameraWeftModel* m_model;
-  QSortFilterProxyModel* m_proxy;
+  WeftProxyModel* m_proxy;
   Actions* m_actions;
   CameraMenu* m_cameraMenu;
   FormatDialog* m_formatDialog;

@@ -93,6 +93,72 @@ void camera_clock(const weftcamera_t* camera, date_t* date) {
   date_add(date, camera->date_time_offset, TIMEUNIT_MILLISECONDS);
 }
 
+const strview_t kLiveviewOnText = strview_make("On");
+const strview_t kLiveviewOffText = strview_make("Off");
+
+// The display texts that are a text of the record (or a constant), as they
+// stand there; a connected camera's, for the columns not always shown.
+bool text_view(const weftcamera_t* camera, int column, strview_t* out) {
+  int32_t slot = camera_model_column_property(column);
+  if (slot >= 0) {
+    *out = camera->properties[slot].value;
+    return true;
+  }
+  switch (column) {
+    case kStatusColumn:
+      *out = weft_camera_status_name(camera->status);
+      return true;
+    case kNameColumn:
+      *out = camera->name;
+      return true;
+    case 2:
+      *out = camera->make;
+      return true;
+    case 3:
+      *out = camera->model;
+      return true;
+    case 4:
+      *out = camera->serial_number;
+      return true;
+    case kPowerColumn:
+      *out = camera->power_text;
+      return true;
+    case kLiveviewColumn:
+      *out = camera->liveview_enabled ? kLiveviewOnText : kLiveviewOffText;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The columns that sort by a number behind their text.
+bool sort_number(const weftcamera_t* camera, int column, weftcellkey_t* key) {
+  switch (column) {
+    case kPowerColumn:
+      key->kind = weftcellkey_t::KEY_Signed;
+      if (camera->power_source == WEFT_POWER_AC)
+        key->number = kPowerSortMains;
+      else if (camera->power_source == WEFT_POWER_Battery)
+        key->number = camera->battery_level;
+      else
+        key->number = kPowerSortUnknown;
+      return true;
+    case kRateColumn:
+      key->kind = weftcellkey_t::KEY_Real;
+      key->real = (double)camera->download_rate;
+      return true;
+    case kClockColumn: {
+      date_t clock;
+      camera_clock(camera, &clock);
+      key->kind = weftcellkey_t::KEY_Signed;
+      key->number = (int64_t)clock.timestamp;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 QString warning_title() {
   Application* app = Application::instance();
   QString product = app ? QString::fromUtf8(tethra::app_options()->productName.text) : QString();
@@ -149,27 +215,13 @@ weftcamera_t* CameraWeftModel::cameraOf(const QModelIndex& index) const {
 
 QVariant CameraWeftModel::text(const weftcamera_t* camera, int column) const {
   if (!shown_always(column) && !weft_camera_is_connected(camera)) return QVariant();
-  int32_t slot = camera_model_column_property(column);
-  if (slot >= 0) return qstring_from_string(camera->properties[slot].value);
+  strview_t view;
+  if (text_view(camera, column, &view)) return qstring_from_string(view);
   switch (column) {
-    case kStatusColumn:
-      return qstring_from_string(weft_camera_status_name(camera->status));
-    case kNameColumn:
-      return qstring_from_string(camera->name);
-    case 2:
-      return qstring_from_string(camera->make);
-    case 3:
-      return qstring_from_string(camera->model);
-    case 4:
-      return qstring_from_string(camera->serial_number);
-    case kPowerColumn:
-      return qstring_from_string(camera->power_text);
     case kRateColumn:
       return QString::fromUtf8(string_format(&m_scratch, "%.2f", (double)camera->download_rate));
     case kBatchColumn:
       return camera->batch_num;
-    case kLiveviewColumn:
-      return camera->liveview_enabled ? QStringLiteral("On") : QStringLiteral("Off");
     case kCardsColumn:
       return camera->num_cards;
     case kClockColumn: {
@@ -186,21 +238,31 @@ QVariant CameraWeftModel::text(const weftcamera_t* camera, int column) const {
 
 QVariant CameraWeftModel::sortValue(const weftcamera_t* camera, int column) const {
   if (!shown_always(column) && !weft_camera_is_connected(camera)) return QVariant();
-  switch (column) {
-    case kPowerColumn:
-      if (camera->power_source == WEFT_POWER_AC) return kPowerSortMains;
-      if (camera->power_source == WEFT_POWER_Battery) return camera->battery_level;
-      return kPowerSortUnknown;
-    case kRateColumn:
-      return (double)camera->download_rate;
-    case kClockColumn: {
-      date_t clock;
-      camera_clock(camera, &clock);
-      return (qlonglong)clock.timestamp;
-    }
-    default:
-      return text(camera, column);
+  weftcellkey_t key;
+  if (!sort_number(camera, column, &key)) return text(camera, column);
+  if (key.kind == weftcellkey_t::KEY_Real) return key.real;
+  if (column == kPowerColumn) return (int)key.number;
+  return (qlonglong)key.number;
+}
+
+bool CameraWeftModel::cellKey(int row, int column, int role, weftcellkey_t* key) const {
+  if (role != Qt::DisplayRole && role != WEFT_SORT_ROLE) return false;
+  if (row < 0 || row >= rowCount() || column < 0 || column >= CAMERA_MODEL_COLUMNS) return false;
+  const weftcamera_t* camera = weft_camera_at(row);
+  if (!camera) return false;
+  *key = weftcellkey_t();
+  if (!shown_always(column) && !weft_camera_is_connected(camera)) return true;
+  if (role == WEFT_SORT_ROLE && sort_number(camera, column, key)) return true;
+  if (text_view(camera, column, &key->text)) {
+    key->kind = weftcellkey_t::KEY_Text;
+    return true;
   }
+  if (column == kBatchColumn || column == kCardsColumn) {
+    key->kind = weftcellkey_t::KEY_Signed;
+    key->number = column == kBatchColumn ? camera->batch_num : camera->num_cards;
+    return true;
+  }
+  return false;  // USB Rate and Clock are formatted texts
 }
 
 QVariant CameraWeftModel::data(const QModelIndex& index, int role) const {

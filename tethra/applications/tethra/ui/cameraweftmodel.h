@@ -40,6 +40,7 @@ class CameraWeftModel : public WeftTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool cellKey(int row, int column, int role, weftcellkey_t* key) const override;
 
  public slots:
   void cameraAdded(vekt::weftcamera_t* camera);

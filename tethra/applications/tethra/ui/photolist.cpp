@@ -1,7 +1,7 @@
 #include "tethra/ui/photolist.h"
 
 #include <QListView>
-#include <QSortFilterProxyModel>
+#include "tethra/ui/weftproxymodel.h"
 
 #include "tethra/logic/actions.h"
 #include "tethra/ui/contextmenus.h"
@@ -30,6 +30,9 @@ PhotoList::PhotoList(PhotoWeftModel* model, QWidget* parent) : QWidget(parent), 
   list->setModelColumn(kNameAndLocationColumn);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Every row is one line with its icon: the first row's size stands for
+  // all, so a day's photos lay out without asking each row for its size.
+  list->setUniformItemSizes(true);
 
   m_actions = new Actions(this);
   connect(list, &QAbstractItemView::activated, m_actions, &Actions::photoActivate);

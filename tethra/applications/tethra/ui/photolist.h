@@ -8,7 +8,6 @@
 #include <QWidget>
 
 class QListView;
-class QSortFilterProxyModel;
 
 namespace Ui {
 class PhotoList;
@@ -17,6 +16,7 @@ class PhotoList;
 namespace vekt {
 
 class PhotoWeftModel;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -33,14 +33,14 @@ class PhotoList : public QWidget {
   Actions* viewActions() const { return m_actions; }
   PhotoMenu* photoMenu() const { return m_photoMenu; }
   QListView* list() const;
-  QSortFilterProxyModel* proxy() const { return m_proxy; }
+  WeftProxyModel* proxy() const { return m_proxy; }
 
  public slots:
   void handleSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 
  private:
   Ui::PhotoList* m_ui;
-  QSortFilterProxyModel* m_proxy;
+  WeftProxyModel* m_proxy;
   Actions* m_actions;
   PhotoMenu* m_photoMenu;
 };

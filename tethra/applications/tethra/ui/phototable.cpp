@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSortFilterProxyModel>
+#include "tethra/ui/weftproxymodel.h"
 
 #include "common/src/application.h"
 #include "tethra/logic/actions.h"
@@ -21,6 +21,9 @@ namespace {
 constexpr int kSortColumn = 9;  // Added: the oldest photo first
 constexpr int kNameAndLocationColumn = 2;
 constexpr int kBatchColumn = 4;
+// The columns fit the rows in view and a few around them: a day's photos
+// would have each new shot measure a thousand rows' texts (Qt's default).
+constexpr int kSizedRows = 50;
 
 buffer_t* header_option() {
   Application* app = Application::instance();
@@ -37,6 +40,7 @@ PhotoDBWidget::PhotoDBWidget(PhotoWeftModel* model, QWidget* parent) : QWidget(p
   m_proxy = record_table_proxy(model, this);
   table->setModel(m_proxy);
   record_table_setup(table, kSortColumn);
+  table->horizontalHeader()->setResizeContentsPrecision(kSizedRows);
 
   buffer_t* state = header_option();
   if (!state || !record_table_restore_header(table->horizontalHeader(), *state)) {

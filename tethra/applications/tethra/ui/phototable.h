@@ -9,7 +9,6 @@
 #include <QWidget>
 
 class QMenu;
-class QSortFilterProxyModel;
 class QTableView;
 
 namespace Ui {
@@ -19,6 +18,7 @@ class PhotoDBWidget;
 namespace vekt {
 
 class PhotoWeftModel;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -39,7 +39,7 @@ class PhotoDBWidget : public QWidget {
   Actions* viewActions() const { return m_actions; }
   PhotoMenu* photoMenu() const { return m_photoMenu; }
   QTableView* table() const;
-  QSortFilterProxyModel* proxy() const { return m_proxy; }
+  WeftProxyModel* proxy() const { return m_proxy; }
 
  public slots:
   void setColumnVisible(bool visible);
@@ -50,7 +50,7 @@ class PhotoDBWidget : public QWidget {
   void saveHeader();
 
   Ui::PhotoDBWidget* m_ui;
-  QSortFilterProxyModel* m_proxy;
+  WeftProxyModel* m_proxy;
   Actions* m_actions;
   PhotoMenu* m_photoMenu;
   QMenu* m_columnsMenu;

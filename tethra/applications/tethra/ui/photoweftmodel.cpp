@@ -51,29 +51,63 @@ int location_icon(const weftphoto_t* photo) {
   }
 }
 
-QVariant text(const weftphoto_t* photo, int column) {
+const strview_t kNetworkText = strview_make("Network");
+const strview_t kUnknownCameraText = strview_make("unknown");
+
+// The display texts that are a text of the record (or a constant), as they
+// stand there.
+bool text_view(const weftphoto_t* photo, int column, strview_t* out) {
   switch (column) {
     case kLocationColumn:
-      return on_network(photo) ? QStringLiteral("Network")
-                               : qstring_from_string(weft_photo_location_name(photo->location));
+      *out = on_network(photo) ? kNetworkText : weft_photo_location_name(photo->location);
+      return true;
     case kNameColumn:
     case kNameAndLocationColumn:
-      return qstring_from_string(photo->computed_name);
+      *out = photo->computed_name;
+      return true;
     case kCameraColumn:
-      return photo->camera ? qstring_from_string(photo->camera->name) : QStringLiteral("unknown");
+      *out = photo->camera ? strview_t(photo->camera->name) : kUnknownCameraText;
+      return true;
+    case kFormatColumn:
+      *out = image_format_name(photo->format);
+      return true;
+    case kCapturedColumn:
+      *out = photo->date_captured;
+      return true;
+    case kAddedColumn:
+      *out = photo->created;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the record keeps what a cell of the column reads, past its first
+// bytes; null for a column read there.
+const void* column_field(const weftphoto_t* photo, int column) {
+  switch (column) {
+    case kNameColumn:
+    case kNameAndLocationColumn: return &photo->computed_name;
+    case kCameraColumn: return &photo->camera;
+    case kBatchColumn: return &photo->batch_num;
+    case kSizeColumn: return &photo->width;
+    case kFilesizeColumn: return &photo->file_size;
+    case kCapturedColumn: return &photo->date_captured;
+    default: return nullptr;
+  }
+}
+
+QVariant text(const weftphoto_t* photo, int column) {
+  strview_t view;
+  if (text_view(photo, column, &view)) return qstring_from_string(view);
+  switch (column) {
     case kBatchColumn:
       return photo->batch_num;
     case kSizeColumn:
       if (photo->width == 0 || photo->height == 0) return QVariant();
       return QStringLiteral("%1x%2").arg(photo->width).arg(photo->height);
-    case kFormatColumn:
-      return qstring_from_string(image_format_name(photo->format));
     case kFilesizeColumn:
       return QString::asprintf("%.2f MB", (double)((float)photo->file_size * (1.0f / 1048576.0f)));
-    case kCapturedColumn:
-      return qstring_from_string(photo->date_captured);
-    case kAddedColumn:
-      return qstring_from_string(photo->created);
     default:
       return QVariant();
   }
@@ -82,18 +116,36 @@ QVariant text(const weftphoto_t* photo, int column) {
 // Captured is year first with fixed-width fields, so its text sorts in time
 // order. Records are listed as they are created, so a photo's list position
 // is the order of Added, without ties between photos of one millisecond.
-QVariant sort_value(const weftphoto_t* photo, int column) {
+// Added, Size and Filesize sort by a number; the others by their text.
+bool sort_number(const weftphoto_t* photo, int column, weftcellkey_t* key) {
   switch (column) {
     case kAddedColumn:
-      return (qlonglong)photo->header.index;
+      key->kind = weftcellkey_t::KEY_Signed;
+      key->number = photo->header.index;
+      return true;
     case kSizeColumn:
-      if (photo->width == 0 || photo->height == 0) return QVariant();
-      return (qlonglong)photo->width * (qlonglong)photo->height;
+      if (photo->width == 0 || photo->height == 0) {
+        key->kind = weftcellkey_t::KEY_None;
+      } else {
+        key->kind = weftcellkey_t::KEY_Signed;
+        key->number = (int64_t)photo->width * (int64_t)photo->height;
+      }
+      return true;
     case kFilesizeColumn:
-      return (qulonglong)photo->file_size;
+      key->kind = weftcellkey_t::KEY_Unsigned;
+      key->unsignedNumber = photo->file_size;
+      return true;
     default:
-      return text(photo, column);
+      return false;
   }
+}
+
+QVariant sort_value(const weftphoto_t* photo, int column) {
+  weftcellkey_t key;
+  if (!sort_number(photo, column, &key)) return text(photo, column);
+  if (key.kind == weftcellkey_t::KEY_Signed) return (qlonglong)key.number;
+  if (key.kind == weftcellkey_t::KEY_Unsigned) return (qulonglong)key.unsignedNumber;
+  return QVariant();
 }
 
 void listener_photo_added(void* owner, weftphoto_t* photo) { static_cast<PhotoWeftModel*>(owner)->photoAdded(photo); }
@@ -132,6 +184,39 @@ QVariant PhotoWeftModel::data(const QModelIndex& index, int role) const {
     default:
       return QVariant();
   }
+}
+
+bool PhotoWeftModel::cellKey(int row, int column, int role, weftcellkey_t* key) const {
+  if (role != Qt::DisplayRole && role != WEFT_SORT_ROLE) return false;
+  if (row < 0 || row >= rowCount() || column < 0 || column >= PHOTO_MODEL_COLUMNS) return false;
+  const weftphoto_t* photo = weft_photo_at(row);
+  if (!photo) return false;
+  *key = weftcellkey_t();
+  if (role == WEFT_SORT_ROLE && sort_number(photo, column, key)) return true;
+  if (text_view(photo, column, &key->text)) {
+    key->kind = weftcellkey_t::KEY_Text;
+    return true;
+  }
+  switch (column) {
+    case kBatchColumn:
+      key->kind = weftcellkey_t::KEY_Signed;
+      key->number = photo->batch_num;
+      return true;
+    case kSizeColumn:
+      // Without both sides there is no text; with them it is formatted.
+      return photo->width == 0 || photo->height == 0;
+    default:
+      return false;
+  }
+}
+
+void PhotoWeftModel::prefetchCell(int row, int column) const {
+  if (row < 0 || row >= rowCount()) return;
+  const weftphoto_t* photo = weft_photo_at(row);
+  if (!photo) return;
+  // The record's first bytes hold its index, location, format and flags.
+  __builtin_prefetch(photo);
+  if (const void* field = column_field(photo, column)) __builtin_prefetch(field);
 }
 
 QVariant PhotoWeftModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -21,6 +21,8 @@ class PhotoWeftModel : public WeftTableModel {
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  bool cellKey(int row, int column, int role, weftcellkey_t* key) const override;
+  void prefetchCell(int row, int column) const override;
 
  public slots:
   void photoAdded(vekt::weftphoto_t* photo);

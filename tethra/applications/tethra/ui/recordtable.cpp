@@ -6,29 +6,22 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QRegularExpression>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include "tethra/ui/weftproxymodel.h"
 #include "tethra/ui/wefttablemodel.h"
 
 namespace vekt {
 namespace tethra {
 
-QSortFilterProxyModel* record_table_proxy(QAbstractItemModel* source, QObject* owner) {
-  auto* proxy = new QSortFilterProxyModel(owner);
-  proxy->setSourceModel(source);
-  proxy->setDynamicSortFilter(true);
-  proxy->setSortCaseSensitivity(Qt::CaseSensitive);
+WeftProxyModel* record_table_proxy(QAbstractItemModel* source, QObject* owner) {
+  auto* proxy = new WeftProxyModel(owner);
   proxy->setSortRole(WEFT_SORT_ROLE);
-  proxy->setFilterRole(Qt::DisplayRole);
-  proxy->setFilterKeyColumn(0);
+  proxy->setSourceModel(source);
   return proxy;
 }
 
-void record_table_filter(QSortFilterProxyModel* proxy, const QString& pattern) {
-  proxy->setFilterRegularExpression(QRegularExpression(pattern));
-}
+void record_table_filter(WeftProxyModel* proxy, const QString& pattern) { proxy->setFilterPattern(pattern); }
 
 void record_table_setup(QTableView* table, int sortColumn) {
   QHeaderView* header = table->horizontalHeader();
@@ -88,8 +81,9 @@ int record_table_selected_rows(const QItemSelectionModel* selection) {
 void record_table_announce_resets(QAbstractItemView* view) {
   QItemSelectionModel* selection = view->selectionModel();
   if (!selection || !selection->model()) return;
-  QObject::connect(selection->model(), &QAbstractItemModel::modelReset, selection,
-                   [selection] { emit selection->selectionChanged(QItemSelection(), QItemSelection()); });
+  const auto announce = [selection] { emit selection->selectionChanged(QItemSelection(), QItemSelection()); };
+  QObject::connect(selection->model(), &QAbstractItemModel::modelReset, selection, announce);
+  QObject::connect(selection->model(), &QAbstractItemModel::layoutChanged, selection, announce);
 }
 
 }  // namespace tethra

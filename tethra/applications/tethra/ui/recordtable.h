@@ -13,20 +13,22 @@ class QHeaderView;
 class QItemSelectionModel;
 class QMenu;
 class QObject;
-class QSortFilterProxyModel;
 class QTableView;
 class QWidget;
 
 namespace vekt {
+
+class WeftProxyModel;
+
 namespace tethra {
 
 // A proxy of `owner`'s own over the shared model: dynamic sort and filter,
 // case-sensitive, sorting by the models' sort role, filtering column 0's
 // display text.
-QSortFilterProxyModel* record_table_proxy(QAbstractItemModel* source, QObject* owner);
+WeftProxyModel* record_table_proxy(QAbstractItemModel* source, QObject* owner);
 // Rows whose column 0 matches the case-sensitive pattern; every row for an
 // empty one.
-void record_table_filter(QSortFilterProxyModel* proxy, const QString& pattern);
+void record_table_filter(WeftProxyModel* proxy, const QString& pattern);
 
 // Sorted by `sortColumn` ascending; movable sections sized to their
 // contents; no row header; the vertical scroll bar always shown; per-pixel
@@ -47,9 +49,10 @@ QMenu* record_table_columns_menu(QHeaderView* header, QWidget* parent);
 bool record_table_set_column_visible(QHeaderView* header, QObject* sender, bool visible);
 
 int record_table_selected_rows(const QItemSelectionModel* selection);
-// A model reset empties the view's selection without a word: the view's
-// selection model then announces the empty selection, so the labels, menus
-// and actions that follow it let go of rows the user no longer sees.
+// A model reset empties the view's selection without a word, and a new
+// filter drops the rows it leaves out of it: the view's selection model then
+// announces its selection, so the labels, menus and actions that follow it
+// let go of rows the user no longer sees.
 void record_table_announce_resets(QAbstractItemView* view);
 
 }  // namespace tethra

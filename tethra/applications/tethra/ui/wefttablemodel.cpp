@@ -38,6 +38,10 @@ int WeftTableModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 int WeftTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
 
+bool WeftTableModel::cellKey(int, int, int, weftcellkey_t*) const { return false; }
+
+void WeftTableModel::prefetchCell(int, int) const {}
+
 void WeftTableModel::reset() {
   beginResetModel();
   endResetModel();

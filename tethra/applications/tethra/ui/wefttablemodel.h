@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "vekt/core/strview.h"
+
 namespace vekt {
 
 // Every table model answers this role with the record's pointer, as the
@@ -26,6 +28,19 @@ constexpr int WEFT_SORT_ROLE = Qt::UserRole + 1;
 const QPixmap* app_pixmap(int entry);
 QIcon app_icon(int entry);
 
+// A cell's value as data() gives it for Qt::DisplayRole or WEFT_SORT_ROLE,
+// read from the record without a QVariant or a copy of a text: what a proxy
+// sorts and filters a day's photos by within the tick. `text` points into
+// the record (or at a constant) and holds until the record next changes.
+struct weftcellkey_t {
+  enum kind_t : uint8_t { KEY_None, KEY_Signed, KEY_Unsigned, KEY_Real, KEY_Text };
+  kind_t kind = KEY_None;  // None: the invalid QVariant
+  int64_t number = 0;      // Signed
+  uint64_t unsignedNumber = 0;
+  double real = 0;
+  strview_t text;
+};
+
 class WeftTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -33,6 +48,14 @@ class WeftTableModel : public QAbstractTableModel {
   // The announced rows under the root; a table has nothing under a row.
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  // The key of an announced cell for Qt::DisplayRole or WEFT_SORT_ROLE;
+  // false where the model has none without formatting a text (the caller
+  // then asks data()), or for another role or a cell out of range.
+  virtual bool cellKey(int row, int column, int role, weftcellkey_t* key) const;
+  // A hint that cellKey of the cell comes soon: the memory it reads is
+  // fetched meanwhile. A sort or filter of a day's photos reads records
+  // that lie all over the heap, one after another.
+  virtual void prefetchCell(int row, int column) const;
 
  public slots:
   // Every view reads every row again; the rows stay as they are.

@@ -1,11 +1,10 @@
 #include "tethra/ui/zolowidget.h"
 
-#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
-#include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,6 +20,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/contextmenus.h"
+#include "tethra/ui/weftproxymodel.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
 #include "vekt/core/log.h"
@@ -61,10 +61,10 @@ int status_icon(int32_t status) {
 // model, so a change of another camera's row costs a comparison here and
 // nothing more (no filtering, no allocation); only rows coming, going or
 // moving make it look for its camera's row again.
-class OneCameraProxy : public QAbstractProxyModel {
+class OneCameraProxy : public WeftPassProxy {
  public:
   OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, QObject* parent)
-      : QAbstractProxyModel(parent), m_camera(camera) {
+      : WeftPassProxy(parent), m_camera(camera) {
     setSourceModel(source);
   }
 
@@ -175,6 +175,17 @@ void show_text(QLabel* label, strview_t text, string_t* shown, bool always) {
   label->setText(qstring_from_string(text));
 }
 
+// The label fixed at its size with `widest` in it, and filling its own
+// background: a new text then repaints the label alone.
+void fix_size_for(QLabel* label, const QString& widest) {
+  const QString shown = label->text();
+  label->setText(widest);
+  const QSize size = label->sizeHint();
+  label->setText(shown);
+  label->setFixedSize(size);
+  label->setAutoFillBackground(true);
+}
+
 void tile_camera_updated(void* owner, weftcamera_t* camera) {
   static_cast<ZoloCameraWidget*>(owner)->cameraUpdated(camera);
 }
@@ -217,6 +228,11 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
   // markup that could style or spoof a tile.
   for (QLabel* label : {m_ui->label_Name, m_ui->label_Model, m_ui->label_StatusText, m_ui->label_USBRate})
     label->setTextFormat(Qt::PlainText);
+  // The rate and the count move with every photo: of a fixed size that
+  // holds any rate below ten thousand and any count of seven digits, their
+  // new texts neither ask the row to lay out again nor shift its tiles.
+  fix_size_for(m_ui->label_USBRate, QStringLiteral("9999.99 mbytes/sec"));
+  fix_size_for(m_ui->label_NumPhotosTaken, QStringLiteral("9999999"));
 
   m_glWidget = GLWidget::create(this);
   if (m_glWidget) {
@@ -292,6 +308,23 @@ ZoloCameraWidget::~ZoloCameraWidget() {
 
 void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
   if (!camera || camera != m_camera) return;
+  // A hidden overview keeps its labels current; a shown one writes only the
+  // tiles in sight, the others when they come into it.
+  if (m_labelsShown && isVisible() && !widget_partly_on_screen(this)) {
+    m_labelsPending = true;
+  } else {
+    showLabels();
+  }
+  propertyUpdated(camera);
+}
+
+void ZoloCameraWidget::showPending() {
+  if (m_labelsPending && widget_partly_on_screen(this)) showLabels();
+}
+
+void ZoloCameraWidget::showLabels() {
+  weftcamera_t* camera = m_camera;
+  m_labelsPending = false;
   const bool all = !m_labelsShown;
   m_labelsShown = true;
   show_text(m_ui->label_Name, camera->name, &m_shownName, all);
@@ -319,7 +352,6 @@ void ZoloCameraWidget::cameraUpdated(weftcamera_t* camera) {
       m_ui->label_StatusIcon->setPixmap(*pixmap);
     }
   }
-  propertyUpdated(camera);
 }
 
 void ZoloCameraWidget::propertyUpdated(weftcamera_t* camera) {
@@ -370,11 +402,14 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
   m_container->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   row->setAlignment(Qt::AlignLeft);
   m_ui->scroll_Cameras->setWidget(m_container);  // in place of the form's empty content widget
+  // Scrolling moves the row; a larger window widens what is in sight.
+  m_container->installEventFilter(this);
+  m_ui->scroll_Cameras->viewport()->installEventFilter(this);
 
   for (int r = 0; r < m_proxy->rowCount(); ++r) camerasAdded(QModelIndex(), r, r);
-  connect(m_proxy, &QSortFilterProxyModel::rowsInserted, this, &ZoloWidget::camerasAdded);
+  connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &ZoloWidget::camerasAdded);
   // After a reset every row is new to the proxy; known cameras keep their tiles.
-  connect(m_proxy, &QSortFilterProxyModel::modelReset, this,
+  connect(m_proxy, &QAbstractItemModel::modelReset, this,
           [this] { camerasAdded(QModelIndex(), 0, m_proxy->rowCount() - 1); });
   if (context.actions)
     connect(m_ui->button_DetectCameras, &QPushButton::clicked, context.actions, &Actions::detectCameras);
@@ -396,6 +431,23 @@ void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
     m_tiles.insert(camera, tile);
     m_container->layout()->addWidget(tile);
   }
+}
+
+bool ZoloWidget::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+      showPendingTiles();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ZoloWidget::showPendingTiles() {
+  for (ZoloCameraWidget* tile : qAsConst(m_tiles)) tile->showPending();
 }
 
 void ZoloWidget::handleAutoConnect() {

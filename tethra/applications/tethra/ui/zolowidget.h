@@ -24,13 +24,12 @@ class ZoloWidget;
 class ZoloCameraWidget;
 }
 
-class QSortFilterProxyModel;
-
 namespace vekt {
 
 class GLDeviceShare;
 class GLWidget;
 class GraphicsDevice;
+class WeftProxyModel;
 
 namespace tethra {
 
@@ -55,6 +54,9 @@ class ZoloCameraWidget : public QWidget {
   GLWidget* glWidget() const { return m_glWidget; }
   Display* display() const { return m_display; }
   Actions* viewActions() const { return m_actions; }
+  // The labels catch up with the camera after updates that came while the
+  // tile was scrolled out of the shown row.
+  void showPending();
 
  public slots:
   void cameraUpdated(vekt::weftcamera_t* camera);
@@ -67,6 +69,7 @@ class ZoloCameraWidget : public QWidget {
  private:
   // The tile's buttons as the view's settings, before a frame or its probe.
   void applyControls();
+  void showLabels();
 
   Ui::ZoloCameraWidget* m_ui = nullptr;
   GLWidget* m_glWidget = nullptr;
@@ -85,6 +88,9 @@ class ZoloCameraWidget : public QWidget {
   int32_t m_shownPhotos = 0;
   int32_t m_shownStatus = 0;
   char m_shownRate[48] = {};
+  // Updates came while the tile was out of sight: a row of hundreds of
+  // tiles relays out no label nobody sees.
+  bool m_labelsPending = false;
 };
 
 class ZoloWidget : public QWidget {
@@ -97,7 +103,7 @@ class ZoloWidget : public QWidget {
 
   Ui::ZoloWidget* form() const { return m_ui; }
   QWidget* tileContainer() const { return m_container; }
-  QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+  WeftProxyModel* cameraProxy() const { return m_proxy; }
   int tileCount() const { return m_tiles.size(); }
   // The camera's tile, or none.
   ZoloCameraWidget* tileOf(const weftcamera_t* camera) const;
@@ -109,10 +115,16 @@ class ZoloWidget : public QWidget {
   void handleAutoConnect();
   void handleOptionsChanged();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Tiles that came into sight show what they held back.
+  void showPendingTiles();
+
   Ui::ZoloWidget* m_ui = nullptr;
   QWidget* m_container = nullptr;
-  QSortFilterProxyModel* m_proxy = nullptr;
+  WeftProxyModel* m_proxy = nullptr;
   displaycontext_t m_context;
   // One device for all tiles, however many: the tiles go with their Qt
   // parent after this widget's members, so each holds the share too.

@@ -3,6 +3,8 @@
 
 #include "vekt/image/jpegmarkers.h"
 
+#include <cstring>
+
 namespace vekt {
 
 uint64_t jpeg_entropy_length(strview_t bytes) {
@@ -29,10 +31,14 @@ uint64_t jpeg_entropy_length(strview_t bytes) {
     uint64_t begin = at < n ? at : n;
     uint64_t i = begin;
     while (i < n) {
-      if (p[i] != 0xFF) {
-        ++i;
-        continue;
+      // Most of a scan is bytes other than FF: they are skipped a word at a
+      // time, since every liveview frame is measured here on the GUI thread.
+      const void* ff = std::memchr(p + i, 0xFF, n - i);
+      if (!ff) {
+        i = n;
+        break;
       }
+      i = (uint64_t)(static_cast<const uint8_t*>(ff) - p);
       if (i + 1 >= n) break;
       uint8_t next = p[i + 1];
       if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {

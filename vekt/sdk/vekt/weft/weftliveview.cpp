@@ -164,6 +164,13 @@ jpeg_limits_t decode_limits(const weftcamera_t* camera) {
   return limits;
 }
 
+// No bytes, and the block kept for the next frame (still NUL-ended).
+void empty_keeping_block(buffer_t* buffer) {
+  buffer->length = 0;
+  buffer->data = buffer->allocation;
+  if (buffer->allocation) static_cast<char*>(buffer->allocation)[0] = 0;
+}
+
 // Waits for the slot's decode ahead, if one is queued or running, before
 // the GUI thread touches the image it writes.
 void settle(weftliveview_t* slot) {
@@ -287,9 +294,14 @@ void weft_liveview_tick() {
     if (!camera) continue;
     // The record's bytes change only together with the frame id, so a
     // prepared image never meets bytes it was not sized for. The frame it
-    // replaces is let go: a camera keeps one stored frame.
+    // replaces is let go: a camera keeps one stored frame. This node's
+    // cameras keep its block for the next frame (no allocation per camera
+    // and tick); another node's frames hold no more than their bound.
     std::swap(camera->liveview_frame, slot->incoming);
-    buffer_free(&slot->incoming);
+    if (from_peer(camera))
+      buffer_free(&slot->incoming);
+    else
+      empty_keeping_block(&slot->incoming);
     camera->liveview_frame_id = weftframe_id_t{s.generation, s.tick};
     recharge(slot, camera);
     if (slot->relay) weft_send_liveview_frame(camera);

@@ -1,7 +1,7 @@
 #include "vekt/weft/weftliveviewpool.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,11 +23,45 @@ struct worker_t {
   imagecodec_t* codec = nullptr;
 };
 
+// The jobs waiting, oldest first, in storage kept from tick to tick (a
+// deque takes a block and lets it go every few dozen jobs).
+struct jobqueue_t {
+  std::vector<liveviewjob_t*> jobs;
+  size_t head = 0;  // the oldest waiting
+
+  bool empty() const { return head == jobs.size(); }
+  void push(liveviewjob_t* job) { jobs.push_back(job); }
+  liveviewjob_t* pop() {
+    liveviewjob_t* job = jobs[head++];
+    compact();
+    return job;
+  }
+  void remove(const liveviewjob_t* job) {
+    auto it = std::find(jobs.begin() + (std::ptrdiff_t)head, jobs.end(), job);
+    if (it != jobs.end()) jobs.erase(it);
+    compact();
+  }
+  void clear() {
+    jobs.clear();
+    head = 0;
+  }
+  // Those taken are dropped once they are half of it, so a queue that never
+  // runs dry does not grow.
+  void compact() {
+    if (empty()) {
+      clear();
+    } else if (head >= 64 && 2 * head >= jobs.size()) {
+      jobs.erase(jobs.begin(), jobs.begin() + (std::ptrdiff_t)head);
+      head = 0;
+    }
+  }
+};
+
 struct pool_t {
   std::mutex lock;
   std::condition_variable work;  // a job was queued, or stop
   std::condition_variable done;  // a job ended
-  std::deque<liveviewjob_t*> queue;
+  jobqueue_t queue;
   std::vector<worker_t> workers;
   bool stop = false;
   bool tried = false;  // the workers were started, or could not be
@@ -46,8 +80,7 @@ void worker_main(imagecodec_t* codec) {
   for (;;) {
     p.work.wait(g, [&] { return p.stop || !p.queue.empty(); });
     if (p.stop) return;
-    liveviewjob_t* job = p.queue.front();
-    p.queue.pop_front();
+    liveviewjob_t* job = p.queue.pop();
     job->state = JOB_Running;
     g.unlock();
     liveview_job_run(job, codec);
@@ -133,7 +166,7 @@ bool liveview_pool_submit(liveviewjob_t* job) {
   std::lock_guard<std::mutex> g(p.lock);
   if (!start_workers()) return false;
   job->state = JOB_Queued;
-  p.queue.push_back(job);
+  p.queue.push(job);
   p.work.notify_one();
   return true;
 }
@@ -142,11 +175,7 @@ void liveview_pool_settle(liveviewjob_t* job, imagecodec_t* codec) {
   pool_t& p = g_pool;
   std::unique_lock<std::mutex> g(p.lock);
   if (job->state == JOB_Queued) {
-    for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-      if (*it == job) {
-        p.queue.erase(it);
-        break;
-      }
+    p.queue.remove(job);
     job->state = JOB_Running;
     g.unlock();
     if (codec) {
@@ -168,7 +197,7 @@ void liveview_pool_shutdown() {
   {
     std::lock_guard<std::mutex> g(p.lock);
     p.stop = true;
-    for (liveviewjob_t* job : p.queue) job->state = JOB_Idle;
+    for (size_t i = p.queue.head; i < p.queue.jobs.size(); ++i) p.queue.jobs[i]->state = JOB_Idle;
     p.queue.clear();
     workers.swap(p.workers);
     p.work.notify_all();

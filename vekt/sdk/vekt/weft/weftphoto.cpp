@@ -1,5 +1,7 @@
 #include "vekt/weft/weftphoto.h"
 
+#include <cstdio>
+
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/filenameexpression.h"
 #include "vekt/core/log.h"
@@ -45,8 +47,12 @@ void init_contents(weftphoto_t* photo) {
   filename_init(&photo->local_path);
   date_t now;
   date_now(&now);
-  string_format(&photo->created, "%04d%02d%02d %02d:%02d:%02d.%03d", (int)now.year, (int)now.month, (int)now.day,
-                (int)now.hour, (int)now.minute, (int)now.second, (int)(now.microsecond / 1000));
+  // Written here and kept as long as the record: a block of its own length,
+  // not the room a formatted string starts with.
+  char created[40];
+  std::snprintf(created, sizeof created, "%04d%02d%02d %02d:%02d:%02d.%03d", (int)now.year, (int)now.month,
+                (int)now.day, (int)now.hour, (int)now.minute, (int)now.second, (int)(now.microsecond / 1000));
+  string_assign_cstr(&photo->created, created);
 }
 
 // What a photo record holds beside its references.

@@ -39,8 +39,16 @@ constexpr int32_t WEFT_TRANSFER_WINDOW = 8;
 
 // The key (header name) is the photo's UUID text.
 struct weftphoto_t {
+  // Members of one size stand together, so a day's records (one per photo)
+  // carry no padding; the first 56 bytes hold what a view's filter and the
+  // Added order read of every record, so those read one place of it.
   object_t header;
   weftphoto_location_t location = WEFT_PHOTO_Camera;
+  image_format_t format = IMAGE_FORMAT_UNKNOWN;
+  int32_t update_count = 0;    // raised on every reported update; views compare it
+  bool is_image = true;
+  bool is_local_copy = false;  // the file is on this node's disk
+  bool is_scanned = false;     // a barcode scan was done
   string_t uuid;
   string_t original_name;  // file name on the camera
   string_t computed_name;  // given by the file-name expression
@@ -50,14 +58,9 @@ struct weftphoto_t {
   string_t holder_sha1;    // reported by the node that holds the photo
   string_t barcode;
   filename_t local_path;   // the file on this node's disk
-  image_format_t format = IMAGE_FORMAT_UNKNOWN;
   int32_t width = 0;
   int32_t height = 0;
   uint64_t file_size = 0;
-  bool is_image = true;
-  bool is_local_copy = false;  // the file is on this node's disk
-  bool is_scanned = false;     // a barcode scan was done
-  int32_t update_count = 0;    // raised on every reported update; views compare it
   int32_t batch_num = 0;
   int32_t sequence_num = 0;
   weftcamera_t* camera = nullptr;  // that took it; one counted reference
@@ -67,6 +70,7 @@ struct weftphoto_t {
   // flags change; -1 before the first entry.
   int32_t entry_location = -1;
   int32_t transfer_state = 0;      // 0 none, 1 queued, 2 in progress, 3 complete
+  int32_t transfer_attempts = 0;   // copies that failed since it was queued
   uint64_t transfer_received = 0;  // bytes received so far
   // The bytes received so far, written as they arrive to a hidden temporary
   // file in the photo folder that the finished copy is renamed from; empty
@@ -77,11 +81,10 @@ struct weftphoto_t {
   uint32_t transfer_ref = 0;       // reference number of the oldest chunk request in flight
   uint32_t transfer_later_refs[WEFT_TRANSFER_WINDOW - 1] = {};  // of the others in flight, oldest first
   int32_t transfer_in_flight = 0;  // chunk requests sent and not yet answered
+  int32_t transfer_asked = 0;      // times the oldest chunk in flight was asked for
   uint64_t transfer_requested = 0;  // offset the next chunk request asks from
-  int32_t transfer_attempts = 0;   // copies that failed since it was queued
   timeout_t transfer_wait;         // runs while a chunk request is in flight; restarts as the oldest is answered
   timeout_t transfer_deadline;     // the copy's, from its start: its size at the floor rate
-  int32_t transfer_asked = 0;      // times the oldest chunk in flight was asked for
 };
 
 // "Orphaned", "Deleted", "Hidden", "Camera", "Local Disk"; the empty text

@@ -1,0 +1,665 @@
+#include "tethra/ui/weftproxymodel.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace vekt {
+
+namespace {
+
+// Rows put in or taken out before the source-to-proxy table is made whole
+// again: a look-up walks at most this many, and making it whole walks every
+// row, so a shot of 250 photos costs a few walks, not one per photo.
+constexpr size_t kMaxShifts = 64;
+
+double as_real(const weftcellkey_t& key) {
+  switch (key.kind) {
+    case weftcellkey_t::KEY_Signed:
+      return (double)key.number;
+    case weftcellkey_t::KEY_Unsigned:
+      return (double)key.unsignedNumber;
+    default:
+      return key.real;
+  }
+}
+
+template <typename T>
+int three_way(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// UTF-8 texts in the order of their UTF-16 code units (QString's): the
+// byte order is the code point order, which differs from it only where a
+// character above U+FFFF (four bytes, lead F0 and up) meets one of
+// U+E000..U+FFFF (lead EE or EF): its surrogate pair sorts before those.
+int compare_text(strview_t a, strview_t b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a.text);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.text);
+  const uint64_t common = std::min(a.length, b.length);
+  uint64_t i = 0;
+  while (i < common && x[i] == y[i]) ++i;
+  if (i == common) return three_way(a.length, b.length);
+  uint64_t start = i;
+  while (start > 0 && (x[start] & 0xC0) == 0x80) --start;
+  const unsigned la = x[start], lb = y[start];
+  const bool wideA = la >= 0xF0, wideB = lb >= 0xF0;
+  if (wideA != wideB && (wideA ? lb : la) >= 0xEE) return wideA ? -1 : 1;
+  return x[i] < y[i] ? -1 : 1;
+}
+
+// A cell without a value after every other; numbers before texts (a column
+// holds one kind, but for that).
+int compare_keys(const weftcellkey_t& a, const weftcellkey_t& b) {
+  const bool noneA = a.kind == weftcellkey_t::KEY_None, noneB = b.kind == weftcellkey_t::KEY_None;
+  if (noneA || noneB) return (int)noneA - (int)noneB;
+  if (a.kind == weftcellkey_t::KEY_Text || b.kind == weftcellkey_t::KEY_Text) {
+    if (a.kind == b.kind) return compare_text(a.text, b.text);
+    return a.kind == weftcellkey_t::KEY_Text ? 1 : -1;
+  }
+  if (a.kind == b.kind) {
+    if (a.kind == weftcellkey_t::KEY_Signed) return three_way(a.number, b.number);
+    if (a.kind == weftcellkey_t::KEY_Unsigned) return three_way(a.unsignedNumber, b.unsignedNumber);
+  }
+  return three_way(as_real(a), as_real(b));
+}
+
+// What a sort orders by, small enough to move about: the key as two
+// numbers in the key's own order (a text's first 16 bytes, big-endian: a
+// day's photo names differ early), and where those cannot tell, the whole
+// key beside. Heads of text with a byte of EE or above (where UTF-16 order
+// is not byte order) always take the whole key.
+struct sortentry_t {
+  uint64_t head[2];
+  int32_t row;
+  int32_t key;     // its whole key in the sort's list of keys
+  uint8_t rank;    // numbers, texts, no value: in that order
+  uint8_t kind;
+  uint8_t length;  // a whole text's
+  bool exact;      // heads that differ give the order
+  bool whole;      // heads that are equal (and lengths) are equal keys
+};
+
+enum : uint8_t { RANK_Number, RANK_Text, RANK_None };
+
+sortentry_t sort_entry(const weftcellkey_t& key, int row, int index) {
+  sortentry_t e{{0, 0}, row, index, RANK_None, key.kind, 0, true, true};
+  switch (key.kind) {
+    case weftcellkey_t::KEY_None:
+      break;
+    case weftcellkey_t::KEY_Signed:
+      e.rank = RANK_Number;
+      e.head[0] = (uint64_t)key.number ^ (1ull << 63);
+      break;
+    case weftcellkey_t::KEY_Unsigned:
+      e.rank = RANK_Number;
+      e.head[0] = key.unsignedNumber;
+      break;
+    case weftcellkey_t::KEY_Real: {
+      e.rank = RANK_Number;
+      uint64_t bits;
+      std::memcpy(&bits, &key.real, sizeof bits);
+      e.head[0] = (bits >> 63) ? ~bits : bits | (1ull << 63);
+      // NaN compares equal to everything: only the whole key says so.
+      e.exact = e.whole = key.real == key.real;
+      break;
+    }
+    case weftcellkey_t::KEY_Text: {
+      e.rank = RANK_Text;
+      const auto* text = reinterpret_cast<const unsigned char*>(key.text.text);
+      const uint64_t n = std::min<uint64_t>(key.text.length, 16);
+      for (uint64_t i = 0; i < 16; ++i) {
+        const unsigned byte = i < n ? text[i] : 0;
+        e.exact = e.exact && byte < 0xEE;
+        e.head[i / 8] = (e.head[i / 8] << 8) | byte;
+      }
+      e.whole = e.exact && key.text.length <= 16;
+      e.length = (uint8_t)n;
+      break;
+    }
+  }
+  return e;
+}
+
+int compare_entries(const sortentry_t& a, const sortentry_t& b, const std::vector<weftcellkey_t>& keys) {
+  if (a.rank != b.rank) return three_way(a.rank, b.rank);
+  if (a.rank == RANK_None) return 0;
+  if (a.kind == b.kind && a.exact && b.exact) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+    if (a.whole && b.whole) return three_way(a.length, b.length);
+  }
+  return compare_keys(keys[(size_t)a.key], keys[(size_t)b.key]);
+}
+
+}  // namespace
+
+bool weft_cell_key(const QModelIndex& index, int role, weftcellkey_t* key) {
+  QModelIndex at = index;
+  while (at.isValid()) {
+    if (auto* table = qobject_cast<const WeftTableModel*>(at.model()))
+      return table->cellKey(at.row(), at.column(), role, key);
+    auto* pass = qobject_cast<const WeftPassProxy*>(at.model());
+    if (!pass) return false;
+    at = pass->mapToSource(at);
+  }
+  return false;
+}
+
+WeftProxyModel::WeftProxyModel(QObject* parent) : WeftPassProxy(parent) {}
+
+void WeftProxyModel::setSourceModel(QAbstractItemModel* source) {
+  beginResetModel();
+  if (QAbstractItemModel* old = sourceModel()) disconnect(old, nullptr, this, nullptr);
+  QAbstractProxyModel::setSourceModel(source);
+  m_weft = qobject_cast<const WeftTableModel*>(source);
+  if (source) {
+    using M = QAbstractItemModel;
+    connect(source, &M::dataChanged, this, &WeftProxyModel::sourceDataChanged);
+    connect(source, &M::headerDataChanged, this, &WeftProxyModel::sourceHeaderDataChanged);
+    connect(source, &M::rowsInserted, this, &WeftProxyModel::sourceRowsInserted);
+    connect(source, &M::rowsAboutToBeRemoved, this, &WeftProxyModel::sourceRowsAboutToBeRemoved);
+    connect(source, &M::rowsRemoved, this, &WeftProxyModel::sourceRowsRemoved);
+    connect(source, &M::modelAboutToBeReset, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::modelReset, this, &WeftProxyModel::sourceReset);
+    // Moves, new layouts and new columns (no weft model makes them): every
+    // row found again, the views told all.
+    connect(source, &M::layoutAboutToBeChanged, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::layoutChanged, this, &WeftProxyModel::sourceReset);
+    connect(source, &M::rowsAboutToBeMoved, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::rowsMoved, this, &WeftProxyModel::sourceReset);
+    connect(source, &M::columnsAboutToBeInserted, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::columnsInserted, this, &WeftProxyModel::sourceReset);
+    connect(source, &M::columnsAboutToBeRemoved, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::columnsRemoved, this, &WeftProxyModel::sourceReset);
+    connect(source, &M::columnsAboutToBeMoved, this, &WeftProxyModel::sourceAboutToBeReset);
+    connect(source, &M::columnsMoved, this, &WeftProxyModel::sourceReset);
+    // The proxy's rows name rows of a model that is gone.
+    connect(source, &QObject::destroyed, this, [this] {
+      beginResetModel();
+      m_weft = nullptr;
+      m_columns = 0;
+      m_toSource.clear();
+      m_fromSource.clear();
+      m_shifts.clear();
+      m_written.clear();
+      endResetModel();
+    });
+  }
+  rebuild(true);
+  endResetModel();
+}
+
+template <typename Change>
+void WeftProxyModel::relayout(QAbstractItemModel::LayoutChangeHint hint, bool refilter, Change change) {
+  emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), hint);
+  const QModelIndexList from = persistentIndexList();
+  std::vector<int> sourceRows;
+  sourceRows.reserve((size_t)from.size());
+  for (const QModelIndex& index : from) {
+    const int row = index.row();
+    sourceRows.push_back(row >= 0 && row < (int)m_toSource.size() ? m_toSource[(size_t)row] : -1);
+  }
+  change();
+  rebuild(refilter);
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (int i = 0; i < from.size(); ++i) {
+    const int row = proxyRowOf(sourceRows[(size_t)i]);
+    to.append(row < 0 ? QModelIndex() : index(row, from[i].column()));
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged(QList<QPersistentModelIndex>(), hint);
+}
+
+void WeftProxyModel::setSortRole(int role) {
+  if (role == m_sortRole) return;
+  if (!sorted()) {
+    m_sortRole = role;
+    return;
+  }
+  relayout(QAbstractItemModel::VerticalSortHint, false, [&] { m_sortRole = role; });
+}
+
+void WeftProxyModel::setFilterPattern(const QString& pattern) {
+  if (pattern == m_pattern) return;
+  relayout(QAbstractItemModel::NoLayoutChangeHint, true, [&] { setPattern(pattern); });
+}
+
+void WeftProxyModel::setPattern(const QString& pattern) {
+  m_pattern = pattern;
+  m_firstChars.clear();
+  m_expression = QRegularExpression();
+  if (pattern.isEmpty()) {
+    m_filter = FILTER_All;
+    return;
+  }
+  // "^[ABC]" and "^[^ABC]" of plain ASCII characters: the first byte tells.
+  bool plain = pattern.size() >= 4 && pattern.startsWith(QLatin1String("^[")) && pattern.endsWith(QLatin1Char(']'));
+  const bool negated = plain && pattern.at(2) == QLatin1Char('^');
+  const int from = negated ? 3 : 2;
+  plain = plain && pattern.size() - 1 > from;
+  for (int i = from; plain && i < pattern.size() - 1; ++i) {
+    const ushort c = pattern.at(i).unicode();
+    plain = c > 0x20 && c < 0x7F && c != '\\' && c != ']' && c != '[' && c != '-' && c != '^';
+    if (plain) m_firstChars.append((char)c);
+  }
+  if (plain) {
+    m_filter = negated ? FILTER_FirstNotIn : FILTER_FirstIn;
+    return;
+  }
+  m_firstChars.clear();
+  m_expression = QRegularExpression(pattern);
+  m_filter = m_expression.isValid() ? FILTER_Pattern : FILTER_None;
+}
+
+QModelIndex WeftProxyModel::index(int row, int column, const QModelIndex& parent) const {
+  // A list view asks for every row at each layout: no call into the source.
+  if (parent.isValid() || row < 0 || column < 0 || row >= (int)m_toSource.size() || column >= m_columns)
+    return QModelIndex();
+  return createIndex(row, column);
+}
+
+QModelIndex WeftProxyModel::parent(const QModelIndex&) const { return QModelIndex(); }
+
+int WeftProxyModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : (int)m_toSource.size();
+}
+
+int WeftProxyModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
+
+bool WeftProxyModel::hasChildren(const QModelIndex& parent) const {
+  return !parent.isValid() && !m_toSource.empty() && m_columns > 0;
+}
+
+QModelIndex WeftProxyModel::mapToSource(const QModelIndex& proxyIndex) const {
+  if (!proxyIndex.isValid() || proxyIndex.model() != this || !sourceModel()) return QModelIndex();
+  const int row = proxyIndex.row();
+  if (row < 0 || row >= (int)m_toSource.size()) return QModelIndex();
+  return sourceModel()->index(m_toSource[row], proxyIndex.column());
+}
+
+QModelIndex WeftProxyModel::mapFromSource(const QModelIndex& sourceIndex) const {
+  if (!sourceIndex.isValid() || sourceIndex.model() != sourceModel() || sourceIndex.parent().isValid())
+    return QModelIndex();
+  const int row = proxyRowOf(sourceIndex.row());
+  return row < 0 ? QModelIndex() : index(row, sourceIndex.column());
+}
+
+QVariant WeftProxyModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  QAbstractItemModel* source = sourceModel();
+  if (!source) return QVariant();
+  if (orientation == Qt::Horizontal) return source->headerData(section, orientation, role);
+  if (section >= 0 && section < (int)m_toSource.size()) return source->headerData(m_toSource[section], orientation, role);
+  return QAbstractItemModel::headerData(section, orientation, role);
+}
+
+void WeftProxyModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0) column = -1;
+  if (column == m_sortColumn && (column < 0 || order == m_order)) return;
+  relayout(QAbstractItemModel::VerticalSortHint, false, [&] {
+    m_sortColumn = column;
+    m_order = order;
+  });
+}
+
+weftcellkey_t WeftProxyModel::keyOf(int sourceRow, int column, int role) const {
+  weftcellkey_t key;
+  QAbstractItemModel* source = sourceModel();
+  if (!source) return key;
+  if (m_weft) {
+    if (m_weft->cellKey(sourceRow, column, role, &key)) return key;
+  }
+  const QModelIndex index = source->index(sourceRow, column);
+  if (!m_weft && weft_cell_key(index, role, &key)) return key;
+  key = weftcellkey_t();
+  const QVariant value = index.data(role);
+  switch (value.userType()) {
+    case QMetaType::UnknownType:
+      break;
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+      key.kind = weftcellkey_t::KEY_Signed;
+      key.number = value.toLongLong();
+      break;
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+      key.kind = weftcellkey_t::KEY_Unsigned;
+      key.unsignedNumber = value.toULongLong();
+      break;
+    case QMetaType::Float:
+    case QMetaType::Double:
+      key.kind = weftcellkey_t::KEY_Real;
+      key.real = value.toDouble();
+      break;
+    default: {
+      m_spill.push_back(value.toString().toUtf8());
+      const QByteArray& text = m_spill.back();
+      key.kind = weftcellkey_t::KEY_Text;
+      key.text = strview_make(text.constData(), (uint64_t)text.size());
+      break;
+    }
+  }
+  return key;
+}
+
+bool WeftProxyModel::accepts(int sourceRow) const {
+  if (m_filter == FILTER_All) return true;
+  if (m_filter == FILTER_None) return false;
+  const weftcellkey_t key = keyOf(sourceRow, 0, Qt::DisplayRole);
+  // The text the cell shows, as QVariant::toString gives it.
+  char digits[32];
+  strview_t text;
+  switch (key.kind) {
+    case weftcellkey_t::KEY_Text:
+      text = key.text;
+      break;
+    case weftcellkey_t::KEY_Signed:
+      text = strview_make(digits, (uint64_t)std::snprintf(digits, sizeof digits, "%" PRId64, key.number));
+      break;
+    case weftcellkey_t::KEY_Unsigned:
+      text = strview_make(digits, (uint64_t)std::snprintf(digits, sizeof digits, "%" PRIu64, key.unsignedNumber));
+      break;
+    case weftcellkey_t::KEY_Real: {
+      m_spill.push_back(QVariant(key.real).toString().toUtf8());
+      text = strview_make(m_spill.back().constData(), (uint64_t)m_spill.back().size());
+      break;
+    }
+    default:
+      break;
+  }
+  if (m_filter == FILTER_Pattern)
+    return m_expression.match(QString::fromUtf8(text.text, (int)text.length)).hasMatch();
+  const unsigned char first = text.length ? (unsigned char)text.text[0] : 0;
+  const bool in = text.length && first < 0x80 && m_firstChars.contains((char)first);
+  return text.length && (m_filter == FILTER_FirstIn ? in : !in);
+}
+
+bool WeftProxyModel::before(int a, int b) const {
+  int c = compare_keys(keyOf(a, m_sortColumn, m_sortRole), keyOf(b, m_sortColumn, m_sortRole));
+  if (m_order == Qt::DescendingOrder) c = -c;
+  return c != 0 ? c < 0 : a < b;
+}
+
+int WeftProxyModel::placeOf(int sourceRow) const {
+  const int n = (int)m_toSource.size();
+  if (!sorted()) {
+    if (n == 0 || m_toSource.back() < sourceRow) return n;
+    return (int)(std::lower_bound(m_toSource.begin(), m_toSource.end(), sourceRow) - m_toSource.begin());
+  }
+  if (n == 0 || before(m_toSource[(size_t)n - 1], sourceRow)) return n;
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (before(m_toSource[(size_t)mid], sourceRow))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+int WeftProxyModel::proxyRowOf(int sourceRow) const {
+  if (sourceRow < 0 || (size_t)sourceRow >= m_fromSource.size()) return -1;
+  int row = m_fromSource[(size_t)sourceRow];
+  if (row < 0) return -1;
+  size_t from = 0;
+  for (const written_t& w : m_written)
+    if (w.sourceRow == sourceRow) from = w.shifts;
+  for (size_t k = from; k < m_shifts.size(); ++k) {
+    const shift_t& shift = m_shifts[k];
+    if (shift.delta > 0 ? row >= shift.row : row > shift.row) row += shift.delta;
+  }
+  return row;
+}
+
+void WeftProxyModel::setProxyRow(int sourceRow, int row) {
+  m_fromSource[(size_t)sourceRow] = row;
+  if (row < 0 || m_shifts.empty()) return;
+  m_written.push_back({sourceRow, m_shifts.size()});
+  if (m_written.size() >= kMaxShifts) makeWhole();
+}
+
+void WeftProxyModel::noteShift(int row, int delta) {
+  m_shifts.push_back({row, delta});
+  if (m_shifts.size() >= kMaxShifts) makeWhole();
+}
+
+void WeftProxyModel::makeWhole() {
+  if (!m_shifts.empty() || !m_written.empty()) remap();
+}
+
+void WeftProxyModel::remap() {
+  for (size_t i = 0; i < m_toSource.size(); ++i) m_fromSource[(size_t)m_toSource[i]] = (int)i;
+  m_shifts.clear();
+  m_written.clear();
+}
+
+void WeftProxyModel::insertProxyRow(int row, int sourceRow) {
+  beginInsertRows(QModelIndex(), row, row);
+  m_toSource.insert(m_toSource.begin() + row, sourceRow);
+  if ((size_t)row + 1 < m_toSource.size()) noteShift(row, +1);
+  setProxyRow(sourceRow, row);
+  endInsertRows();
+}
+
+void WeftProxyModel::removeProxyRow(int row) {
+  beginRemoveRows(QModelIndex(), row, row);
+  const int sourceRow = m_toSource[(size_t)row];
+  m_toSource.erase(m_toSource.begin() + row);
+  setProxyRow(sourceRow, -1);
+  if ((size_t)row < m_toSource.size()) noteShift(row, -1);
+  endRemoveRows();
+}
+
+int WeftProxyModel::resortRow(int row) {
+  const int n = (int)m_toSource.size();
+  const int sourceRow = m_toSource[(size_t)row];
+  if ((row == 0 || before(m_toSource[(size_t)row - 1], sourceRow)) &&
+      (row + 1 == n || before(sourceRow, m_toSource[(size_t)row + 1])))
+    return row;
+  // Its place among the other rows.
+  const auto other = [&](int i) { return m_toSource[(size_t)(i < row ? i : i + 1)]; };
+  int lo = 0, hi = n - 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (before(other(mid), sourceRow))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const int to = lo;
+  makeWhole();
+  beginMoveRows(QModelIndex(), row, row, QModelIndex(), to > row ? to + 1 : to);
+  auto first = m_toSource.begin();
+  if (to < row)
+    std::rotate(first + to, first + row, first + row + 1);
+  else
+    std::rotate(first + row, first + row + 1, first + to + 1);
+  for (int i = std::min(row, to); i <= std::max(row, to); ++i) m_fromSource[(size_t)m_toSource[(size_t)i]] = i;
+  endMoveRows();
+  return to;
+}
+
+void WeftProxyModel::rebuild(bool refilter) {
+  QAbstractItemModel* source = sourceModel();
+  const int rows = source ? source->rowCount() : 0;
+  m_columns = source ? source->columnCount() : 0;
+  if (refilter) m_toSource.clear();
+  // Records are read one after another a few rows ahead of their use, so
+  // their reads overlap.
+  constexpr int kAhead = 8;
+  const auto ahead = [&](int s, int column) {
+    if (m_weft && s + kAhead < rows) m_weft->prefetchCell(s + kAhead, column);
+  };
+  if (!sorted()) {
+    if (refilter) {
+      m_toSource.reserve((size_t)rows);
+      for (int s = 0; s < rows; ++s) {
+        if (m_filter != FILTER_All) ahead(s, 0);
+        if (accepts(s)) m_toSource.push_back(s);
+      }
+    } else {
+      std::sort(m_toSource.begin(), m_toSource.end());
+    }
+  } else {
+    // Filter and key read in one pass: each record is read while at hand.
+    std::vector<sortentry_t> entries;
+    std::vector<weftcellkey_t> keys;
+    std::vector<int> keyRows;
+    const size_t most = refilter ? (size_t)rows : m_toSource.size();
+    keys.reserve(most);
+    keyRows.reserve(most);
+    const auto add = [&](int s) {
+      keys.push_back(keyOf(s, m_sortColumn, m_sortRole));
+      keyRows.push_back(s);
+    };
+    if (refilter) {
+      for (int s = 0; s < rows; ++s) {
+        ahead(s, m_sortColumn);
+        if (accepts(s)) add(s);
+      }
+      m_toSource.resize(keys.size());
+    } else {
+      // In source order: the records are read in the order they were made.
+      makeWhole();
+      for (int s = 0; s < rows; ++s) {
+        ahead(s, m_sortColumn);
+        if (m_fromSource[(size_t)s] >= 0) add(s);
+      }
+    }
+    // A key's text lies apart from its record and from the other texts: it
+    // is fetched a few keys ahead as well.
+    entries.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i + kAhead < keys.size() && keys[i + kAhead].kind == weftcellkey_t::KEY_Text)
+        __builtin_prefetch(keys[i + kAhead].text.text);
+      entries.push_back(sort_entry(keys[i], keyRows[i], (int)i));
+    }
+    const bool descending = m_order == Qt::DescendingOrder;
+    // Equal keys in source order both ways: the order is total, so an
+    // unstable sort gives the stable result.
+    const auto precedes = [descending, &keys](const sortentry_t& a, const sortentry_t& b) {
+      int c = compare_entries(a, b, keys);
+      if (descending) c = -c;
+      return c != 0 ? c < 0 : a.row < b.row;
+    };
+    // The entries stand in source order: by Added (or anything that grows
+    // as photos come) they are in order already, or in reverse.
+    if (std::is_sorted(entries.rbegin(), entries.rend(), precedes))
+      std::reverse(entries.begin(), entries.end());
+    else if (!std::is_sorted(entries.begin(), entries.end(), precedes))
+      std::sort(entries.begin(), entries.end(), precedes);
+    for (size_t i = 0; i < entries.size(); ++i) m_toSource[i] = entries[i].row;
+  }
+  if (refilter) m_fromSource.assign((size_t)rows, -1);
+  remap();
+  m_spill.clear();
+}
+
+void WeftProxyModel::sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                       const QVector<int>& roles) {
+  if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid()) return;
+  const bool resort = sorted() && m_sortColumn >= topLeft.column() && m_sortColumn <= bottomRight.column();
+  const int last = std::min(bottomRight.row(), (int)m_fromSource.size() - 1);
+  for (int s = std::max(topLeft.row(), 0); s <= last; ++s) {
+    int row = proxyRowOf(s);
+    const bool in = accepts(s);
+    if (row < 0) {
+      if (in) insertProxyRow(placeOf(s), s);
+      continue;
+    }
+    if (!in) {
+      removeProxyRow(row);
+      continue;
+    }
+    if (resort) row = resortRow(row);
+    emit dataChanged(index(row, topLeft.column()), index(row, bottomRight.column()), roles);
+  }
+  m_spill.clear();
+}
+
+void WeftProxyModel::sourceHeaderDataChanged(Qt::Orientation orientation, int first, int last) {
+  if (orientation == Qt::Horizontal) {
+    emit headerDataChanged(orientation, first, last);
+  } else if (!m_toSource.empty()) {
+    emit headerDataChanged(orientation, 0, (int)m_toSource.size() - 1);
+  }
+}
+
+void WeftProxyModel::sourceRowsInserted(const QModelIndex& parent, int first, int last) {
+  if (parent.isValid() || first < 0 || last < first) return;
+  const int count = last - first + 1;
+  if ((size_t)first < m_fromSource.size()) {
+    // Rows in the middle (no weft model inserts them): the rows after them
+    // are further down the source, at the same proxy rows.
+    makeWhole();
+    for (int& s : m_toSource)
+      if (s >= first) s += count;
+    m_fromSource.insert(m_fromSource.begin() + first, (size_t)count, -1);
+  } else {
+    m_fromSource.resize(m_fromSource.size() + (size_t)count, -1);
+    first = (int)m_fromSource.size() - count;
+    last = first + count - 1;
+  }
+  if (sorted()) {
+    for (int s = first; s <= last; ++s)
+      if (accepts(s)) insertProxyRow(placeOf(s), s);
+    m_spill.clear();
+    return;
+  }
+  // In the model's order the new rows that pass stand together.
+  int accepted = 0;
+  for (int s = first; s <= last; ++s) accepted += accepts(s) ? 1 : 0;
+  if (accepted > 0) {
+    const int at = placeOf(first);
+    beginInsertRows(QModelIndex(), at, at + accepted - 1);
+    m_toSource.insert(m_toSource.begin() + at, (size_t)accepted, -1);
+    int next = at;
+    for (int s = first; s <= last && next < at + accepted; ++s)
+      if (accepts(s)) m_toSource[(size_t)next++] = s;
+    if ((size_t)(at + accepted) == m_toSource.size()) {
+      for (int i = at; i < at + accepted; ++i) setProxyRow(m_toSource[(size_t)i], i);
+    } else {
+      remap();  // every row after them moved
+    }
+    endInsertRows();
+  }
+  m_spill.clear();
+}
+
+void WeftProxyModel::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
+  if (parent.isValid()) return;
+  // Their proxy rows go while the source can still be read.
+  for (int s = last; s >= first; --s) {
+    const int row = proxyRowOf(s);
+    if (row >= 0) removeProxyRow(row);
+  }
+}
+
+void WeftProxyModel::sourceRowsRemoved(const QModelIndex& parent, int first, int last) {
+  if (parent.isValid() || first < 0 || last < first || (size_t)last >= m_fromSource.size()) return;
+  makeWhole();
+  const int count = last - first + 1;
+  m_fromSource.erase(m_fromSource.begin() + first, m_fromSource.begin() + last + 1);
+  for (int& s : m_toSource)
+    if (s > last) s -= count;
+}
+
+void WeftProxyModel::sourceAboutToBeReset() { beginResetModel(); }
+
+void WeftProxyModel::sourceReset() {
+  rebuild(true);
+  endResetModel();
+}
+
+}  // namespace vekt
