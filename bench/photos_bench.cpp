@@ -33,7 +33,7 @@
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/photoweftmodel.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/weft/weft.h"

@@ -14,7 +14,7 @@
 #include "support/wait.h"
 #include "tethra/display/displayoverlay.h"
 #include "tethra/logic/actions.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "vekt/core/heap.h"
 #include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"

@@ -23,7 +23,7 @@
 #include "tethra/display/slideraction.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "ui_displayoptionswidget.h"
 #include "ui_displaywidget.h"
 

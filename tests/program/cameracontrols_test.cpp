@@ -21,7 +21,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/cameraweftmodel.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/camera/camerarequest.h"
 
 using namespace vekt;

@@ -13,7 +13,7 @@
 #include "tables/tables_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/ui/statusbarwidget.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/camera/camerarequest.h"
 #include "vekt/core/time.h"
 

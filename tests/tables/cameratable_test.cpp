@@ -19,7 +19,7 @@
 #include "tethra/ui/cameratable.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 using namespace vekt;
 using tables_test::column_texts;

@@ -18,7 +18,7 @@
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/photoweftmodel.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 using namespace vekt;
 using tables_test::column_texts;

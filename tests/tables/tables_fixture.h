@@ -18,7 +18,7 @@
 
 #include "logic/actions_fixture.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/core/stringlist.h"
 
 namespace tables_test {

@@ -18,7 +18,7 @@
 #include "tables_fixture.h"
 #include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 using namespace vekt;
 using tables_test::ModelTesterLog;

@@ -13,7 +13,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/weftmetatypes.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/core/time.h"

@@ -14,7 +14,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/display/displaymenus.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "tethra/display/displayoptionswidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/display/inputhandler.h"

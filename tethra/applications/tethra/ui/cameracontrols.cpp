@@ -18,7 +18,7 @@
 #include "tethra/logic/options.h"
 #include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/propertycombo.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "ui_cameracontrols.h"
 
 namespace vekt {

@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 #include "common/src/application.h"
 #include "common/src/iconset.h"

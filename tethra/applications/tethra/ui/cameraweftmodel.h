@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "tethra/logic/weftmetatypes.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/core/string.h"
 #include "vekt/weft/weft.h"
 

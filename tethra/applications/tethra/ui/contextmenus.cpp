@@ -11,7 +11,7 @@
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/camerapresets.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/weft/weft.h"
 
 namespace vekt {

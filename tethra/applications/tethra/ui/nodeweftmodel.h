@@ -5,7 +5,7 @@
 // listener.
 
 #include "tethra/logic/weftmetatypes.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "vekt/weft/weft.h"
 
 namespace vekt {

@@ -1,7 +1,7 @@
 #include "tethra/ui/photolist.h"
 
 #include <QListView>
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 #include "tethra/logic/actions.h"
 #include "tethra/ui/contextmenus.h"

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 #include "common/src/application.h"
 #include "tethra/logic/actions.h"

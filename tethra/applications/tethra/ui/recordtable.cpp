@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QTableView>
 
-#include "tethra/ui/weftproxymodel.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/weftproxymodel.h"
+#include "tethra/models/wefttablemodel.h"
 
 namespace vekt {
 namespace tethra {

@@ -6,7 +6,7 @@
 #include "common/src/iconset.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 #include "ui_statusbarwidget.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/core/log.h"

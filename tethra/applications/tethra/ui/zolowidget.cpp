@@ -20,7 +20,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
 #include "vekt/core/log.h"

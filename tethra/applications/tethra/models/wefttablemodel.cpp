@@ -1,4 +1,4 @@
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/weftproxymodel.h"
+#include "tethra/models/weftproxymodel.h"
 
 #include <algorithm>
 #include <cinttypes>

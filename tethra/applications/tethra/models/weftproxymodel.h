@@ -22,7 +22,7 @@
 #include <deque>
 #include <vector>
 
-#include "tethra/ui/wefttablemodel.h"
+#include "tethra/models/wefttablemodel.h"
 
 namespace vekt {
 
