@@ -19,6 +19,7 @@
 #include "vekt/core/file.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 
 using namespace vekt;

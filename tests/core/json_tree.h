@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 
 namespace json_tree {
 

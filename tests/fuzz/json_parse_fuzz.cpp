@@ -9,6 +9,7 @@
 
 #include "../core/json_tree.h"
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 
 using namespace vekt;

@@ -8,6 +8,7 @@
 #include "tethra/logic/actions.h"
 #include "vekt/core/file.h"
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/vector.h"
 #include "vekt/weft/weftproperty.h"

@@ -13,6 +13,7 @@
 #include "tethra/logic/optionmodes.h"
 #include "vekt/core/file.h"
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftkey.h"

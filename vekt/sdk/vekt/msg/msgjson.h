@@ -7,6 +7,7 @@
 // flags are not carried.
 
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/string.h"
 #include "vekt/msg/msg.h"
 

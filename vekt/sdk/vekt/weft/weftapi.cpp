@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/msg/msgjson.h"

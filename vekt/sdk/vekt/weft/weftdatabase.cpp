@@ -4,6 +4,7 @@
 
 #include "vekt/core/file.h"
 #include "vekt/core/json.h"
+#include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/path.h"
 #include "vekt/core/string.h"
