@@ -9,7 +9,9 @@
 // alone, in the same 1 MiB pieces. The receiver hashes (the project's SHA-1
 // and OpenSSL's one-shot SHA1 for comparison) and appends to the copy's
 // file; the holder reads the file. The receiver's hashing and writing run
-// one after the other on its one thread, so their sum bounds the transfer.
+// side by side, each on a thread of its own beside the receive, so the
+// larger of the two bounds the transfer: the copy is reported against it,
+// and against their sum (both on one thread, one after the other).
 //
 // The argument is the period of both nodes' ticks in microseconds: 30000 is
 // the application's, 200 shows the protocol's own cost. Both nodes serve
@@ -323,10 +325,13 @@ int main(int argc, char** argv) {
     std::printf("floor: SHA-1 %.1f ms (OpenSSL's one-shot %.1f ms), copy's file written %.1f ms, holder's reads %.1f "
                 "ms; hashing and writing on the receiver %.1f ms = %.2f x raw ZeroMQ\n",
                 sha1, openssl, write, read, floor_ms, floor_ms / reporter.times[base]);
+    double larger_ms = std::max(sha1, write);
     for (const char* tick : {"200", "30000"}) {
       std::string name = std::string("BM_NodeTransfer/tick_us:") + tick + "/iterations:3/manual_time";
       if (reporter.times[name] > 0)
-        std::printf("ticks of %s us: %.2f x the floor\n", tick, reporter.times[name] / floor_ms);
+        std::printf("ticks of %s us: %.2f x the larger of SHA-1 and the write (%.1f ms); %.2f x both one after the "
+                    "other\n",
+                    tick, reporter.times[name] / larger_ms, larger_ms, reporter.times[name] / floor_ms);
     }
   }
   return 0;
