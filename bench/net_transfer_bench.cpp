@@ -9,7 +9,9 @@
 // alone, in the same 1 MiB pieces. The receiver hashes (the project's SHA-1
 // and OpenSSL's one-shot SHA1 for comparison) and appends to the copy's
 // file; the holder reads the file. The receiver's hashing and writing run
-// one after the other on its one thread, so their sum bounds the transfer.
+// side by side, each on a thread of its own beside the receive, so the
+// larger of the two bounds the transfer: the copy is reported against it,
+// and against their sum (both on one thread, one after the other).
 //
 // The argument is the period of both nodes' ticks in microseconds: 30000 is
 // the application's, 200 shows the protocol's own cost. Both nodes serve
@@ -275,6 +277,39 @@ void BM_FloorWritePieces(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorWritePieces)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
+// Both at once, as the receiver's writer and hasher run: the pieces hashed
+// on another thread while this one writes them, each side alone with its
+// own share of the machine. No copy can be faster than this.
+void BM_FloorSha1AndWriteSideBySide(benchmark::State& state) {
+  const std::vector<char>& bytes = photo_bytes();
+  std::string path = floor_file().string();
+  string_t out;
+  string_init(&out);
+  for (auto _ : state) {
+    ::unlink(path.c_str());
+    std::thread hasher([&] {
+      sha1_stream_t digest;
+      sha1_stream_begin(&digest);
+      for (uint64_t at = 0; at < kPhotoBytes; at += kPiece)
+        sha1_stream_update(&digest, bytes.data() + at, std::min(kPiece, kPhotoBytes - at));
+      sha1_stream_finish(&digest, &out);
+    });
+    bool written = true;
+    for (uint64_t at = 0; written && at < kPhotoBytes; at += kPiece)
+      written = file_save(strview_make(path.c_str()), strview_t{bytes.data() + at, std::min(kPiece, kPhotoBytes - at)},
+                          true);
+    hasher.join();
+    if (!written) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  ::unlink(path.c_str());
+  string_free(&out);
+  state.SetBytesProcessed((int64_t)(state.iterations() * kPhotoBytes));
+}
+BENCHMARK(BM_FloorSha1AndWriteSideBySide)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+
 // As the holder reads the photo: one open and pread per piece.
 void BM_FloorReadPieces(benchmark::State& state) {
   const std::vector<char>& bytes = photo_bytes();
@@ -323,10 +358,18 @@ int main(int argc, char** argv) {
     std::printf("floor: SHA-1 %.1f ms (OpenSSL's one-shot %.1f ms), copy's file written %.1f ms, holder's reads %.1f "
                 "ms; hashing and writing on the receiver %.1f ms = %.2f x raw ZeroMQ\n",
                 sha1, openssl, write, read, floor_ms, floor_ms / reporter.times[base]);
+    double larger_ms = std::max(sha1, write);
+    double side_ms = reporter.times["BM_FloorSha1AndWriteSideBySide/min_time:0.300/real_time"];
+    if (side_ms > 0)
+      std::printf("SHA-1 and the write side by side, on two threads: %.1f ms = %.2f x the larger of the two\n", side_ms,
+                  side_ms / larger_ms);
     for (const char* tick : {"200", "30000"}) {
       std::string name = std::string("BM_NodeTransfer/tick_us:") + tick + "/iterations:3/manual_time";
       if (reporter.times[name] > 0)
-        std::printf("ticks of %s us: %.2f x the floor\n", tick, reporter.times[name] / floor_ms);
+        std::printf("ticks of %s us: %.2f x the larger of SHA-1 and the write (%.1f ms); %.2f x both one after the "
+                    "other; %.2f x both side by side\n",
+                    tick, reporter.times[name] / larger_ms, larger_ms, reporter.times[name] / floor_ms,
+                    side_ms > 0 ? reporter.times[name] / side_ms : 0.0);
     }
   }
   return 0;

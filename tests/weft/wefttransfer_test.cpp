@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 
 #include "vekt/camera/filenameexpression.h"
+#include "vekt/core/file.h"
 #include "vekt/weft/weftaction.h"
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/wefttransfer.h"
@@ -53,6 +55,19 @@ std::vector<std::string> listing(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Threads of photo copies still running in this process (by the names
+// the copies give their writer and hasher).
+int copyThreads() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "COPYWRITE" || name == "COPYSHA1";
+  }
+  return n;
 }
 
 int occurrences(const std::string& text, const std::string& needle) {
@@ -310,6 +325,97 @@ TEST_F(TransferTest, CopiesThatAreNotTheHoldersFileAreNeverSavedAndAreFetchedAga
   EXPECT_EQ(p->transfer_state, 0);
   EXPECT_TRUE(log.contains("Photo transfer given up after 3 attempts: ORB_0002.jpg"));
   EXPECT_FALSE(fs::exists(photos / "ORB_0002.jpg"));
+}
+
+// The copy's file is written beside the node's thread: a write the disk
+// refuses ends the copy as a failed save, with nothing of it left, and the
+// photo comes whole when it is asked for again.
+TEST_F(TransferTest, AWriteTheDiskRefusesEndsTheCopyAndTheNextOneArrives) {
+  std::vector<uint8_t> bytes = pattern(3 * kMiB + 5);
+  weftphoto_t* p = announce("p1", "ORB_0001.jpg", bytes);
+  file_fail_next_write(1);  // the copy's first write finds the disk full
+  weft_update();
+  serve();
+  file_fail_next_write(0);
+  EXPECT_EQ(p->transfer_state, 0);
+  EXPECT_FALSE(p->is_local_copy);
+  EXPECT_TRUE(log.contains("Failed to write photo transfer copy: ")) << log.get();
+  EXPECT_TRUE(log.contains("Failed to save locally: ORB_0001.jpg")) << log.get();
+  EXPECT_FALSE(log.contains("Photo saved locally as"));
+  EXPECT_TRUE(listing(photos).empty()) << "no partial copy left";
+  EXPECT_EQ(copyThreads(), 0);
+
+  weftselection_t s;
+  weft_selection_init(&s);
+  s.kind = WEFT_SELECTION_Single;
+  s.record = p;
+  EXPECT_TRUE(weft_photos_download(&s));
+  weft_selection_clear(&s);
+  clear();
+  weft_update();
+  serve();
+  EXPECT_EQ(p->transfer_state, 3) << log.get();
+  EXPECT_EQ(read_file(photos / "ORB_0001.jpg"), bytes);
+  EXPECT_EQ(listing(photos), std::vector<std::string>{"ORB_0001.jpg"});
+  EXPECT_EQ(copyThreads(), 0);
+}
+
+// However a copy ends while its writer and hasher still hold chunks, its
+// threads and its partial file are gone once it has ended, and a copy
+// queued again starts afresh and arrives whole.
+TEST_F(TransferTest, ACopyEndedWhileItsChunksAreWithItsThreadsLeavesNoFileAndNoThread) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    const char* logged;
+    int32_t state;  // afterwards; -1 when the layer itself went
+  };
+  const Case cases[] = {
+      {"cancelled", [] { weft_cancel_transfers(); }, "Cancelled pending transfer for photo: ORB_0001.jpg", 0},
+      {"its holder gone", [this] { weft_node_disconnect(holder); }, "Reset pending transfer for photo: ORB_0001.jpg",
+       1},
+      // Queued again as one failed attempt, and started afresh on the same tick.
+      {"past its deadline",
+       [] {
+         clock_drive(WEFT_TRANSFER_GRACE_SECONDS + (6 * kMiB) / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND + 1,
+                     TIMEUNIT_SECONDS);
+         weft_update();
+       },
+       "Photo transfer queued again (attempt 2 of 3): ORB_0001.jpg", 2},
+      {"the layer shut down", [this] { restart(); }, nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    again();
+    std::vector<uint8_t> bytes = pattern(6 * kMiB, 3);
+    weftphoto_t* p = announce("p1", "ORB_0001.jpg", bytes);
+    weft_update();
+    ASSERT_EQ(serve(4), 4);
+    ASSERT_EQ(p->transfer_state, 2);
+    const fs::path partial = text_of(p->transfer_temp);
+    ASSERT_TRUE(fs::exists(partial));
+    c.end();
+    EXPECT_EQ(copyThreads(), 0);
+    EXPECT_FALSE(fs::exists(partial));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged)) << log.get();
+    }
+    if (c.state < 0) {
+      EXPECT_TRUE(listing(photos).empty());
+      continue;
+    }
+    EXPECT_EQ(p->transfer_state, c.state);
+    std::vector<std::string> left;
+    if (c.state == 2) left.push_back(fs::path(text_of(p->transfer_temp)).filename().string());
+    EXPECT_EQ(listing(photos), left) << "nothing but the copy that runs now";
+    if (c.state == 0) continue;
+    if (p->node->state != WEFT_NODE_Ready) holder = connectedNode("10.0.0.2");
+    weft_update();
+    serve();
+    EXPECT_EQ(p->transfer_state, 3) << log.get();
+    EXPECT_EQ(read_file(photos / "ORB_0001.jpg"), bytes);
+    EXPECT_EQ(copyThreads(), 0);
+  }
 }
 
 TEST_F(TransferTest, AnnouncedSizesBoundWhatIsReservedAndReceived) {

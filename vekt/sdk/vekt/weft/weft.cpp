@@ -9,6 +9,7 @@
 #include "vekt/weft/weftreport.h"
 #include "vekt/weft/weftsynchronise.h"
 #include "vekt/weft/wefttransfer.h"
+#include "vekt/weft/wefttransfercopy.h"
 
 namespace vekt {
 
@@ -131,6 +132,7 @@ void weft_shutdown() {
   registry_destroy(&w.cameras);
   registry_destroy(&w.photos);
   registry_destroy(&w.nodes);
+  weft_transfer_copy_trim(true);
   vector_free(&w.listeners);
   string_free(&w.key_scratch);
   string_free(&w.local_address);

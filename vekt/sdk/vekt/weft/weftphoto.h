@@ -21,6 +21,7 @@ namespace vekt {
 
 struct weftcamera_t;
 struct weftnode_t;
+struct wefttransfercopy_t;  // wefttransfercopy.h
 
 enum weftphoto_location_t : int32_t {
   WEFT_PHOTO_Orphaned = 0,  // no longer on the camera and never saved
@@ -72,11 +73,12 @@ struct weftphoto_t {
   int32_t transfer_state = 0;      // 0 none, 1 queued, 2 in progress, 3 complete
   int32_t transfer_attempts = 0;   // copies that failed since it was queued
   uint64_t transfer_received = 0;  // bytes received so far
-  // The bytes received so far, written as they arrive to a hidden temporary
-  // file in the photo folder that the finished copy is renamed from; empty
-  // when there is none. Nothing of the copy is held in memory.
+  // The bytes received so far go to a hidden temporary file in the photo
+  // folder that the finished copy is renamed from: its path, empty when
+  // there is none. No more of the copy is held in memory than the chunks
+  // its writer and hasher have not reached.
   string_t transfer_temp;
-  sha1_stream_t transfer_digest;   // of those bytes, fed as each chunk comes
+  wefttransfercopy_t* transfer_copy = nullptr;  // the file's writer and the bytes' digest; null when none
   int64_t transfer_time[2] = {0, 0};  // counter ticks: start, accumulated
   uint32_t transfer_ref = 0;       // reference number of the oldest chunk request in flight
   uint32_t transfer_later_refs[WEFT_TRANSFER_WINDOW - 1] = {};  // of the others in flight, oldest first

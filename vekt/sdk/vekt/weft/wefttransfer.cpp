@@ -21,6 +21,7 @@
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
 #include "vekt/weft/weftrecord.h"
+#include "vekt/weft/wefttransfercopy.h"
 
 namespace vekt {
 
@@ -41,12 +42,13 @@ bool in_list(const weftphoto_t* photo) {
   return false;
 }
 
-// Forgets the bytes received (the partial copy's file goes) and every
-// request in flight: answers to them are ignored from now on.
+// Forgets the bytes received (the partial copy's file goes, its writer
+// and hasher end with the chunks they hold) and every request in flight:
+// answers to them are ignored from now on.
 void drop_buffer(weftphoto_t* photo) {
-  if (photo->transfer_temp.length) ::unlink(photo->transfer_temp.text);
+  weft_transfer_copy_free(photo->transfer_copy, false);
+  photo->transfer_copy = nullptr;
   string_free(&photo->transfer_temp);
-  sha1_stream_free(&photo->transfer_digest);
   photo->transfer_received = 0;
   photo->transfer_in_flight = 0;
   photo->transfer_requested = 0;
@@ -58,6 +60,14 @@ void fail(weftphoto_t* photo) {
   photo->transfer_state = kNone;
   drop_buffer(photo);
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+}
+
+// The copy's file could not take the bytes: the transfer ends, its partial
+// copy gone.
+void save_failed(weftphoto_t* photo) {
+  photo->transfer_state = kNone;
+  drop_buffer(photo);
+  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
 }
 
 void fail_to_begin(weftphoto_t* photo) {
@@ -107,14 +117,32 @@ bool request_chunk(weftphoto_t* photo, uint32_t offset) {
   return true;
 }
 
+// Whether the copy has a buffer for the answer to one more request: each
+// request in flight holds one for its answer, each chunk the copy's writer
+// and hasher have not both passed holds one. So the copy never holds more
+// than its slots, however far behind the disk or the digest falls.
+bool copy_has_room(weftphoto_t* photo) {
+  return !photo->transfer_copy ||
+         (uint32_t)photo->transfer_in_flight + weft_transfer_copy_pending(photo->transfer_copy) <
+             WEFT_TRANSFER_COPY_SLOTS;
+}
+
 // Keeps the transfer's window of chunk requests full: every chunk of the
 // announced size is asked for ahead, the last request asking from its end
 // for the empty chunk that completes the transfer. The holder answers in
-// order, so each answer's offset is where the bytes so far end.
+// order, so each answer's offset is where the bytes so far end. While the
+// copy is behind, fewer are asked for: an answer still to come asks again,
+// and with none in flight this waits until the copy passes one chunk (the
+// time its writer and hasher take for it), so nothing stalls the transfer.
 bool request_chunks(weftphoto_t* photo) {
   uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size;
   uint64_t end = photo->file_size;
   while (photo->transfer_in_flight < WEFT_TRANSFER_WINDOW && photo->transfer_requested <= end) {
+    if (!copy_has_room(photo)) {
+      if (photo->transfer_in_flight > 0) break;
+      weft_transfer_copy_wait_below(photo->transfer_copy, WEFT_TRANSFER_COPY_SLOTS);
+      if (weft_transfer_copy_failed(photo->transfer_copy)) break;
+    }
     uint64_t offset = photo->transfer_requested;
     if (!request_chunk(photo, (uint32_t)offset)) return false;
     // Past the end once the empty chunk is asked for.
@@ -159,23 +187,17 @@ bool copy_name(const weftphoto_t* photo, string_t* name) {
 // same folder so the finished copy is renamed, not copied, into place, and
 // named as the saves' temporary files are, so the stale-file sweep takes
 // one a crash left. Chunks are appended to it as they come: the receiver
-// holds no copy in memory and writes nothing in one go at the end.
+// holds no more of the copy in memory than its writer has not reached, and
+// writes nothing in one go at the end.
 bool open_copy(weftphoto_t* photo) {
   string_t name;
   string_init(&name);
   strview_t folder = weft_options()->photo_path;
   bool ok = copy_name(photo, &name) && (dir_exists(folder) || dir_create(folder)) &&
-            file_write_temp(folder, name, strview_empty, false, &photo->transfer_temp);
+            (photo->transfer_copy = weft_transfer_copy_open(folder, name)) != nullptr &&
+            string_assign(&photo->transfer_temp, weft_transfer_copy_path(photo->transfer_copy)) != nullptr;
   string_free(&name);
   return ok;
-}
-
-// The copy's bytes reach the disk before its name does, as every save's.
-bool sync_copy(const weftphoto_t* photo) {
-  int fd = ::open(photo->transfer_temp.text, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
 }
 
 // Starts a queued photo; false (already logged) when it cannot start.
@@ -195,11 +217,9 @@ bool start(weftphoto_t* photo) {
                 TIMEUNIT_SECONDS);
   drop_buffer(photo);
   if (!open_copy(photo)) {
-    photo->transfer_state = kNone;
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
+    save_failed(photo);
     return false;
   }
-  sha1_stream_begin(&photo->transfer_digest);
   if (!ask_window(photo, false)) {
     fail_to_begin(photo);
     return false;
@@ -240,30 +260,37 @@ void complete(weftphoto_t* photo) {
     retry(photo);
     return;
   }
-  // Hashed as the chunks came, so completing costs no pass over the whole
-  // copy; a digest that could not follow them all hashes the copy now.
-  if (sha1_stream_finish(&photo->transfer_digest, &photo->local_sha1))
-    photo_report_sha1(&photo->local_sha1, photo->computed_name);
-  else
-    photo_compute_sha1_file(&photo->local_sha1, photo->computed_name, photo->transfer_temp);
-  if (photo->holder_sha1.length && !same_sha1(photo->local_sha1, photo->holder_sha1)) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer SHA1 mismatch for: %s - %s vs %s", name_of(photo),
-              photo->local_sha1.text, photo->holder_sha1.text);
-    retry(photo);
-    return;
+  // Written and hashed as the chunks came, so completing waits only for
+  // the last of them and costs no pass over the whole copy; a digest that
+  // could not follow them all hashes the copy now.
+  bool written = photo->transfer_copy && weft_transfer_copy_finish(photo->transfer_copy, &photo->local_sha1);
+  if (written) {
+    if (photo->local_sha1.length)
+      photo_report_sha1(&photo->local_sha1, photo->computed_name);
+    else
+      photo_compute_sha1_file(&photo->local_sha1, photo->computed_name, photo->transfer_temp);
+    if (photo->holder_sha1.length && !same_sha1(photo->local_sha1, photo->holder_sha1)) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer SHA1 mismatch for: %s - %s vs %s", name_of(photo),
+                photo->local_sha1.text, photo->holder_sha1.text);
+      retry(photo);
+      return;
+    }
+    if (!photo->holder_sha1.length)
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer not checked, its holder gave no SHA1: %s",
+                name_of(photo));
   }
-  if (!photo->holder_sha1.length)
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer not checked, its holder gave no SHA1: %s",
-              name_of(photo));
   // One cleaned name in the photo folder, given to the copy written beside
   // it only while nothing holds it ("_1", "_2", ... otherwise).
   string_t name;
   string_init(&name);
-  bool saved = copy_name(photo, &name) && sync_copy(photo) &&
+  bool saved = written && copy_name(photo, &name) &&
                photo_move_to_new_name(weft_options()->photo_path, strview_empty, &name, &photo->local_path,
                                       photo->transfer_temp);
   if (saved) {
-    string_free(&photo->transfer_temp);  // it is the photo's file now
+    // It is the photo's file now.
+    weft_transfer_copy_free(photo->transfer_copy, true);
+    photo->transfer_copy = nullptr;
+    string_free(&photo->transfer_temp);
     photo->is_local_copy = true;
     photo->transfer_state = kSaved;
     photo->transfer_attempts = 0;
@@ -434,17 +461,17 @@ void receive(weftphoto_t* photo, weftnode_t* holder, const msg_t* response) {
     return;
   }
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Received transfer of %u bytes for photo: %s", length, name_of(photo));
-  // Straight from the message to the copy's file: the disk follows the
-  // bytes a holder sends, never past the size it announced.
-  if (!file_save(photo->transfer_temp, strview_t{static_cast<const char*>(bytes), length}, true)) {
-    photo->transfer_state = kNone;
-    drop_buffer(photo);
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save locally: %s", name_of(photo));
+  // Handed to the copy's writer and hasher: the disk follows the bytes a
+  // holder sends, never past the size it announced.
+  if (!photo->transfer_copy || !weft_transfer_copy_add(photo->transfer_copy, bytes, length)) {
+    save_failed(photo);
     return;
   }
-  if (photo->transfer_digest.context) sha1_stream_update(&photo->transfer_digest, bytes, length);
   photo->transfer_received += length;
-  if (!request_chunks(photo)) fail(photo);
+  if (!request_chunks(photo))
+    fail(photo);
+  else if (weft_transfer_copy_failed(photo->transfer_copy))
+    save_failed(photo);
 }
 
 }  // namespace
@@ -574,6 +601,7 @@ bool makes_way(weftphoto_t* photo, const vector_t<weftphoto_t*>& list) {
 }  // namespace
 
 void weft_update_transfers() {
+  weft_transfer_copy_trim(false);
   weftlayer_t* w = weft_layer();
   vector_t<weftphoto_t*>& list = w->transfers;
   // Stalled, overdue and slow transfers first: one queued again goes behind

@@ -14,7 +14,8 @@
 // chunk requests holds no slot for ever: the transfer is queued again, at
 // most WEFT_TRANSFER_ATTEMPTS times in all. The receiver's copy grows as
 // chunks arrive, never past the announced size: it is written to a hidden
-// file in the photo folder as it comes and renamed into place once checked.
+// file in the photo folder and hashed as it comes, beside the node's thread
+// (wefttransfercopy.h), and renamed into place once checked.
 // The holder reads each chunk from the photo's file and keeps nothing
 // between chunks.
 
