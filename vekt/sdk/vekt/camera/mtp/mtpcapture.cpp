@@ -12,13 +12,6 @@ namespace {
 constexpr uint32_t k_event_store_full = 0x400A;
 constexpr uint32_t k_event_capture_complete = 0x400D;
 
-bool lists_event(const mtpdevice_t* device, uint32_t code) {
-  const vector_t<uint16_t>* events = &device->device_info.supported_events;
-  for (uint64_t i = 0; i < events->count; ++i)
-    if (events->data[i] == code) return true;
-  return false;
-}
-
 bool id_known(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 // Lets the first `n` captures go, oldest first.
@@ -49,7 +42,7 @@ void mtp_captures_clear(mtpcaptures_t* captures) {
 void mtp_device_capture_started(mtpdevice_t* device, uint32_t transaction_id, const CameraRequest* request) {
   mtpcaptures_t* c = &device->captures;
   // Without CaptureComplete nothing would end a capture: the first object ends its shot.
-  if (!lists_event(device, k_event_capture_complete)) return;
+  if (!mtp_device_lists_event(device, k_event_capture_complete)) return;
   c->kept = true;
   if (c->count == kMtpCapturesKept) drop_oldest(c, 1);
   mtpcapture_t* entry = &c->open[c->count++];
