@@ -14,16 +14,20 @@ constexpr uint32_t k_event_capture_complete = 0x400D;
 
 bool id_known(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
-// Lets the first `n` captures go, oldest first.
-void drop_oldest(mtpcaptures_t* c, uint32_t n) {
-  if (n > c->count) n = c->count;
-  for (uint32_t i = 0; i < n; ++i) stringid_clear(&c->open[i].requester);
-  for (uint32_t i = n; i < c->count; ++i) {
+// Lets `n` captures from index `at` on go; the later ones move up.
+void remove_captures(mtpcaptures_t* c, uint32_t at, uint32_t n) {
+  if (at > c->count) return;
+  if (n > c->count - at) n = c->count - at;
+  for (uint32_t i = at; i < at + n; ++i) stringid_clear(&c->open[i].requester);
+  for (uint32_t i = at + n; i < c->count; ++i) {
     c->open[i - n] = c->open[i];
     c->open[i].requester = stringid_t();  // moved, not shared
   }
   c->count -= n;
 }
+
+// Lets the first `n` captures go, oldest first.
+void drop_oldest(mtpcaptures_t* c, uint32_t n) { remove_captures(c, 0, n); }
 
 int32_t index_of_serial(const mtpcaptures_t* c, uint32_t serial) {
   for (uint32_t i = 0; i < c->count; ++i)
@@ -61,13 +65,7 @@ void mtp_device_capture_started(mtpdevice_t* device, uint32_t transaction_id, co
 void mtp_device_capture_abandoned(mtpdevice_t* device) {
   mtpcaptures_t* c = &device->captures;
   int32_t at = index_of_serial(c, c->current);
-  if (at < 0) return;
-  stringid_clear(&c->open[at].requester);
-  for (uint32_t i = (uint32_t)at + 1; i < c->count; ++i) {
-    c->open[i - 1] = c->open[i];
-    c->open[i].requester = stringid_t();
-  }
-  --c->count;
+  if (at >= 0) remove_captures(c, (uint32_t)at, 1);
 }
 
 const mtpcapture_t* mtp_device_claim_object(mtpdevice_t* device) {
