@@ -12,25 +12,22 @@ namespace {
 constexpr uint32_t k_event_store_full = 0x400A;
 constexpr uint32_t k_event_capture_complete = 0x400D;
 
-bool lists_event(const mtpdevice_t* device, uint32_t code) {
-  const vector_t<uint16_t>* events = &device->device_info.supported_events;
-  for (uint64_t i = 0; i < events->count; ++i)
-    if (events->data[i] == code) return true;
-  return false;
-}
-
 bool id_known(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
-// Lets the first `n` captures go, oldest first.
-void drop_oldest(mtpcaptures_t* c, uint32_t n) {
-  if (n > c->count) n = c->count;
-  for (uint32_t i = 0; i < n; ++i) stringid_clear(&c->open[i].requester);
-  for (uint32_t i = n; i < c->count; ++i) {
+// Lets `n` captures from index `at` on go; the later ones move up.
+void remove_captures(mtpcaptures_t* c, uint32_t at, uint32_t n) {
+  if (at > c->count) return;
+  if (n > c->count - at) n = c->count - at;
+  for (uint32_t i = at; i < at + n; ++i) stringid_clear(&c->open[i].requester);
+  for (uint32_t i = at + n; i < c->count; ++i) {
     c->open[i - n] = c->open[i];
     c->open[i].requester = stringid_t();  // moved, not shared
   }
   c->count -= n;
 }
+
+// Lets the first `n` captures go, oldest first.
+void drop_oldest(mtpcaptures_t* c, uint32_t n) { remove_captures(c, 0, n); }
 
 int32_t index_of_serial(const mtpcaptures_t* c, uint32_t serial) {
   for (uint32_t i = 0; i < c->count; ++i)
@@ -49,7 +46,7 @@ void mtp_captures_clear(mtpcaptures_t* captures) {
 void mtp_device_capture_started(mtpdevice_t* device, uint32_t transaction_id, const CameraRequest* request) {
   mtpcaptures_t* c = &device->captures;
   // Without CaptureComplete nothing would end a capture: the first object ends its shot.
-  if (!lists_event(device, k_event_capture_complete)) return;
+  if (!mtp_device_lists_event(device, k_event_capture_complete)) return;
   c->kept = true;
   if (c->count == kMtpCapturesKept) drop_oldest(c, 1);
   mtpcapture_t* entry = &c->open[c->count++];
@@ -68,13 +65,7 @@ void mtp_device_capture_started(mtpdevice_t* device, uint32_t transaction_id, co
 void mtp_device_capture_abandoned(mtpdevice_t* device) {
   mtpcaptures_t* c = &device->captures;
   int32_t at = index_of_serial(c, c->current);
-  if (at < 0) return;
-  stringid_clear(&c->open[at].requester);
-  for (uint32_t i = (uint32_t)at + 1; i < c->count; ++i) {
-    c->open[i - 1] = c->open[i];
-    c->open[i].requester = stringid_t();
-  }
-  --c->count;
+  if (at >= 0) remove_captures(c, (uint32_t)at, 1);
 }
 
 const mtpcapture_t* mtp_device_claim_object(mtpdevice_t* device) {

@@ -46,10 +46,8 @@ const char* serial_of(const mtpdevice_t* device) { return device->device_info.se
 // not know is answered with an error at best, and a body may stall on it.
 // Until DeviceInfo has been read (or where it lists nothing) anything goes.
 bool operation_refused(const mtpdevice_t* device, uint32_t code) {
-  const vector_t<uint16_t>* ops = &device->device_info.supported_operations;
-  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION || ops->count == 0) return false;
-  for (uint64_t i = 0; i < ops->count; ++i)
-    if (ops->data[i] == code) return false;
+  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION) return false;
+  if (device->device_info.supported_operations.count == 0 || mtp_device_lists_operation(device, code)) return false;
   log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
             mtp_operation_name(device->extension, code));
   return true;
@@ -588,6 +586,10 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
 
 bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code) {
   return codes_contain(&device->device_info.supported_operations, code);
+}
+
+bool mtp_device_lists_event(const mtpdevice_t* device, uint32_t code) {
+  return codes_contain(&device->device_info.supported_events, code);
 }
 
 bool mtp_device_request_waiting(const mtpdevice_t* device) {

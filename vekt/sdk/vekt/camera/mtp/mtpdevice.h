@@ -276,8 +276,9 @@ bool mtp_device_identify(mtpdevice_t* device);
 // the camera thread uses; null for a device made without a manager.
 mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
 
-// DeviceInfo lists the operation.
+// DeviceInfo lists the operation, the event.
 bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code);
+bool mtp_device_lists_event(const mtpdevice_t* device, uint32_t code);
 // The three sends: under the transport lock; true on response 0x2001 only.
 // A standard operation the camera's DeviceInfo does not list is not sent
 // (logged; false).
