@@ -37,6 +37,21 @@ bool names_local_node(strview_t key) {
   return local && local->endpoint.length && strview_equal(key, local->endpoint);
 }
 
+// What a node record holds beside its references.
+void free_contents(weftnode_t* node) {
+  vector_free(&node->cameras);
+  vector_free(&node->photos);
+  string_free(&node->name);
+  string_free(&node->version);
+  string_free(&node->endpoint);
+}
+
+// The defaults of a new record, behind its header.
+void init_contents(weftnode_t* node) {
+  vector_reserve_ptr_tagged(&node->cameras, 64, VEKT_HEAP_TAG);
+  vector_reserve_ptr_tagged(&node->photos, 64, VEKT_HEAP_TAG);
+}
+
 }  // namespace
 
 strview_t weft_node_state_name(int32_t state) { return weft_name_of(kStateNames, WEFT_NODE_STATE_COUNT, state); }
@@ -46,8 +61,7 @@ strview_t weft_version_text() { return strview_make(VEKT_WEFT_VERSION); }
 weftnode_t* weft_node_create(stringid_t key) {
   weftnode_t* node = weft_record_create<weftnode_t>(key, weft_node_release);
   if (!node) return nullptr;
-  vector_reserve_ptr_tagged(&node->cameras, 64, VEKT_HEAP_TAG);
-  vector_reserve_ptr_tagged(&node->photos, 64, VEKT_HEAP_TAG);
+  init_contents(node);
   return node;
 }
 
@@ -87,17 +101,6 @@ weftnode_t* recycle(weftnode_t* node, stringid_t key) {
   weftlayer_t* w = weft_layer();
   log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
             node->header.name.text, key.text);
-  auto free_contents = [](weftnode_t* n) {
-    string_free(&n->name);
-    string_free(&n->version);
-    string_free(&n->endpoint);
-    vector_free(&n->cameras);
-    vector_free(&n->photos);
-  };
-  auto init_contents = [](weftnode_t* n) {
-    vector_reserve_ptr_tagged(&n->cameras, 64, VEKT_HEAP_TAG);
-    vector_reserve_ptr_tagged(&n->photos, 64, VEKT_HEAP_TAG);
-  };
   if (!weft_record_renew<weftnode_t>(&w->nodes, node, key, free_contents, init_contents)) return nullptr;
   weft_node_updated(node, false);
   return node;
@@ -498,11 +501,7 @@ void weft_node_release(object_t* object) {
   weftnode_t* node = reinterpret_cast<weftnode_t*>(object);
   for (uint64_t i = 0; i < node->cameras.count; ++i) object_release(weft_object(node->cameras.data[i]));
   for (uint64_t i = 0; i < node->photos.count; ++i) object_release(weft_object(node->photos.data[i]));
-  vector_free(&node->cameras);
-  vector_free(&node->photos);
-  string_free(&node->name);
-  string_free(&node->version);
-  string_free(&node->endpoint);
+  free_contents(node);
   weftlayer_t* w = weft_layer();
   if (w->event_sink == node) w->event_sink = nullptr;
   if (w->local_node == node) w->local_node = nullptr;

@@ -111,6 +111,13 @@ namespace {
 
 uint64_t passed(const wefttransfercopy_t* c) { return std::min(c->written, c->hashed); }
 
+// Syncs and closes the file; false (logged) when a byte did not reach the disk.
+bool close_file(wefttransfercopy_t* c) {
+  bool ok = file_temp_close(&c->file, true);
+  if (!ok) log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to sync photo transfer copy: %s", std::strerror(errno));
+  return ok;
+}
+
 void write_chunk(wefttransfercopy_t* c, const slot_t& slot) {
   bool ok = true;
   for (uint64_t at = 0; ok && at < slot.length; at += kWritePiece)
@@ -134,10 +141,7 @@ void writer_run(wefttransfercopy_t* c) {
       // does, and the sync overlaps the hasher's last chunks.
       if (!c->write_failed) {
         hold.unlock();
-        bool ok = file_temp_close(&c->file, true);
-        int error = errno;
-        if (!ok)
-          log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to sync photo transfer copy: %s", std::strerror(error));
+        bool ok = close_file(c);
         hold.lock();
         c->closed = ok;
         c->write_failed = !ok;
@@ -318,8 +322,7 @@ bool weft_transfer_copy_finish(wefttransfercopy_t* copy, string_t* sha1) {
     ok = c->closed;
   } else if (ok) {
     // Nothing was handed over: there is no writer to close the file.
-    ok = file_temp_close(&c->file, true);
-    if (!ok) log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to sync photo transfer copy: %s", std::strerror(errno));
+    ok = close_file(c);
   }
   if (!ok) {
     c->failed = true;
