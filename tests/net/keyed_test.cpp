@@ -10,6 +10,7 @@
 
 #include "nodeprocess.h"
 #include "peer_fixture.h"
+#include "vekt/weft/weftkey.h"
 
 namespace net_test {
 namespace {
@@ -107,6 +108,45 @@ TEST_F(KeyedNodesTest, OnlyNodesWithTheSameKeyConnectAndShootTogether) {
     string_free(&stored);
   }
   EXPECT_NE(logOf(alpha).find("Node network key set: only nodes holding the same key connect"), std::string::npos);
+}
+
+// A client that knows the rig's router key but holds a key pair of its own
+// is refused at the handshake's last step, and however often it tries, the
+// refusal is one line, then a count: the log does not grow with its tries.
+TEST_F(KeyedNodesTest, AClientWithTheRouterKeyButItsOwnIsRefusedInOneLine) {
+  KeyedNode& alpha = nodes[0];
+  weftkey_t rig;
+  ASSERT_TRUE(weft_key_derive(strview_make(alpha.key.c_str()), &rig));
+  char client_public[41], client_secret[41];
+  ASSERT_EQ(zmq_curve_keypair(client_public, client_secret), 0);
+  void* context = zmq_ctx_new();
+  const std::string endpoint = "tcp://127.0.0.9:0;" + endpoint_of(alpha.address, port).substr(6);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    socket_ptr dealer = raw_socket(context, ZMQ_DEALER);
+    const std::string monitor = "inproc://other-client-" + std::to_string(attempt);
+    ASSERT_EQ(zmq_socket_monitor(dealer.get(), monitor.c_str(), ZMQ_EVENT_HANDSHAKE_FAILED_AUTH), 0);
+    socket_ptr events = raw_socket(context, ZMQ_PAIR);
+    ASSERT_EQ(zmq_connect(events.get(), monitor.c_str()), 0);
+    ASSERT_EQ(zmq_setsockopt(dealer.get(), ZMQ_CURVE_SERVERKEY, rig.curve_public, WEFT_KEY_BYTES), 0);
+    ASSERT_EQ(zmq_setsockopt(dealer.get(), ZMQ_CURVE_PUBLICKEY, client_public, 40), 0);
+    ASSERT_EQ(zmq_setsockopt(dealer.get(), ZMQ_CURVE_SECRETKEY, client_secret, 40), 0);
+    ASSERT_EQ(zmq_connect(dealer.get(), endpoint.c_str()), 0);
+    // The node's refusal reaches the client before the next one tries.
+    bool refused = false;
+    ASSERT_TRUE(wait_until([&] {
+      zmq_msg_t frame;
+      zmq_msg_init(&frame);
+      while (zmq_msg_recv(&frame, events.get(), ZMQ_DONTWAIT) >= 0) refused = true;
+      zmq_msg_close(&frame);
+      return refused;
+    }, {})) << "try " << attempt << "\n" << logOf(alpha);
+    zmq_socket_monitor(dealer.get(), nullptr, 0);
+  }
+  weft_key_clear(&rig);
+  const std::string line = "WEFT connection from 127.0.0.9 refused: it holds another network key";
+  EXPECT_TRUE(logged(alpha, line)) << logOf(alpha);
+  EXPECT_EQ(count_of(logOf(alpha), line), 1u) << logOf(alpha);
+  zmq_ctx_term(context);
 }
 
 }  // namespace

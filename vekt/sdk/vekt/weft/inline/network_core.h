@@ -21,6 +21,7 @@ namespace detail {
 // time: a rig's nodes found together each get their line.
 struct networklines_t {
   logrepeat_t refusals[2];         // connections refused: no key, another key
+  logrepeat_t other_clients;       // past the rig's key, a client key of another
   logrepeat_t foreign_datagrams;   // naming an address they do not come from
   logrepeat_t keyless_datagrams;   // without this rig's key
   logrepeat_t discovered{16, 0, 0, {}};  // a node discovered
