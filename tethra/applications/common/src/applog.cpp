@@ -55,13 +55,18 @@ bool rotate(const filename_t& log_file, const filename_t& previous_log_file) {
   return file_rename(log_file.full, &previous_log_file);
 }
 
+// The size of a file opened for appending, which is where its writes go; 0
+// when it cannot be told.
+uint64_t end_offset(FILE* file) {
+  long at = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : 0;
+  return at > 0 ? (uint64_t)at : 0;
+}
+
 }  // namespace
 
 Log::Log(QObject* parent, strview_t data_folder, const filename_t& log_file, const filename_t& previous_log_file)
     : QObject(parent) {
   m_thread = (uint32_t)thread_os_id();
-  string_init(&m_path);
-  string_assign(&m_path, log_file.full);
   filename_init(&m_logFile);
   filename_init(&m_previousFile);
   filename_set(&m_logFile, log_file.full);
@@ -79,13 +84,13 @@ Log::Log(QObject* parent, strview_t data_folder, const filename_t& log_file, con
   log_set_sink(sink, this);
   if (auto* app = qobject_cast<Application*>(parent)) connect(app, &Application::tick, this, &Log::handleUpdate);
   if (!m_file) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open log file \"%s\": %s", m_path.text,
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open log file \"%s\": %s", m_logFile.full.text,
               std::strerror(open_error));
     return;
   }
   date_t now;
   date_now(&now);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Log file opened: %s", m_path.text);
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Log file opened: %s", m_logFile.full.text);
   log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Date: %02d/%02d/%04d %02d:%02d:%02d.%03d", now.day, now.month, now.year,
             now.hour, now.minute, now.second, now.microsecond / 1000);
   if (log_enabled(LOG_LEVEL_INFO, LOG_CAT_APP)) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, PRODUCT_BANNER);
@@ -104,17 +109,15 @@ Log::~Log() {
   m_file = nullptr;
   m_queueOpen = false;
   m_queue.clear();
-  string_free(&m_path);
   filename_free(&m_logFile);
   filename_free(&m_previousFile);
 }
 
 void Log::openFile(bool append) {
-  m_file = m_path.length ? file_open(m_path, append ? "ae" : "we") : nullptr;
+  m_file = m_logFile.full.length ? file_open(m_logFile.full, append ? "ae" : "we") : nullptr;
   if (!m_file) return;
   std::setvbuf(m_file, nullptr, _IONBF, 0);
-  long at = append && std::fseek(m_file, 0, SEEK_END) == 0 ? std::ftell(m_file) : 0;
-  m_fileBytes = at > 0 ? (uint64_t)at : 0;
+  m_fileBytes = append ? end_offset(m_file) : 0;
   m_skipMark = m_fileBytes > 0;
 }
 
@@ -213,18 +216,17 @@ void Log::reopen() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file) return;
     std::fclose(m_file);
-    m_file = file_open(m_path, "a+e");
+    m_file = file_open(m_logFile.full, "a+e");
     if (m_file) {
       std::setvbuf(m_file, nullptr, _IONBF, 0);
-      long at = std::fseek(m_file, 0, SEEK_END) == 0 ? std::ftell(m_file) : 0;
-      m_fileBytes = at > 0 ? (uint64_t)at : 0;
+      m_fileBytes = end_offset(m_file);
     } else {
       failed = true;
       error = errno;
     }
   }
   if (failed)
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open log file \"%s\": %s", m_path.text,
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open log file \"%s\": %s", m_logFile.full.text,
               std::strerror(error));
 }
 

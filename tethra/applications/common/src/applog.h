@@ -81,7 +81,6 @@ class Log : public QObject {
   FILE* m_file = nullptr;
   uint64_t m_fileBytes = 0;  // the log file's size
   uint64_t m_rotateAt = RUNNING_LOG_LIMIT;
-  string_t m_path;
   filename_t m_logFile, m_previousFile;
 };
 

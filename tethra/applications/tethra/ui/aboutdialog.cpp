@@ -26,8 +26,7 @@ AboutDialog::AboutDialog(QWidget* parent) : Dialog(parent, ""), m_ui(new Ui::Abo
   m_ui->labelVersion->setText(QString::fromUtf8(PRODUCT_VERSION));
   m_ui->label_5->setText(QString("<a href=\"%1\">%1</a>").arg(QString::fromUtf8(PRODUCT_WEB_SITE)));
 
-  Application* app = Application::instance();
-  const tethra::options_t* o = app ? tethra::app_options() : nullptr;
+  const tethra::options_t* o = tethra::app_options();
   setWindowTitle(QString("About %1").arg(o ? qstring_from_string(o->productName) : QString()));
   if (o && file_exists(o->productLogo.full)) {
     // The format from the contents; a file that does not decode shows no picture.

@@ -28,8 +28,8 @@ constexpr int kSortColumn = 1;  // Name
 const char* const kPresentFilter = "^[^A]";
 
 buffer_t* header_option() {
-  Application* app = Application::instance();
-  return app ? &app_options()->cameradbState : nullptr;
+  options_t* o = app_options();
+  return o ? &o->cameradbState : nullptr;
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ bool sort_number(const weftcamera_t* camera, int column, weftcellkey_t* key) {
 }
 
 QString warning_title() {
-  Application* app = Application::instance();
-  QString product = app ? QString::fromUtf8(tethra::app_options()->productName.text) : QString();
+  const tethra::options_t* o = tethra::app_options();
+  QString product = o ? QString::fromUtf8(o->productName.text) : QString();
   return QCoreApplication::translate("vekt::CameraWeftModel", "%1 Warning").arg(product);
 }
 

@@ -16,8 +16,8 @@ namespace vekt {
 namespace {
 
 QString product_name() {
-  Application* app = Application::instance();
-  return QString::fromUtf8(app ? tethra::app_options()->productName.text : PRODUCT_NAME);
+  const tethra::options_t* o = tethra::app_options();
+  return QString::fromUtf8(o ? o->productName.text : PRODUCT_NAME);
 }
 
 bool parse_number(const QString& digits, int* out) {
@@ -114,8 +114,8 @@ void CheckUpdateDialog::startCheck(bool manual) {
 }
 
 void CheckUpdateDialog::handleStart() {
-  Application* app = Application::instance();
-  if (app && tethra::app_options()->checkForUpdates) startAutoCheck();
+  const tethra::options_t* o = tethra::app_options();
+  if (o && o->checkForUpdates) startAutoCheck();
 }
 
 void CheckUpdateDialog::handleReply(QNetworkReply* reply) {
@@ -171,7 +171,7 @@ void CheckUpdateDialog::handleReply(QNetworkReply* reply) {
 }
 
 void CheckUpdateDialog::handleAutoCheck(bool isChecked) {
-  if (Application* app = Application::instance()) tethra::app_options()->checkForUpdates = isChecked;
+  if (tethra::options_t* o = tethra::app_options()) o->checkForUpdates = isChecked;
 }
 
 void CheckUpdateDialog::showFailure(const QString& reason) {

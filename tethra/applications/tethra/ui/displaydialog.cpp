@@ -39,8 +39,8 @@ DisplayDialog::DisplayDialog(const displaycontext_t& context, QWidget* parent)
   // go on loading every photo.
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  Application* app = Application::instance();
-  const string_t* product = app ? &app_options()->productName : nullptr;
+  const options_t* o = app_options();
+  const string_t* product = o ? &o->productName : nullptr;
   setWindowTitle(QStringLiteral("%1 Display")
                      .arg(product ? QString::fromUtf8(product->text, (int)product->length) : QString()));
   resize(700, 500);

@@ -53,7 +53,7 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::LogWidget)
   m_ui->setupUi(this);
   m_ui->spinLineHistory->setKeyboardTracking(false);
   Application* app = Application::instance();
-  if (app) m_ui->spinLineHistory->setValue(tethra::app_options()->lineHistory);
+  if (const tethra::options_t* o = tethra::app_options()) m_ui->spinLineHistory->setValue(o->lineHistory);
   // The spin box holds the value to its range: a history of 0 would mean no
   // limit to the document.
   m_ui->textLog->setMaximumBlockCount(m_ui->spinLineHistory->value());
@@ -133,7 +133,7 @@ void LogWidget::clearView() {
 }
 
 void LogWidget::updateLineHistory(int lineHistory) {
-  if (Application* app = Application::instance()) tethra::app_options()->lineHistory = lineHistory;
+  if (tethra::options_t* o = tethra::app_options()) o->lineHistory = lineHistory;
   m_ui->textLog->setMaximumBlockCount(lineHistory);
 }
 

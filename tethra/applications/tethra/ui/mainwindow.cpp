@@ -93,7 +93,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_ui->setupUi(this);
   ProgramObjects* app = program_objects();
   Actions* actions = app ? app->actions() : nullptr;
-  if (app) setWindowTitle(QString::fromUtf8(app_options()->productName.text));
+  const options_t* options = app_options();
+  if (options) setWindowTitle(QString::fromUtf8(options->productName.text));
 
   auto* central = new MainWidget(this);
   // The form's empty central widget gives way to the tab widget.
@@ -130,7 +131,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   m_optionsDialog = new OptionsDialog(actions, this);
   connect(m_ui->actionOptions, &QAction::triggered, m_optionsDialog, &OptionsDialog::show);
   m_aboutDialog = new AboutDialog(this);
-  if (app) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(app_options()->productName.text)));
+  if (options) m_ui->actionAbout->setText(QString("About %1 ...").arg(QString::fromUtf8(options->productName.text)));
   connect(m_ui->actionAbout, &QAction::triggered, m_aboutDialog, &QWidget::show);
   m_sendLogDialog = new SendLogDialog(this);
   connect(m_ui->actionSendLog, &QAction::triggered, this, &MainWindow::handleStartUpload);

@@ -35,8 +35,8 @@ const char* const kFocusItems[] = {"Not set", "AF Single", "AF Continuous", "AF 
 
 // "<product> Options", UTF-8.
 QByteArray dialog_title() {
-  Application* app = Application::instance();
-  const QByteArray name = app ? qstring_from_string(app_options()->productName).toUtf8() : QByteArray();
+  const options_t* o = app_options();
+  const QByteArray name = o ? qstring_from_string(o->productName).toUtf8() : QByteArray();
   return QByteArray::fromStdString(std::string(name.constData()) + " Options");
 }
 
@@ -191,7 +191,7 @@ void OptionsDialog::show() {
   restartNoticeShown = false;
   m_resetPending = false;
   m_stagedPreset = -1;
-  if (Application* app = Application::instance()) load(*app_options());
+  if (const options_t* o = app_options()) load(*o);
   QDialog::show();
   const QSize size = openingSize();
   resize(size);
@@ -243,8 +243,8 @@ void OptionsDialog::handleBrowseLiveviewPath() {
 }
 
 void OptionsDialog::handleBrowseCustomEditor() {
-  Application* app = Application::instance();
-  QString start = app ? folder_of(app_options()->customEditor) : QString();
+  const options_t* o = app_options();
+  QString start = o ? folder_of(o->customEditor) : QString();
   if (start.isEmpty()) {
     string_t programs;
     string_init(&programs);

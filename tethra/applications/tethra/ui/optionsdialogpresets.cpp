@@ -94,11 +94,11 @@ void OptionsDialog::handleRenamePreset() {
 }
 
 void OptionsDialog::handleActivatePreset() {
-  Application* app = Application::instance();
+  const options_t* o = app_options();
   const int row = m_ui->listPresets->currentRow();
-  if (!app || row < 0 || (uint64_t)row >= app_options()->presets.count) return;
+  if (!o || row < 0 || (uint64_t)row >= o->presets.count) return;
   // Into the fields only: Apply or OK makes the preset current.
-  const optionspreset_t& preset = app_options()->presets.data[row];
+  const optionspreset_t& preset = o->presets.data[row];
   m_ui->text_photoPath->setText(qstring_from_string(preset.photoPath));
   m_ui->text_filenameExpression->setText(qstring_from_string(preset.filenameExpression));
   m_stagedPreset = row;

@@ -26,8 +26,8 @@ constexpr int kBatchColumn = 4;
 constexpr int kSizedRows = 50;
 
 buffer_t* header_option() {
-  Application* app = Application::instance();
-  return app ? &app_options()->photodbState : nullptr;
+  options_t* o = app_options();
+  return o ? &o->photodbState : nullptr;
 }
 
 }  // namespace

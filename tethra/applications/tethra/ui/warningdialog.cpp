@@ -18,14 +18,13 @@ WarningDialog::WarningDialog(QWidget* parent) : Dialog(parent, "Warning"), m_ui(
 WarningDialog::~WarningDialog() { delete m_ui; }
 
 void WarningDialog::show() {
-  Application* app = Application::instance();
-  m_ui->check_DisablePopup->setChecked(app && !app_options()->showCameraLostPopup);
+  const options_t* o = app_options();
+  m_ui->check_DisablePopup->setChecked(o && !o->showCameraLostPopup);
   QDialog::show();
 }
 
 void WarningDialog::accept() {
-  if (Application* app = Application::instance())
-    app_options()->showCameraLostPopup = !m_ui->check_DisablePopup->isChecked();
+  if (options_t* o = app_options()) o->showCameraLostPopup = !m_ui->check_DisablePopup->isChecked();
   QDialog::accept();
 }
 

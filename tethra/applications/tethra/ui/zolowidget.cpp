@@ -392,7 +392,8 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context), m_deviceShare(std::make_shared<GLDeviceShare>()) {
   m_ui->setupUi(this);
   Application* app = Application::instance();
-  m_ui->check_AutoConnect->setChecked(app && app_options()->autoConnect);
+  const options_t* o = app_options();
+  m_ui->check_AutoConnect->setChecked(o && o->autoConnect);
 
   // The model's order: tiles stand in the order the cameras came.
   m_proxy = display_camera_proxy(context.cameraModel, this);
@@ -460,8 +461,8 @@ void ZoloWidget::handleAutoConnect() {
 }
 
 void ZoloWidget::handleOptionsChanged() {
-  Application* app = Application::instance();
-  const bool on = app && app_options()->autoConnect;
+  const options_t* o = app_options();
+  const bool on = o && o->autoConnect;
   if (m_ui->check_AutoConnect->isChecked() != on) m_ui->check_AutoConnect->setChecked(on);
 }
 
