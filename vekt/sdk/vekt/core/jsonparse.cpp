@@ -6,6 +6,7 @@
 #include "vekt/core/inline/json_core.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
+#include "vekt/core/utf8.h"
 
 namespace vekt {
 
@@ -54,29 +55,6 @@ int32_t read_hex4(const char* p) {
     v = v * 16 + h;
   }
   return v;
-}
-
-int encode_utf8(int32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = (char)cp;
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = (char)(0xC0 | (cp >> 6));
-    out[1] = (char)(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = (char)(0xE0 | (cp >> 12));
-    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | (cp >> 18));
-  out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = (char)(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 void free_pool(json_t* doc) {
@@ -263,7 +241,7 @@ int decode_unicode(const char* p, string_t* out) {
     cp = 0xFFFD;
   }
   char bytes[4];
-  int n = encode_utf8(cp, bytes);
+  int n = utf8_encode(cp, bytes);
   if (!string_append(out, strview_t{bytes, (uint64_t)n})) return 0;
   return used;
 }

@@ -123,21 +123,8 @@ const char* string_assign_wstring(string_t* s, const char16_t* wide) {
       // is a character of its own.
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      utf8 += (char)c;
-    } else if (c < 0x800) {
-      utf8 += (char)(0xC0 | c >> 6);
-      utf8 += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8 += (char)(0xE0 | c >> 12);
-      utf8 += (char)(0x80 | (c >> 6 & 0x3F));
-      utf8 += (char)(0x80 | (c & 0x3F));
-    } else {
-      utf8 += (char)(0xF0 | c >> 18);
-      utf8 += (char)(0x80 | (c >> 12 & 0x3F));
-      utf8 += (char)(0x80 | (c >> 6 & 0x3F));
-      utf8 += (char)(0x80 | (c & 0x3F));
-    }
+    char bytes[4];
+    utf8.append(bytes, (size_t)utf8_encode((int32_t)c, bytes));
   }
   return string_assign(s, strview_make(utf8.c_str(), utf8.size()));
 }

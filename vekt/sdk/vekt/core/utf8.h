@@ -22,6 +22,9 @@ inline utf8iter_t utf8iter_make(const char* text) {
 // that cannot start a sequence, or at a sequence cut short by the NUL.
 bool utf8_next(utf8iter_t* it);
 int utf8_length(int32_t codepoint);
+// Writes the code point's UTF-8 bytes (utf8_length of them, at most 4) to
+// `out` and returns their count.
+int utf8_encode(int32_t codepoint, char* out);
 
 using char_predicate_fn = bool (*)(int32_t codepoint);
 using char_map_fn = int32_t (*)(int32_t codepoint);

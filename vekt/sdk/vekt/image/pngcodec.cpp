@@ -65,10 +65,6 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   self->position += length;
 }
 
-// Deflate spends at least two bits on a match of 258 bytes, its longest:
-// no zlib stream is shorter than 1/1032 of what it holds.
-constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
-
 // The bytes the image data chunks (IDAT) of a PNG hold, of those that are
 // there: a chunk cut by the end of the data counts what it has.
 uint64_t image_data_bytes(strview_t bytes) {
@@ -166,7 +162,7 @@ bool png_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   // Its compressed rows must be enough for the image it claims (their
   // filter bytes left out: an interlaced image has more of them).
   if (!detail::codec_data_holds_image("PNG", width, height, image_data_bytes(bytes),
-                                      (uint64_t)width * height * pixel_bits / 8 / DEFLATE_MOST_BYTES_PER_BYTE)) {
+                                      (uint64_t)width * height * pixel_bits / 8 / detail::DEFLATE_MOST_BYTES_PER_BYTE)) {
     destroy_structures(self);
     return false;
   }

@@ -91,7 +91,7 @@ uint64_t least_coded_bytes(uint16_t compression, uint64_t width, uint64_t height
     case COMPRESSION_NONE: return raw;
     case COMPRESSION_PACKBITS: return raw / 64;  // two bytes repeat one 128 times
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_ADOBE_DEFLATE: return raw / 1032;  // two bits for 258 bytes
+    case COMPRESSION_ADOBE_DEFLATE: return raw / detail::DEFLATE_MOST_BYTES_PER_BYTE;
     // A code of at least 9 bits gives a string of at most one byte per
     // entry of libtiff's code table (5119 of them).
     case COMPRESSION_LZW: return raw / (5119 * 8 / 9);

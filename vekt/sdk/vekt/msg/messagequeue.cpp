@@ -196,9 +196,8 @@ void MessageQueue::close() {
   if (m_index >= 0) {
     // What is left is handled no more: a request is answered with a
     // rejection, the rest dropped (the processors may be released already).
-    m_refusing.store(true, std::memory_order_release);
     m_closing = true;
-    if (MessageQueueLink* link = messageQueueLink(m_index)) link->receive();
+    refuseRequests();
     m_closing = false;
     unlinkMessageQueue(m_index);
   }

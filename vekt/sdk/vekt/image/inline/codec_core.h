@@ -32,6 +32,10 @@ T* codec_new(const char* name) {
   return codec;
 }
 
+// Deflate spends at least two bits on a match of 258 bytes, its longest:
+// no zlib stream is shorter than 1/1032 of what it holds.
+constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
+
 // Whether a pixel buffer can hold an image of this size at all. Only then
 // is its data weighed: one beyond costs nothing, its sizing refuses it.
 inline bool codec_sizable(uint64_t width, uint64_t height) {
