@@ -217,12 +217,10 @@ CameraPhoto* WPDDevice::takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPe
     if (p) p->handlePhotoReshot(this, photo);
   } else if (made) {
     // The processor deletes a photo it cannot list: only one it kept is ours to use.
-    uint64_t before = p ? p->photos.count : 0;
-    if (p) p->addPhoto(this, made);
-    if (p && p->photos.count > before)
-      photo = made;
-    else if (!p)
+    if (!p)
       delete made;
+    else if (p->addPhoto(this, made))
+      photo = made;
   } else {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to allocate photo object");
   }
