@@ -11,7 +11,7 @@ packages=(
   libzmq3-dev libjpeg62-turbo-dev libraw-dev libssl-dev libfreetype-dev
   tcl8.6-dev libpng-dev libtiff-dev libpcre3-dev
   libboost-filesystem-dev libboost-system-dev libboost-locale-dev
-  libexif-dev libzbar-dev uuid-dev
+  libexif-dev libzbar-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   nlohmann-json3-dev

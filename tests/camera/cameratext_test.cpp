@@ -36,9 +36,25 @@ TEST(CameraText, ControlCharactersAreShownEscaped) {
       {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},  // bidi marks
       {"z\xe2\x80\x8bw\xe2\x80\x8d\xe2\x81\xa0j", "z\\u200bw\\u200d\\u2060j"},  // zero-width
       {"\xef\xbb\xbf" "BOM", "\\ufeffBOM"},
+      // Invisible by their Unicode category, whichever block they are in.
+      {"soft\xc2\xadhy\xcd\x8fphen", "soft\\u00adhy\\u034fphen"},               // U+00AD, U+034F
+      {"mongol\xe1\xa0\x8e", "mongol\\u180e"},                                   // U+180E
+      {"f\xe2\x81\xa1\xe2\x81\xa4x", "f\\u2061\\u2064x"},                    // invisible operators
+      {"\xe2\x81\xaa\xe2\x81\xaf", "\\u206a\\u206f"},                          // deprecated format
+      {"\xef\xbf\xb9note\xef\xbf\xbb", "\\ufff9note\\ufffb"},                 // interlinear annotation
+      {"\xe1\x85\x9f\xe1\x85\xa0\xe3\x85\xa4", "\\u115f\\u1160\\u3164"},  // Hangul fillers
+      {"v\xef\xb8\x80s\xef\xb8\x8f", "v\\ufe00s\\ufe0f"},                     // variation selectors
+      {"tag\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", "tag\\U000e0001\\U000e007f"},   // tag characters
+      {"\xd8\x80" "1", "\\u06001"},                                                  // Arabic number sign
       // Their neighbours are text, and broken sequences stay as they are.
-      {"\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe",
-       "\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe"},
+      {"\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xef\xbb\xbe",
+       "\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x80\xaf\xef\xbb\xbe"},
+      // Letters, marks and symbols of every plane stay: a combining accent,
+      // CJK, Arabic, Hangul, an emoji, a private-use character.
+      {"e\xcc\x81 \xe6\x97\xa5 \xd8\xa8 \xea\xb0\x80 \xf0\x9f\x93\xb7 \xee\x80\x80",
+       "e\xcc\x81 \xe6\x97\xa5 \xd8\xa8 \xea\xb0\x80 \xf0\x9f\x93\xb7 \xee\x80\x80"},
+      // An over-long or surrogate encoding is no character: it stays.
+      {"\xc0\x8a\xed\xa0\x80", "\xc0\x8a\xed\xa0\x80"},
       {"cut \xe2\x80", "cut \xe2\x80"},
       {"\xc2", "\xc2"},
   };
@@ -79,6 +95,7 @@ TEST(CameraText, ControlCharactersCanBeDropped) {
       {"IMG\n_\x01" "0001\x7f.JPG", "IMG_0001.JPG"},
       {"\xe2\x80\xae" "gpj.exe_12", "gpj.exe_12"},
       {"a\xc2\x85\xe2\x80\xa8\xe2\x81\xa7\xe2\x80\x8b\xef\xbb\xbf" "b", "ab"},
+      {"I\xc2\xadM\xef\xb8\x8fG\xf3\xa0\x80\x81_\xe3\x85\xa4" "1\xef\xbf\xb9", "IMG_1"},
       {"caf\xc3\xa9\xe2\x80\x94", "caf\xc3\xa9\xe2\x80\x94"},
       {"cut \xe2\x80", "cut \xe2\x80"},
   };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "processor_fixture.h"
+#include "support/logcapture.h"
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/file.h"
 #include "vekt/core/sha1.h"
@@ -763,6 +764,15 @@ TEST_F(Pipeline, ControlCharactersNeitherReachFileNamesNorForgeLines) {
   EXPECT_TRUE(heard.heardStatus("Connected to camera: Cam\\u202e1\\u200b")) << testing::PrintToString(heard.statuses);
   EXPECT_TRUE(log.contains("Connected to camera: Cam\\u202e1\\u200b\n"));
   EXPECT_FALSE(log.contains("\xe2\x80\xae"));
+  // So do the invisible ones of other blocks: a soft hyphen, a variation
+  // selector, a Hangul filler, a tag character.
+  ASSERT_TRUE(send(name.serialise("C\xc2\xad" "a\xef\xb8\x8fm\xe3\x85\xa4\xf3\xa0\x80\x81", "1")));
+  heard.statuses.clear();
+  log.clear();
+  processor->handleConnected(true, camera());
+  EXPECT_TRUE(heard.heardStatus("Connected to camera: C\\u00ada\\ufe0fm\\u3164\\U000e0001"))
+      << testing::PrintToString(heard.statuses);
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(log.get()), std::vector<std::string>{});
 
   // A rename text with one passes the same cleaning as every other name.
   heard.statuses.clear();
@@ -791,6 +801,12 @@ TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
       {"expression turns the name round", "\xe2\x80\xae" "gpj.exe_[S]", "IMG", nullptr, "gpj.exe_5.JPG"},
       {"camera's name hides characters", nullptr, "I\xe2\x80\x8bM\xc2\x9bG\xef\xbb\xbf", nullptr, "IMG6.JPG"},
       {"rename with isolates", nullptr, "IMG", "\xe2\x81\xa7re\xe2\x80\xa8name2\xe2\x81\xa9.JPG", "rename2.JPG"},
+      {"camera's name with a soft hyphen and a variation selector", nullptr, "I\xc2\xadM\xef\xb8\x8fG", nullptr,
+       "IMG8.JPG"},
+      {"expression with tag characters and a filler", "T\xf3\xa0\x80\x81\xf3\xa0\x81\xbf" "ag\xe1\x85\x9f_[S]", "IMG",
+       nullptr, "Tag_9.JPG"},
+      {"rename with invisible operators and an annotation", nullptr, "IMG",
+       "re\xe2\x81\xa2name\xef\xbf\xb9" "3\xe2\x81\xaa.JPG", "rename3.JPG"},
   };
   int32_t index = 0;
   for (const Case& c : cases) {
@@ -804,14 +820,11 @@ TEST_F(Pipeline, EveryRouteToAPhotoNameDropsControlCharacters) {
       ASSERT_TRUE(rename(index, c.rename));
     }
     EXPECT_EQ(fs::path(p->filePath.text).filename().string(), c.leaf);
-    const std::string name = p->computedName.text;
-    for (const char* at = name.data(); at < name.data() + name.size(); ++at)
-      EXPECT_EQ(string_control_length(at, name.data() + name.size()), 0u) << name;
+    EXPECT_EQ(vekt_test::lines_with_raw_controls(p->computedName.text), std::vector<std::string>{});
     ++index;
   }
   for (const std::string& file : filesUnderRoot())
-    for (const char* at = file.data(); at < file.data() + file.size(); ++at)
-      EXPECT_EQ(string_control_length(at, file.data() + file.size()), 0u) << file;
+    EXPECT_EQ(vekt_test::lines_with_raw_controls(file), std::vector<std::string>{}) << file;
 }
 
 // A reshoot names a new shot: a name refused for one shot must not refuse

@@ -22,9 +22,10 @@ constexpr uint64_t CAMERA_SHOWN_NAME_BYTES = 128;
 // True when the byte is a control character: below 0x20, or 0x7f.
 inline bool camera_text_is_control(unsigned char c) { return string_is_control(c); }
 
-// Appends `text` with every control character (string_control_length: C0
-// and C1 controls, line separators, bidi overrides, zero-width characters)
-// shown as \n, \r, \t, \xHH or \uHHHH. False when `out` cannot grow.
+// Appends `text` with every control character (string_control_length:
+// controls, format characters, separators, default-ignorable code points)
+// shown as \n, \r, \t, \xHH, \uHHHH or \UHHHHHHHH. False when `out` cannot
+// grow.
 bool camera_text_append_escaped(string_t* out, strview_t text);
 
 // The longest start of `text` that has at most `max` bytes and does not

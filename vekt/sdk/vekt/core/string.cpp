@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace vekt {
 
 const char strview_empty_text[1] = {0};
@@ -170,29 +173,27 @@ uint64_t string_control_length(const char* p, const char* end) {
   if (p >= end) return 0;
   const unsigned char c = (unsigned char)p[0];
   if (c < 0x80) return string_is_control(c) ? 1 : 0;
-  const uint64_t left = (uint64_t)(end - p);
-  const unsigned char c1 = left > 1 ? (unsigned char)p[1] : 0;
-  const unsigned char c2 = left > 2 ? (unsigned char)p[2] : 0;
-  switch (c) {
-    case 0xC2: return c1 >= 0x80 && c1 <= 0x9F ? 2 : 0;   // U+0080-U+009F
-    case 0xD8: return c1 == 0x9C ? 2 : 0;                 // U+061C
-    case 0xE2:
-      // U+200B-U+200F and U+2028-U+202E
-      if (c1 == 0x80) return (c2 >= 0x8B && c2 <= 0x8F) || (c2 >= 0xA8 && c2 <= 0xAE) ? 3 : 0;
-      // U+2060 and U+2066-U+2069
-      if (c1 == 0x81) return c2 == 0xA0 || (c2 >= 0xA6 && c2 <= 0xA9) ? 3 : 0;
-      return 0;
-    case 0xEF: return c1 == 0xBB && c2 == 0xBF ? 3 : 0;   // U+FEFF
-    default: return 0;
-  }
+  // A well-formed sequence only: bytes that are no UTF-8 stay as they are.
+  int32_t offset = 0;
+  const int32_t left = end - p > 4 ? 4 : (int32_t)(end - p);
+  UChar32 cp = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(p), offset, left, cp);
+  if (cp < 0) return 0;
+  // By the character's properties, not by a list: any control, format
+  // character, line or paragraph separator, and what Unicode says a
+  // renderer shows as nothing (variation selectors, fillers, tags).
+  const int8_t type = u_charType(cp);
+  if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+      u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+    return (uint64_t)offset;
+  return 0;
 }
 
 namespace {
 
-// Whether a byte can start a control character (string_control_length).
-inline bool may_start_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f || c == 0xC2 || c == 0xD8 || c == 0xE2 || c == 0xEF;
-}
+// Whether a byte can start a control character (string_control_length):
+// an ASCII control, or any UTF-8 lead byte.
+inline bool may_start_control(unsigned char c) { return c < 0x20 || c == 0x7f || c >= 0xC2; }
 
 // Appends the stretches of `text` between control characters at once and
 // hands each control character (its bytes) to `control`; false as soon as
@@ -213,18 +214,22 @@ bool append_around_controls(string_t* s, strview_t text, Control control) {
   return true;
 }
 
-// The code point of a control character of two or three bytes.
+// The code point of a control character of two to four bytes.
 uint32_t control_code_point(strview_t c) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(c.text);
-  if (c.length == 2) return ((uint32_t)(b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-  return ((uint32_t)(b[0] & 0x0F) << 12) | ((uint32_t)(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+  int32_t offset = 0;
+  UChar32 cp = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(c.text), offset, (int32_t)c.length, cp);
+  return (uint32_t)cp;
 }
 
 }  // namespace
 
 bool string_append_escaped(string_t* s, strview_t text) {
   return append_around_controls(s, text, [s](strview_t control) {
-    if (control.length > 1) return string_append_format(s, "\\u%04x", (unsigned)control_code_point(control)) != nullptr;
+    if (control.length > 1) {
+      const uint32_t cp = control_code_point(control);
+      return string_append_format(s, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", (unsigned)cp) != nullptr;
+    }
     const unsigned char c = (unsigned char)control.text[0];
     static const char hex[] = "0123456789abcdef";
     char escape[5] = {'\\', 'x', hex[c >> 4], hex[c & 15], 0};

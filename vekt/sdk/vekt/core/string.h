@@ -55,15 +55,16 @@ const char* string_remove_if(string_t* s, char_predicate_fn fn);
 // byte below 0x20 and for 0x7f.
 inline bool string_is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // The bytes of the control character that starts at `p` (before `end`), 0
-// when none does: a control byte as above, or in UTF-8 a C1 control
-// (U+0080-U+009F), the line or paragraph separator (U+2028, U+2029), a bidi
-// embedding, override, isolate or mark (U+202A-U+202E, U+2066-U+2069,
-// U+200E, U+200F, U+061C), a zero-width character (U+200B-U+200D, U+2060)
-// or the byte-order mark (U+FEFF). Bytes that are no valid UTF-8 are not
+// when none does: a control byte as above, or a well-formed UTF-8 character
+// of Unicode's control or format category, a line or paragraph separator,
+// or a default-ignorable code point (bidi marks and overrides, zero-width
+// characters, the byte-order mark, soft hyphen, variation selectors, Hangul
+// fillers, tag characters...). Bytes that are no valid UTF-8 are not
 // controls: they stay as they are.
 uint64_t string_control_length(const char* p, const char* end);
 // Appends `text` with every control character shown as \n, \r, \t, \xHH
-// (other bytes) or \uHHHH (the code points). False when `s` cannot grow.
+// (other bytes), \uHHHH or \UHHHHHHHH (the code points). False when `s`
+// cannot grow.
 bool string_append_escaped(string_t* s, strview_t text);
 // Appends `text` without its control characters.
 bool string_append_without_controls(string_t* s, strview_t text);
