@@ -591,3 +591,41 @@ TEST_F(OptionsTest, TheNetworkKeyIsHiddenByWhatTheParserReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file is outside text like any other: what it holds is shown escaped,
+// its layout kept, and nothing after its JSON reaches the log.
+TEST_F(OptionsTest, TheFileIsShownEscapedAndNothingAfterItsJsonReachesTheLog) {
+  const std::string file_text = "{\r\n  \"applicationName\": \"A\x1b[2J\x07" "B\x7f\",\n"
+                                "\t\"barcode\": \"line\nFORGED in a string\xc2\x85" "end\"\n}\n"
+                                "[00:00:00.000      App    Error] FORGED after the root\n";
+  load(file_text);
+  EXPECT_STREQ(options.applicationName.text, "A\x1b[2J\x07" "B\x7f") << "the value itself is read as it stands";
+  const std::string text = log.get();
+  EXPECT_EQ(vekt_test::lines_with_raw_controls(text), std::vector<std::string>{}) << text;
+  EXPECT_EQ(vekt_test::lines_beginning(text, "FORGED"), std::vector<std::string>{}) << text;
+  EXPECT_EQ(text.find("FORGED after the root"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Error] FORGED"), std::string::npos) << text;
+  EXPECT_TRUE(log.contains("Options loaded from: " + path() +
+                           "\n{\\r\n  \"applicationName\": \"A\\x1b[2J\\x07B\\x7f\",\n"
+                           "\t\"barcode\": \"line\\nFORGED in a string\\u0085end\"\n}\n"))
+      << text;
+  EXPECT_TRUE(log.contains("] Text after the options is not read: " +
+                           std::to_string(file_text.size() - file_text.find("}\n[") - 1) + " bytes in " + path() + "\n"))
+      << text;
+}
+
+// A file that ends with its JSON, or with white space after it, says nothing
+// more.
+TEST_F(OptionsTest, WhiteSpaceAfterTheJsonIsNoText) {
+  for (const char* tail : {"", "\n", " \r\n\t\n"}) {
+    log.clear();
+    load(std::string("{\"sequenceNum\": 4}") + tail);
+    EXPECT_EQ(options.sequenceNum, 4);
+    EXPECT_FALSE(log.contains("Text after the options")) << log.get();
+    EXPECT_TRUE(log.contains("Options loaded from: " + path() + "\n{\"sequenceNum\": 4}\n")) << log.get();
+  }
+}
+
+}  // namespace

@@ -332,6 +332,33 @@ void write_values(const options_t* options, jsonscope_t* root) {
   json_write_end(&presets);
 }
 
+// Appends a stretch of the options file's JSON, which parsed, as the log
+// may show it: every control character escaped as in all outside text but
+// for the line breaks and tabs between tokens, which keep the file's
+// layout. A line break inside a string is escaped too, so no line of the
+// log can begin with the file's own words. A stretch begins and ends
+// between tokens.
+void append_file_text(string_t* shown, strview_t text) {
+  bool in_string = false;
+  uint64_t run = 0;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const char c = text.text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\n' || c == '\t') {
+      string_append_escaped(shown, strview_t{text.text + run, i - run});
+      string_append_char(shown, c);
+      run = i + 1;
+    }
+  }
+  if (run < text.length) string_append_escaped(shown, strview_t{text.text + run, text.length - run});
+}
+
 // Copies `text` up to each network key value under `node` into `shown`,
 // the value replaced: every member the parser reads by that name, however
 // its name is spelt and however often it is given, wherever it stands.
@@ -343,18 +370,28 @@ void hide_network_key(const jsonnode_t* node, strview_t text, uint64_t* at, stri
       hide_network_key(child, text, at, shown);
     } else if (!(child->type == JSON_STRING && child->value.string.length == 0) &&
                json_source_span(child, &offset, &length) && offset >= *at) {
-      string_append(shown, strview_t{text.text + *at, offset - *at});
+      append_file_text(shown, strview_t{text.text + *at, offset - *at});
       string_append_cstr(shown, "\"(hidden)\"");
       *at = offset + length;
     }
   }
 }
 
-// The file's text as the log may show it: the network key's values hidden.
-void show_without_network_key(string_t* shown, strview_t text, const jsonnode_t* root) {
-  uint64_t at = 0;
+// The file's JSON as the log may show it: the network key's values hidden,
+// its text escaped. What follows the JSON is not read, and not shown.
+void show_without_network_key(string_t* shown, strview_t text, const jsonnode_t* root, const filename_t& file) {
+  uint64_t at = 0, length = text.length;
+  if (json_source_span(root, &at, &length)) length += at;
+  const uint64_t end = length;
   hide_network_key(root, text, &at, shown);
-  string_append(shown, strview_t{text.text + at, text.length - at});
+  append_file_text(shown, strview_t{text.text + at, end - at});
+  uint64_t rest = end;
+  while (rest < text.length && (text.text[rest] == ' ' || text.text[rest] == '\t' || text.text[rest] == '\r' ||
+                                text.text[rest] == '\n'))
+    ++rest;
+  if (rest < text.length)
+    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "Text after the options is not read: %llu bytes in %s",
+              (unsigned long long)(text.length - end), file.full.text);
 }
 
 // A key the user wrote into the file by hand is taken in its stored form,
@@ -433,7 +470,7 @@ bool options_load(options_t* options, const filename_t& file) {
   string_t shown;
   string_init(&shown);
   if (parsed)
-    show_without_network_key(&shown, text, json_root(&document));
+    show_without_network_key(&shown, text, json_root(&document), file);
   else
     string_assign_cstr(&shown, "(not shown: it is not JSON)");
   log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Options loaded from: %s\n%s", file.full.text, shown.text);
