@@ -206,8 +206,9 @@ inline Bytes read_file_bytes(const std::string& path) {
 // A TIFF of the pattern (of zeros when `flat`) with 1 (grey) or 3 (RGB)
 // 8-bit samples in one strip, uncompressed unless a compression is given,
 // written to `path` and returned.
+// `orientation` 1 to 8 is written as the file's Orientation tag; 0 for none.
 inline Bytes write_tiff(const std::string& path, int width, int height, int samples,
-                        uint16_t compression = COMPRESSION_NONE, bool flat = false) {
+                        uint16_t compression = COMPRESSION_NONE, bool flat = false, uint16_t orientation = 0) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (!t) return {};
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
@@ -218,6 +219,7 @@ inline Bytes write_tiff(const std::string& path, int width, int height, int samp
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)height);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
   std::vector<uint8_t> row((size_t)width * samples);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)

@@ -97,6 +97,37 @@ TEST_F(ServerTest, EachKindLoadsWithItsOrientationHistogramAndLogLine) {
   }
 }
 
+// A TIFF's own Orientation tag turns it as a JPEG's EXIF tag of the same
+// value does; its rows come as they are stored, for the display to turn.
+TEST_F(ServerTest, ATiffsOrientationTagIsReadAsTheExifTagIs) {
+  for (uint16_t value = 1; value <= 8; ++value) {
+    SCOPED_TRACE(value);
+    image_t* jpeg = load(file("o" + std::to_string(value) + ".jpg", write_jpeg(12, 8, 90, exif_orientation(value))));
+    const std::string tif = path("o" + std::to_string(value) + ".tif");
+    image_t* tiff = load(file("o" + std::to_string(value) + ".tif",
+                              write_tiff(tif + ".src", 12, 8, 3, COMPRESSION_NONE, false, value)));
+    ASSERT_NE(jpeg, nullptr) << log.get();
+    ASSERT_NE(tiff, nullptr) << log.get();
+    EXPECT_NE(jpeg->orientation, ORIENTATION_UNKNOWN);
+    EXPECT_EQ(tiff->orientation, jpeg->orientation);
+    const pixelbuffer_t& view = tiff->image.view;
+    ASSERT_EQ(view.width, 12);
+    ASSERT_EQ(view.height, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 12; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(view.data[(size_t)y * view.stride * 4 + (size_t)x * 4 + k], pattern(x, y, k, 8))
+              << x << "," << y << " " << k;
+    EXPECT_TRUE(image_cache_unload(server, jpeg));
+    EXPECT_TRUE(image_cache_unload(server, tiff));
+  }
+  // 6 is a quarter turn, as the EXIF case above has it.
+  image_t* turned = load(file("six.tif", write_tiff(path("six.src"), 12, 8, 3, COMPRESSION_NONE, false, 6)));
+  ASSERT_NE(turned, nullptr);
+  EXPECT_EQ(turned->orientation, ORIENTATION_ROTATE90);
+  EXPECT_TRUE(image_cache_unload(server, turned));
+}
+
 // The load counts the histogram from the rows as the codec finishes them
 // (or, for a codec that does not tell of its rows, from the finished image):
 // either way it is the histogram of the decoded pixels.

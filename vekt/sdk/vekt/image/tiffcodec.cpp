@@ -24,6 +24,9 @@ struct tiffcodec_t {
   uint64_t position;
   int32_t width;
   int32_t height;
+  // The file's Orientation tag (274), 1 to 8; the rows are read as stored
+  // and the display turns them, as it does a JPEG's by its EXIF tag.
+  uint16_t stored_orientation;
 };
 
 tiffcodec_t* self_of(void* user) { return static_cast<tiffcodec_t*>(user); }
@@ -182,7 +185,15 @@ bool tiff_header(void* user, strview_t bytes, imagecodec_header_t* header) {
   header->width = self->width;
   header->height = self->height;
   header->format = PIXELFORMAT_RGBA8;
-  header->orientation = ORIENTATION_UNKNOWN;
+  uint16_t orientation = 0;
+  if (TIFFGetField(self->tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= ORIENTATION_TOPLEFT &&
+      orientation <= ORIENTATION_LEFTBOT) {
+    self->stored_orientation = orientation;
+    header->orientation = orientation_from_exif(orientation);
+  } else {
+    self->stored_orientation = ORIENTATION_TOPLEFT;
+    header->orientation = ORIENTATION_UNKNOWN;
+  }
   return true;
 }
 
@@ -192,11 +203,12 @@ bool tiff_decode(void* user, pixelbuffer_t* buffer) {
   const uint64_t w = (uint64_t)self->width, h = (uint64_t)self->height;
   const uint64_t stride = buffer->stride < 0 ? 0 : (uint64_t)buffer->stride;
   // libtiff writes width x height packed 32-bit pixels first: the buffer
-  // must hold those as well as the rows at their stride.
+  // must hold those as well as the rows at their stride. Asked for the
+  // file's own orientation, it neither flips nor mirrors the rows.
   bool read = buffer->data && ((uintptr_t)buffer->data & 3) == 0 && buffer->format == PIXELFORMAT_RGBA8 && buffer->width == self->width &&
               buffer->height == self->height && stride >= w && buffer->size >= 4 * (w + (h - 1) * stride) &&
               TIFFReadRGBAImageOriented(self->tiff, (uint32_t)w, (uint32_t)h, reinterpret_cast<uint32_t*>(buffer->data),
-                                        ORIENTATION_TOPLEFT, 0) != 0;
+                                        self->stored_orientation, 0) != 0;
   if (read && stride != w)
     for (uint64_t row = h; row-- > 1;) std::memmove(buffer->data + 4 * row * stride, buffer->data + 4 * row * w, 4 * w);
   if (!read) log_text(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "ERROR: tiff decoder error");
