@@ -94,14 +94,6 @@ class WpdReplay : public WpdCameraTest {
     return codes;
   }
 
-  // The value the camera layer shows for a setting; empty without one.
-  std::string shown(camera_property_t type) {
-    const CameraSettings* s = camera(0)->settings;
-    const camerapropertyentry_t& p = s->properties[type];
-    int64_t i = s->settings[type].valueIndex;
-    return i >= 0 && (uint64_t)i < p.valueNames.count ? std::string(p.valueNames.data[i].text) : std::string();
-  }
-
   std::string noted() { return "questions the recording has no answer for:\n" + replay.camera->unrecorded(); }
 
   AttachedReplay replay;

@@ -42,14 +42,17 @@ using transport_hold_t = mtp_hold_t<mtpdevice_t>;
 
 const char* serial_of(const mtpdevice_t* device) { return device->device_info.serial_number.text; }
 
-// A standard operation goes only to a camera that lists it: one it does
-// not know is answered with an error at best, and a body may stall on it.
-// Until DeviceInfo has been read (or where it lists nothing) anything goes.
-bool operation_refused(const mtpdevice_t* device, uint32_t code) {
-  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION) return false;
+// An operation goes only to a camera that lists it, a vendor's as much as
+// a standard one: one it does not know is answered with an error at best,
+// and a body may stall on it. Until DeviceInfo has been read (or where it
+// lists nothing) anything goes. A caller may ask again at every poll, so
+// the line is written at most now and then.
+bool operation_refused(mtpdevice_t* device, uint32_t code) {
+  if (code < 0x1000 || code <= OP_CLOSE_SESSION) return false;
   if (device->device_info.supported_operations.count == 0 || mtp_device_lists_operation(device, code)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
-            mtp_operation_name(device->extension, code));
+  log_repeated(&device->refused_lines, LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+               "MTP command not sent: camera %s does not list %s", serial_of(device),
+               mtp_operation_name(device->extension, code));
   return true;
 }
 
@@ -277,6 +280,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
+  device->refused_lines = logrepeat_t{};
   device->capture_pending = device->capture_failed = device->capture_failure = 0;
   mtp_captures_clear(&device->captures);
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;

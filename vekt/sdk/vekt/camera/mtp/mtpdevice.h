@@ -39,6 +39,7 @@
 #include "vekt/camera/mtp/mtpvalue.h"
 #include "vekt/core/buffer.h"
 #include "vekt/core/hashtable.h"
+#include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/core/time.h"
 #include "vekt/core/vector.h"
@@ -215,6 +216,7 @@ struct mtpdevice_t {
   // operation ("no answer in 5.0 s"); empty when the camera answered. The
   // failure lines give it in place of the response the transport made up.
   char transport_failure[kMtpTransportFailureBytes] = {};
+  logrepeat_t refused_lines;  // of the operations not sent because the camera does not list them
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
@@ -280,8 +282,8 @@ mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
 bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code);
 bool mtp_device_lists_event(const mtpdevice_t* device, uint32_t code);
 // The three sends: under the transport lock; true on response 0x2001 only.
-// A standard operation the camera's DeviceInfo does not list is not sent
-// (logged; false).
+// An operation the camera's DeviceInfo does not list, standard or vendor,
+// is not sent (logged now and then; false).
 // `transaction_id` (optional) receives the id the command went out with,
 // 0 when the transport did not say.
 bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,

@@ -145,6 +145,12 @@ bool mtp_canon_get_property_value(mtpdevice_t* device, mtppropinfo_t* property) 
   if (mtp_property_owner(device->extension, property->code) == 0)
     return mtp_generic_get_property_value(device, property);
   if (!property->valid) return false;
+  // A body that cannot be asked (a PowerShot lists no such request) tells
+  // every value unasked: the last one it told is the value.
+  if (!lists_operation(device, OP_REQUEST_PROP_VALUE)) {
+    property->value_stale = 0;
+    return true;
+  }
   // The value itself comes later, in a value record.
   return mtp_device_send_command(device, OP_REQUEST_PROP_VALUE, &property->code, 1);
 }
