@@ -28,6 +28,8 @@ enum : uint32_t {
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
   OP_GET_OBJECT_PROPS_SUPPORTED = 0x9801,
+  RC_OPERATION_NOT_SUPPORTED = 0x2005,
+  RC_DEVICE_PROP_NOT_SUPPORTED = 0x200A,
   EVENT_STORE_ADDED = 0x4004,
   EVENT_STORE_REMOVED = 0x4005,
   EVENT_PROP_CHANGED = 0x4006,
@@ -140,6 +142,17 @@ mtppropinfo_t* table_add(hashtable_t* table, uint32_t extension, uint32_t code) 
   }
   ++table->entries;
   return record;
+}
+
+// A read of the property that failed: where the camera said it does not
+// support the property (or the operation), it is not asked again, so no
+// poll repeats the failure and its line. What it has told stands.
+void property_refused(mtpdevice_t* device, mtppropinfo_t* record) {
+  if (device->last_response != RC_OPERATION_NOT_SUPPORTED && device->last_response != RC_DEVICE_PROP_NOT_SUPPORTED)
+    return;
+  record->refused = 1;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera %s does not support %s: it is not asked for it again",
+            serial_of(device), mtp_property_name(device->extension, record->code));
 }
 
 bool codes_contain(const vector_t<uint16_t>* codes, uint32_t code) {
@@ -402,6 +415,7 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
   device->last_transaction_id = 0;
   device->transport_failure[0] = 0;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   // Read under the hold: a download thread's command would overwrite it.
   if (transaction_id) *transaction_id = device->last_transaction_id;
   const char* name = mtp_operation_name(device->extension, code);
@@ -420,6 +434,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Retrieved data from device: %s", name);
@@ -451,6 +466,7 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
   bool property = code == OP_SET_PROP_VALUE && count;
   if (response == kMtpResponseOk) {
@@ -489,15 +505,25 @@ mtppropinfo_t* mtp_device_add_property(mtpdevice_t* device, uint32_t code) {
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force) {
   mtppropinfo_t* record = mtp_device_find_property(device, code);
   if (!record) return nullptr;
-  if (force) {
+  if (force && !record->refused) {
     record->value_stale = 1;
     record->desc_stale = 1;
     device->changes |= MTP_CHANGE_PROPERTIES;
   }
   mtpvalue_t before;
   mtpvalue_copy(&before, &record->current_value);
-  if (record->desc_stale && device->get_property_desc) device->get_property_desc(device, record);
-  if (record->value_stale && device->get_property_value) device->get_property_value(device, record);
+  if (!record->refused) {
+    // Held over both reads, so the answer looked at is this thread's; a
+    // read that sends nothing leaves no answer.
+    transport_hold_t hold(device);
+    device->last_response = 0;
+    if (record->desc_stale && device->get_property_desc && !device->get_property_desc(device, record))
+      property_refused(device, record);
+    device->last_response = 0;
+    if (!record->refused && record->value_stale && device->get_property_value &&
+        !device->get_property_value(device, record))
+      property_refused(device, record);
+  }
   if (!record->valid) {
     mtpvalue_free(&before);
     return nullptr;

@@ -217,6 +217,7 @@ struct mtpdevice_t {
   // failure lines give it in place of the response the transport made up.
   char transport_failure[kMtpTransportFailureBytes] = {};
   logrepeat_t refused_lines;  // of the operations not sent because the camera does not list them
+  uint32_t last_response = 0;  // the camera's answer to the last operation sent (0: none came), under the lock
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
@@ -294,7 +295,9 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
                       uint32_t count);
 
 // The camera's record of a property, read when stale (or with force); null
-// for a property it does not list or cannot read.
+// for a property it does not list or cannot read. One the camera answered
+// Operation_Not_Supported or DeviceProp_Not_Supported is not read again
+// until the camera is identified anew: its record stays as it was told.
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force);
 // The record as it is, without reading; null when the camera does not list it.
 mtppropinfo_t* mtp_device_find_property(mtpdevice_t* device, uint32_t code);

@@ -1,0 +1,74 @@
+// What the camera thread's polls of a portable-device camera ask and
+// conclude, through the camera processor and its WPD driver on simulated
+// bodies: a property the body does not support is not asked for again, and
+// the link check follows every cycle's failures, not only a cycle's changes.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/wpd/wpd_sim_faults.h"
+#include "wpd_camera_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+
+namespace {
+
+class WpdPolls : public WpdCameraTest {
+ protected:
+  // Everything of the last start gone, so a case of a table starts anew.
+  void restart() {
+    stopProcessorAndSurface();
+    wpd_sim_reset();
+    wpd_sim_trace_clear();
+    log.clear();
+  }
+
+  size_t linesWith(const std::string& text) {
+    size_t n = 0;
+    std::istringstream lines(log.get());
+    std::string line;
+    while (std::getline(lines, line)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  uint32_t listedProperties() { return (uint32_t)wpd(0)->mtp->device_info.supported_properties.count; }
+};
+
+TEST_F(WpdPolls, APropertyTheCameraDoesNotSupportIsNotAskedForAgain) {
+  struct Case {
+    uint16_t response;
+    bool refused;  // asked once, then no more
+  } cases[] = {
+      {0x2005, true},   // Operation_Not_Supported
+      {0x200A, true},   // DeviceProp_Not_Supported
+      {0x2019, false},  // Device_Busy: the camera may answer the next time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "response 0x" << std::hex << c.response);
+    restart();
+    startWpd(1);
+    connectAll();
+    // Every value read from now on is answered so.
+    wpd_sim_fault(1, 0x1015, WPD_SIM_RESPOND, c.response, -1);
+    const uint32_t listed = listedProperties();
+    cycle(900);  // thirty seconds of polls
+    const uint32_t asked = operations(0x1015);
+    const size_t failures = linesWith("Failed to execute read command: GetDevicePropValue");
+    if (c.refused) {
+      EXPECT_GT(asked, 0u);
+      EXPECT_LE(asked, listed) << "each property once at most";
+      EXPECT_EQ(failures, (size_t)asked);
+      EXPECT_EQ(linesWith("it is not asked for it again"), (size_t)asked) << log.get();
+    } else {
+      EXPECT_GT(asked, 10 * listed) << "a busy camera is asked again";
+      EXPECT_EQ(linesWith("it is not asked for it again"), 0u);
+    }
+    EXPECT_TRUE(camera(0)->isConnected);
+  }
+}
+
+}  // namespace
