@@ -155,6 +155,14 @@ void property_refused(mtpdevice_t* device, mtppropinfo_t* record) {
             serial_of(device), mtp_property_name(device->extension, record->code));
 }
 
+// An operation the camera answered in full: the link works, so the failures
+// counted before it are behind it. A transfer the transport found broken on
+// the way (a mismatch counted during it) is no such answer.
+void link_answered(mtpdevice_t* device, int32_t mismatch_before) {
+  if (device->mismatch_reads != mismatch_before) return;
+  device->fatal_failures = device->mismatch_reads = 0;
+}
+
 bool codes_contain(const vector_t<uint16_t>* codes, uint32_t code) {
   for (uint64_t i = 0; i < codes->count; ++i)
     if (codes->data[i] == code) return true;
@@ -414,12 +422,14 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
   transport_hold_t hold(device);
   device->last_transaction_id = 0;
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
   device->last_response = device->transport_failure[0] ? 0 : response;
   // Read under the hold: a download thread's command would overwrite it.
   if (transaction_id) *transaction_id = device->last_transaction_id;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
+    link_answered(device, mismatch);
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent MTP command to device: %s", name);
     return true;
   }
@@ -433,6 +443,7 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
   if (!device->read || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
   device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
@@ -441,6 +452,9 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
     if (buffer->length == 0) {
       ++device->zero_reads;
       log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Zero sized read from camera: %s - %s", serial_of(device), name);
+    } else {
+      device->zero_reads = 0;
+      link_answered(device, mismatch);
     }
     if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA)) {
       log_write("MTP output transfer data:\n");
@@ -465,11 +479,13 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
   if (!device->write || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
   device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
   bool property = code == OP_SET_PROP_VALUE && count;
   if (response == kMtpResponseOk) {
+    link_answered(device, mismatch);
     if (property)
       log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent property to device: %s",
                 mtp_property_name(device->extension, params[0]));

@@ -323,7 +323,8 @@ bool mtp_device_request_waiting(const mtpdevice_t* device);
 // While downloads are pending it does nothing and returns 0.
 uint32_t mtp_device_update(mtpdevice_t* device);
 // True (and logged) when the camera stopped answering: a fatal failure,
-// five zero-sized reads or three broken transfers.
+// five zero-sized reads or three broken transfers since its last full answer
+// (an answer resets the counts). Asked at every cycle, changes or none.
 bool mtp_device_check_link(mtpdevice_t* device);
 
 bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request);
