@@ -63,4 +63,33 @@ TEST_F(CanonValues, ABodyIsSentNoVendorOperationItDoesNotList) {
   EXPECT_EQ(linesWith("Operation_Not_Supported"), std::vector<std::string>{});
 }
 
+TEST_F(CanonValues, EveryIsoCodeOfTheBodyShowsItsOwnSpeedAndCanBeChosen) {
+  startWpd(1, g5x());
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { return settingsShown(); })) << log.get();
+  // Third stops above 6400 and the extended speeds; 0x64 is a code no list
+  // names, whose number is ISO 100's name.
+  const uint32_t codes[] = {0x48, 0x4B, 0x78, 0x7B, 0x7D, 0x80, 0x83, 0x85, 0x88,
+                            0x8B, 0x8D, 0x90, 0x93, 0x95, 0x98, 0xA0, 0xA8, 0xB0, 0x64};
+  ASSERT_TRUE(wpd_sim_canon_set_list(1, 0xD103, codes, sizeof codes / sizeof codes[0]));
+  const std::vector<std::string> expected = {"100",   "125",   "6400",  "8000",   "10000",  "12800",  "16000",
+                                             "20000", "25600", "32000", "40000",  "51200",  "64000",  "80000",
+                                             "102400", "204800", "409600", "819200", "0x64"};
+  ASSERT_TRUE(cycleUntil([&] { return offered(CAMERA_PROPERTY_Iso).size() == expected.size(); })) << log.get();
+  EXPECT_EQ(offered(CAMERA_PROPERTY_Iso), expected);
+  struct Choice {
+    const char* name;
+    uint32_t code;
+  } choices[] = {{"10000", 0x7D}, {"125", 0x4B}, {"8000", 0x7B}, {"819200", 0xB0}, {"0x64", 0x64}};
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, c.name));
+    EXPECT_TRUE(requester->answers.back().success);
+    uint32_t iso = 0;
+    ASSERT_TRUE(cycleUntil([&] { return shown(CAMERA_PROPERTY_Iso) == c.name; })) << log.get();
+    ASSERT_TRUE(wpd_sim_canon_property(1, 0xD103, &iso));
+    EXPECT_EQ(iso, c.code);
+  }
+}
+
 }  // namespace

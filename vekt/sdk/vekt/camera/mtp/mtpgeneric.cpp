@@ -431,10 +431,14 @@ void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t
       return;
     default: {
       const char* name = mtp_value_name(device->extension, code, v);
-      if (std::strcmp(name, "unknown") == 0)
-        append_integer(out, value);
-      else
+      if (std::strcmp(name, "unknown") != 0) {
         string_assign_cstr(out, name);
+        return;
+      }
+      // A value without a name shows its number; in hexadecimal where the
+      // decimal is another value's name (Canon's ISO code 0x7D is no ISO 125).
+      append_integer(out, value);
+      if (mtp_value_name_used(device->extension, code, out->text)) string_format(out, "0x%X", (unsigned)v);
       return;
     }
   }
