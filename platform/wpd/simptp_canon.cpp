@@ -221,6 +221,9 @@ class canon_camera_t {
   }
 
   uint32_t value(uint16_t code) { return props.count(code) ? props[code].value : 0; }
+  // Live view goes to the computer while the output device has its PC bit;
+  // the body's own screens are other bits.
+  bool liveview() { return (value(0xD1B0) & 2) != 0; }
 
   void set_value(uint16_t code, uint32_t v) {
     props[code].value = v;
@@ -310,7 +313,7 @@ class canon_camera_t {
     bool listed = false;
     for (uint32_t x : p.list) listed = listed || x == v;
     if (!listed) return RC_INVALID_PROP_VALUE;
-    if (code == 0xD1B8 && v == 4 && value(0xD1B0) == 0) return RC_DEVICE_BUSY;  // movies need liveview
+    if (code == 0xD1B8 && v == 4 && !liveview()) return RC_DEVICE_BUSY;  // movies need liveview
     take_write(code, v);
     return RC_OK;
   }
@@ -528,7 +531,7 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
     case OP_PCHDD_CAPACITY:
       break;
     case OP_GET_VIEWFINDER_DATA:
-      if (c.value(0xD1B0) == 0 && !c.have_viewfinder)
+      if (!c.liveview() && !c.have_viewfinder)
         a.code = RC_VIEWFINDER_NOT_READY;
       else
         a.data = c.viewfinder_reply();
@@ -545,10 +548,10 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
       c.af_done = false;
       break;
     case OP_DRIVE_LENS:
-      if (c.value(0xD1B0) == 0 || (p0 & 0x7FFF) < 1 || (p0 & 0x7FFF) > 3) a.code = RC_INVALID_PARAMETER;
+      if (!c.liveview() || (p0 & 0x7FFF) < 1 || (p0 & 0x7FFF) > 3) a.code = RC_INVALID_PARAMETER;
       break;
     case OP_ZOOM:
-      if (c.value(0xD1B0) == 0 || (p0 != 1 && p0 != 5 && p0 != 10))
+      if (!c.liveview() || (p0 != 1 && p0 != 5 && p0 != 10))
         a.code = RC_INVALID_PARAMETER;
       else
         c.zoom = p0;

@@ -27,6 +27,13 @@ class CanonValues : public WpdCameraTest {
     return d;
   }
 
+  void restart() {
+    stopProcessorAndSurface();
+    wpd_sim_reset();
+    wpd_sim_trace_clear();
+    log.clear();
+  }
+
   // The log's lines that hold `text`.
   std::vector<std::string> linesWith(const std::string& text) {
     std::vector<std::string> out;
@@ -90,6 +97,50 @@ TEST_F(CanonValues, EveryIsoCodeOfTheBodyShowsItsOwnSpeedAndCanBeChosen) {
     ASSERT_TRUE(wpd_sim_canon_property(1, 0xD103, &iso));
     EXPECT_EQ(iso, c.code);
   }
+}
+
+TEST_F(CanonValues, LiveviewIsOnOnlyWhileTheOutputGoesToTheComputer) {
+  struct Case {
+    const char* name;
+    wpd_sim_camera_desc_t desc;
+    uint32_t output;  // the output devices the body reports
+  } cases[] = {
+      {"G5 X on its own screens", g5x(), 8},
+      {"a body on its rear screen", mtp_test::canon_body_desc(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    startWpd(1, c.desc);
+    connectAll();
+    ASSERT_TRUE(cycleUntil([&] { return settingsShown(); })) << log.get();
+    ASSERT_TRUE(wpd_sim_canon_set_property(1, 0xD1B0, c.output));
+    cycle(150);
+    EXPECT_FALSE(camera(0)->isLiveviewEnabled);
+    EXPECT_EQ(operations(0x9153), 0u) << "no frame is asked for";
+    const uint32_t writes = operations(0x9110);
+    ASSERT_TRUE(to<DisconnectRequest>(0).send());
+    ASSERT_TRUE(cycleUntil([&] { return !camera(0)->isConnected; }));
+    uint32_t output = 0;
+    ASSERT_TRUE(wpd_sim_canon_property(1, 0xD1B0, &output));
+    EXPECT_EQ(output, c.output) << "nothing is switched off at the disconnect";
+    EXPECT_EQ(operations(0x9110), writes) << "Canon_SetDevicePropValueEx";
+  }
+}
+
+TEST_F(CanonValues, LiveviewAskedForGoesToTheComputerAndEndsThere) {
+  startWpd(1, mtp_test::canon_body_desc());
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { return settingsShown(); })) << log.get();
+  ASSERT_TRUE(to<EnableLiveviewRequest>(0).send(true));
+  uint32_t output = 0;
+  ASSERT_TRUE(cycleUntil([&] { return camera(0)->isLiveviewEnabled && operations(0x9153) > 0; })) << log.get();
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD1B0, &output));
+  EXPECT_EQ(output & 2, 2u);
+  ASSERT_TRUE(to<EnableLiveviewRequest>(0).send(false));
+  ASSERT_TRUE(cycleUntil([&] { return !camera(0)->isLiveviewEnabled; })) << log.get();
+  ASSERT_TRUE(wpd_sim_canon_property(1, 0xD1B0, &output));
+  EXPECT_EQ(output & 2, 0u);
 }
 
 }  // namespace
