@@ -65,6 +65,7 @@ struct cprop_t {
   image_format_t format;
   std::vector<image_format_t> formats;
   std::string text;
+  bool untold = false;  // described, its value not told until it is set
 };
 
 const image_format_t k_jpeg_fine_large{};
@@ -174,6 +175,7 @@ class canon_camera_t {
     auto it = props.find(code);
     if (it == props.end()) return;
     const cprop_t& p = it->second;
+    if (p.untold) return;
     record_writer_t w;
     w.b.swap(pending);
     w.record(0xC189, [&] {
@@ -227,6 +229,7 @@ class canon_camera_t {
 
   void set_value(uint16_t code, uint32_t v) {
     props[code].value = v;
+    props[code].untold = false;
     value_record(code);
   }
 
@@ -581,6 +584,15 @@ bool wpd_sim_canon_set_property(int camera, uint16_t code, uint32_t value) {
   std::lock_guard<std::mutex> g(c->lock);
   if (!c->props.count(code) || c->props[code].kind != simptp::KIND_U32) return false;
   c->set_value(code, value);
+  return true;
+}
+
+bool wpd_sim_canon_withhold_value(int camera, uint16_t code) {
+  auto c = find(camera);
+  if (!c) return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  if (!c->props.count(code)) return false;
+  c->props[code].untold = true;
   return true;
 }
 

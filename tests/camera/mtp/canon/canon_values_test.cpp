@@ -143,4 +143,34 @@ TEST_F(CanonValues, LiveviewAskedForGoesToTheComputerAndEndsThere) {
   EXPECT_EQ(output & 2, 0u);
 }
 
+TEST_F(CanonValues, AValueTheBodyHasNotToldIsShownAsUnknown) {
+  struct Case {
+    const char* name;
+    wpd_sim_camera_desc_t desc;
+  } cases[] = {
+      {"a body that is asked for its values", mtp_test::canon_body_desc()},
+      {"a body that tells them unasked", g5x()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    // Its exposure mode is described, with Program first, but not told.
+    ASSERT_EQ(wpd_sim_camera_add(&c.desc), 1);
+    const uint32_t modes[] = {0, 1, 2, 3};
+    ASSERT_TRUE(wpd_sim_canon_set_list(1, 0xD105, modes, 4));
+    ASSERT_TRUE(wpd_sim_canon_withhold_value(1, 0xD105));
+    startWpd(0);
+    connectAll();
+    ASSERT_TRUE(cycleUntil([&] { return offered(CAMERA_PROPERTY_ProgramMode).size() == 4; })) << log.get();
+    cycle(60);
+    EXPECT_EQ(offered(CAMERA_PROPERTY_ProgramMode), (std::vector<std::string>{"Program", "Tv", "Av", "Manual"}));
+    EXPECT_EQ(camera(0)->settings->settings[CAMERA_PROPERTY_ProgramMode].valueIndex, -1);
+    EXPECT_EQ(shown(CAMERA_PROPERTY_ProgramMode), "");
+    // Told at last, it shows.
+    ASSERT_TRUE(wpd_sim_canon_set_property(1, 0xD105, 2));
+    ASSERT_TRUE(cycleUntil([&] { return shown(CAMERA_PROPERTY_ProgramMode) == "Av"; })) << log.get();
+    EXPECT_EQ(offered(CAMERA_PROPERTY_ProgramMode).size(), 4u);
+  }
+}
+
 }  // namespace

@@ -208,6 +208,7 @@ bool mtp_generic_get_property_value(mtpdevice_t* device, mtppropinfo_t* property
   }
   std::swap(value, property->current_value);
   mtpvalue_free(&value);
+  property->has_value = 1;
   property->value_stale = 0;
   changecounter_touch(&property->value_changes);
   return true;
@@ -511,8 +512,9 @@ bool mtpslot_update(mtpdevice_t* device, mtpslot_t* slot) {
   }
   slot->settable = property->getset;
   slot->value_pair = property->value_changes;
-  slot->index = mtpvalue_find(&property->form.values, &property->current_value);
-  if (slot->index < 0) {
+  // A list told before any value shows none of its values as the current one.
+  slot->index = property->has_value ? mtpvalue_find(&property->form.values, &property->current_value) : -1;
+  if (slot->index < 0 && property->has_value) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Property value out of sync: %s - %d",
               mtp_property_name(device->extension, slot->code), slot->index);
   }
