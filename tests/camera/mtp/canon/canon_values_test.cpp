@@ -173,4 +173,25 @@ TEST_F(CanonValues, AValueTheBodyHasNotToldIsShownAsUnknown) {
   }
 }
 
+TEST_F(CanonValues, FocusOffersManualOnlyWhereTheBodyListsIt) {
+  struct Case {
+    std::vector<uint32_t> listed;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {{0, 1, 2}, {"AF Single", "AF Continuous", "AF Auto"}},
+      {{0, 3}, {"AF Single", "MF"}},
+  };
+  startWpd(1, mtp_test::canon_body_desc());
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { return settingsShown(); })) << log.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered.back());
+    ASSERT_TRUE(wpd_sim_canon_set_list(1, 0xD108, c.listed.data(), (uint32_t)c.listed.size()));
+    ASSERT_TRUE(cycleUntil([&] { return offered(CAMERA_PROPERTY_FocusMode).size() == c.offered.size(); }))
+        << log.get();
+    cycle(30);
+    EXPECT_EQ(offered(CAMERA_PROPERTY_FocusMode), c.offered);
+  }
+}
+
 }  // namespace

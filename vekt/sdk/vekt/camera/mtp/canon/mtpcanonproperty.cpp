@@ -59,7 +59,6 @@ void normalise(mtppropinfo_t* r) {
   // The value the list is checked against: none before the body told one.
   const bool known = r->has_value && !r->value_stale;
   mtpvalue_t* list = &r->form.values;
-  if (r->code == PROP_FOCUS_MODE && !list_has(list, 3)) mtpvalue_push_integer(list, 3);
   if (r->code == PROP_CAPTURE_DESTINATION) {
     if (!list_has(list, 4)) mtpvalue_push_integer(list, 4);
     // A body without a card lists the computer alone while it still reports
