@@ -194,4 +194,28 @@ TEST_F(CanonValues, FocusOffersManualOnlyWhereTheBodyListsIt) {
   }
 }
 
+TEST_F(CanonValues, JpegCompressionFiveIsNamedSuperfine) {
+  using mtp_test::Bytes;
+  using mtp_test::image_format;
+  startWpd(1, mtp_test::canon_body_desc());
+  connectAll();
+  ASSERT_TRUE(cycleUntil([&] { return settingsShown(); })) << log.get();
+  // The image formats a PowerShot lists: JPEG Superfine (5) and Fine (3), and
+  // RAW beside the Superfine JPEG; the first is the current one.
+  const Bytes formats[] = {image_format({{1, 0, 5}}), image_format({{1, 0, 3}}), image_format({{6, 0, 4}, {1, 0, 5}})};
+  mtp_test::Writer list, value;
+  list.u32(0xD120).u32(3).u32(3);
+  for (const Bytes& f : formats)
+    for (uint8_t b : f) list.u8(b);
+  value.u32(0xD120);
+  for (uint8_t b : formats[0]) value.u8(b);
+  mtp_test::Records r;
+  r.record(0xC18A, list.bytes()).record(0xC189, value.bytes());
+  ASSERT_TRUE(wpd_sim_canon_push_record(1, r.bytes.data(), r.bytes.size()));
+  const std::vector<std::string> expected = {"JPEG Superfine Large", "JPEG Fine Large", "RAW + JPEG Superfine Large"};
+  ASSERT_TRUE(cycleUntil([&] { return offered(CAMERA_PROPERTY_Quality) == expected; }))
+      << testing::PrintToString(offered(CAMERA_PROPERTY_Quality));
+  ASSERT_TRUE(cycleUntil([&] { return shown(CAMERA_PROPERTY_Quality) == expected[0]; })) << log.get();
+}
+
 }  // namespace
