@@ -95,6 +95,15 @@ class WpdCameraTest : public camera_test::EosTest {
     heard = Listener();
   }
 
+  // Everything of the last start gone (cameras, faults, trace, log), so
+  // that a case of a table starts anew.
+  void restart() {
+    stopProcessorAndSurface();
+    wpd_sim_reset();
+    wpd_sim_trace_clear();
+    log.clear();
+  }
+
   // `count` simulated PTP cameras like `desc`, the processor with the WPD
   // driver (and the EOS driver with `eos`), options naming photos into the
   // test's folder, and a detection.

@@ -19,14 +19,6 @@ namespace {
 
 class WpdPolls : public WpdCameraTest {
  protected:
-  // Everything of the last start gone, so a case of a table starts anew.
-  void restart() {
-    stopProcessorAndSurface();
-    wpd_sim_reset();
-    wpd_sim_trace_clear();
-    log.clear();
-  }
-
   size_t linesWith(const std::string& text) {
     size_t n = 0;
     std::istringstream lines(log.get());

@@ -27,13 +27,6 @@ class CanonValues : public WpdCameraTest {
     return d;
   }
 
-  void restart() {
-    stopProcessorAndSurface();
-    wpd_sim_reset();
-    wpd_sim_trace_clear();
-    log.clear();
-  }
-
   // The log's lines that hold `text`.
   std::vector<std::string> linesWith(const std::string& text) {
     std::vector<std::string> out;
