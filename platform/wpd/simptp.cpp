@@ -156,7 +156,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
       if (allowed) b.current = d.battery;
     }
   } else {
-    default_props(*c, d.battery);
+    default_props(*c, d.battery, d.battery_levels, d.battery_level_count);
   }
   make_folders(*c);
   if (is_canon(d.personality)) {

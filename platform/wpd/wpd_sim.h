@@ -71,6 +71,11 @@ struct wpd_sim_camera_desc_t {
   int photo_height = 683;
   uint64_t min_file_size = 0;  // photos are padded after their image to this size
   uint8_t battery = 80;        // percent; above 100 reads as mains power
+  // When given, BatteryLevel is an enumeration of these levels (battery one
+  // of them), as bodies that count a few steps describe it, in place of the
+  // range 0 to 100.
+  const uint8_t* battery_levels = nullptr;
+  uint32_t battery_level_count = 0;
   // Every command the camera is sent reaches it this long after it was
   // written, as over a USB round trip; the writer waits it out. On the
   // project's clock.

@@ -355,13 +355,32 @@ bool mtp_device_format_card(mtpdevice_t* device, uint32_t storage_id) {
   return false;
 }
 
+uint32_t mtp_battery_percent(const mtppropinfo_t* level) {
+  const uint32_t v = mtpvalue_get_u32(&level->current_value);
+  const mtpform_t& form = level->form;
+  uint32_t low = UINT32_MAX, high = 0;
+  if (form.formflag == MTP_FORM_RANGE) {
+    low = mtpvalue_get_u32(&form.min_value);
+    high = mtpvalue_get_u32(&form.max_value);
+  } else if (form.formflag == MTP_FORM_ENUMERATION && mtp_datatype_is_integer_array(form.values.type)) {
+    for (uint64_t i = 0, n = mtpvalue_count(&form.values); i < n; ++i) {
+      uint32_t x = mtpvalue_item_u32(&form.values, i);
+      low = std::min(low, x);
+      high = std::max(high, x);
+    }
+  }
+  if (high <= low || v < low || v > high) return v;
+  return (uint32_t)(((uint64_t)(v - low) * 100 + (high - low) / 2) / (high - low));
+}
+
 void mtp_generic_poll_battery(mtpdevice_t* device) {
   mtppropinfo_t* level = mtp_device_get_property(device, PROP_BATTERY_LEVEL, false);
   int32_t source = 2;
   uint8_t percent = 0;
   if (level) {
-    percent = (uint8_t)(mtpvalue_get_u32(&level->current_value) & 0xFFu);
-    source = percent <= 100 ? 1 : 0;
+    const uint32_t share = mtp_battery_percent(level);
+    percent = (uint8_t)(share & 0xFFu);
+    source = share <= 100 ? 1 : 0;
   }
   if (source != device->power_source || percent != device->battery_level) {
     device->power_source = source;

@@ -1,0 +1,56 @@
+// What a portable-device camera's values and names come to through the
+// camera processor and its WPD driver, on simulated bodies: the battery as
+// its body counts it, and a photo's name as the body gives it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wpd_camera_fixture.h"
+
+using namespace vekt;
+using namespace wpd_camera_test;
+
+namespace {
+
+class WpdValues : public WpdCameraTest {};
+
+TEST_F(WpdValues, ABatteryCountedInStepsShowsItsShareOfThem) {
+  const uint8_t steps[] = {0, 1, 2, 3};
+  const uint8_t quarters[] = {100, 75, 50, 25, 0};
+  struct Case {
+    const char* name;
+    int personality;
+    const char* manufacturer;
+    const uint8_t* levels;
+    uint32_t count;
+    uint8_t level;
+    float shown;  // the camera's level, 0 to 1
+  } cases[] = {
+      {"three steps", WPD_SIM_GENERIC, "Tethra", steps, 4, 2, 0.67f},
+      {"three steps, empty", WPD_SIM_GENERIC, "Tethra", steps, 4, 0, 0.0f},
+      {"three steps, full", WPD_SIM_GENERIC, "Tethra", steps, 4, 3, 1.0f},
+      {"percent steps", WPD_SIM_GENERIC, "Tethra", quarters, 5, 50, 0.5f},
+      {"the range of percent", WPD_SIM_GENERIC, "Tethra", nullptr, 0, 80, 0.8f},
+      {"a Canon body in three steps", WPD_SIM_CANON, "Canon Inc.", steps, 4, 1, 0.33f},
+      {"a Nikon body in three steps", WPD_SIM_GENERIC, "Nikon Corporation", steps, 4, 1, 0.33f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    wpd_sim_camera_desc_t d;
+    d.personality = c.personality;
+    d.manufacturer = c.manufacturer;
+    d.battery = c.level;
+    d.battery_levels = c.levels;
+    d.battery_level_count = c.count;
+    startWpd(1, d);
+    connectAll();
+    ASSERT_TRUE(cycleUntil([&] { return camera(0)->batteryLevel >= 0.0f; })) << log.get();
+    cycle(3);
+    EXPECT_NEAR(camera(0)->batteryLevel, c.shown, 0.001f);
+  }
+}
+
+}  // namespace
