@@ -232,6 +232,21 @@ uint32_t wpd_sim_camera_add_file(int camera, const char* name, uint16_t format, 
   return h;
 }
 
+uint32_t wpd_sim_camera_add_file_units(int camera, const char16_t* units, uint16_t format, const uint8_t* data,
+                                       size_t size) {
+  camera_ptr c = camera_of(camera);
+  if (!c || !units || (!data && size)) return 0;
+  std::u16string written(units);
+  // Found by the test hooks under its ASCII part; '?' for every other unit.
+  std::string name;
+  for (char16_t u : written) name.push_back(u < 0x80 ? (char)u : '?');
+  std::lock_guard<std::mutex> g(c->lock);
+  uint32_t h = add_file(*c, name, format, std::make_shared<bytes_t>(data, data + size), 0, 0);
+  c->files[h].units = written;
+  if (c->session) push_event(*c, EC_OBJECT_ADDED, 0, &h, 1);
+  return h;
+}
+
 int wpd_sim_camera_files(int camera) {
   camera_ptr c = camera_of(camera);
   if (!c) return 0;

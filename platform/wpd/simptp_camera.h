@@ -36,6 +36,7 @@ constexpr uint32_t k_storage = 0x00010001;
 struct file_t {
   uint32_t handle = 0;
   std::string name;
+  std::u16string units;  // when given, the name as the camera writes it (UTF-16 that may not be well-formed)
   uint16_t format = OFC_EXIF_JPEG;
   shared_bytes data;
   // Zero bytes that follow `data` (the padding of a photo made to a size):

@@ -53,4 +53,31 @@ TEST_F(WpdValues, ABatteryCountedInStepsShowsItsShareOfThem) {
   }
 }
 
+TEST_F(WpdValues, ANameEndingInAHalfCharacterKeepsItsExtension) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    std::u16string units;  // as the camera writes the name
+    const char* extension;
+    const char* original;
+  } cases[] = {
+      {u"IMG_0001.JPG\xDC00", ".JPG", "IMG_0001.JPG"},  // a low surrogate alone at the end
+      {u"IMG_0002.JPG\xD83D", ".JPG", "IMG_0002.JPG"},  // a high one without its other half
+      {u"IMG_\xD83D" u"0003.JPG", ".JPG", "IMG_0003.JPG"},  // one inside the name
+      {u"IMG_0004.\xD83D\xDE00", ".\xF0\x9F\x98\x80", nullptr},  // a whole pair is a character of the name
+  };
+  const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
+  uint64_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    ASSERT_NE(wpd_sim_camera_add_file_units(1, c.units.c_str(), 0x3801, bytes, sizeof bytes), 0u);
+    ++n;
+    ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == n && surface->photoAt((int64_t)n - 1)->isDownloaded; }))
+        << log.get();
+    const photo_t* p = surface->photoAt((int64_t)n - 1);
+    EXPECT_STREQ(p->extension.text, c.extension);
+    if (c.original) EXPECT_STREQ(p->originalName.text, c.original);
+  }
+}
+
 }  // namespace
