@@ -91,7 +91,8 @@ bool mtp_value_name_used(uint32_t extension, uint32_t property, const char* text
     };
     vocab_entry_t wanted{KIND_VALUE, layer, property, 0, nullptr};
     auto range = std::equal_range(entries.begin(), entries.end(), wanted, before);
-    return std::any_of(range.first, range.second, [&](const vocab_entry_t& e) { return std::strcmp(e.text, text) == 0; });
+    return std::any_of(range.first, range.second,
+                       [&](const vocab_entry_t& e) { return std::strcmp(e.text, text) == 0; });
   };
   uint8_t layer;
   return used_in(LAYER_STD) || (vendor_layer(extension, &layer) && used_in(layer));
