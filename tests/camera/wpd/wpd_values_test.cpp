@@ -72,8 +72,9 @@ TEST_F(WpdValues, ANameEndingInAHalfCharacterKeepsItsExtension) {
     SCOPED_TRACE(c.extension);
     ASSERT_NE(wpd_sim_camera_add_file_units(1, c.units.c_str(), 0x3801, bytes, sizeof bytes), 0u);
     ++n;
-    ASSERT_TRUE(cycleUntil([&] { return surface->photoCount() == n && surface->photoAt((int64_t)n - 1)->isDownloaded; }))
-        << log.get();
+    ASSERT_TRUE(cycleUntil([&] {
+      return surface->photoCount() == n && surface->photoAt((int64_t)n - 1)->isDownloaded;
+    })) << log.get();
     const photo_t* p = surface->photoAt((int64_t)n - 1);
     EXPECT_STREQ(p->extension.text, c.extension);
     if (c.original) EXPECT_STREQ(p->originalName.text, c.original);
