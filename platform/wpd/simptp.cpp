@@ -156,7 +156,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
       if (allowed) b.current = d.battery;
     }
   } else {
-    default_props(*c, d.battery);
+    default_props(*c, d.battery, d.battery_levels, d.battery_level_count);
   }
   make_folders(*c);
   if (is_canon(d.personality)) {
@@ -228,6 +228,21 @@ uint32_t wpd_sim_camera_add_file(int camera, const char* name, uint16_t format, 
   if (!c || !name || (!data && size)) return 0;
   std::lock_guard<std::mutex> g(c->lock);
   uint32_t h = add_file(*c, name, format, std::make_shared<bytes_t>(data, data + size), 0, 0);
+  if (c->session) push_event(*c, EC_OBJECT_ADDED, 0, &h, 1);
+  return h;
+}
+
+uint32_t wpd_sim_camera_add_file_units(int camera, const char16_t* units, uint16_t format, const uint8_t* data,
+                                       size_t size) {
+  camera_ptr c = camera_of(camera);
+  if (!c || !units || (!data && size)) return 0;
+  std::u16string written(units);
+  // Found by the test hooks under its ASCII part; '?' for every other unit.
+  std::string name;
+  for (char16_t u : written) name.push_back(u < 0x80 ? (char)u : '?');
+  std::lock_guard<std::mutex> g(c->lock);
+  uint32_t h = add_file(*c, name, format, std::make_shared<bytes_t>(data, data + size), 0, 0);
+  c->files[h].units = written;
   if (c->session) push_event(*c, EC_OBJECT_ADDED, 0, &h, 1);
   return h;
 }

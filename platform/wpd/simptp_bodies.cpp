@@ -131,7 +131,9 @@ body_t make_80d() {
 // protocol but lists none of the Canon settings in its DeviceInfo (only 25
 // properties, of the D0xx, D3xx and D4xx ranges) and has no Canon device
 // info: its settings come only as GetEvent records. Its operations are the
-// EOS remote operations without Canon_GetDeviceInfoEx; the rest as the 80D.
+// EOS remote operations without Canon_GetDeviceInfoEx and without
+// Canon_RequestDevicePropValue (it tells every value unasked); the rest as
+// the 80D.
 
 const char* const k_g5x_props[] = {
     "D001-D015 2 ro N = 0",
@@ -145,7 +147,7 @@ body_t make_g5x() {
   body_t b = canon_body(WPD_SIM_CANON_POWERSHOT_G5X, "Canon PowerShot G5 X", "1-1.0.0.0");
   b.operations = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008, 0x1009, 0x100B, 0x100F,
                   0x1014, 0x1016, 0x101B, 0x910F, 0x9110, 0x9114, 0x9115, 0x9116, 0x9117, 0x9118, 0x911A,
-                  0x9127, 0x9128, 0x9129, 0x9153, 0x9154, 0x9155, 0x9158, 0x9159, 0x9160};
+                  0x9128, 0x9129, 0x9153, 0x9154, 0x9155, 0x9158, 0x9159, 0x9160};
   b.events = {0xC181, 0xC186, 0xC189, 0xC18A, 0xC18B};
   b.props = props_of(k_g5x_props);
   for (const body_prop_t& p : b.props) b.properties.push_back(p.code);

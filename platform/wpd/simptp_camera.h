@@ -36,6 +36,7 @@ constexpr uint32_t k_storage = 0x00010001;
 struct file_t {
   uint32_t handle = 0;
   std::string name;
+  std::u16string units;  // when given, the name as the camera writes it (UTF-16 that may not be well-formed)
   uint16_t format = OFC_EXIF_JPEG;
   shared_bytes data;
   // Zero bytes that follow `data` (the padding of a photo made to a size):
@@ -178,7 +179,7 @@ shared_bytes prop_desc(uint16_t code, const prop_t& p);
 
 // Its device properties (simptp_properties.cpp).
 prop_t prop_of_body(const body_prop_t& b);
-void default_props(camera_t& c, uint8_t battery);
+void default_props(camera_t& c, uint8_t battery, const uint8_t* levels = nullptr, uint32_t level_count = 0);
 bool read_prop_value(const prop_t& p, const bytes_t& data, int64_t* v, std::string* text);
 void poll_prop(camera_t& c, uint16_t code, prop_t& p);
 

@@ -65,6 +65,7 @@ struct cprop_t {
   image_format_t format;
   std::vector<image_format_t> formats;
   std::string text;
+  bool untold = false;  // described, its value not told until it is set
 };
 
 const image_format_t k_jpeg_fine_large{};
@@ -174,6 +175,7 @@ class canon_camera_t {
     auto it = props.find(code);
     if (it == props.end()) return;
     const cprop_t& p = it->second;
+    if (p.untold) return;
     record_writer_t w;
     w.b.swap(pending);
     w.record(0xC189, [&] {
@@ -221,9 +223,13 @@ class canon_camera_t {
   }
 
   uint32_t value(uint16_t code) { return props.count(code) ? props[code].value : 0; }
+  // Live view goes to the computer while the output device has its PC bit;
+  // the body's own screens are other bits.
+  bool liveview() { return (value(0xD1B0) & 2) != 0; }
 
   void set_value(uint16_t code, uint32_t v) {
     props[code].value = v;
+    props[code].untold = false;
     value_record(code);
   }
 
@@ -310,7 +316,7 @@ class canon_camera_t {
     bool listed = false;
     for (uint32_t x : p.list) listed = listed || x == v;
     if (!listed) return RC_INVALID_PROP_VALUE;
-    if (code == 0xD1B8 && v == 4 && value(0xD1B0) == 0) return RC_DEVICE_BUSY;  // movies need liveview
+    if (code == 0xD1B8 && v == 4 && !liveview()) return RC_DEVICE_BUSY;  // movies need liveview
     take_write(code, v);
     return RC_OK;
   }
@@ -528,7 +534,7 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
     case OP_PCHDD_CAPACITY:
       break;
     case OP_GET_VIEWFINDER_DATA:
-      if (c.value(0xD1B0) == 0 && !c.have_viewfinder)
+      if (!c.liveview() && !c.have_viewfinder)
         a.code = RC_VIEWFINDER_NOT_READY;
       else
         a.data = c.viewfinder_reply();
@@ -545,10 +551,10 @@ bool canon_run(canon_camera_t& c, canon_host_t& host, uint16_t code, const uint3
       c.af_done = false;
       break;
     case OP_DRIVE_LENS:
-      if (c.value(0xD1B0) == 0 || (p0 & 0x7FFF) < 1 || (p0 & 0x7FFF) > 3) a.code = RC_INVALID_PARAMETER;
+      if (!c.liveview() || (p0 & 0x7FFF) < 1 || (p0 & 0x7FFF) > 3) a.code = RC_INVALID_PARAMETER;
       break;
     case OP_ZOOM:
-      if (c.value(0xD1B0) == 0 || (p0 != 1 && p0 != 5 && p0 != 10))
+      if (!c.liveview() || (p0 != 1 && p0 != 5 && p0 != 10))
         a.code = RC_INVALID_PARAMETER;
       else
         c.zoom = p0;
@@ -578,6 +584,15 @@ bool wpd_sim_canon_set_property(int camera, uint16_t code, uint32_t value) {
   std::lock_guard<std::mutex> g(c->lock);
   if (!c->props.count(code) || c->props[code].kind != simptp::KIND_U32) return false;
   c->set_value(code, value);
+  return true;
+}
+
+bool wpd_sim_canon_withhold_value(int camera, uint16_t code) {
+  auto c = find(camera);
+  if (!c) return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  if (!c->props.count(code)) return false;
+  c->props[code].untold = true;
   return true;
 }
 

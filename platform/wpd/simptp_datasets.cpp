@@ -137,7 +137,11 @@ shared_bytes object_info(camera_t& c, const file_t& f) {
   w.u32(f.parent);
   w.u16(f.folder ? 1 : 0);  // association type: generic folder
   w.u32(0).u32(0);
-  w.text(f.name).text(f.date).text(f.date).text("");
+  if (f.units.empty())
+    w.text(f.name);
+  else
+    w.units(f.units);
+  w.text(f.date).text(f.date).text("");
   return w.shared();
 }
 

@@ -26,7 +26,7 @@ prop_t prop_of_body(const body_prop_t& b) {
   return p;
 }
 
-void default_props(camera_t& c, uint8_t battery) {
+void default_props(camera_t& c, uint8_t battery, const uint8_t* levels, uint32_t level_count) {
   auto en = [&](uint16_t code, uint16_t type, int64_t current, std::vector<int64_t> values, bool settable = true) {
     prop_t p;
     p.type = type;
@@ -38,8 +38,9 @@ void default_props(camera_t& c, uint8_t battery) {
   prop_t level;
   level.type = DT_UINT8;
   level.settable = false;
-  level.range = true;
+  level.range = level_count == 0;
   level.min = 0, level.max = 100, level.step = 1;
+  for (uint32_t i = 0; i < level_count; ++i) level.values.push_back(levels[i]);
   level.current = level.factory = battery;
   c.props[DPC_BATTERY_LEVEL] = level;
   prop_t size;

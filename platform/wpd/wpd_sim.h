@@ -71,6 +71,11 @@ struct wpd_sim_camera_desc_t {
   int photo_height = 683;
   uint64_t min_file_size = 0;  // photos are padded after their image to this size
   uint8_t battery = 80;        // percent; above 100 reads as mains power
+  // When given, BatteryLevel is an enumeration of these levels (battery one
+  // of them), as bodies that count a few steps describe it, in place of the
+  // range 0 to 100.
+  const uint8_t* battery_levels = nullptr;
+  uint32_t battery_level_count = 0;
   // Every command the camera is sent reaches it this long after it was
   // written, as over a USB round trip; the writer waits it out. On the
   // project's clock.
@@ -134,6 +139,10 @@ void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times);
 // to an open session when the camera lists that event; returns its handle
 // (0 on failure). A real body puts it in its photo folder.
 uint32_t wpd_sim_camera_add_file(int camera, const char* name, uint16_t format, const uint8_t* data, size_t size);
+// The same with the name as the UTF-16 units the camera writes in its
+// ObjectInfo (a surrogate without its other half among them, as bodies may).
+uint32_t wpd_sim_camera_add_file_units(int camera, const char16_t* units, uint16_t format, const uint8_t* data,
+                                       size_t size);
 // Files on the card, shots taken, formats done.
 int wpd_sim_camera_files(int camera);
 // The SHA-1 (40 lower-case hex digits and a NUL, so `size` at least 41) of

@@ -12,6 +12,9 @@
 // comes with the next Canon_GetEvent.
 bool wpd_sim_canon_set_property(int camera, uint16_t code, uint32_t value);
 bool wpd_sim_canon_property(int camera, uint16_t code, uint32_t* value);
+// The property is described (its list is reported) but its value is told
+// neither in the records nor when asked for, until it is set.
+bool wpd_sim_canon_withhold_value(int camera, uint16_t code);
 // The allowed values of a property, reported with the next Canon_GetEvent.
 bool wpd_sim_canon_set_list(int camera, uint16_t code, const uint32_t* values, uint32_t count);
 // The image format: a RAW file, a JPEG, or both per shot.

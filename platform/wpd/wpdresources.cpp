@@ -16,14 +16,19 @@ class stream_t : public com_object<IStream> {
   HRESULT Read(void* data, ULONG size, ULONG* read) override {
     if (read) *read = 0;
     if (!data && size) return E_POINTER;
-    if (done_) return S_OK;
+    if (done_) return result_;
     size_t got = 0;
     HRESULT hr = s_->read_data(context_, static_cast<uint8_t*>(data), size, &got);
     moved_ += got;
     if (read) *read = (ULONG)got;
-    if (FAILED(hr) || got == 0 || moved_ >= total_) {
+    // Fewer bytes than asked before the announced size: the data phase ended.
+    const bool short_end = got < size && moved_ < total_;
+    if (FAILED(hr) || short_end || moved_ >= total_) {
       HRESULT e = finish();
       if (SUCCEEDED(hr) && FAILED(e)) hr = e;
+      // What came is not the whole object: the read fails, now and after.
+      if (SUCCEEDED(hr) && moved_ < total_) hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      result_ = hr;
     }
     return hr;
   }
@@ -42,6 +47,7 @@ class stream_t : public com_object<IStream> {
   uint64_t total_;
   uint64_t moved_ = 0;
   bool done_ = false;
+  HRESULT result_ = S_OK;  // of the transfer's end, given to reads after it
 };
 
 class resources_t : public com_object<IPortableDeviceResources> {

@@ -59,7 +59,7 @@ TEST(Vocabulary, EveryLayerHoldsItsNames) {
   EXPECT_EQ(owned[1], 121);
   EXPECT_EQ(owned[2], 282);
 
-  // Value names exist only for these properties: 51 standard ones, 289 for
+  // Value names exist only for these properties: 51 standard ones, 300 for
   // Canon properties and 3 for Nikon_RecordingMedia.
   const uint32_t properties[] = {0x5005, 0x500A, 0x500B, 0x500E, 0x5013, 0xD101, 0xD102, 0xD103, 0xD104,
                                  0xD105, 0xD106, 0xD107, 0xD108, 0xD109, 0xD10B, 0xD11C, 0xD13A, 0xD1B1,
@@ -74,7 +74,7 @@ TEST(Vocabulary, EveryLayerHoldsItsNames) {
     }
   }
   EXPECT_EQ(values[0], 51);
-  EXPECT_EQ(values[1], 289);
+  EXPECT_EQ(values[1], 300);
   EXPECT_EQ(values[2], 3);
 }
 

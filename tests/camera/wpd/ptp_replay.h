@@ -7,7 +7,10 @@
 // the recording holds the same question more than once the answers are
 // given in their recorded order, the last one again once they run out; a
 // question the recording lacks is answered OperationNotSupported and noted.
-// Everything on this side of the wire comes from the recording.
+// Everything on this side of the wire comes from the recording. The host's
+// transaction ids are checked as the standard numbers them: OpenSession is
+// transaction 0, each operation of its session the one after the last, and
+// a data phase carries its operation's id; every departure is noted.
 
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +55,20 @@ class PtpReplay : public PtpPipe {
     return out;
   }
 
+  // The departures from the standard's numbering of transactions, one a
+  // line; empty when the host kept to it.
+  std::string sequence_faults() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::string out;
+    for (const std::string& s : sequence_faults_) out += s + "\n";
+    return out;
+  }
+  // The sessions the host opened.
+  uint32_t sessions_opened() {
+    std::lock_guard<std::mutex> g(lock_);
+    return sessions_opened_;
+  }
+
   // The recording holds no interrupt traffic.
   int read_interrupt(uint8_t*, size_t, size_t* done, uint32_t timeout_ms) override {
     *done = 0;
@@ -82,8 +99,14 @@ class PtpReplay : public PtpPipe {
   // A command is answered once its data phase is in, or, for one without,
   // when the host reads.
   void take(const container_t& c) override {
-    if (c.type == 2 && pending_ && c.tid == pending_tid_) return answer(c.payload, true);
+    if (c.type == 2) {
+      if (pending_ && c.tid == pending_tid_) return answer(c.payload, true);
+      note_sequence(c, pending_ ? "a data phase under another transaction than its operation's"
+                                : "a data phase without its operation");
+      return;
+    }
     if (c.type != 1) return;
+    check_sequence(c);
     if (pending_) answer(bytes_t(), false);
     pending_ = true;
     pending_code_ = c.code;
@@ -127,6 +150,30 @@ class PtpReplay : public PtpPipe {
     asked_.push_back(std::move(a));
   }
 
+  // OpenSession is transaction 0; in its session each operation is the one
+  // after the last (0xFFFFFFFF is never used); CloseSession ends it.
+  void check_sequence(const container_t& c) {
+    if (c.code == 0x1002) {
+      ++sessions_opened_;
+      if (c.tid != 0) note_sequence(c, "OpenSession under a transaction other than 0");
+      in_session_ = true;
+      next_tid_ = 1;
+      return;
+    }
+    if (!in_session_) return;
+    if (c.tid != next_tid_) note_sequence(c, "an operation out of the session's sequence");
+    next_tid_ = c.tid + 1 == 0xFFFFFFFFu ? 1 : c.tid + 1;
+    if (c.code == 0x1003) in_session_ = false;
+  }
+
+  void note_sequence(const container_t& c, const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %04x under transaction %u (expected %u)", what, c.code, c.tid,
+                  c.type == 2 ? pending_tid_ : (c.code == 0x1002 ? 0u : next_tid_));
+    std::fprintf(stderr, "replay: %s\n", text);
+    sequence_faults_.push_back(text);
+  }
+
   void note_unrecorded(const asked_t& a) {
     char text[160];
     int n = std::snprintf(text, sizeof text, "%04x", a.code);
@@ -154,6 +201,10 @@ class PtpReplay : public PtpPipe {
   std::map<size_t, uint32_t> used_;  // by the first recorded transaction of a question
   std::vector<asked_t> asked_;
   std::vector<std::string> unrecorded_;
+  bool in_session_ = false;
+  uint32_t next_tid_ = 1;
+  uint32_t sessions_opened_ = 0;
+  std::vector<std::string> sequence_faults_;
 };
 
 // A replay on the bus for the life of the value, as a Canon body presents

@@ -95,6 +95,15 @@ class WpdCameraTest : public camera_test::EosTest {
     heard = Listener();
   }
 
+  // Everything of the last start gone (cameras, faults, trace, log), so
+  // that a case of a table starts anew.
+  void restart() {
+    stopProcessorAndSurface();
+    wpd_sim_reset();
+    wpd_sim_trace_clear();
+    log.clear();
+  }
+
   // `count` simulated PTP cameras like `desc`, the processor with the WPD
   // driver (and the EOS driver with `eos`), options naming photos into the
   // test's folder, and a detection.
@@ -178,6 +187,21 @@ class WpdCameraTest : public camera_test::EosTest {
   }
 
   uint32_t operations(uint16_t code, int simCamera = 0) { return mtp_test::sim_operations(code, simCamera); }
+
+  // The value text a camera's setting shows (empty without one), and the
+  // texts it offers.
+  std::string shown(vekt::camera_property_t type, int index = 0) {
+    const vekt::CameraSettings* s = camera(index)->settings;
+    const vekt::camerapropertyentry_t& p = s->properties[type];
+    int64_t i = s->settings[type].valueIndex;
+    return i >= 0 && (uint64_t)i < p.valueNames.count ? std::string(p.valueNames.data[i].text) : std::string();
+  }
+  std::vector<std::string> offered(vekt::camera_property_t type, int index = 0) {
+    std::vector<std::string> out;
+    const vekt::camerapropertyentry_t& p = camera(index)->settings->properties[type];
+    for (uint64_t i = 0; i < p.valueNames.count; ++i) out.push_back(p.valueNames.data[i].text);
+    return out;
+  }
 
   std::string storage = "Both";  // the card keeps its copies unless a test says otherwise
 };

@@ -167,11 +167,12 @@ TEST_F(WpdDeviceTest, ACameraDroppedForALostLinkConnectsAgainWhenFoundAgain) {
   startWpd(1);
   connectAll();
   uint32_t sessions = operations(0x1001);
-  // The write never reaches the camera: the link is taken as lost.
-  wpd_sim_command_fault(14, WPD_SIM_SEND_FAILS, E_FAIL, 1);
+  // No command reaches the camera any more: the link is taken as lost.
+  wpd_sim_command_fault(0, WPD_SIM_SEND_FAILS, E_FAIL, -1);
   ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Iso, "200"));
   EXPECT_FALSE(requester->answers.back().success);
   ASSERT_TRUE(cycleUntil([&] { return log.contains("Communication issues detected"); })) << log.get();
+  wpd_sim_command_fault(0, WPD_SIM_SEND_FAILS, 0, 0);  // and then it does again
   ASSERT_TRUE(cycleUntil([&] {
     return processor->cameras.count == 1 && camera(0)->isConnected && wpd(0)->isRegistered() &&
            operations(0x1001) > sessions;

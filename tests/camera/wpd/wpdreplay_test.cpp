@@ -94,14 +94,6 @@ class WpdReplay : public WpdCameraTest {
     return codes;
   }
 
-  // The value the camera layer shows for a setting; empty without one.
-  std::string shown(camera_property_t type) {
-    const CameraSettings* s = camera(0)->settings;
-    const camerapropertyentry_t& p = s->properties[type];
-    int64_t i = s->settings[type].valueIndex;
-    return i >= 0 && (uint64_t)i < p.valueNames.count ? std::string(p.valueNames.data[i].text) : std::string();
-  }
-
   std::string noted() { return "questions the recording has no answer for:\n" + replay.camera->unrecorded(); }
 
   AttachedReplay replay;
@@ -172,6 +164,9 @@ TEST_F(WpdReplay, ARecordedEos60DIsFoundIdentifiedAndShowsTheSettingsItReported)
     cycle(3);
     EXPECT_EQ(sent(0x9110), c.writes) << noted();
     EXPECT_EQ(replay.camera->asked().back().code, 0x9115) << "the body's event mode is switched off last";
+    // Every transaction numbered as the standard has it.
+    EXPECT_GE(replay.camera->sessions_opened(), 1u);
+    EXPECT_EQ(replay.camera->sequence_faults(), "");
   }
 }
 
@@ -212,6 +207,50 @@ TEST_F(WpdReplay, AWriteTheRecordedBodyRefusedAsBusyFailsAndTheCameraStays) {
   EXPECT_EQ(sent(0x9110).back(), "0c00000001d1000025000000 unrecorded");
   cycle(3);
   EXPECT_TRUE(camera(0)->isConnected);
+  EXPECT_GE(replay.camera->sessions_opened(), 1u);
+  EXPECT_EQ(replay.camera->sequence_faults(), "");
+}
+
+// The replay's own check of the host's numbering, on containers written to
+// it as a host would: it notes what departs from the standard's sequence.
+TEST(PtpReplaySequence, ATransactionNumberedAgainstTheSessionsSequenceIsNoted) {
+  struct Step {
+    uint16_t type;  // 1 command, 2 data
+    uint16_t code;
+    uint32_t tid;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    size_t faults;
+  } cases[] = {
+      {"in sequence, outside the session too",
+       {{1, 0x1001, 7}, {1, 0x1002, 0}, {1, 0x1004, 1}, {1, 0x9110, 2}, {2, 0x9110, 2}, {1, 0x1003, 3}, {1, 0x1001, 9}},
+       0},
+      {"OpenSession under 1, the session going on from there", {{1, 0x1002, 1}, {1, 0x1004, 2}}, 2},
+      {"an operation skipped", {{1, 0x1002, 0}, {1, 0x1004, 1}, {1, 0x1005, 3}, {1, 0x1006, 4}}, 1},
+      {"an id used twice", {{1, 0x1002, 0}, {1, 0x1004, 1}, {1, 0x1005, 1}}, 1},
+      {"the session counted from 0", {{1, 0x1002, 0}, {1, 0x1004, 0}}, 1},
+      {"a data phase under another id", {{1, 0x1002, 0}, {1, 0x9110, 1}, {2, 0x9110, 2}}, 1},
+      {"a new session starts at 0 again",
+       {{1, 0x1002, 0}, {1, 0x1004, 1}, {1, 0x1003, 2}, {1, 0x1002, 0}, {1, 0x1004, 1}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtpReplay replay({});
+    for (const Step& s : c.steps) {
+      PtpReplay::bytes_t b;
+      PtpReplay::put32(b, 12);
+      PtpReplay::put16(b, s.type);
+      PtpReplay::put16(b, s.code);
+      PtpReplay::put32(b, s.tid);
+      size_t done = 0;
+      ASSERT_EQ(replay.write(b.data(), b.size(), &done, 0), wpd::PIPE_OK);
+    }
+    std::string faults = replay.sequence_faults();
+    EXPECT_EQ((size_t)std::count(faults.begin(), faults.end(), '\n'), c.faults) << faults;
+  }
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ TEST_F(SimCamera, APowerShotHasNoCanonDeviceInfoAndTellsItsSettingsOnlyInEvents)
   EXPECT_EQ(std::find(operations.begin(), operations.end(), 0x9108), operations.end());
   EXPECT_NE(std::find(operations.begin(), operations.end(), 0x9116), operations.end());
   EXPECT_EQ(0x2005u, read(0x9108));
+  EXPECT_EQ(0x2005u, command(0x9127, {0xD103}));  // it tells its values unasked
   EXPECT_EQ(0x2002u, read(0x1014, {0xD101}));  // its aperture is no DeviceInfo property
   ASSERT_EQ(0x2001u, command(0x9114, {1}));
   ASSERT_EQ(0x2001u, command(0x9115, {1}));

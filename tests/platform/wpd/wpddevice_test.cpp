@@ -365,6 +365,31 @@ TEST_F(WpdDevice, UnplugMidDownloadFailsTheReadReportsRemovalAndThePlugInAgainIs
   sink->Release();
 }
 
+TEST_F(WpdDevice, AStreamThatEndsShortOfItsAnnouncedSizeFailsItsRead) {
+  wpd_sim_camera_desc_t desc;
+  desc.packet_size = 64;
+  ASSERT_EQ(1, wpd_sim_camera_add(&desc));
+  Ref<IPortableDevice> d(open_camera(1));
+  ASSERT_TRUE(d);
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (uint8_t)(i * 7);
+  ASSERT_NE(0u, wpd_sim_camera_add_file(1, "A.JPG", 0x3801, bytes.data(), bytes.size()));
+  // The data phase announces more than the camera sends: by a byte, by a
+  // whole packet (its end falls on a packet's), by more than a read asks.
+  for (int64_t beyond : {1, 64, 5000}) {
+    SCOPED_TRACE(beyond);
+    wpd_sim_fault(1, 0x1009, WPD_SIM_COUNT_MISMATCH, beyond, 1);
+    HRESULT hr = S_OK;
+    std::vector<uint8_t> got = download(d.p, u"o00000001", &hr);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr << " after " << std::dec << got.size() << " bytes";
+    EXPECT_LE(got.size(), bytes.size());
+    // The session goes on: the next read is whole.
+    got = download(d.p, u"o00000001", &hr);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(bytes, got);
+  }
+}
+
 TEST_F(WpdDevice, LocatorHearsArrivalAndRemovalOnItsOwnThread) {
   struct heard_t {
     std::vector<uint32_t> notices;

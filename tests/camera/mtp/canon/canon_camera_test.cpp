@@ -69,7 +69,7 @@ TEST_F(CanonCamera, ConnectShowsCanonSettingsAndSavesToTheComputer) {
   const SlotCase slots[] = {
       {vekt::MTP_SLOT_APERTURE, "5.6", 5},           {vekt::MTP_SLOT_SHUTTER_SPEED, "1/125", 5},
       {vekt::MTP_SLOT_QUALITY, "JPEG Fine Large", 3}, {vekt::MTP_SLOT_STORAGE, "Disk", 4},
-      {vekt::MTP_SLOT_FOCUS_MODE, "", 4},
+      {vekt::MTP_SLOT_FOCUS_MODE, "", 3},  // as the body lists them: no manual focus
   };
   for (const SlotCase& s : slots) {
     SCOPED_TRACE(s.slot);

@@ -143,9 +143,9 @@ TEST_F(CanonEvents, RecordsChangeTheDeviceAsTheyShould) {
          EXPECT_EQ(vekt::MTP_TYPE_UINT32, t->prop(0xD105)->datatype);
          EXPECT_EQ(vekt::MTP_FORM_ENUMERATION, t->prop(0xD105)->form.formflag);
        }},
-      {"a focus-mode list gains 3",
+      {"a focus-mode list stays as the body lists it, without manual focus",
        [](Records& r) { r.list(0xD108, {0, 1}).value(0xD108, 1); },
-       [](CanonScript* t, mtpdevice_t& d) { static_cast<CanonEvents*>(t)->check_prop(0xD108, true, 1, 1, 3); }},
+       [](CanonScript* t, mtpdevice_t& d) { static_cast<CanonEvents*>(t)->check_prop(0xD108, true, 1, 1, 2); }},
       {"a list of one value is read-only",
        [](Records& r) { r.list(0xD107, {3}).value(0xD107, 3); },
        [](CanonScript* t, mtpdevice_t& d) { static_cast<CanonEvents*>(t)->check_prop(0xD107, true, 3, 0, 1); }},

@@ -28,6 +28,8 @@ enum : uint32_t {
   OP_GET_PROP_VALUE = 0x1015,
   OP_SET_PROP_VALUE = 0x1016,
   OP_GET_OBJECT_PROPS_SUPPORTED = 0x9801,
+  RC_OPERATION_NOT_SUPPORTED = 0x2005,
+  RC_DEVICE_PROP_NOT_SUPPORTED = 0x200A,
   EVENT_STORE_ADDED = 0x4004,
   EVENT_STORE_REMOVED = 0x4005,
   EVENT_PROP_CHANGED = 0x4006,
@@ -42,14 +44,17 @@ using transport_hold_t = mtp_hold_t<mtpdevice_t>;
 
 const char* serial_of(const mtpdevice_t* device) { return device->device_info.serial_number.text; }
 
-// A standard operation goes only to a camera that lists it: one it does
-// not know is answered with an error at best, and a body may stall on it.
-// Until DeviceInfo has been read (or where it lists nothing) anything goes.
-bool operation_refused(const mtpdevice_t* device, uint32_t code) {
-  if (code < 0x1000 || code > 0x1FFF || code <= OP_CLOSE_SESSION) return false;
+// An operation goes only to a camera that lists it, a vendor's as much as
+// a standard one: one it does not know is answered with an error at best,
+// and a body may stall on it. Until DeviceInfo has been read (or where it
+// lists nothing) anything goes. A caller may ask again at every poll, so
+// the line is written at most now and then.
+bool operation_refused(mtpdevice_t* device, uint32_t code) {
+  if (code < 0x1000 || code <= OP_CLOSE_SESSION) return false;
   if (device->device_info.supported_operations.count == 0 || mtp_device_lists_operation(device, code)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "MTP command not sent: camera %s does not list %s", serial_of(device),
-            mtp_operation_name(device->extension, code));
+  log_repeated(&device->refused_lines, LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+               "MTP command not sent: camera %s does not list %s", serial_of(device),
+               mtp_operation_name(device->extension, code));
   return true;
 }
 
@@ -137,6 +142,25 @@ mtppropinfo_t* table_add(hashtable_t* table, uint32_t extension, uint32_t code) 
   }
   ++table->entries;
   return record;
+}
+
+// A read of the property that failed: where the camera said it does not
+// support the property (or the operation), it is not asked again, so no
+// poll repeats the failure and its line. What it has told stands.
+void property_refused(mtpdevice_t* device, mtppropinfo_t* record) {
+  if (device->last_response != RC_OPERATION_NOT_SUPPORTED && device->last_response != RC_DEVICE_PROP_NOT_SUPPORTED)
+    return;
+  record->refused = 1;
+  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera %s does not support %s: it is not asked for it again",
+            serial_of(device), mtp_property_name(device->extension, record->code));
+}
+
+// An operation the camera answered in full: the link works, so the failures
+// counted before it are behind it. A transfer the transport found broken on
+// the way (a mismatch counted during it) is no such answer.
+void link_answered(mtpdevice_t* device, int32_t mismatch_before) {
+  if (device->mismatch_reads != mismatch_before) return;
+  device->fatal_failures = device->mismatch_reads = 0;
 }
 
 bool codes_contain(const vector_t<uint16_t>* codes, uint32_t code) {
@@ -277,6 +301,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
+  device->refused_lines = logrepeat_t{};
   device->capture_pending = device->capture_failed = device->capture_failure = 0;
   mtp_captures_clear(&device->captures);
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;
@@ -397,11 +422,14 @@ bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t*
   transport_hold_t hold(device);
   device->last_transaction_id = 0;
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->command(device->extension, code, params, count, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   // Read under the hold: a download thread's command would overwrite it.
   if (transaction_id) *transaction_id = device->last_transaction_id;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
+    link_answered(device, mismatch);
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent MTP command to device: %s", name);
     return true;
   }
@@ -415,13 +443,18 @@ bool mtp_device_read(mtpdevice_t* device, mtpbuffer_t* buffer, uint32_t code, co
   if (!device->read || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->read(device->extension, code, params, count, buffer, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
   if (response == kMtpResponseOk) {
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Retrieved data from device: %s", name);
     if (buffer->length == 0) {
       ++device->zero_reads;
       log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Zero sized read from camera: %s - %s", serial_of(device), name);
+    } else {
+      device->zero_reads = 0;
+      link_answered(device, mismatch);
     }
     if (log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA)) {
       log_write("MTP output transfer data:\n");
@@ -446,10 +479,13 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
   if (!device->write || !buffer || operation_refused(device, code)) return false;
   transport_hold_t hold(device);
   device->transport_failure[0] = 0;
+  const int32_t mismatch = device->mismatch_reads;
   uint32_t response = device->write(device->extension, code, params, count, buffer, device->user);
+  device->last_response = device->transport_failure[0] ? 0 : response;
   const char* name = mtp_operation_name(device->extension, code);
   bool property = code == OP_SET_PROP_VALUE && count;
   if (response == kMtpResponseOk) {
+    link_answered(device, mismatch);
     if (property)
       log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Sent property to device: %s",
                 mtp_property_name(device->extension, params[0]));
@@ -485,15 +521,25 @@ mtppropinfo_t* mtp_device_add_property(mtpdevice_t* device, uint32_t code) {
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force) {
   mtppropinfo_t* record = mtp_device_find_property(device, code);
   if (!record) return nullptr;
-  if (force) {
+  if (force && !record->refused) {
     record->value_stale = 1;
     record->desc_stale = 1;
     device->changes |= MTP_CHANGE_PROPERTIES;
   }
   mtpvalue_t before;
   mtpvalue_copy(&before, &record->current_value);
-  if (record->desc_stale && device->get_property_desc) device->get_property_desc(device, record);
-  if (record->value_stale && device->get_property_value) device->get_property_value(device, record);
+  if (!record->refused) {
+    // Held over both reads, so the answer looked at is this thread's; a
+    // read that sends nothing leaves no answer.
+    transport_hold_t hold(device);
+    device->last_response = 0;
+    if (record->desc_stale && device->get_property_desc && !device->get_property_desc(device, record))
+      property_refused(device, record);
+    device->last_response = 0;
+    if (!record->refused && record->value_stale && device->get_property_value &&
+        !device->get_property_value(device, record))
+      property_refused(device, record);
+  }
   if (!record->valid) {
     mtpvalue_free(&before);
     return nullptr;

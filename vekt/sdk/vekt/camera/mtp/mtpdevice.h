@@ -39,6 +39,7 @@
 #include "vekt/camera/mtp/mtpvalue.h"
 #include "vekt/core/buffer.h"
 #include "vekt/core/hashtable.h"
+#include "vekt/core/log.h"
 #include "vekt/core/string.h"
 #include "vekt/core/time.h"
 #include "vekt/core/vector.h"
@@ -215,6 +216,8 @@ struct mtpdevice_t {
   // operation ("no answer in 5.0 s"); empty when the camera answered. The
   // failure lines give it in place of the response the transport made up.
   char transport_failure[kMtpTransportFailureBytes] = {};
+  logrepeat_t refused_lines;  // of the operations not sent because the camera does not list them
+  uint32_t last_response = 0;  // the camera's answer to the last operation sent (0: none came), under the lock
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading
   uint8_t battery_level = 0;
@@ -280,8 +283,8 @@ mtpbuffer_t* mtp_device_command_buffer(mtpdevice_t* device);
 bool mtp_device_lists_operation(const mtpdevice_t* device, uint32_t code);
 bool mtp_device_lists_event(const mtpdevice_t* device, uint32_t code);
 // The three sends: under the transport lock; true on response 0x2001 only.
-// A standard operation the camera's DeviceInfo does not list is not sent
-// (logged; false).
+// An operation the camera's DeviceInfo does not list, standard or vendor,
+// is not sent (logged now and then; false).
 // `transaction_id` (optional) receives the id the command went out with,
 // 0 when the transport did not say.
 bool mtp_device_send_command(mtpdevice_t* device, uint32_t code, const uint32_t* params, uint32_t count,
@@ -292,7 +295,9 @@ bool mtp_device_write(mtpdevice_t* device, const mtpbuffer_t* buffer, uint32_t c
                       uint32_t count);
 
 // The camera's record of a property, read when stale (or with force); null
-// for a property it does not list or cannot read.
+// for a property it does not list or cannot read. One the camera answered
+// Operation_Not_Supported or DeviceProp_Not_Supported is not read again
+// until the camera is identified anew: its record stays as it was told.
 mtppropinfo_t* mtp_device_get_property(mtpdevice_t* device, uint32_t code, bool force);
 // The record as it is, without reading; null when the camera does not list it.
 mtppropinfo_t* mtp_device_find_property(mtpdevice_t* device, uint32_t code);
@@ -318,7 +323,8 @@ bool mtp_device_request_waiting(const mtpdevice_t* device);
 // While downloads are pending it does nothing and returns 0.
 uint32_t mtp_device_update(mtpdevice_t* device);
 // True (and logged) when the camera stopped answering: a fatal failure,
-// five zero-sized reads or three broken transfers.
+// five zero-sized reads or three broken transfers since its last full answer
+// (an answer resets the counts). Asked at every cycle, changes or none.
 bool mtp_device_check_link(mtpdevice_t* device);
 
 bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request);

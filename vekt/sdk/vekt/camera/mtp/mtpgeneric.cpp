@@ -208,6 +208,7 @@ bool mtp_generic_get_property_value(mtpdevice_t* device, mtppropinfo_t* property
   }
   std::swap(value, property->current_value);
   mtpvalue_free(&value);
+  property->has_value = 1;
   property->value_stale = 0;
   changecounter_touch(&property->value_changes);
   return true;
@@ -354,13 +355,32 @@ bool mtp_device_format_card(mtpdevice_t* device, uint32_t storage_id) {
   return false;
 }
 
+uint32_t mtp_battery_percent(const mtppropinfo_t* level) {
+  const uint32_t v = mtpvalue_get_u32(&level->current_value);
+  const mtpform_t& form = level->form;
+  uint32_t low = UINT32_MAX, high = 0;
+  if (form.formflag == MTP_FORM_RANGE) {
+    low = mtpvalue_get_u32(&form.min_value);
+    high = mtpvalue_get_u32(&form.max_value);
+  } else if (form.formflag == MTP_FORM_ENUMERATION && mtp_datatype_is_integer_array(form.values.type)) {
+    for (uint64_t i = 0, n = mtpvalue_count(&form.values); i < n; ++i) {
+      uint32_t x = mtpvalue_item_u32(&form.values, i);
+      low = std::min(low, x);
+      high = std::max(high, x);
+    }
+  }
+  if (high <= low || v < low || v > high) return v;
+  return (uint32_t)(((uint64_t)(v - low) * 100 + (high - low) / 2) / (high - low));
+}
+
 void mtp_generic_poll_battery(mtpdevice_t* device) {
   mtppropinfo_t* level = mtp_device_get_property(device, PROP_BATTERY_LEVEL, false);
   int32_t source = 2;
   uint8_t percent = 0;
   if (level) {
-    percent = (uint8_t)(mtpvalue_get_u32(&level->current_value) & 0xFFu);
-    source = percent <= 100 ? 1 : 0;
+    const uint32_t share = mtp_battery_percent(level);
+    percent = (uint8_t)(share & 0xFFu);
+    source = share <= 100 ? 1 : 0;
   }
   if (source != device->power_source || percent != device->battery_level) {
     device->power_source = source;
@@ -431,10 +451,14 @@ void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t
       return;
     default: {
       const char* name = mtp_value_name(device->extension, code, v);
-      if (std::strcmp(name, "unknown") == 0)
-        append_integer(out, value);
-      else
+      if (std::strcmp(name, "unknown") != 0) {
         string_assign_cstr(out, name);
+        return;
+      }
+      // A value without a name shows its number; in hexadecimal where the
+      // decimal is another value's name (Canon's ISO code 0x7D is no ISO 125).
+      append_integer(out, value);
+      if (mtp_value_name_used(device->extension, code, out->text)) string_format(out, "0x%X", (unsigned)v);
       return;
     }
   }
@@ -507,8 +531,9 @@ bool mtpslot_update(mtpdevice_t* device, mtpslot_t* slot) {
   }
   slot->settable = property->getset;
   slot->value_pair = property->value_changes;
-  slot->index = mtpvalue_find(&property->form.values, &property->current_value);
-  if (slot->index < 0) {
+  // A list told before any value shows none of its values as the current one.
+  slot->index = property->has_value ? mtpvalue_find(&property->form.values, &property->current_value) : -1;
+  if (slot->index < 0 && property->has_value) {
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Property value out of sync: %s - %d",
               mtp_property_name(device->extension, slot->code), slot->index);
   }

@@ -39,6 +39,11 @@ bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* objec
 bool mtp_generic_query_cards(mtpdevice_t* device, vector_t<uint32_t>* storage_ids);
 bool mtp_generic_format_cards(mtpdevice_t* device, CameraRequest* request, int32_t a, int32_t b);
 void mtp_generic_poll_battery(mtpdevice_t* device);
+// The battery level a BatteryLevel record gives, in percent: a value within
+// the range or enumeration the camera describes is its share of that span (a
+// body counting {0, 1, 2, 3} that reports 2 has two thirds left); a value
+// outside it, or without a form, stands as it is (above 100: mains power).
+uint32_t mtp_battery_percent(const mtppropinfo_t* level);
 // CaptureComplete and StoreFull while a capture is pending, on a camera
 // whose captures are not kept by id (mtpcapture.h): it ended without a
 // file (capture_failed, with its capture_failure).

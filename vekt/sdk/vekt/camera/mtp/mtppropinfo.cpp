@@ -156,6 +156,7 @@ bool mtppropinfo_read(mtppropinfo_t* record, const mtpbuffer_t* buffer, uint64_t
   if (!mtpform_read(buffer, position, &record->form)) return propinfo_failed(record, "dataset");
 
   record->valid = 1;
+  record->has_value = 1;
   record->value_stale = 0;
   record->desc_stale = 0;
   changecounter_touch(&record->value_changes);

@@ -51,6 +51,8 @@ struct mtppropinfo_t {
   uint8_t valid = 0;               // a DevicePropDesc has been read
   uint8_t value_stale = 1;         // the current value must be read again
   uint8_t desc_stale = 1;          // the description must be read again
+  uint8_t refused = 0;             // the camera said it does not support it: not asked again
+  uint8_t has_value = 0;           // a current value was read or told (a list may come before it)
   uint16_t dataset_code = 0x5000;  // the code as the dataset gave it
   uint16_t datatype = 0;
   uint8_t getset = 0;              // 1: settable

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <tuple>
 
 namespace vekt {
@@ -80,6 +81,21 @@ const char* mtp_response_name(uint32_t extension, uint32_t code) { return lookup
 
 const char* mtp_value_name(uint32_t extension, uint32_t property, uint32_t value) {
   return lookup(KIND_VALUE, extension, property, value);
+}
+
+bool mtp_value_name_used(uint32_t extension, uint32_t property, const char* text) {
+  const auto& entries = sorted_entries();
+  auto used_in = [&](uint8_t layer) {
+    auto before = [](const vocab_entry_t& x, const vocab_entry_t& y) {
+      return std::make_tuple(x.kind, x.layer, x.code) < std::make_tuple(y.kind, y.layer, y.code);
+    };
+    vocab_entry_t wanted{KIND_VALUE, layer, property, 0, nullptr};
+    auto range = std::equal_range(entries.begin(), entries.end(), wanted, before);
+    return std::any_of(range.first, range.second,
+                       [&](const vocab_entry_t& e) { return std::strcmp(e.text, text) == 0; });
+  };
+  uint8_t layer;
+  return used_in(LAYER_STD) || (vendor_layer(extension, &layer) && used_in(layer));
 }
 
 uint32_t mtp_property_owner(uint32_t extension, uint32_t code) {

@@ -26,6 +26,9 @@ const char* mtp_property_name(uint32_t extension, uint32_t code);
 const char* mtp_response_name(uint32_t extension, uint32_t code);
 // The display text of a property's value, or "unknown".
 const char* mtp_value_name(uint32_t extension, uint32_t property, uint32_t value);
+// True when some value of the property is named `text` (a number shown for
+// a value without a name must not pass for one that has it).
+bool mtp_value_name_used(uint32_t extension, uint32_t property, const char* text);
 // 1 for a Canon property under extension 1, 2 for a Nikon property under
 // extension 2, otherwise 0.
 uint32_t mtp_property_owner(uint32_t extension, uint32_t code);

@@ -420,13 +420,7 @@ void WPDDevice::update() {
   // Downloads hold the update back (it returns nothing while they run), so
   // busy is taken before that stop; a request being served keeps it on.
   bool busy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
-  if (!changes) {
-    if (busy != isBusy) {
-      isBusy = busy;
-      if (p) p->broadcastCameraUpdated(this);
-    }
-    return;
-  }
+  // Every cycle, changes or none: a camera whose polls all fail changes nothing.
   if (mtp_device_check_link(mtp)) {
     unregisterDevice();
     if (p) {
@@ -435,6 +429,13 @@ void WPDDevice::update() {
       // detection to find by its id, and it connects again there.
       isValid = true;
       reconnectWanted = true;
+    }
+    return;
+  }
+  if (!changes) {
+    if (busy != isBusy) {
+      isBusy = busy;
+      if (p) p->broadcastCameraUpdated(this);
     }
     return;
   }

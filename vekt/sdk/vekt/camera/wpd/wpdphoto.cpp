@@ -54,10 +54,17 @@ bool wpd_camera_file_name(strview_t cameraName, string_t* out) {
   for (uint64_t i = 0; i < cameraName.length; ++i)
     if (cameraName.text[i] == '/' || cameraName.text[i] == '\\') start = i + 1;
   strview_t base = strview_make(cameraName.text + start, cameraName.length - start);
-  if (base.length == 0 || base.text[0] == '.') return false;
   for (uint64_t i = 0; i < base.length; ++i)
     if (camera_text_is_control((unsigned char)base.text[i])) return false;
-  return string_assign(out, base) != nullptr;
+  if (!string_assign(out, base)) return false;
+  // Half a character the camera wrote (a UTF-16 surrogate alone, read as
+  // U+FFFD) is no part of the name: after the extension it would hide it.
+  string_drop_replacements(out);
+  if (out->length == 0 || out->text[0] == '.') {
+    string_clear(out);
+    return false;
+  }
+  return true;
 }
 
 bool wpd_format_is_video(uint32_t extension, uint32_t format) {

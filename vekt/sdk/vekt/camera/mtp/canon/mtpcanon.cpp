@@ -373,7 +373,7 @@ void mtp_canon_poll_battery(mtpdevice_t* device) {
   int32_t source = 2;
   uint8_t percent = 0;
   if (level && select) {
-    percent = (uint8_t)(mtpvalue_get_u32(&level->current_value) & 0xFFu);
+    percent = (uint8_t)(mtp_battery_percent(level) & 0xFFu);
     source = mtpvalue_get_u32(&select->current_value) == 0 ? 1 : 0;
   }
   if (source != device->power_source || percent != device->battery_level) {

@@ -25,6 +25,9 @@ namespace {
 
 constexpr int32_t k_storage_card = 0, k_storage_disk = 1, k_storage_both = 2;
 constexpr uint32_t k_unmapped = 0xFFFFFFFFu;
+// The output device property is a set of outputs; live view to this
+// computer is its PC bit alone. The body's own screen is another bit.
+constexpr uint32_t k_evf_output_pc = 2;
 const char* const k_storage_texts[] = {"Card", "Disk", "Both", "JPEG"};
 
 uint32_t u32_at(const mtpbuffer_t* b, uint64_t at) {
@@ -370,21 +373,22 @@ bool mtp_canon_autofocus(mtpdevice_t* device, CameraRequest* request, int32_t a,
 bool mtp_canon_enable_liveview(mtpdevice_t* device, bool on) {
   uint32_t v = 0;
   if (!value_of(device, PROP_EVF_OUTPUT, &v)) return !on;
-  bool state = v != 0;
+  bool state = (v & k_evf_output_pc) != 0;
   if (state != on) {
     if (on) {
       if (mtp_device_find_property(device, PROP_LV_AF_SYSTEM)) write_u32(device, PROP_LV_AF_SYSTEM, 1);
     } else {
       canon_detail::end_autofocus(device);
     }
-    if (write_u32(device, PROP_EVF_OUTPUT, on ? 2 : 0)) state = on;
+    // Off takes away the PC output only; the body's own outputs stay.
+    if (write_u32(device, PROP_EVF_OUTPUT, on ? k_evf_output_pc : v & ~k_evf_output_pc)) state = on;
   }
   return state == on;
 }
 
 void mtp_canon_poll_liveview(mtpdevice_t* device) {
   uint32_t v = 0;
-  bool active = value_of(device, PROP_EVF_OUTPUT, &v) && v != 0;
+  bool active = value_of(device, PROP_EVF_OUTPUT, &v) && (v & k_evf_output_pc) != 0;
   bool dof = mtp_device_find_property(device, PROP_DOF_PREVIEW) && value_of(device, PROP_DOF_PREVIEW, &v) && v != 0;
   bool zoomed = device->liveview_zoomed != 0;
   if (!active) zoomed = dof = false;

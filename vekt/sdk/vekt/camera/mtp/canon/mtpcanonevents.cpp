@@ -108,6 +108,7 @@ bool read_value(mtpdevice_t* device, mtpcanon_t* st, mtppropinfo_t* r, const mtp
   }
   if (ok) {
     std::swap(value, r->current_value);
+    r->has_value = 1;
     r->value_stale = 0;
     changecounter_touch(&r->value_changes);
   }

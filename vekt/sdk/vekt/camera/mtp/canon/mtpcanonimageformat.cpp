@@ -89,7 +89,11 @@ void mtp_canon_quality_text(string_t* out, const mtpvalue_t* value) {
     const char* s = "";
     if (kind == 1) {
       k = "JPEG";
-      q = quality == 1 ? " Basic" : quality == 2 ? " Normal" : quality == 3 ? " Fine" : "";
+      q = quality == 1   ? " Basic"
+          : quality == 2 ? " Normal"
+          : quality == 3 ? " Fine"
+          : quality == 5 ? " Superfine"
+                         : "";
       s = size_text(size);
     } else if (kind == 6) {
       // Canon's smaller raw files are M-RAW and S-RAW: each size its own

@@ -56,13 +56,14 @@ bool is_text(uint32_t code) {
 
 void normalise(mtppropinfo_t* r) {
   if (r->form.formflag != MTP_FORM_ENUMERATION) return;
+  // The value the list is checked against: none before the body told one.
+  const bool known = r->has_value && !r->value_stale;
   mtpvalue_t* list = &r->form.values;
-  if (r->code == PROP_FOCUS_MODE && !list_has(list, 3)) mtpvalue_push_integer(list, 3);
   if (r->code == PROP_CAPTURE_DESTINATION) {
     if (!list_has(list, 4)) mtpvalue_push_integer(list, 4);
     // A body without a card lists the computer alone while it still reports
     // the card: both stay, so the computer can still be chosen.
-    if (!r->value_stale && !list_has(list, mtpvalue_get_u32(&r->current_value)))
+    if (known && !list_has(list, mtpvalue_get_u32(&r->current_value)))
       mtpvalue_push_integer(list, r->current_value.integer);
   }
   if (r->code == PROP_MIRROR_LOCKUP_STATE) {
@@ -76,7 +77,7 @@ void normalise(mtppropinfo_t* r) {
     }
   }
   bool listed = mtpvalue_count(list) > 1 && (mtp_datatype_is_integer_array(list->type) || list->type == MTP_TYPE_ASTR);
-  if (listed && (r->value_stale || mtpvalue_find(list, &r->current_value) >= 0)) {
+  if (listed && (!known || mtpvalue_find(list, &r->current_value) >= 0)) {
     // A list that comes before the first value is kept whole: the value
     // it would be checked against is not known yet.
     r->getset = 1;
@@ -102,6 +103,7 @@ void describe(mtppropinfo_t* r, uint32_t code, const mtpbuffer_t* list, uint64_t
     mtpvalue_free(&r->current_value);
     mtpvalue_init(&r->default_value, type);
     mtpvalue_init(&r->current_value, type);
+    r->has_value = 0;
     mtpform_free(&r->form);
     mtpform_init(&r->form, form, type);
   }
@@ -145,6 +147,12 @@ bool mtp_canon_get_property_value(mtpdevice_t* device, mtppropinfo_t* property) 
   if (mtp_property_owner(device->extension, property->code) == 0)
     return mtp_generic_get_property_value(device, property);
   if (!property->valid) return false;
+  // A body that cannot be asked (a PowerShot lists no such request) tells
+  // every value unasked: the last one it told is the value.
+  if (!lists_operation(device, OP_REQUEST_PROP_VALUE)) {
+    property->value_stale = 0;
+    return true;
+  }
   // The value itself comes later, in a value record.
   return mtp_device_send_command(device, OP_REQUEST_PROP_VALUE, &property->code, 1);
 }
