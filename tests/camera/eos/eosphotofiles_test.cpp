@@ -105,12 +105,14 @@ TEST_F(EosPhotoFiles, AnOfferTheCameraCouldNotDeliverIsCancelled) {
 
 // The camera stops answering half-way through a photo: what arrived is not
 // saved under any name, the offer is cancelled (never completed), so the
-// camera keeps its file, and the photo is reported as not downloaded.
+// camera keeps its card's file, and the photo is reported as not downloaded.
 TEST_F(EosPhotoFiles, AnErrorInTheMiddleOfADownloadLosesNothing) {
   eds_sim_camera_desc_t desc;
   desc.minFileSize = 5u * 1048576u;
   start(1, desc);
   connectAll();
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Storage, "Both"));
+  settle();
   eds_sim_trace_clear();
   eds_sim_fail_after("EdsDownload", EDS_ERR_COMM_DISCONNECTED, 2, 1);
   shoot();
