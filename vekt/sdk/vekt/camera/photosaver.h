@@ -12,9 +12,9 @@
 // posted to the location the driver named (postMessage), which wakes the
 // camera thread between its cycles; the driver takes the result on that
 // thread and only then tells the camera. The bytes stay with the save until
-// the driver lets it go, so one that failed still has them to keep
-// (CameraPhoto::keepBytes); buffers are used again for later saves and
-// given back after PHOTO_SAVER_IDLE_MS unused.
+// the driver lets it go, so one that failed still has them, and can be
+// saved again from them (photosaver_resave); buffers are used again for
+// later saves and given back after PHOTO_SAVER_IDLE_MS unused.
 //
 // A save is begun, filled, ended and let go on one thread (the camera
 // thread); the saver's own threads start with its first save.
@@ -55,6 +55,11 @@ void photosaver_free(photosaver_t* saver);
 // them. `notify` (LOCATION_ID_INVALID for none) hears of its end.
 photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place, uint64_t length,
                               LocationId notify, int32_t kind);
+// A save that ended without its file in place is begun again from the
+// bytes it holds, to `place` (the photo's name may have changed since);
+// false, and nothing begun, for one that is not done or that placed its
+// file. Its end is posted as the first one was.
+bool photosaver_resave(photosave_t* save, const photosaveplace_t& place);
 // Saves begun and not yet ended.
 uint32_t photosaver_busy(photosaver_t* saver);
 // Waits until no save is busy, at most `timeoutMs`; false at the limit.
@@ -84,7 +89,11 @@ strview_t photosave_path(const photosave_t* save);
 strview_t photosave_sha1(const photosave_t* save);
 strview_t photosave_asked_name(const photosave_t* save);
 // The driver is done with the save (it waits for its end first): its
-// buffer goes back to the saver, unless its block was taken.
+// buffer goes back to the saver.
 void photosave_release(photosave_t* save);
+
+// Test seam: while stalled, every save's worker waits before its next
+// write, as on a disk that stops answering; unstalling lets them go on.
+void photosaver_stall_writes(bool stalled);
 
 }  // namespace vekt
