@@ -216,8 +216,15 @@ class CameraProcessor : public MessageProcessor {
   uint64_t keptBytesTotal = 0;
   uint64_t keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
   bool keptBytesRefused = false;
-  // The last save of a photo failed (no save has worked since).
-  bool savesFailing = false;
+  // Bytes of saves under way that are kept should they fail: a camera that
+  // hands a file over once is asked for it only when it fits beside those
+  // kept and these (hasRoomToKeep), so every failed save can keep its bytes
+  // and nothing fetched is ever dropped.
+  uint64_t keptBytesUnderWay = 0;
+  bool hasRoomToKeep(uint64_t length) const {
+    uint64_t held = keptBytesTotal + keptBytesUnderWay;
+    return held <= keptBytesLimit && length <= keptBytesLimit - held;
+  }
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
   // A Download of a photo that was already downloaded: its report (which
   // runs before the handler's caller returns) answers without a second
