@@ -1,7 +1,9 @@
 // Canon photos on a disk that fails or stalls: beside a PTP camera on the
 // portable-device driver, no Canon photo that was fetched is dropped, in
 // either road (the first shot after a fault, a save that works while bytes
-// still wait).
+// still wait); and on the real camera thread, a stalled disk holds no
+// request: it is answered while the saves are stuck, which end once the
+// disk answers again.
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,75 @@ TEST_F(EosBesidePtp, APtpPhotoThatSavesLeavesTheNextCanonPhotoOnTheCamera) {
   int canonPhotos = 0;
   for (uint64_t i = 0; i < processor->photos.count; ++i) canonPhotos += isCanon(processor->photos.data[i]);
   EXPECT_EQ(canonPhotos, 4);
+}
+
+// ---- the real camera thread on a stalled disk ------------------------------------
+
+class EosStalledDisk : public CameraThreadTest {
+ protected:
+  static constexpr int kCameras = 4;
+
+  void installDrivers() override {
+    camera_driver_set_enabled(CAMERA_DRIVER_PortableDevice, false);
+    camera_driver_set_enabled(CAMERA_DRIVER_CanonEos, true);
+    eos_driver_install();
+    // Two photos' saves fill the bound, so two wait for room.
+    camera_set_kept_bytes_limit(5 * kDiskPhotoBytes / 2);
+  }
+  void TearDown() override {
+    photosaver_stall_writes(false);
+    CameraThreadTest::TearDown();
+    camera_set_kept_bytes_limit(CAMERA_KEPT_BYTES_LIMIT);
+  }
+  uint32_t pending() { return surface->pendingRequests(surface->processorId); }
+  int64_t downloaded() const {
+    return std::count(heard.kinds.begin(), heard.kinds.end(), (int32_t)CAMERA_EVENT_PhotoDownloaded);
+  }
+};
+
+TEST_F(EosStalledDisk, RequestsAreAnsweredWhileTheSavesAreStuckAndThePhotosSavedWhenItAnswers) {
+  eds_sim_camera_desc_t desc;
+  desc.minFileSize = kDiskPhotoBytes;
+  desc.photoWidth = 160;
+  desc.photoHeight = 120;
+  for (int i = 0; i < kCameras; ++i) {
+    ASSERT_GT(eds_sim_camera_add(&desc), 0);
+    ASSERT_TRUE(waitUntil([this, i] { return surface->cameraCount() == (uint64_t)i + 1 && idle(); })) << i;
+  }
+  cameraoptions_t o;
+  o.photoFolder = folder.c_str();
+  o.filenameExpression = "ORB_[N2]_[S3]";
+  o.generateFilename = true;
+  ASSERT_TRUE(SetOptionsRequest(surface).send(o));
+  ASSERT_TRUE(connectAll(kCameras));
+
+  photosaver_stall_writes(true);
+  surface->allCameras = true;
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(waitUntil([this] { return surface->photoCount() == (uint64_t)kCameras && idle(); })) << log.get();
+  EXPECT_EQ(downloaded(), 0) << "the disk answers nothing yet";
+
+  // A download of a photo being saved waits for its save, not the thread:
+  // a settings request after it is answered while the saves are stuck.
+  surface->allCameras = false;
+  surface->currentPhoto = 0;
+  ASSERT_TRUE(DownloadRequest(surface).send());
+  surface->currentCamera = camera_key(surface->cameraAt(1));
+  ASSERT_TRUE(SetPropertyRequest(surface).send(CAMERA_PROPERTY_Storage, "Disk"));
+  EXPECT_TRUE(waitUntil([this] { return pending() <= 1; })) << "the settings request was not answered";
+  EXPECT_EQ(downloaded(), 0) << "still stuck";
+
+  photosaver_stall_writes(false);
+  ASSERT_TRUE(waitUntil([this] { return downloaded() >= kCameras && idle(); })) << log.get();
+  for (int i = 0; i < kCameras; ++i) {
+    const photo_t* p = surface->photoAt(i);
+    SCOPED_TRACE(p->computedName.text);
+    EXPECT_TRUE(p->isDownloaded);
+    std::filesystem::path path = std::filesystem::path(folder) / p->computedName.text;
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), kDiskPhotoBytes);
+  }
+  EXPECT_EQ(eds_sim_file_bytes(), 0u) << "every camera handed its file over";
 }
 
 }  // namespace

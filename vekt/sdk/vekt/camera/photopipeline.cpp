@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -406,6 +407,13 @@ bool photo_delete_file(strview_t path) {
 }
 
 // ---- CameraPhoto --------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_keptBytesLimit{CAMERA_KEPT_BYTES_LIMIT};
+}  // namespace
+
+void camera_set_kept_bytes_limit(uint64_t bytes) { g_keptBytesLimit.store(bytes); }
+uint64_t camera_kept_bytes_limit() { return g_keptBytesLimit.load(); }
 
 namespace {
 

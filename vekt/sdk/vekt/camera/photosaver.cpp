@@ -97,7 +97,6 @@ struct photosaver_t {
   uint32_t workers = 0;
   bool stopping = false;
   uint32_t busy = 0;         // begun and not ended
-  uint64_t busyBytes = 0;    // their bytes
   std::vector<block_t> pool;  // buffers for later saves
   clock_type::time_point lastUse;
 };
@@ -241,7 +240,6 @@ void save_run(photosave_t* save) {
   {
     std::lock_guard<std::mutex> g(saver->lock);
     saver->busy -= 1;
-    saver->busyBytes -= std::min(saver->busyBytes, save->length);
     save->done.store(true, std::memory_order_release);
   }
   saver->ended.notify_all();
@@ -331,11 +329,6 @@ void photosaver_free(photosaver_t* saver) {
 photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place, uint64_t length,
                               LocationId notify, int32_t kind) {
   if (!saver) return nullptr;
-  {
-    // Past the bound, older saves end first; they end on their own.
-    std::unique_lock<std::mutex> l(saver->lock);
-    saver->ended.wait(l, [&] { return saver->busy == 0 || saver->busyBytes + length <= PHOTO_SAVER_MAX_BYTES; });
-  }
   photosave_t* save = new (std::nothrow) photosave_t;
   if (!save) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "FATAL ERROR failed to allocate %d bytes", (int)sizeof(photosave_t));
@@ -362,7 +355,6 @@ photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place
       return nullptr;
     }
     saver->busy += 1;
-    saver->busyBytes += length;
     saver->queue.push_back(save);
   }
   saver->work.notify_one();
@@ -388,7 +380,6 @@ bool photosaver_resave(photosave_t* save, const photosaveplace_t& place) {
     if (!start_workers(saver)) return false;
     save->done.store(false, std::memory_order_release);
     saver->busy += 1;
-    saver->busyBytes += save->length;
     saver->queue.push_back(save);
   }
   saver->work.notify_one();

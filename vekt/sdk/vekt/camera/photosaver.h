@@ -16,8 +16,11 @@
 // saved again from them (photosaver_resave); buffers are used again for
 // later saves and given back after PHOTO_SAVER_IDLE_MS unused.
 //
-// A save is begun, filled, ended and let go on one thread (the camera
-// thread); the saver's own threads start with its first save.
+// Nothing here waits for the disk but the calls that say so (wait, release
+// and free): how many bytes the saves may hold is the driver's to decide
+// before it begins one. A save is begun, filled, ended and let go on one
+// thread (the camera thread); the saver's own threads start with its first
+// save.
 
 #include <cstdint>
 
@@ -28,9 +31,6 @@ namespace vekt {
 
 // Buffers unused this long are given back to the system.
 constexpr uint32_t PHOTO_SAVER_IDLE_MS = 30000;
-// Bytes that saves not yet let go may hold at once; a save begun past it
-// first waits for older ones to end.
-constexpr uint64_t PHOTO_SAVER_MAX_BYTES = 1ull << 30;
 
 struct photosave_t;  // one save (photosaver.cpp)
 struct photosaver_t;
@@ -51,8 +51,8 @@ photosaver_t* photosaver_create(uint32_t workers = 0);
 // that were let go left behind. Saves still held must be let go first.
 void photosaver_free(photosaver_t* saver);
 
-// A save of `length` bytes; null (logged) when no buffer can be had for
-// them. `notify` (LOCATION_ID_INVALID for none) hears of its end.
+// A save of `length` bytes, begun at once; null (logged) when no buffer can
+// be had for them. `notify` (LOCATION_ID_INVALID for none) hears of its end.
 photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place, uint64_t length,
                               LocationId notify, int32_t kind);
 // A save that ended without its file in place is begun again from the
