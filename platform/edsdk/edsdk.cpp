@@ -454,7 +454,12 @@ eds_error_t EdsDownloadCancel(eds_ref_t item) {
   object_t* obj = find(item, OBJ_ITEM);
   if (!obj) return call.done(EDS_ERR_INVALID_HANDLE);
   object_t* conn;
-  return call.done(ready_for(obj, &conn));
+  eds_error_t e = ready_for(obj, &conn);
+  if (e != EDS_ERR_OK) return call.done(e);
+  // A refused transfer of a file shot to the computer alone is dropped: the
+  // camera has nowhere to keep it. A card's file stays on its card.
+  if (!obj->file->onCard) file_remove(obj->file.get());
+  return call.done(EDS_ERR_OK);
 }
 
 eds_error_t EdsDownloadComplete(eds_ref_t item) {

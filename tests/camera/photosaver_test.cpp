@@ -75,6 +75,7 @@ class PhotoSaverTest : public CameraTest {
     ASSERT_NE(saver, nullptr);
   }
   void TearDown() override {
+    photosaver_stall_writes(false);
     photosaver_free(saver);
     std::filesystem::remove_all(folder);
     CameraTest::TearDown();
@@ -99,6 +100,19 @@ class PhotoSaverTest : public CameraTest {
       photosave_arrived(save, done);
       if (++parts % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  }
+
+  // A save of `bytes` into a photo folder that is a file, ended: it fails.
+  photosave_t* failedSave(const std::vector<uint8_t>& bytes) {
+    std::string blocked = folder + "/blocked";
+    std::ofstream(blocked) << "a file, not a folder";
+    photosaveplace_t place{strview_make(blocked.c_str()), strview_make(".jpg"), strview_make("ORB_1"), strview_empty};
+    photosave_t* save = photosaver_begin(saver, place, bytes.size(), LOCATION_ID_INVALID, 0);
+    if (!save) return nullptr;
+    fill(save, bytes, 1048576);
+    photosave_end(save, true);
+    photosave_wait(save);
+    return save;
   }
 
   std::vector<std::string> entries() {
@@ -221,20 +235,68 @@ TEST_F(PhotoSaverTest, ADownloadNotDeliveredLeavesNoFile) {
 // The folder cannot be written: the save fails with the system's reason
 // and the bytes stay with it, for the photo to keep.
 TEST_F(PhotoSaverTest, AFolderThatCannotBeWrittenFailsAndKeepsTheBytes) {
-  std::string blocked = folder + "/blocked";
-  std::ofstream(blocked) << "a file, not a folder";
   std::vector<uint8_t> bytes = saver_bytes(2 * 1048576 + 7, 4);
-  photosaveplace_t place{strview_make(blocked.c_str()), strview_make(".jpg"), strview_make("ORB_1"), strview_empty};
-  photosave_t* save = photosaver_begin(saver, place, bytes.size(), LOCATION_ID_INVALID, 0);
+  photosave_t* save = failedSave(bytes);
   ASSERT_NE(save, nullptr);
-  fill(save, bytes, 1048576);
-  photosave_end(save, true);
-  photosave_wait(save);
   EXPECT_FALSE(photosave_ok(save));
   EXPECT_NE(photosave_error(save), 0);
   EXPECT_EQ(std::vector<uint8_t>(photosave_data(save), photosave_data(save) + photosave_length(save)), bytes);
   EXPECT_EQ(entries(), std::vector<std::string>{"blocked"});
   photosave_release(save);
+}
+
+// A save that failed is begun again from the bytes it holds, under the
+// photo's name as it is now; one that placed its file, or is still under
+// way, is not.
+TEST_F(PhotoSaverTest, AFailedSaveIsSavedAgainFromItsOwnBytes) {
+  std::vector<uint8_t> bytes = saver_bytes(1048576 + 3, 8);
+  photosave_t* save = failedSave(bytes);
+  ASSERT_NE(save, nullptr);
+  ASSERT_FALSE(photosave_ok(save));
+
+  photosaveplace_t good{strview_make(folder.c_str()), strview_make(".jpg"), strview_make("ORB_1_renamed"),
+                        strview_empty};
+  ASSERT_TRUE(photosaver_resave(save, good));
+  photosave_wait(save);
+  ASSERT_TRUE(photosave_ok(save));
+  EXPECT_EQ(photosave_error(save), 0);
+  std::string path = folder + "/ORB_1_renamed.jpg";
+  EXPECT_EQ(std::string(photosave_path(save).text, photosave_path(save).length), path);
+  EXPECT_EQ(saver_read_file(path), bytes);
+  EXPECT_EQ(std::string(photosave_sha1(save).text, photosave_sha1(save).length), saver_sha1_of(bytes));
+  EXPECT_FALSE(photosaver_resave(save, good)) << "its file is in place";
+  photosave_release(save);
+
+  photosave_t* open = begin("ORB_2", 10);
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(photosaver_resave(open, good)) << "still under way";
+  photosave_release(open);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ORB_1_renamed.jpg", "blocked"}));
+}
+
+// A disk that stops answering holds the saves, not the thread that begins
+// them: each begins at once, none ends until the disk answers again.
+TEST_F(PhotoSaverTest, AStalledDiskHoldsTheSavesNotTheirBeginning) {
+  photosaver_stall_writes(true);
+  std::vector<uint8_t> bytes = saver_bytes(65536, 9);
+  std::vector<photosave_t*> saves;
+  for (int i = 0; i < 4; ++i) {
+    photosave_t* save = begin("S" + std::to_string(i), bytes.size());
+    ASSERT_NE(save, nullptr);
+    fill(save, bytes, bytes.size());
+    photosave_end(save, true);
+    saves.push_back(save);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(photosaver_busy(saver), 4u);
+  for (photosave_t* save : saves) EXPECT_FALSE(photosave_done(save));
+  photosaver_stall_writes(false);
+  for (photosave_t* save : saves) {
+    photosave_wait(save);
+    EXPECT_TRUE(photosave_ok(save));
+    photosave_release(save);
+  }
+  EXPECT_EQ(entries().size(), 4u);
 }
 
 TEST_F(PhotoSaverTest, ABufferLetGoIsUsedForTheNextSave) {

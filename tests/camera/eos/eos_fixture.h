@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include <filesystem>
@@ -176,6 +177,17 @@ class EosTest : public CameraTest {
     o.filenameExpression = "ORB_[N2]_[S3]";
     o.generateFilename = true;
     return o;
+  }
+
+  // The photo folder becomes a file, so nothing can be saved under it.
+  void blockFolder() {
+    std::string blocked = folder + "/blocked";
+    FILE* f = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    vekt::cameraoptions_t o = options();
+    o.photoFolder = blocked.c_str();
+    ASSERT_TRUE(setOptions(o));
   }
 
   bool setOptions(const vekt::cameraoptions_t& o) {

@@ -651,7 +651,7 @@ TEST_F(EosDevicePending, BytesThatCouldNotBeSavedAreKeptAndTheOfferStaysOpen) {
   settle();
   EosPhoto* p = static_cast<EosPhoto*>(processor->photos.data[0]);
   EXPECT_FALSE(p->isDownloaded);
-  EXPECT_EQ((int64_t)p->keptBytes.length, p->fileSize);
+  EXPECT_EQ((int64_t)p->keptLength(), p->fileSize);
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
   size_t fetched = sim_calls("EdsDownload").size();
 
@@ -659,11 +659,12 @@ TEST_F(EosDevicePending, BytesThatCouldNotBeSavedAreKeptAndTheOfferStaysOpen) {
   DownloadRequest download(requester);
   download.photoIndex = 0;
   ASSERT_TRUE(download.send());
+  settle();
   EXPECT_TRUE(p->isDownloaded);
   EXPECT_TRUE(std::filesystem::exists(p->filePath.text));
   EXPECT_EQ(sim_calls("EdsDownload").size(), fetched);  // saved from the kept bytes
   EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
-  EXPECT_EQ(p->keptBytes.length, 0u);
+  EXPECT_EQ(p->keptLength(), 0u);
 }
 
 }  // namespace

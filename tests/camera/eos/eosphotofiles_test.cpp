@@ -1,8 +1,9 @@
 // Canon photos whose files cannot be saved: the bytes a camera delivered are
-// kept within the processor's bound, shots stop past it, a transfer offer is
-// completed only for a file in place, cancelled only for one that is not,
-// and not left open on the camera for ever. And a liveview rate of 0 stops
-// the frame fetches.
+// kept within the processor's bound, a file that would pass it is left on
+// the camera (never fetched and dropped), shots stop past it, a transfer
+// offer is completed only for a file in place, cancelled only for one that
+// is not, and ended by time only once its bytes are safe in memory. And a
+// liveview rate of 0 stops the frame fetches.
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@ namespace {
 
 class EosPhotoFiles : public EosTest {
  protected:
-  // The photo folder becomes a file, so nothing can be saved under it.
-  void blockFolder() {
-    std::string blocked = folder + "/blocked";
-    FILE* f = std::fopen(blocked.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    cameraoptions_t o = options();
-    o.photoFolder = blocked.c_str();
-    ASSERT_TRUE(setOptions(o));
-  }
 
   void shoot() {
     size_t before = processor->photos.count;
@@ -52,10 +43,11 @@ class EosPhotoFiles : public EosTest {
   }
 };
 
-// Past the bound the bytes are neither saved nor kept: the camera is never
-// told the photo was downloaded (with the camera storing to the computer
-// only, that would lose it). The offer stays open until its time-out, which
-// cancels it, so the camera keeps the file.
+// Past the bound the photo is not fetched at all: the camera hands a file
+// over once, and bytes that could be neither saved nor kept would be lost.
+// The offer stays open however long it takes (with the camera storing to
+// the computer only, a Cancel would lose it too), shots are refused, and a
+// DownloadAll once there is room saves it.
 TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferStaysOpenAndShotsAreRefused) {
   start();
   connectAll();
@@ -65,12 +57,14 @@ TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferStaysOpenAndShotsAreRefus
   shoot();
   EosPhoto* p = photo(0);
   EXPECT_FALSE(p->isDownloaded);
-  EXPECT_EQ(p->keptBytes.length, 0u);
+  EXPECT_EQ(p->keptLength(), 0u);
   EXPECT_EQ(processor->keptBytesTotal, 0u);
-  EXPECT_TRUE(p->transferOpen) << "bytes neither on disk nor held keep the offer open";
+  EXPECT_EQ(p->offer, OFFER_Left) << "bytes neither on disk nor held keep the offer open";
+  EXPECT_TRUE(sim_calls("EdsDownload").empty()) << "not fetched: it could only have been dropped";
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty()) << "never reported as downloaded";
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
-  EXPECT_TRUE(log.contains("Photo bytes not kept: "));
+  EXPECT_TRUE(log.contains("Photo left on the camera while photos cannot be saved: " + std::string(p->computedName.text)));
+  EXPECT_FALSE(log.contains("Photo bytes not kept"));
 
   size_t commands = sim_calls("EdsSendCommand").size();
   heard.statuses.clear();
@@ -82,9 +76,21 @@ TEST_F(EosPhotoFiles, PastTheBoundNothingIsKeptTheOfferStaysOpenAndShotsAreRefus
   EXPECT_EQ(processor->photos.count, 1u);
 
   runFor(EOS_TRANSFER_OFFER_MS + 2000);
-  EXPECT_FALSE(p->transferOpen);
-  EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u) << "the camera keeps the file";
+  EXPECT_EQ(p->offer, OFFER_Left) << "a file on the camera alone is not ended by time";
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
+
+  processor->keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
+  ASSERT_TRUE(setOptions(options()));
+  ASSERT_TRUE(DownloadAllRequest(requester).send());
+  settle();
+  EXPECT_TRUE(p->isDownloaded);
+  ASSERT_TRUE(std::filesystem::exists(p->filePath.text));
+  EXPECT_EQ(std::filesystem::file_size(p->filePath.text), (uint64_t)p->fileSize);
+  EXPECT_EQ(sha1_of_file(p->filePath.text), std::string(p->sha1.text));
+  EXPECT_EQ(p->offer, OFFER_Ended);
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
+  EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
 }
 
 // An offer whose bytes the camera could not hand over is cancelled, never
@@ -97,7 +103,7 @@ TEST_F(EosPhotoFiles, AnOfferTheCameraCouldNotDeliverIsCancelled) {
   shoot();
   EosPhoto* p = photo(0);
   EXPECT_FALSE(p->isDownloaded);
-  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(p->offer, OFFER_Ended);
   EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u);
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
   EXPECT_TRUE(heard.heardStatus(std::string("ERROR: Failed to download: ") + p->computedName.text));
@@ -105,18 +111,20 @@ TEST_F(EosPhotoFiles, AnOfferTheCameraCouldNotDeliverIsCancelled) {
 
 // The camera stops answering half-way through a photo: what arrived is not
 // saved under any name, the offer is cancelled (never completed), so the
-// camera keeps its file, and the photo is reported as not downloaded.
+// camera keeps its card's file, and the photo is reported as not downloaded.
 TEST_F(EosPhotoFiles, AnErrorInTheMiddleOfADownloadLosesNothing) {
   eds_sim_camera_desc_t desc;
   desc.minFileSize = 5u * 1048576u;
   start(1, desc);
   connectAll();
+  ASSERT_TRUE(to<SetPropertyRequest>(0).send(CAMERA_PROPERTY_Storage, "Both"));
+  settle();
   eds_sim_trace_clear();
   eds_sim_fail_after("EdsDownload", EDS_ERR_COMM_DISCONNECTED, 2, 1);
   shoot();
   EosPhoto* p = photo(0);
   EXPECT_FALSE(p->isDownloaded);
-  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(p->offer, OFFER_Ended);
   EXPECT_EQ(sim_calls("EdsDownload").size(), 3u) << "two parts came, the third failed";
   EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), 1u);
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
@@ -142,11 +150,13 @@ TEST_F(EosPhotoFiles, APhotoRenamedOrDeletedWhileItIsSavedHasItsFileFollow) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_FALSE(photo(i)->isDownloaded);
     ASSERT_EQ(device()->startDownload(photo(i)), EosDevice::fetch_t::saving);
-    ASSERT_NE(photo(i)->saving, nullptr);
+    ASSERT_TRUE(photo(i)->isSaving());
   }
   ASSERT_TRUE(photo(0)->rename(strview_make("RENAMED")));
   ASSERT_TRUE(photo(1)->remove());
-  device()->finishSaves(true, false);
+  EosDriver* eos = static_cast<EosDriver*>(device()->driver);
+  ASSERT_TRUE(photosaver_wait_idle(eos->saver, 20000));
+  eos->takeUpSaves();
 
   EXPECT_TRUE(photo(0)->isDownloaded);
   EXPECT_STREQ(photo(0)->computedName.text, "RENAMED.jpg");
@@ -192,9 +202,9 @@ TEST_F(EosPhotoFiles, AnOfferIsNotEndedWhileItsPhotoIsBeingSaved) {
   seconds(5);
   ASSERT_EQ(processor->photos.count, 1u);
   EosPhoto* p = photo(0);
-  ASSERT_NE(p->saving, nullptr) << "the photo's save waits behind the other";
+  ASSERT_TRUE(p->isSaving()) << "the photo's save waits behind the other";
   seconds(10);
-  EXPECT_TRUE(p->transferOpen);
+  EXPECT_EQ(p->offer, OFFER_Saving);
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty()) << "the photo is being saved";
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty()) << "its file is not in place yet";
   EXPECT_FALSE(log.contains("Canon transfer offer ended unsaved"));
@@ -202,7 +212,7 @@ TEST_F(EosPhotoFiles, AnOfferIsNotEndedWhileItsPhotoIsBeingSaved) {
   photosave_release(blocker);  // ends it: nothing of it is written
   settle();
   EXPECT_TRUE(p->isDownloaded);
-  EXPECT_FALSE(p->transferOpen);
+  EXPECT_EQ(p->offer, OFFER_Ended);
   ASSERT_TRUE(std::filesystem::exists(p->filePath.text));
   EXPECT_EQ(sha1_of_file(p->filePath.text), std::string(p->sha1.text));
   EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
@@ -222,16 +232,16 @@ TEST_F(EosPhotoFiles, APhotoPastTheBoundWhileSavesFailStaysWithTheCameraForDownl
   processor->keptBytesLimit = 5u * desc.minFileSize / 2;  // two photos fit
   shoot();
   shoot();
-  ASSERT_GT(photo(0)->keptBytes.length, 0u);
-  ASSERT_GT(photo(1)->keptBytes.length, 0u);
+  ASSERT_GT(photo(0)->keptLength(), 0u);
+  ASSERT_GT(photo(1)->keptLength(), 0u);
   ASSERT_FALSE(processor->photoFolderBlocked()) << "a third shot is still taken";
   eds_sim_trace_clear();
   log.clear();
   shoot();
   EosPhoto* third = photo(2);
   EXPECT_TRUE(sim_calls("EdsDownload").empty()) << "not fetched: the camera would not give it again";
-  EXPECT_TRUE(third->transferOpen);
-  EXPECT_EQ(third->keptBytes.length, 0u);
+  EXPECT_EQ(third->offer, OFFER_Left);
+  EXPECT_EQ(third->keptLength(), 0u);
   EXPECT_FALSE(third->isDownloaded);
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
   EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
@@ -249,11 +259,12 @@ TEST_F(EosPhotoFiles, APhotoPastTheBoundWhileSavesFailStaysWithTheCameraForDownl
     EXPECT_TRUE(photo(i)->isDownloaded);
     ASSERT_TRUE(std::filesystem::exists(photo(i)->filePath.text));
     EXPECT_EQ(std::filesystem::file_size(photo(i)->filePath.text), (uint64_t)photo(i)->fileSize);
-    EXPECT_FALSE(photo(i)->transferOpen);
+    EXPECT_EQ(photo(i)->offer, OFFER_Ended);
   }
   EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 3u);
   EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
   EXPECT_EQ(processor->keptBytesTotal, 0u);
+  EXPECT_EQ(processor->keptBytesUnderWay, 0u);
   EXPECT_FALSE(processor->photoFolderBlocked());
 }
 
@@ -299,17 +310,21 @@ TEST_F(EosPhotoFiles, APhotoTheProcessorCannotListIsNotUsed) {
   EXPECT_TRUE(photo((int)listed)->isDownloaded);
 }
 
-TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
+// An offer ends by time only once its bytes are safe in memory; one whose
+// file is on the camera alone (waiting for a valid name here) stays open
+// past the time, since the camera, storing to the computer only, would drop
+// it on a Cancel.
+TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOutOnlyWhenItsBytesAreKept) {
   start();
   connectAll();
   struct Case {
     const char* name;
     bool keptBytes;  // the folder cannot be written: the bytes wait in memory
-    const char* ended;  // how the camera is told
+    int32_t offer;   // before the time runs out
+    bool ends;       // after it
   } cases[] = {
-      {"name fails validation", false, "EdsDownloadCancel"},
-      // Bytes waiting in memory are no file in place: the camera keeps its own.
-      {"folder cannot be written", true, "EdsDownloadCancel"},
+      {"name fails validation", false, OFFER_Waiting, false},
+      {"folder cannot be written", true, OFFER_Kept, true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -324,17 +339,18 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
     eds_sim_trace_clear();
     shoot();
     EosPhoto* p = photo(index++);
-    EXPECT_TRUE(p->transferOpen);
-    EXPECT_EQ(p->keptBytes.length > 0, c.keptBytes);
+    EXPECT_EQ(p->offer, c.offer);
+    EXPECT_EQ(p->keptLength() > 0, c.keptBytes);
     runFor(EOS_TRANSFER_OFFER_MS - 5000);
-    EXPECT_TRUE(p->transferOpen) << "still within its time";
-    EXPECT_TRUE(sim_calls(c.ended).empty());
+    EXPECT_EQ(p->offer, c.offer) << "still within its time";
+    EXPECT_TRUE(sim_calls("EdsDownloadCancel").empty());
     log.clear();
     runFor(6000);
-    EXPECT_FALSE(p->transferOpen);
-    EXPECT_EQ(sim_calls(c.ended).size(), 1u);
-    EXPECT_TRUE(log.contains("Canon transfer offer ended unsaved after 300 s"));
-    EXPECT_EQ(p->keptBytes.length > 0, c.keptBytes) << "kept bytes stay for a later download";
+    EXPECT_EQ(p->offer, c.ends ? OFFER_Ended : c.offer);
+    EXPECT_EQ(sim_calls("EdsDownloadCancel").size(), c.ends ? 1u : 0u);
+    EXPECT_EQ(log.contains("Canon transfer offer ended unsaved after 300 s (bytes kept in memory)"), c.ends);
+    EXPECT_EQ(p->keptLength() > 0, c.keptBytes) << "kept bytes stay for a later download";
+    EXPECT_TRUE(sim_calls("EdsDownloadComplete").empty());
     ASSERT_TRUE(setOptions(options()));
   }
 
@@ -342,9 +358,20 @@ TEST_F(EosPhotoFiles, AnOfferLeftOpenEndsAfterItsTimeOut) {
   DownloadRequest download(requester);
   download.photoIndex = 1;
   ASSERT_TRUE(download.send());
+  settle();
   EXPECT_TRUE(photo(1)->isDownloaded);
   EXPECT_TRUE(std::filesystem::exists(photo(1)->filePath.text));
+  EXPECT_EQ(answersOf(CAMERA_REQUEST_Download, true), 1u);
   EXPECT_EQ(processor->keptBytesTotal, 0u);
+  // The one waiting for its name, named again, is taken from the camera.
+  RenameRequest rename(requester);
+  rename.photoIndex = 0;
+  ASSERT_TRUE(rename.sendMessage(rename.serialise("Fixed")));
+  runFor(2000);
+  settle();
+  EXPECT_TRUE(photo(0)->isDownloaded);
+  EXPECT_TRUE(std::filesystem::exists(photo(0)->filePath.text));
+  EXPECT_EQ(sim_calls("EdsDownloadComplete").size(), 1u);
 }
 
 // A reshot photo whose offer is still open (its bytes wait in memory, its
@@ -356,8 +383,8 @@ TEST_F(EosPhotoFiles, AReshotPhotoWithAnOpenOfferTellsTheCameraItsFileIsNotInPla
   blockFolder();
   shoot();
   EosPhoto* p = photo(0);
-  ASSERT_TRUE(p->transferOpen);
-  ASSERT_GT(p->keptBytes.length, 0u);
+  ASSERT_EQ(p->offer, OFFER_Kept);
+  ASSERT_GT(p->keptLength(), 0u);
   ASSERT_TRUE(setOptions(options()));
   eds_sim_trace_clear();
   ASSERT_TRUE(reshoot(0));

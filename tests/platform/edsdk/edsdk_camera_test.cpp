@@ -197,18 +197,22 @@ TEST_F(SimulatedSdk, DownloadCopiesAtMostTheRequestedBytesAndStaysInsideTheStrea
 
 // The program keeps the items of its photos for as long as it runs: what a
 // held item leaves behind is what a long session costs. A file shot to the
-// computer alone is gone from the camera once handed over; a card's file
-// stays until its card is formatted.
+// computer alone is gone from the camera once handed over, and once its
+// transfer is refused (Cancel: the camera has nowhere to keep it); a card's
+// file stays until its card is formatted.
 TEST_F(SimulatedSdk, AFileFreesItsBytesOnceItLeavesTheCamera) {
   struct Case {
     const char* what;
     uint32_t saveTo;
     bool staysOnCard;
+    bool refused;  // the computer cancels the transfer instead of taking the file
   };
   const Case cases[] = {
-      {"computer only", EDS_SAVE_TO_HOST, false},
-      {"card only", EDS_SAVE_TO_CAMERA, true},
-      {"card and computer", EDS_SAVE_TO_BOTH, true},
+      {"computer only", EDS_SAVE_TO_HOST, false, false},
+      {"card only", EDS_SAVE_TO_CAMERA, true, false},
+      {"card and computer", EDS_SAVE_TO_BOTH, true, false},
+      {"computer only, refused", EDS_SAVE_TO_HOST, false, true},
+      {"card and computer, refused", EDS_SAVE_TO_BOTH, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,8 +231,13 @@ TEST_F(SimulatedSdk, AFileFreesItsBytesOnceItLeavesTheCamera) {
     ASSERT_GT(size, 1000u);
     EXPECT_EQ(eds_sim_file_bytes(), size) << "one file, however many items name it";
 
-    std::vector<uint8_t> file = download_whole(item, size, 1048576, nullptr);
-    EXPECT_TRUE(decode_jpeg(file.data(), file.size()).ok);
+    std::vector<uint8_t> file(size);
+    if (c.refused) {
+      EXPECT_EQ(EdsDownloadCancel(item), EDS_ERR_OK);
+    } else {
+      file = download_whole(item, size, 1048576, nullptr);
+      EXPECT_TRUE(decode_jpeg(file.data(), file.size()).ok);
+    }
     EXPECT_EQ(eds_sim_file_bytes(), c.staysOnCard ? size : 0u);
     eds_dir_item_info_t info;
     EXPECT_EQ(EdsGetDirectoryItemInfo(item, &info), c.staysOnCard ? EDS_ERR_OK : EDS_ERR_DIR_ENTRY_NOT_FOUND);

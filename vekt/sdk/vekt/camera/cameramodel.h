@@ -353,6 +353,9 @@ class CameraPhoto : public photo_t {
   // it cannot be written or the name would leave the photo folder. A reshot
   // photo replaces its old file only once the new bytes are safe.
   bool save(const void* bytes, uint64_t length);
+  // Whether save could write it now: there is a photo folder and the name
+  // stays inside it. When not, logged and marked as save does.
+  bool canBeSaved();
   // The end of a save made elsewhere (a PhotoSaver, photosaver.h) of
   // `length` bytes: `name` and `path` as the file was placed, `digest` its
   // SHA-1 ("" when it could not be made). Records them as save does on
@@ -369,8 +372,8 @@ class CameraPhoto : public photo_t {
   bool rename(strview_t newName, const char** why = nullptr);
   // Marks the photo deleted and deletes its saved file. False when a file
   // could not be deleted: the photo then stays as it was, so it can be tried
-  // again.
-  bool remove();
+  // again. Drivers that keep a camera waiting for the photo let it go.
+  virtual bool remove();
   // The camera shot it again: it becomes a photo to download (same name and
   // numbers) taken by `device` for `request` ("manual" without one). Its
   // saved file stays until the new one is saved.
@@ -381,13 +384,11 @@ class CameraPhoto : public photo_t {
   // (CameraProcessor::keptBytesLimit): past it nothing is kept, the result is
   // false and further shots are refused until a save succeeds.
   bool keepBytes(const void* bytes, uint64_t length);
-  // For a camera that hands a file over only once, asked before its
-  // `length` bytes are fetched: while saves fail, they would have to wait
-  // in memory beside those kept and the `pending` bytes of saves under way.
-  // False when they could not (logged; shots are refused as past the bound
-  // until a save succeeds): the camera then keeps the photo for a later
-  // download.
-  bool mayFetchOnce(uint64_t length, uint64_t pending);
+  // For a camera that hands a file over only once, when its `length` bytes
+  // cannot be fetched: they would not fit beside those kept, so the photo
+  // stays on the camera for a later download. Logged; shots are refused as
+  // past the bound until a save succeeds.
+  void leftOnCamera(uint64_t length);
   // Frees the kept bytes; a successful save does it too.
   void dropKeptBytes();
 

@@ -45,6 +45,11 @@ void camera_driver_set_maker(camera_driver_kind_t kind, camera_driver_maker_fn m
 // in all; past it the photo folder counts as unwritable and shots are
 // refused, so no photo is taken that could only be lost.
 constexpr uint64_t CAMERA_KEPT_BYTES_LIMIT = 1ull << 30;
+// The bound a processor takes when it is made (CAMERA_KEPT_BYTES_LIMIT
+// unless set). Process-wide, set before the camera thread starts: tests
+// lower it so that filling it costs them no gibibytes.
+void camera_set_kept_bytes_limit(uint64_t bytes);
+uint64_t camera_kept_bytes_limit();
 
 // A camera name set by request, kept by serial number (64 bytes, keyed by
 // the interned serial).
@@ -214,10 +219,17 @@ class CameraProcessor : public MessageProcessor {
   // Bytes that photos keep after failed saves (CameraPhoto::keepBytes), the
   // bound on them, and whether bytes were refused since the last good save.
   uint64_t keptBytesTotal = 0;
-  uint64_t keptBytesLimit = CAMERA_KEPT_BYTES_LIMIT;
+  uint64_t keptBytesLimit = camera_kept_bytes_limit();
   bool keptBytesRefused = false;
-  // The last save of a photo failed (no save has worked since).
-  bool savesFailing = false;
+  // Bytes of saves under way that are kept should they fail: a camera that
+  // hands a file over once is asked for it only when it fits beside those
+  // kept and these (hasRoomToKeep), so every failed save can keep its bytes
+  // and nothing fetched is ever dropped.
+  uint64_t keptBytesUnderWay = 0;
+  bool hasRoomToKeep(uint64_t length) const {
+    uint64_t held = keptBytesTotal + keptBytesUnderWay;
+    return held <= keptBytesLimit && length <= keptBytesLimit - held;
+  }
   hashtable_t storedNames;  // storedname_t entries, 100 buckets
   // A Download of a photo that was already downloaded: its report (which
   // runs before the handler's caller returns) answers without a second

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -408,6 +409,13 @@ bool photo_delete_file(strview_t path) {
 // ---- CameraPhoto --------------------------------------------------------
 
 namespace {
+std::atomic<uint64_t> g_keptBytesLimit{CAMERA_KEPT_BYTES_LIMIT};
+}  // namespace
+
+void camera_set_kept_bytes_limit(uint64_t bytes) { g_keptBytesLimit.store(bytes); }
+uint64_t camera_kept_bytes_limit() { return g_keptBytesLimit.load(); }
+
+namespace {
 
 strview_t photo_folder_of(const CameraPhoto* photo) {
   return photo->processor ? strview_t(photo->processor->photoFolder) : strview_empty;
@@ -425,14 +433,12 @@ constexpr uint64_t kHashBesideWriteBytes = 4u << 20;
 
 }  // namespace
 
-bool CameraPhoto::save(const void* bytes, uint64_t length) {
-  if (isDownloaded) return true;
+bool CameraPhoto::canBeSaved() {
   strview_t folder = photo_folder_of(this);
   if (folder.length == 0) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s (no photo folder)",
               camera_escaped_t(computedName).text());
     saveError = ENOENT;
-    if (processor) processor->savesFailing = true;
     return false;
   }
   if (!photo_name_is_safe(folder, computedName)) {
@@ -443,6 +449,13 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s", camera_escaped_t(computedName).text());
     return false;
   }
+  return true;
+}
+
+bool CameraPhoto::save(const void* bytes, uint64_t length) {
+  if (isDownloaded) return true;
+  if (!canBeSaved()) return false;
+  strview_t folder = photo_folder_of(this);
   strview_t data{bytes ? static_cast<const char*>(bytes) : "", bytes ? length : 0};
   string_t name;
   string_init(&name);
@@ -488,10 +501,7 @@ bool CameraPhoto::save(const void* bytes, uint64_t length) {
 void CameraPhoto::recordSaved(strview_t name, strview_t path, strview_t digest, uint64_t length) {
   saveError = 0;
   // The folder takes photos again.
-  if (processor) {
-    processor->keptBytesRefused = false;
-    processor->savesFailing = false;
-  }
+  if (processor) processor->keptBytesRefused = false;
   // The reshot file is safe: only now does the one it replaces go.
   if (replacedPath.length) {
     if (!strview_equal(replacedPath, path)) photo_delete_file(replacedPath);
@@ -515,7 +525,6 @@ void CameraPhoto::recordSaved(strview_t name, strview_t path, strview_t digest, 
 
 void CameraPhoto::recordSaveFailed(strview_t shownPath, int32_t error) {
   saveError = error ? error : EIO;
-  if (processor) processor->savesFailing = true;
   log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to save photo: %s - %s", camera_escaped_t(shownPath).text(),
             std::strerror(saveError));
 }
@@ -609,10 +618,11 @@ bool CameraPhoto::keepBytes(const void* bytes, uint64_t length) {
   return true;
 }
 
-bool CameraPhoto::mayFetchOnce(uint64_t length, uint64_t pending) {
-  if (!processor || !processor->savesFailing) return true;
-  uint64_t wanted = length > UINT64_MAX - pending ? UINT64_MAX : length + pending;
-  return may_keep(this, wanted, "Photo left on the camera while photos cannot be saved");
+void CameraPhoto::leftOnCamera(uint64_t length) {
+  if (!processor) return;
+  uint64_t held = processor->keptBytesUnderWay;
+  uint64_t wanted = length > UINT64_MAX - held ? UINT64_MAX : length + held;
+  may_keep(this, wanted, "Photo left on the camera while photos cannot be saved");
 }
 
 void CameraPhoto::dropKeptBytes() {

@@ -97,7 +97,6 @@ struct photosaver_t {
   uint32_t workers = 0;
   bool stopping = false;
   uint32_t busy = 0;         // begun and not ended
-  uint64_t busyBytes = 0;    // their bytes
   std::vector<block_t> pool;  // buffers for later saves
   clock_type::time_point lastUse;
 };
@@ -114,6 +113,17 @@ void save_free(photosave_t* save) {
   string_free(&save->sha1);
   block_free(&save->bytes);
   delete save;
+}
+
+// The stall seam (photosaver_stall_writes).
+std::atomic<bool> g_stalled{false};
+std::mutex g_stallLock;
+std::condition_variable g_stallEnded;
+
+void stall_point() {
+  if (!g_stalled.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> l(g_stallLock);
+  g_stallEnded.wait(l, [] { return !g_stalled.load(std::memory_order_acquire); });
 }
 
 void pool_trim(photosaver_t* saver) {
@@ -184,6 +194,7 @@ void save_run(photosave_t* save) {
     while (have < arrived) {
       uint64_t n = std::min(kSliceBytes, arrived - have);
       if (hashing) hashing = sha1_stream_update(&hash, data + have, n);
+      stall_point();
       if (opened && !error && !file_temp_write(&temp, data + have, n)) error = errno ? errno : EIO;
       have += n;
     }
@@ -229,7 +240,6 @@ void save_run(photosave_t* save) {
   {
     std::lock_guard<std::mutex> g(saver->lock);
     saver->busy -= 1;
-    saver->busyBytes -= std::min(saver->busyBytes, save->length);
     save->done.store(true, std::memory_order_release);
   }
   saver->ended.notify_all();
@@ -319,11 +329,6 @@ void photosaver_free(photosaver_t* saver) {
 photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place, uint64_t length,
                               LocationId notify, int32_t kind) {
   if (!saver) return nullptr;
-  {
-    // Past the bound, older saves end first; they end on their own.
-    std::unique_lock<std::mutex> l(saver->lock);
-    saver->ended.wait(l, [&] { return saver->busy == 0 || saver->busyBytes + length <= PHOTO_SAVER_MAX_BYTES; });
-  }
   photosave_t* save = new (std::nothrow) photosave_t;
   if (!save) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "FATAL ERROR failed to allocate %d bytes", (int)sizeof(photosave_t));
@@ -350,11 +355,35 @@ photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place
       return nullptr;
     }
     saver->busy += 1;
-    saver->busyBytes += length;
     saver->queue.push_back(save);
   }
   saver->work.notify_one();
   return save;
+}
+
+bool photosaver_resave(photosave_t* save, const photosaveplace_t& place) {
+  if (!save || !photosave_done(save) || save->ok || !save->bytes.data) return false;
+  photosaver_t* saver = save->saver;
+  // Done: no worker looks at the save until it is queued again.
+  string_assign(&save->folder, place.folder);
+  string_assign(&save->extension, place.extension);
+  string_assign(&save->name, place.name);
+  string_assign(&save->replaced, place.replaced);
+  string_clear(&save->placedName);
+  string_clear(&save->path);
+  string_clear(&save->sha1);
+  save->error = 0;
+  save->arrived.store(save->length, std::memory_order_release);
+  save->ended.store(kDelivered, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(saver->lock);
+    if (!start_workers(saver)) return false;
+    save->done.store(false, std::memory_order_release);
+    saver->busy += 1;
+    saver->queue.push_back(save);
+  }
+  saver->work.notify_one();
+  return true;
 }
 
 uint32_t photosaver_busy(photosaver_t* saver) {
@@ -417,6 +446,14 @@ void photosave_release(photosave_t* save) {
   // A worker keeps time for the buffer's return to the system.
   saver->work.notify_one();
   save_free(save);
+}
+
+void photosaver_stall_writes(bool stalled) {
+  {
+    std::lock_guard<std::mutex> g(g_stallLock);
+    g_stalled.store(stalled, std::memory_order_release);
+  }
+  if (!stalled) g_stallEnded.notify_all();
 }
 
 }  // namespace vekt

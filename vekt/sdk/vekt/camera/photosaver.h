@@ -12,12 +12,15 @@
 // posted to the location the driver named (postMessage), which wakes the
 // camera thread between its cycles; the driver takes the result on that
 // thread and only then tells the camera. The bytes stay with the save until
-// the driver lets it go, so one that failed still has them to keep
-// (CameraPhoto::keepBytes); buffers are used again for later saves and
-// given back after PHOTO_SAVER_IDLE_MS unused.
+// the driver lets it go, so one that failed still has them, and can be
+// saved again from them (photosaver_resave); buffers are used again for
+// later saves and given back after PHOTO_SAVER_IDLE_MS unused.
 //
-// A save is begun, filled, ended and let go on one thread (the camera
-// thread); the saver's own threads start with its first save.
+// Nothing here waits for the disk but the calls that say so (wait, release
+// and free): how many bytes the saves may hold is the driver's to decide
+// before it begins one. A save is begun, filled, ended and let go on one
+// thread (the camera thread); the saver's own threads start with its first
+// save.
 
 #include <cstdint>
 
@@ -28,9 +31,6 @@ namespace vekt {
 
 // Buffers unused this long are given back to the system.
 constexpr uint32_t PHOTO_SAVER_IDLE_MS = 30000;
-// Bytes that saves not yet let go may hold at once; a save begun past it
-// first waits for older ones to end.
-constexpr uint64_t PHOTO_SAVER_MAX_BYTES = 1ull << 30;
 
 struct photosave_t;  // one save (photosaver.cpp)
 struct photosaver_t;
@@ -51,10 +51,15 @@ photosaver_t* photosaver_create(uint32_t workers = 0);
 // that were let go left behind. Saves still held must be let go first.
 void photosaver_free(photosaver_t* saver);
 
-// A save of `length` bytes; null (logged) when no buffer can be had for
-// them. `notify` (LOCATION_ID_INVALID for none) hears of its end.
+// A save of `length` bytes, begun at once; null (logged) when no buffer can
+// be had for them. `notify` (LOCATION_ID_INVALID for none) hears of its end.
 photosave_t* photosaver_begin(photosaver_t* saver, const photosaveplace_t& place, uint64_t length,
                               LocationId notify, int32_t kind);
+// A save that ended without its file in place is begun again from the
+// bytes it holds, to `place` (the photo's name may have changed since);
+// false, and nothing begun, for one that is not done or that placed its
+// file. Its end is posted as the first one was.
+bool photosaver_resave(photosave_t* save, const photosaveplace_t& place);
 // Saves begun and not yet ended.
 uint32_t photosaver_busy(photosaver_t* saver);
 // Waits until no save is busy, at most `timeoutMs`; false at the limit.
@@ -84,7 +89,11 @@ strview_t photosave_path(const photosave_t* save);
 strview_t photosave_sha1(const photosave_t* save);
 strview_t photosave_asked_name(const photosave_t* save);
 // The driver is done with the save (it waits for its end first): its
-// buffer goes back to the saver, unless its block was taken.
+// buffer goes back to the saver.
 void photosave_release(photosave_t* save);
+
+// Test seam: while stalled, every save's worker waits before its next
+// write, as on a disk that stops answering; unstalling lets them go on.
+void photosaver_stall_writes(bool stalled);
 
 }  // namespace vekt

@@ -2,6 +2,7 @@
 // EosDevice. Each runs with the machine busy and calls other actions' work
 // directly, never through the machine.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,12 +68,6 @@ bool arrived_whole(eds_ref_t stream, uint64_t size, const EosPhoto* photo) {
   return false;
 }
 
-// An offer left open while its photo is not saved stays so for
-// EOS_TRANSFER_OFFER_MS from now; endStaleOffers then cancels it.
-void hold_offer(EosPhoto* photo) {
-  if (photo->transferOpen) timeout_start(&photo->offerTimer, EOS_TRANSFER_OFFER_MS, TIMEUNIT_MILLISECONDS);
-}
-
 }  // namespace
 
 void EosDevice::lock() {
@@ -128,8 +123,9 @@ bool EosDevice::openSession(eosevent_t*) {
 }
 
 bool EosDevice::closeSession(eosevent_t*) {
-  // Photos still being saved are taken up while the camera can be told.
-  finishSaves(true, false);
+  // The camera hears of its open offers while it can; saves under way go
+  // on and are answered when they end.
+  endOffers(OFFER_EVENT_Closed);
   if (isAutofocusSupported)
     edsdk_send_command(camera, EDS_CMD_PRESS_SHUTTER_BUTTON, EDS_SHUTTER_OFF);
   else if (machine.state == STATE_BulbPending)
@@ -212,58 +208,70 @@ bool EosDevice::setPropertyData(eosevent_t* record) {
 }
 
 bool EosDevice::downloadPhoto(eosevent_t* record) {
-  EosPhoto* photo = record->photo;
-  switch (startDownload(photo)) {
-    case fetch_t::saved: return true;
-    case fetch_t::saving: return settleSave(photo, false);
-    case fetch_t::failed: break;
-  }
-  return false;
+  lastFetch = startDownload(record->photo);
+  return lastFetch != fetch_t::failed;
 }
 
 EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
   CameraProcessor* p = processor();
-  if (!photo || !p || !photo->isFilenameValid) return fetch_t::failed;
-  // A save still going on is this download's end.
-  if (photo->saving) return settleSave(photo, false) ? fetch_t::saved : fetch_t::failed;
+  EosDriver* owner = static_cast<EosDriver*>(driver);
+  if (!photo || !p || !owner || !photo->isFilenameValid) return fetch_t::failed;
+  // A save under way is this download's end.
+  if (photo->isSaving()) return fetch_t::saving;
   if (photo->isDownloaded) return fetch_t::saved;
-
-  // Bytes fetched before whose save failed are saved without asking again.
-  if (photo->keptBytes.length) {
-    if (!photo->save(photo->keptBytes.data, photo->keptBytes.length)) return fetch_t::failed;
-    if (photo->item && photo->transferOpen) edsdk_download_complete(photo->item);
-    photo->transferOpen = false;
-    return fetch_t::saved;
-  }
-
   uint64_t size = (uint64_t)photo->fileSize;
-  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading file: %lld bytes", (long long)photo->fileSize);
-  bool refused = photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES;
-  if (refused)
+  if (photo->fileSize < 0 || size > EOS_DOWNLOAD_MAX_BYTES) {
     log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Refusing to download %lld bytes: more than the %llu a photo may have",
               (long long)photo->fileSize, (unsigned long long)EOS_DOWNLOAD_MAX_BYTES);
-  if (refused || !photo->item) {
-    // The camera keeps a file it could not hand over: an open offer is
-    // cancelled, never reported as downloaded.
-    if (photo->item && photo->transferOpen) edsdk_download_cancel(photo->item);
-    photo->transferOpen = false;
+    // The camera keeps a file it may not hand over.
+    photo->offerEvent(OFFER_EVENT_Cancelled);
     return fetch_t::failed;
   }
-  // The camera hands a file over once. While saves fail its bytes would
-  // wait in memory; when they could not, it is not fetched: an offer stays
-  // open (its timer runs) and a later download fetches it.
-  if (p->savesFailing && !photo->mayFetchOnce(size, bytesBeingSaved(p))) return fetch_t::failed;
-
-  // A name the saver cannot place fails as CameraPhoto::save fails it, with
-  // the bytes kept: that road downloads in place.
+  // Nothing is fetched that could not be saved: the file stays where it is.
+  if (!photo->canBeSaved()) return fetch_t::failed;
   strview_t folder = p->photoFolder;
-  EosDriver* owner = static_cast<EosDriver*>(driver);
-  photosaver_t* saver = folder.length && photo_name_is_safe(folder, photo->computedName) && owner
-                            ? owner->photoSaver()
-                            : nullptr;
   photosaveplace_t place{folder, photo->extension, photo->computedName, photo->replacedPath};
+
+  // Bytes fetched before whose save failed are saved again, without asking
+  // the camera: they are under way again, no longer kept.
+  if (photo->kept) {
+    const uint64_t length = photosave_length(photo->save);
+    if (!owner->trackSave(photo)) return fetch_t::failed;
+    if (!photosaver_resave(photo->save, place)) {
+      owner->forgetSave(photo);
+      return fetch_t::failed;
+    }
+    photo->kept = false;
+    p->keptBytesTotal -= std::min(p->keptBytesTotal, length);
+    p->keptBytesUnderWay += length;
+    photo->offerEvent(OFFER_EVENT_Taken);
+    return fetch_t::saving;
+  }
+
+  if (!photo->item) return fetch_t::failed;
+  // The camera hands a file over once: it is asked for it only when its
+  // bytes could be kept should their save fail. Saves under way make room
+  // as they end; without them only a DownloadAll of kept bytes does.
+  if (!p->hasRoomToKeep(size)) {
+    if (p->keptBytesUnderWay > 0) return fetch_t::waiting;
+    if (photo->wasOffered())
+      photo->offerEvent(OFFER_EVENT_NoRoom);
+    else
+      photo->leftOnCamera(size);
+    return fetch_t::failed;
+  }
+
+  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Downloading file: %lld bytes", (long long)photo->fileSize);
+  photosaver_t* saver = owner->photoSaver();
   photosave_t* save = saver ? photosaver_begin(saver, place, size, owner->location(), EOS_DRIVER_SaveEnded) : nullptr;
-  if (!save) return downloadInPlace(photo) ? fetch_t::saved : fetch_t::failed;
+  // No buffer (logged): the file stays on the camera and is tried again.
+  if (!save) return fetch_t::failed;
+  photo->save = save;
+  if (!owner->trackSave(photo)) {
+    photo->save = nullptr;
+    photosave_release(save);
+    return fetch_t::failed;
+  }
 
   // The parts go straight into the save's buffer, and the saver hashes and
   // writes each one while the next arrives.
@@ -283,118 +291,17 @@ EosDevice::fetch_t EosDevice::startDownload(EosPhoto* photo) {
   if (stream) edsdk_release(stream);
   photosave_end(save, delivered);
   if (!delivered) {
+    owner->forgetSave(photo);
+    photo->save = nullptr;
     photosave_release(save);
-    if (photo->transferOpen) edsdk_download_cancel(photo->item);
-    photo->transferOpen = false;
+    // The camera keeps a file it could not hand over.
+    photo->offerEvent(OFFER_EVENT_Undelivered);
     return fetch_t::failed;
   }
   downloadRate = report_download_rate(time_counter() - start, size);
-  photo->saving = save;
-  ++savesHeld;
+  p->keptBytesUnderWay += size;
+  photo->offerEvent(OFFER_EVENT_Taken);
   return fetch_t::saving;
-}
-
-uint64_t EosDevice::bytesBeingSaved(const CameraProcessor* p) const {
-  uint64_t bytes = 0;
-  for (uint64_t i = 0; i < p->photos.count; ++i) {
-    const CameraPhoto* photo = p->photos.data[i];
-    if (photo->driver == driver && static_cast<const EosPhoto*>(photo)->saving)
-      bytes += photosave_length(static_cast<const EosPhoto*>(photo)->saving);
-  }
-  return bytes;
-}
-
-bool EosDevice::downloadInPlace(EosPhoto* photo) {
-  CameraProcessor* p = processor();
-  uint64_t size = (uint64_t)photo->fileSize;
-  bool delivered = false;
-  uint64_t start = 0;
-  void* data = nullptr;
-  buffer_t* buffer = &p->downloadBuffer;
-  buffer->length = 0;  // nothing of the last photo needs keeping while it grows
-  if (buffer_reserve(buffer, size, &data)) {
-    start = time_counter();
-    eds_ref_t stream = nullptr;
-    delivered = edsdk_create_memory_stream_from_pointer(data, size, &stream);
-    uint64_t done = 0;
-    while (delivered && done < size) {
-      uint64_t part = size - done < EOS_DOWNLOAD_CHUNK_BYTES ? size - done : EOS_DOWNLOAD_CHUNK_BYTES;
-      delivered = edsdk_download(photo->item, part, stream);
-      done += part;
-    }
-    if (delivered) delivered = arrived_whole(stream, size, photo);
-    if (stream) edsdk_release(stream);
-    buffer->length = size;
-    static_cast<char*>(data)[size] = 0;
-  }
-  if (!delivered) {
-    if (photo->item && photo->transferOpen) edsdk_download_cancel(photo->item);
-    photo->transferOpen = false;
-    return false;
-  }
-
-  downloadRate = report_download_rate(time_counter() - start, size);
-  if (!photo->save(data, size)) {
-    // The camera's copy stays until the bytes are safe on disk: an offer is
-    // left open (its timer ends it) whether or not they could be kept.
-    photo->keepBytes(data, size);
-    hold_offer(photo);
-    return false;
-  }
-  edsdk_download_complete(photo->item);
-  photo->transferOpen = false;
-  return true;
-}
-
-bool EosDevice::settleSave(EosPhoto* photo) { return settleSave(photo, false); }
-
-bool EosDevice::settleSave(EosPhoto* photo, bool cameraGone) {
-  photosave_t* save = photo->saving;
-  if (!save) return photo->isDownloaded;
-  photo->saving = nullptr;
-  photosave_wait(save);
-  bool ok = photosave_ok(save);
-  if (ok) {
-    // Renamed or deleted while it was saved: the file follows, as it would
-    // have had it been saved first.
-    string_t wanted;
-    string_init(&wanted);
-    string_assign(&wanted, photo->computedName);
-    bool renamed = !strview_equal(wanted, photosave_asked_name(save));
-    photo->recordSaved(photosave_name(save), photosave_path(save), photosave_sha1(save), photosave_length(save));
-    if (renamed) photo->rename(wanted);
-    if (photo->isDeleted) photo_delete_file(photo->filePath);
-    string_free(&wanted);
-    if (photo->item && photo->transferOpen && !cameraGone) edsdk_download_complete(photo->item);
-    photo->transferOpen = false;
-  } else {
-    // The camera's copy stays until the bytes are safe on disk: the offer
-    // is left open (its timer ends it).
-    photo->recordSaveFailed(photosave_asked_name(save), photosave_error(save));
-    photo->keepBytes(photosave_data(save), photosave_length(save));
-    hold_offer(photo);
-  }
-  photosave_release(save);
-  return ok;
-}
-
-void EosDevice::finishSaves(bool wait, bool cameraGone) {
-  CameraProcessor* p = processor();
-  // Most cycles hold no save: the photos are not walked then.
-  if (!p || savesHeld == 0) return;
-  uint32_t held = 0;
-  for (uint64_t i = 0; i < p->photos.count; ++i) {
-    if (p->photos.data[i]->device != this) continue;
-    EosPhoto* photo = static_cast<EosPhoto*>(p->photos.data[i]);
-    if (!photo->saving) continue;
-    if (!wait && !photosave_done(photo->saving)) {
-      ++held;
-      continue;
-    }
-    bool ok = settleSave(photo, cameraGone);
-    p->handlePhotoDownloaded(photo, ok);
-  }
-  savesHeld = held;
 }
 
 bool EosDevice::downloadLiveview(eosevent_t*) {
@@ -551,16 +458,12 @@ bool EosDevice::processTransfer(eosevent_t* record) {
   }
   lastPhoto = photo;
   record->photo = photo;
-  photo->offered = true;
-  photo->transferOpen = true;
-  // Timed from the start, so no road leaves an open offer with a timer that
-  // reads as run out. A photo waiting for a valid name keeps it open for
-  // that long; one the camera could not deliver has had it cancelled.
-  hold_offer(photo);
+  photo->offerEvent(OFFER_EVENT_Offered);
   // Its bytes are saved while the camera thread goes on (the next camera's
-  // offer, say); finishSaves reports the end.
+  // offer, say), and the end reports it; one that waits for room is taken
+  // as soon as there is some, and reported then.
   fetch_t fetched = startDownload(photo);
-  if (fetched == fetch_t::saving) return true;
+  if (fetched == fetch_t::saving || fetched == fetch_t::waiting) return true;
   if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, fetched == fetch_t::saved);
   return true;
 }
@@ -580,7 +483,7 @@ bool EosDevice::isOfferedItem(const eds_dir_item_info_t& info) const {
     if (p->photos.data[i]->device != this) continue;
     ++looked;
     const EosPhoto* photo = static_cast<const EosPhoto*>(p->photos.data[i]);
-    if (photo->offered && same(photo)) return true;
+    if (photo->wasOffered() && same(photo)) return true;
   }
   return false;
 }
@@ -598,6 +501,9 @@ bool EosDevice::notifyPhoto(eosevent_t* record) {
   if (photo && photo->format == IMAGE_FORMAT_JPEG && !photo->isDownloaded && downloadJpeg) {
     record->photo = photo;
     bool ok = downloadPhoto(record);
+    // Reported when its save ends, or when it can no longer wait for room.
+    if (ok && deferDownload(photo, nullptr)) return true;
+    ok = ok && lastFetch == fetch_t::saved;
     if (p) p->handlePhotoDownloaded(photo, ok);
     return ok;
   }
@@ -624,8 +530,9 @@ void EosDevice::notifyFailure(eosevent_t*) {
 }
 
 void EosDevice::abort(eosevent_t*) {
-  // The camera is gone, but the bytes it delivered are saved.
-  finishSaves(true, true);
+  // The camera is gone; the bytes it delivered are still saved, their ends
+  // taken up by the driver.
+  endOffers(OFFER_EVENT_Gone);
   failPending();
   if (CameraProcessor* p = processor()) p->handleCameraRemoved(this);
 }

@@ -11,6 +11,7 @@
 #include "vekt/camera/eos/canonvalues.h"
 #include "vekt/camera/downloadrate.h"
 #include "vekt/camera/eos/edsdkcall.h"
+#include "vekt/camera/eos/eosdriver.h"
 #include "vekt/camera/eos/eosphoto.h"
 #include "vekt/core/log.h"
 #include "vekt/core/string.h"
@@ -76,6 +77,7 @@ void eosevent_repoint(eosevent_t* record) {
 EosDevice::EosDevice(CameraDriver* owner, eds_ref_t cameraRef)
     : CameraDevice(owner, new EosSettings()), MessageProcessor(kLocationName, false), camera(cameraRef) {
   detail::vector_init(&pendingEvents, 4, false);
+  detail::vector_init(&openOffers, 4, false);
 
   edsdk_get_device_info(camera, &deviceInfo);
   strview_t description = trimmed(deviceInfo.description, sizeof deviceInfo.description);
@@ -130,6 +132,9 @@ EosDevice::~EosDevice() {
   }
   for (uint64_t i = 0; i < pendingEvents.count; ++i) releaseRecordItem(&pendingEvents.data[i].record);
   vector_free(&pendingEvents);
+  // The photos forgot this camera first, and its requests were answered.
+  vector_free(&openOffers);
+  vector_free(&downloads);
   if (camera) edsdk_release(camera);
   camera = nullptr;
 }
@@ -156,8 +161,6 @@ void EosDevice::broadcastCameraUpdated() {
 // ---- per cycle --------------------------------------------------------------
 
 void EosDevice::update() {
-  // Saves whose report was missed (none normally) are taken up each cycle.
-  finishSaves(false, false);
   finishShot();
   while (pendingEvents.count) {
     eospending_t entry = pendingEvents.data[0];
@@ -173,7 +176,7 @@ void EosDevice::update() {
 
   eosmachine_check_photo_wait(&machine, this);
   checkLiveviewWait();
-  endStaleOffers();
+  sweepOffers();
 
   if (machine.state == STATE_BulbPending) {
     if (timeout_expired(&bulbTimer)) {
@@ -201,26 +204,123 @@ void EosDevice::update() {
   }
 }
 
-void EosDevice::endStaleOffers() {
-  CameraProcessor* p = processor();
-  if (!p || !timeout_expired(&offerCheck)) return;
+void EosDevice::addOpenOffer(EosPhoto* photo) {
+  if (!detail::vector_push(&openOffers, photo))
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Canon transfer offer not followed: %s",
+              camera_escaped_t(photo->computedName).text());
+}
+
+void EosDevice::removeOpenOffer(EosPhoto* photo) {
+  for (uint64_t i = 0; i < openOffers.count; ++i)
+    if (openOffers.data[i] == photo) {
+      detail::vector_erase_at(&openOffers, i);
+      return;
+    }
+}
+
+namespace {
+
+// A copy of a list that the calls made for its entries may change.
+template <typename T>
+bool snapshot(vector_t<T>* out, const vector_t<T>& in) {
+  out->count = 0;
+  return in.count == 0 || detail::vector_assign(out, &in);
+}
+
+}  // namespace
+
+void EosDevice::sweepOffers() {
+  if (!timeout_expired(&offerCheck)) return;
   timeout_start(&offerCheck, 1000, TIMEUNIT_MILLISECONDS);
-  for (uint64_t i = 0; i < p->photos.count; ++i) {
-    if (p->photos.data[i]->device != this) continue;
-    EosPhoto* photo = static_cast<EosPhoto*>(p->photos.data[i]);
-    // A photo still being saved is not stale: its save's end tells the
-    // camera, Complete once the file is in place.
-    if (!photo->transferOpen || !photo->item || photo->saving || !timeout_expired(&photo->offerTimer)) continue;
-    // The camera is not kept waiting for ever. Its file is not in place, so
-    // it hears Cancel, also while the bytes wait in memory for a later
-    // download: Complete would let it drop what may be the only good copy.
-    bool kept = photo->keptBytes.length > 0;
-    edsdk_download_cancel(photo->item);
-    photo->transferOpen = false;
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Canon transfer offer ended unsaved after %u s (%s): %s",
-              (unsigned)(EOS_TRANSFER_OFFER_MS / 1000), kept ? "bytes kept in memory" : "not downloaded",
-              camera_escaped_t(strview_make(photo->itemInfo.name)).text());
+  vector_t<EosPhoto*> open;
+  if (!snapshot(&open, openOffers)) return;
+  for (uint64_t i = 0; i < open.count; ++i) {
+    EosPhoto* photo = open.data[i];
+    ++offersSwept;
+    if (photo->offer == OFFER_Kept && timeout_expired(&photo->offerTimer)) photo->offerEvent(OFFER_EVENT_TimedOut);
   }
+  vector_free(&open);
+  takeWaiting();
+}
+
+void EosDevice::takeWaiting() {
+  CameraProcessor* p = processor();
+  // Not inside an action, nor without a session to fetch from.
+  if (!p || machine.busy || machine.state == STATE_Disconnected) return;
+  vector_t<EosPhoto*> open;
+  if (snapshot(&open, openOffers)) {
+    for (uint64_t i = 0; i < open.count; ++i) {
+      EosPhoto* photo = open.data[i];
+      const int32_t before = photo->offer;
+      // One waiting for a valid name or a photo folder is tried once it has one.
+      if ((before != OFFER_Waiting && before != OFFER_Left) || !photo->isFilenameValid || !p->photoFolder.length)
+        continue;
+      fetch_t fetched = startDownload(photo);
+      if (fetched == fetch_t::saved) reportDownload(photo, true);
+      // One that fails now is reported once, when it ends or is first left
+      // on the camera; an ask for it is answered whenever it fails.
+      if (fetched == fetch_t::failed && photo->offer != before)
+        reportDownload(photo, false);
+      else if (fetched == fetch_t::failed)
+        answerDownloads(photo, false);
+    }
+  }
+  vector_free(&open);
+  vector_t<eosdownload_t> asked;
+  if (snapshot(&asked, downloads)) {
+    for (uint64_t i = 0; i < asked.count; ++i) {
+      EosPhoto* photo = asked.data[i].photo;
+      // A save under way answers when it ends; an open offer was tried above.
+      if (photo->isSaving() || photo->offer == OFFER_Waiting || photo->offer == OFFER_Left) continue;
+      fetch_t fetched = startDownload(photo);
+      if (fetched == fetch_t::saved || fetched == fetch_t::failed) answerDownloads(photo, fetched == fetch_t::saved);
+    }
+  }
+  vector_free(&asked);
+}
+
+void EosDevice::endOffers(int32_t event) {
+  vector_t<EosPhoto*> open;
+  if (snapshot(&open, openOffers))
+    for (uint64_t i = 0; i < open.count; ++i) open.data[i]->offerEvent(event);
+  vector_free(&open);
+  // Without a session nothing more is fetched: what waits for room fails.
+  vector_t<eosdownload_t> asked;
+  if (snapshot(&asked, downloads))
+    for (uint64_t i = 0; i < asked.count; ++i)
+      if (!asked.data[i].photo->isSaving()) answerDownloads(asked.data[i].photo, false);
+  vector_free(&asked);
+}
+
+bool EosDevice::deferDownload(EosPhoto* photo, CameraRequest* request) {
+  if (lastFetch != fetch_t::saving && lastFetch != fetch_t::waiting) return false;
+  eosdownload_t entry;
+  entry.photo = photo;
+  entry.request = request;
+  return detail::vector_push(&downloads, entry);
+}
+
+bool EosDevice::answerDownloads(EosPhoto* photo, bool ok) {
+  bool asked = false;
+  for (uint64_t i = 0; i < downloads.count;) {
+    if (downloads.data[i].photo != photo) {
+      ++i;
+      continue;
+    }
+    CameraRequest* request = downloads.data[i].request;
+    detail::vector_erase_at(&downloads, i);
+    asked = true;
+    if (request)
+      CameraRequest::complete(request, ok, this);
+    else if (CameraProcessor* p = processor())
+      p->handlePhotoDownloaded(photo, ok);
+  }
+  return asked;
+}
+
+void EosDevice::reportDownload(EosPhoto* photo, bool ok) {
+  if (answerDownloads(photo, ok)) return;
+  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
 }
 
 void EosDevice::completeLiveviewRequest(bool success) {
@@ -354,14 +454,13 @@ EosPhoto* EosDevice::newPhoto(eosevent_t* record) {
       request->photo->driver == driver) {
     photo = static_cast<EosPhoto*>(request->photo);
     // A save of its last shot still going on ends first, as if it had
-    // ended before this shot.
-    if (photo->saving) {
-      bool ok = settleSave(photo);
-      if (p) p->handlePhotoDownloaded(photo, ok);
+    // ended before this shot: the new file replaces the one it writes.
+    if (photo->isSaving()) {
+      if (EosDriver* owner = photo->saveDriver) owner->takeUpSaves(photo);
     }
     // An offer of the last shot still open has no file in place: the
     // camera hears so before the item goes.
-    if (photo->transferOpen && photo->item) edsdk_download_cancel(photo->item);
+    photo->offerEvent(OFFER_EVENT_Cancelled);
     photo->releaseItem();
     photo->prepareReshoot(this, request);
     photo->setItem(record->item, false);
@@ -419,15 +518,20 @@ void EosDevice::disconnectNoReply() {
 void EosDevice::download(CameraRequest* request, CameraPhoto* photo) {
   eosevent_t record{};
   record.photo = static_cast<EosPhoto*>(photo);
+  lastFetch = fetch_t::failed;
   bool ok = photo && photo->driver == driver && runAction(EVENT_Download, &record);
-  CameraRequest::complete(request, ok, this);
+  // Answered when its save ends, or when it cannot wait for room any more.
+  if (ok && deferDownload(record.photo, request)) return;
+  CameraRequest::complete(request, ok && lastFetch == fetch_t::saved, this);
 }
 
 void EosDevice::downloadNoReply(CameraPhoto* photo) {
   eosevent_t record{};
   record.photo = static_cast<EosPhoto*>(photo);
+  lastFetch = fetch_t::failed;
   bool ok = photo && photo->driver == driver && runAction(EVENT_Download, &record);
-  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok);
+  if (ok && deferDownload(record.photo, nullptr)) return;
+  if (CameraProcessor* p = processor()) p->handlePhotoDownloaded(photo, ok && lastFetch == fetch_t::saved);
 }
 
 bool EosDevice::setPropertyFromIndex(camera_property_t type, int32_t valueIndex) {

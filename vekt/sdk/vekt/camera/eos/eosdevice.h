@@ -10,9 +10,11 @@
 // device's own location; property changes and transfer offers run when the
 // thread's queue is processed (receive), every other event from the next
 // update, so no action ever runs inside an SDK handler. A file the camera
-// offers is saved on the driver's photo saver while the thread goes on; its
-// end is taken up (the camera told, the download reported) when the saver
-// reports it.
+// offers lives as eosoffer.h says; its bytes are saved on the driver's
+// photo saver while the thread goes on, and the end is taken up (the camera
+// told, the download answered) when the saver reports it. Nothing here
+// waits for the disk: a download whose save is under way, or that waits
+// for room to keep its bytes, is answered when it ends.
 //
 // A request that needs the camera's answer (a shot, an autofocus) is kept as
 // the pending request until the answer comes; only one can be pending. A
@@ -57,13 +59,19 @@ constexpr uint64_t EOS_LIVEVIEW_BUFFER_BYTES = 8u << 20;
 constexpr uint64_t EOS_DOWNLOAD_CHUNK_BYTES = 1u << 20;
 // The largest file the download buffer grows for: the camera layer's cap.
 constexpr uint64_t EOS_DOWNLOAD_MAX_BYTES = CAMERA_DOWNLOAD_MAX_BYTES;
-// How long a transfer offer stays open on the camera for a photo that could
-// not be saved (a name that fails validation, a folder that cannot be
-// written); it is then ended: completed when the bytes are kept in memory,
-// otherwise cancelled, so the camera keeps its file. An offer is completed
-// only for bytes on disk or held; one the camera could not deliver is
-// cancelled at once.
+// How long a transfer offer stays open once its bytes wait in memory after
+// a failed save; it is then cancelled (the bytes stay for a later
+// download). An offer whose file is on the camera alone is not ended by
+// time (eosoffer.h).
 constexpr uint32_t EOS_TRANSFER_OFFER_MS = 5 * 60 * 1000;
+
+// A download asked for and not answered yet: its photo's save is under
+// way, or its bytes wait for room to be kept. A null request is a download
+// without reply, reported as the processor reports downloads.
+struct eosdownload_t {
+  EosPhoto* photo = nullptr;
+  CameraRequest* request = nullptr;
+};
 
 // An event posted by a handler and not yet run.
 struct eospending_t {
@@ -149,23 +157,33 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   // request's photo takes it), and the pending request is completed.
   EosPhoto* newPhoto(eosevent_t* record);
 
-  // How a download went: ended (saved or failed), or its bytes arrived and
-  // are being saved beside the camera thread (the photo holds the save).
-  enum class fetch_t { failed, saved, saving };
-  // The download of ACTION_Download, up to the hand-over to the saver.
+  // How a download went: ended (saved or failed); its bytes are with us and
+  // being saved beside the camera thread (the photo holds the save); or it
+  // waits for room to keep its bytes, which saves under way will make.
+  enum class fetch_t { failed, saved, saving, waiting };
+  // The download of ACTION_Download, up to the hand-over to the saver. A
+  // file is fetched only when its bytes could be kept should the save fail
+  // (CameraProcessor::hasRoomToKeep); bytes kept before are saved again.
   fetch_t startDownload(EosPhoto* photo);
-  // Waits for the photo's save and takes up its end: a saved file is
-  // recorded and the camera told (transfer completed); bytes that could not
-  // be saved are kept with the photo and the offer stays open. The result
-  // is the save's.
-  bool settleSave(EosPhoto* photo);
-  // Takes up this camera's saves that have ended (with `wait`, every one,
-  // waiting for them), each reported as a download (handlePhotoDownloaded).
-  // With `cameraGone` the camera is not told, as it cannot hear.
-  void finishSaves(bool wait, bool cameraGone);
+  // The end of a download of `photo`: each ask for it is answered, or,
+  // when none was made, it is reported as the processor reports downloads.
+  void reportDownload(EosPhoto* photo, bool ok);
+  // Takes what waits and fits now: offers not taken yet (oldest first),
+  // then asked downloads waiting for room; each that cannot be taken any
+  // more is answered.
+  void takeWaiting();
   // Answers the pending request with failure (counting a failed shot) and
   // the waiting liveview request too.
   void failPending();
+
+  // The offers the camera still waits to hear of (eos_offer_is_open), in
+  // the order they came; kept by EosPhoto::offerEvent alone.
+  void addOpenOffer(EosPhoto* photo);
+  void removeOpenOffer(EosPhoto* photo);
+  uint64_t openOfferCount() const { return openOffers.count; }
+  // Photos the once-a-second sweep of offers has looked at since the
+  // device was made.
+  uint64_t offersSwept = 0;
 
   CameraProcessor* processor() const;
   const EosSettings* eosSettings() const { return static_cast<const EosSettings*>(settings); }
@@ -192,8 +210,8 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   eosmachine_t machine;
   vector_t<eospending_t> pendingEvents;  // FIFO
   bool downloadJpeg = false;
-  // Photos of this camera that may hold a save (at least as many as do).
-  uint32_t savesHeld = 0;
+  // How the last ACTION_Download went.
+  fetch_t lastFetch = fetch_t::failed;
   // The EnableLiveview request waiting for the first frame, and its deadline.
   CameraRequest* liveviewRequest = nullptr;
   timeout_t liveviewWait;
@@ -210,20 +228,24 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   bool setPropertyFromIndex(camera_property_t type, int32_t valueIndex);
   void completeLiveviewRequest(bool success);
   void checkLiveviewWait();
-  // Cancels the transfer offers of this camera's unsaved photos that were
-  // open for EOS_TRANSFER_OFFER_MS (never one whose save is under way),
-  // once a second.
-  void endStaleOffers();
+  // Once a second, over the open offers alone: bytes kept for
+  // EOS_TRANSFER_OFFER_MS end their offer, and what waits is taken when it
+  // fits (a name made valid, a folder set, room made).
+  void sweepOffers();
   timeout_t offerCheck;
+  // The session ends (`event` OFFER_EVENT_Closed or OFFER_EVENT_Gone): every
+  // open offer ends, and downloads waiting for room fail.
+  void endOffers(int32_t event);
+  // A download of the last ACTION_Download that is answered later, when its
+  // save ends or room comes; false when it could not be kept (answer now).
+  bool deferDownload(EosPhoto* photo, CameraRequest* request);
+  // Answers every ask for the photo; false when none was made.
+  bool answerDownloads(EosPhoto* photo, bool ok);
   // Gives back the item a record still holds.
   static void releaseRecordItem(eosevent_t* record);
-  // The download as one piece into the processor's buffer, saved there: for
-  // photos the saver cannot take (no folder, a name outside it, no saver).
-  bool downloadInPlace(EosPhoto* photo);
-  // What the saves under way of this driver's photos hold.
-  uint64_t bytesBeingSaved(const CameraProcessor* p) const;
-  bool settleSave(EosPhoto* photo, bool cameraGone);
 
+  vector_t<EosPhoto*> openOffers;
+  vector_t<eosdownload_t> downloads;
 };
 
 // The SDK handlers; the context is the device.

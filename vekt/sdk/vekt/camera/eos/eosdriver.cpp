@@ -1,5 +1,6 @@
 #include "vekt/camera/eos/eosdriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,8 @@
 #include "vekt/camera/eos/canonmodels.h"
 #include "vekt/camera/eos/edsdkcall.h"
 #include "vekt/camera/eos/eosdevice.h"
+#include "vekt/camera/eos/eosphoto.h"
+#include "vekt/camera/photopipeline.h"
 #include "vekt/core/heap.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/messagequeue.h"
@@ -48,7 +51,10 @@ void eos_driver_install() { camera_driver_set_maker(CAMERA_DRIVER_CanonEos, make
 
 EosDriver::EosDriver(CameraProcessor* owner) : CameraDriver(owner, "Canon"), MessageProcessor(kLocationName, false) {}
 
-EosDriver::~EosDriver() { photosaver_free(saver); }
+EosDriver::~EosDriver() {
+  photosaver_free(saver);
+  vector_free(&saving);
+}
 
 bool EosDriver::initialise() {
   // A second start registers the handler again, so this driver becomes the
@@ -71,8 +77,9 @@ photosaver_t* EosDriver::photoSaver() {
 }
 
 void EosDriver::release() {
-  // The devices are gone and have taken up their saves; what the saver
+  // The photos are gone, each having waited for its save; what the saver
   // still posts goes nowhere.
+  saving.count = 0;
   photosaver_free(saver);
   saver = nullptr;
   if (MessageQueue* q = queue()) q->unregisterProcessor(this);
@@ -95,13 +102,96 @@ void EosDriver::receive(Message message) {
   if (!processor) return;
   int32_t kind = 0;
   if (message_get_int(message, 0, &kind) && kind == EOS_DRIVER_SaveEnded) {
-    for (uint64_t i = 0; i < processor->cameras.count; ++i)
-      if (processor->cameras.data[i]->driver == this)
-        static_cast<EosDevice*>(processor->cameras.data[i])->finishSaves(false, false);
+    takeUpSaves();
     return;
   }
   processor->broadcastStatus("New camera detected...");
   processor->detectRequested = true;
+}
+
+void EosDriver::update() { takeUpSaves(); }
+
+bool EosDriver::trackSave(EosPhoto* photo) {
+  if (!detail::vector_push(&saving, photo)) return false;
+  photo->saveDriver = this;
+  return true;
+}
+
+void EosDriver::forgetSave(EosPhoto* photo) {
+  for (uint64_t i = 0; i < saving.count; ++i)
+    if (saving.data[i] == photo) {
+      detail::vector_erase_at(&saving, i);
+      return;
+    }
+}
+
+void EosDriver::takeUpSaves(EosPhoto* only) {
+  if (only) {
+    if (!only->isSaving()) return;
+    photosave_wait(only->save);
+    forgetSave(only);
+    takeUpSave(only);
+    return;
+  }
+  bool ended = false;
+  // Most cycles hold no save: nothing is walked then.
+  for (uint64_t i = 0; i < saving.count;) {
+    EosPhoto* photo = saving.data[i];
+    if (!photosave_done(photo->save)) {
+      ++i;
+      continue;
+    }
+    detail::vector_erase_at(&saving, i);
+    takeUpSave(photo);
+    ended = true;
+  }
+  if (!ended || !processor) return;
+  // Their bytes are no longer under way: what waited for room may fit now.
+  for (uint64_t i = 0; i < processor->cameras.count; ++i)
+    if (processor->cameras.data[i]->driver == this) static_cast<EosDevice*>(processor->cameras.data[i])->takeWaiting();
+}
+
+void EosDriver::takeUpSave(EosPhoto* photo) {
+  photosave_t* save = photo->save;
+  CameraProcessor* p = photo->processor;
+  const uint64_t length = photosave_length(save);
+  if (p) p->keptBytesUnderWay -= std::min(p->keptBytesUnderWay, length);
+  EosDevice* camera = static_cast<EosDevice*>(photo->device);
+  const bool ok = photosave_ok(save);
+  if (ok) {
+    // Renamed or deleted while it was saved: the file follows, as it would
+    // have had it been saved first.
+    string_t wanted;
+    string_init(&wanted);
+    string_assign(&wanted, photo->computedName);
+    bool renamed = !strview_equal(wanted, photosave_asked_name(save));
+    photo->recordSaved(photosave_name(save), photosave_path(save), photosave_sha1(save), length);
+    if (renamed) photo->rename(wanted);
+    if (photo->isDeleted) photo_delete_file(photo->filePath);
+    string_free(&wanted);
+    photosave_release(save);
+    photo->save = nullptr;
+    photo->offerEvent(OFFER_EVENT_Saved);
+  } else {
+    photo->recordSaveFailed(photosave_asked_name(save), photosave_error(save));
+    // Room for them was held since the fetch: the bytes always fit.
+    photo->kept = true;
+    if (p) p->keptBytesTotal += length;
+    photo->offerEvent(OFFER_EVENT_SaveFailed);
+    if (!camera || photo->isDeleted) {
+      // Nothing could save them again: the photo was deleted, or its camera
+      // is gone (no download reaches it).
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo bytes not kept: %s - %s",
+                camera_escaped_t(photo->computedName).text(),
+                camera ? "the photo was deleted" : "its camera is gone");
+      photo->dropKept();
+      photo->offerEvent(OFFER_EVENT_Cancelled);
+    }
+  }
+  if (camera)
+    camera->reportDownload(photo, ok);
+  else if (p)
+    p->handlePhotoDownloaded(photo, ok);
 }
 
 eds_error_t eos_camera_added_callback(void* context) {

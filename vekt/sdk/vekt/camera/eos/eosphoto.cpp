@@ -1,33 +1,63 @@
 #include "vekt/camera/eos/eosphoto.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/eos/edsdkcall.h"
+#include "vekt/camera/eos/eosdriver.h"
 #include "vekt/image/format.h"
 
 namespace vekt {
 
 EosPhoto::EosPhoto(CameraDevice* owner, CameraRequest* request) : CameraPhoto(owner, request) {}
 
-EosPhoto::~EosPhoto() { releaseItem(); }
+EosPhoto::~EosPhoto() {
+  offerEvent(OFFER_EVENT_Gone);
+  releaseItem();
+}
 
 void EosPhoto::detachDevice() {
-  releaseItem();
+  offerEvent(OFFER_EVENT_Gone);
+  // Nothing could save kept bytes of a photo without its camera again.
+  dropKept();
+  if (item) edsdk_release(item);
+  item = nullptr;
   CameraPhoto::detachDevice();
 }
 
+bool EosPhoto::remove() {
+  if (!CameraPhoto::remove()) return false;
+  // The user let it go: the camera hears so, and nothing of it is kept.
+  dropKept();
+  offerEvent(OFFER_EVENT_Cancelled);
+  return true;
+}
+
+void EosPhoto::dropKept() {
+  if (!save || !kept) return;
+  if (processor) processor->keptBytesTotal -= std::min(processor->keptBytesTotal, photosave_length(save));
+  photosave_release(save);
+  save = nullptr;
+  kept = false;
+}
+
 void EosPhoto::releaseItem() {
-  photosave_release(saving);
-  saving = nullptr;
+  if (isSaving()) {
+    if (saveDriver) saveDriver->forgetSave(this);
+    if (processor) processor->keptBytesUnderWay -= std::min(processor->keptBytesUnderWay, photosave_length(save));
+    photosave_release(save);
+    save = nullptr;
+  }
+  dropKept();
   if (item) edsdk_release(item);
   item = nullptr;
-  transferOpen = false;
-  dropKeptBytes();
 }
 
 void EosPhoto::setItem(eds_ref_t newItem, bool alwaysGenerateName) {
   releaseItem();
-  offered = false;
+  // A new item, a new offer's life.
+  offer = OFFER_None;
   item = newItem;
   if (item) edsdk_retain(item);
   std::memset(&itemInfo, 0, sizeof itemInfo);
