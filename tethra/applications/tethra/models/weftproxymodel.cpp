@@ -327,10 +327,14 @@ QVariant WeftProxyModel::headerData(int section, Qt::Orientation orientation, in
 void WeftProxyModel::sort(int column, Qt::SortOrder order) {
   if (column < 0) column = -1;
   if (column == m_sortColumn && (column < 0 || order == m_order)) return;
+  const bool flip = column >= 0 && column == m_sortColumn;
   relayout(QAbstractItemModel::VerticalSortHint, [&] {
     m_sortColumn = column;
     m_order = order;
-    rebuild(false);
+    if (flip)
+      reverseOrder();
+    else
+      rebuild(false);
   });
   checkInvariant();
 }
@@ -638,6 +642,29 @@ void WeftProxyModel::resortRows(const std::vector<int>& sourceRows) {
     remap();
   });
   checkPlaced(0, (int)m_toSource.size() - 1);
+}
+
+void WeftProxyModel::reverseOrder() {
+  // The order turned round: equal keys, which stood in the model's order,
+  // now stand the other way; each such run is turned back. One key read
+  // per row, no sort.
+  makeWhole();
+  std::reverse(m_toSource.begin(), m_toSource.end());
+  const size_t n = m_toSource.size();
+  size_t runStart = 0;
+  weftcellkey_t previous;
+  for (size_t i = 0; i < n; ++i) {
+    if (m_weft && i + kPrefetchAhead < n) m_weft->prefetchCell(m_toSource[i + kPrefetchAhead], m_sortColumn);
+    const weftcellkey_t key = keyOf(m_toSource[i], m_sortColumn, m_sortRole);
+    if (i > 0 && compare_keys(previous, key) != 0) {
+      std::reverse(m_toSource.begin() + (long)runStart, m_toSource.begin() + (long)i);
+      runStart = i;
+    }
+    previous = key;
+  }
+  std::reverse(m_toSource.begin() + (long)runStart, m_toSource.end());
+  remap();
+  m_spill.clear();
 }
 
 void WeftProxyModel::rebuild(bool refilter) {

@@ -23,7 +23,7 @@
 // them descending; texts compare case-sensitively in UTF-16 code units, as
 // QString does. The pattern is a case-sensitive regular expression the text
 // must contain; an empty one lets every row through, one that is no
-// expression none.
+// expression none. Turning the order round reverses the rows in place.
 // GUI thread only.
 //
 // The invariant, after every change it handles (a debug build asserts it,
@@ -90,7 +90,7 @@ class WeftProxyModel : public WeftPassProxy {
   // Horizontal sections are the source's own, with or without rows.
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   // Column -1 gives back the model's order; the same order again changes
-  // nothing.
+  // nothing; the other order of the same column reverses the rows.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  private:
@@ -139,6 +139,8 @@ class WeftProxyModel : public WeftPassProxy {
   // Changed rows of a sorted proxy in their places, moved alone or together.
   void resortRows(const std::vector<int>& sourceRows);
   bool inPlace(int row) const;
+  // The order turned round in place, equal keys kept in the model's order.
+  void reverseOrder();
   // The rows in order again, the table whole: every source row filtered
   // anew, or (a new order only) the rows the proxy holds.
   void rebuild(bool refilter);
