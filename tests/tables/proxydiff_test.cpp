@@ -305,7 +305,9 @@ void run_sequence(unsigned seed, bool keys, int steps) {
       case 1: {  // cells of a range of rows, over a range of columns
         if (n == 0) continue;
         const int first = values.pick(n);
-        const int count = values.between(1, std::min(12, n - first));
+        // One row alone as often as several.
+        const int most = std::min(12, n - first);
+        const int count = most == 1 || values.pick(2) ? 1 : values.between(2, most);
         const int left = values.pick(kColumns);
         const int right = values.between(left, kColumns - 1);
         std::vector<Row> rows = values.rows(count);
@@ -321,6 +323,12 @@ void run_sequence(unsigned seed, bool keys, int steps) {
           what = "filter \"" + pattern.toStdString() + "\"";
           ours.setFilterPattern(pattern);
           qt.setFilterRegularExpression(QRegularExpression(pattern));
+        } else if (sortColumn >= 0 && values.pick(2)) {
+          // A second click on the header: the same column the other way.
+          order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+          what = "order turned round";
+          ours.sort(sortColumn, order);
+          qt.sort(sortColumn, order);
         } else {
           sortColumn = values.between(-1, kColumns - 1);
           order = sortColumn >= 0 && values.pick(2) ? Qt::DescendingOrder : Qt::AscendingOrder;

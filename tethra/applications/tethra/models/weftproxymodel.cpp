@@ -192,6 +192,7 @@ void WeftProxyModel::setSourceModel(QAbstractItemModel* source) {
       m_fromSource.clear();
       m_shifts.clear();
       m_written.clear();
+      forgetTies();
       endResetModel();
     });
   }
@@ -501,6 +502,7 @@ void WeftProxyModel::removeProxyRows(std::vector<int> rows) {
       for (int row : rows) order.push_back(m_toSource[(size_t)row]);
       m_toSource.swap(order);
       remap();
+      forgetTies();
     });
     const int n = (int)m_toSource.size(), count = (int)rows.size();
     for (int i = 0; i < count; ++i) rows[(size_t)i] = n - count + i;
@@ -519,6 +521,10 @@ void WeftProxyModel::removeRun(int first, int last) {
   beginRemoveRows(QModelIndex(), first, last);
   for (int row = first; row <= last; ++row) setProxyRow(m_toSource[(size_t)row], -1);
   m_toSource.erase(m_toSource.begin() + first, m_toSource.begin() + last + 1);
+  if (m_tiesKept) {
+    m_ties.erase(m_ties.begin() + first, m_ties.begin() + last + 1);
+    retie(first, first);
+  }
   if ((size_t)first < m_toSource.size()) noteShift(last, first - last - 1);
   endRemoveRows();
 }
@@ -548,6 +554,7 @@ void WeftProxyModel::insertSourceRows(std::vector<int> sourceRows) {
       }
       m_toSource.swap(order);
       remap();
+      forgetTies();
     });
     checkPlaced(0, (int)m_toSource.size() - 1);
     return;
@@ -568,6 +575,10 @@ void WeftProxyModel::insertRun(int row, const int* sourceRows, int count) {
   m_toSource.insert(m_toSource.begin() + row, sourceRows, sourceRows + count);
   if ((size_t)(row + count) < m_toSource.size()) noteShift(row, count);
   for (int i = 0; i < count; ++i) setProxyRow(sourceRows[i], row + i);
+  if (m_tiesKept) {
+    m_ties.insert(m_ties.begin() + row, (size_t)count, 0);
+    retie(row, row + count);
+  }
   endInsertRows();
 }
 
@@ -594,6 +605,17 @@ int WeftProxyModel::resortRow(int row) {
   else
     std::rotate(first + row, first + row + 1, first + to + 1);
   for (int i = std::min(row, to); i <= std::max(row, to); ++i) m_fromSource[(size_t)m_toSource[(size_t)i]] = i;
+  if (m_tiesKept) {
+    auto ties = m_ties.begin();
+    if (to < row)
+      std::rotate(ties + to, ties + row, ties + row + 1);
+    else
+      std::rotate(ties + row, ties + row + 1, ties + to + 1);
+    // New neighbours: the row with both of its own, and the two it left.
+    retie(to, to + 1);
+    const int closed = to < row ? row + 1 : row;
+    retie(closed, closed);
+  }
   endMoveRows();
   checkPlaced(to, to);
   return to;
@@ -640,31 +662,55 @@ void WeftProxyModel::resortRows(const std::vector<int>& sourceRows) {
     order.insert(order.end(), from, rest.end());
     m_toSource.swap(order);
     remap();
+    forgetTies();
   });
   checkPlaced(0, (int)m_toSource.size() - 1);
 }
 
 void WeftProxyModel::reverseOrder() {
-  // The order turned round: equal keys, which stood in the model's order,
-  // now stand the other way; each such run is turned back. One key read
-  // per row, no sort.
+  // The order turned round: the runs of equal keys, which stand in the
+  // model's order, come in reverse, each run as it stood.
   makeWhole();
-  std::reverse(m_toSource.begin(), m_toSource.end());
-  const size_t n = m_toSource.size();
-  size_t runStart = 0;
-  weftcellkey_t previous;
-  for (size_t i = 0; i < n; ++i) {
-    if (m_weft && i + kPrefetchAhead < n) m_weft->prefetchCell(m_toSource[i + kPrefetchAhead], m_sortColumn);
-    const weftcellkey_t key = keyOf(m_toSource[i], m_sortColumn, m_sortRole);
-    if (i > 0 && compare_keys(previous, key) != 0) {
-      std::reverse(m_toSource.begin() + (long)runStart, m_toSource.begin() + (long)i);
-      runStart = i;
+  const int n = (int)m_toSource.size();
+  if (!m_tiesKept) {
+    // One key read per row.
+    m_ties.assign((size_t)n, 0);
+    weftcellkey_t previous;
+    for (int i = 0; i < n; ++i) {
+      const weftcellkey_t key = keyOf(m_toSource[(size_t)i], m_sortColumn, m_sortRole);
+      m_ties[(size_t)i] = i > 0 && compare_keys(previous, key) == 0;
+      previous = key;
     }
-    previous = key;
+    m_tiesKept = true;
   }
-  std::reverse(m_toSource.begin() + (long)runStart, m_toSource.end());
+#ifndef NDEBUG
+  for (int i = 0; i < n; ++i) assert(m_ties[(size_t)i] == (uint8_t)tied(i) && "the tie marks tell the keys");
+#endif
+  std::vector<int> order((size_t)n);
+  std::vector<uint8_t> ties((size_t)n, 1);
+  size_t out = 0;
+  for (int end = n; end > 0;) {
+    int begin = end - 1;
+    while (begin > 0 && m_ties[(size_t)begin]) --begin;
+    std::copy(m_toSource.begin() + begin, m_toSource.begin() + end, order.begin() + (long)out);
+    ties[out] = 0;
+    out += (size_t)(end - begin);
+    end = begin;
+  }
+  m_toSource.swap(order);
+  m_ties.swap(ties);
   remap();
   m_spill.clear();
+}
+
+bool WeftProxyModel::tied(int row) const {
+  return row > 0 && compare_keys(keyOf(m_toSource[(size_t)row - 1], m_sortColumn, m_sortRole),
+                                 keyOf(m_toSource[(size_t)row], m_sortColumn, m_sortRole)) == 0;
+}
+
+void WeftProxyModel::retie(int first, int last) {
+  if (!m_tiesKept) return;
+  for (int i = std::max(first, 0); i <= last && i < (int)m_toSource.size(); ++i) m_ties[(size_t)i] = tied(i);
 }
 
 void WeftProxyModel::rebuild(bool refilter) {
@@ -676,6 +722,7 @@ void WeftProxyModel::rebuild(bool refilter) {
     if (m_weft && s + kPrefetchAhead < rows) m_weft->prefetchCell(s + kPrefetchAhead, column);
   };
   if (!sorted()) {
+    forgetTies();
     if (refilter) {
       m_toSource.reserve((size_t)rows);
       for (int s = 0; s < rows; ++s) {
@@ -733,7 +780,12 @@ void WeftProxyModel::rebuild(bool refilter) {
       std::reverse(entries.begin(), entries.end());
     else if (!std::is_sorted(entries.begin(), entries.end(), precedes))
       std::sort(entries.begin(), entries.end(), precedes);
-    for (size_t i = 0; i < entries.size(); ++i) m_toSource[i] = entries[i].row;
+    m_ties.assign(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      m_toSource[i] = entries[i].row;
+      if (i > 0) m_ties[i] = compare_entries(entries[i - 1], entries[i], keys) == 0;
+    }
+    m_tiesKept = true;
   }
   if (refilter) m_fromSource.assign((size_t)rows, -1);
   remap();
@@ -767,6 +819,9 @@ void WeftProxyModel::sourceDataChanged(const QModelIndex& topLeft, const QModelI
   changed.reserve(staying.size());
   for (int s : staying) changed.push_back(proxyRowOf(s));
   std::sort(changed.begin(), changed.end());
+  // Their keys may be new, in place or not.
+  if (resort)
+    for (int row : changed) retie(row, row + 1);
   for (size_t i = 0; i < changed.size();) {
     size_t j = i + 1;
     while (j < changed.size() && changed[j] == changed[j - 1] + 1) ++j;
@@ -869,6 +924,9 @@ void WeftProxyModel::checkPlaced(int first, int last) const {
   }
   for (int i = std::max(first, 0); i <= last && i < n; ++i)
     assert(accepts(m_toSource[(size_t)i]) && "a placed row passes the filter");
+  if (m_tiesKept)
+    for (int i = std::max(first, 0); i <= last + 1 && i < n; ++i)
+      assert(m_ties[(size_t)i] == (uint8_t)tied(i) && "a placed row's tie marks tell its keys");
 }
 
 }  // namespace vekt

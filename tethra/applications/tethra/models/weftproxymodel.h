@@ -23,7 +23,9 @@
 // them descending; texts compare case-sensitively in UTF-16 code units, as
 // QString does. The pattern is a case-sensitive regular expression the text
 // must contain; an empty one lets every row through, one that is no
-// expression none. Turning the order round reverses the rows in place.
+// expression none. Turning the order round reverses the rows in place,
+// from marks of which rows tie with the row before them, kept as rows come,
+// go and change, so it reads no key.
 // GUI thread only.
 //
 // The invariant, after every change it handles (a debug build asserts it,
@@ -32,7 +34,9 @@
 //   (with its pending shifts) is their inverse, -1 for every other row;
 // - in the model's order they ascend; sorted, each row stands before the
 //   next by (key, source row) in the sort order, as the keys were when the
-//   proxy last read them;
+//   proxy last read them; the tie marks, where kept, tell equal keys of
+//   neighbours as the proxy last read them (asserted where rows are placed
+//   and where the order turns round);
 // - a row is shown exactly when its column 0 passed the pattern when its
 //   cells were last announced.
 // A model that changes cells without a notice leaves those rows where they
@@ -42,6 +46,7 @@
 #include <QAbstractProxyModel>
 #include <QRegularExpression>
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -141,6 +146,14 @@ class WeftProxyModel : public WeftPassProxy {
   bool inPlace(int row) const;
   // The order turned round in place, equal keys kept in the model's order.
   void reverseOrder();
+  // Whether proxy row `row` has the key of the row before it.
+  bool tied(int row) const;
+  // The tie marks of proxy rows first..last read again, where they are kept.
+  void retie(int first, int last);
+  void forgetTies() {
+    m_ties.clear();
+    m_tiesKept = false;
+  }
   // The rows in order again, the table whole: every source row filtered
   // anew, or (a new order only) the rows the proxy holds.
   void rebuild(bool refilter);
@@ -168,6 +181,10 @@ class WeftProxyModel : public WeftPassProxy {
   std::vector<int> m_fromSource;  // source row -> proxy row (-1: left out), before m_shifts
   std::vector<shift_t> m_shifts;
   std::vector<written_t> m_written;
+  // Sorted: for each proxy row, whether its key equals the row's before,
+  // while m_tiesKept. Turning the order round then reads no key.
+  std::vector<uint8_t> m_ties;
+  bool m_tiesKept = false;
   mutable std::deque<QByteArray> m_spill;
   const WeftTableModel* m_weft = nullptr;  // the source, when it is one
   int m_columns = 0;                       // the source's, at the last rebuild (columns change by a reset)
