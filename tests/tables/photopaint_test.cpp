@@ -1,6 +1,8 @@
 // The photos tab and the photo list paint only what changed: a tick whose
 // photos arrive and change out of sight draws no cell, a change in sight
-// draws that row's cells, and what the views show is, pixel for pixel,
+// draws that row's cells, the table's columns measure their rows again
+// only for a change among the rows they measure, and what the views show
+// is, pixel for pixel,
 // what the same views show when they paint everything themselves, through
 // new photos, changes in and out of sight, selections, scrolling, a new
 // order, a new filter and a new size.
@@ -37,7 +39,12 @@ class CountingDelegate : public QStyledItemDelegate {
     ++cells;
     QStyledItemDelegate::paint(painter, option, index);
   }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    ++measured;
+    return QStyledItemDelegate::sizeHint(option, index);
+  }
   mutable int cells = 0;
+  mutable int measured = 0;  // cells measured for the columns' widths
 };
 
 class PhotoPaintTest : public TablesTest {
@@ -118,6 +125,52 @@ TEST_F(PhotoPaintTest, ATickOutOfSightDrawsNoCellAndAChangeInSightDrawsItsRow) {
   for (int c = 0; c < PHOTO_MODEL_COLUMNS; ++c) shownColumns += table->table()->isColumnHidden(c) ? 0 : 1;
   EXPECT_EQ(tableCells->cells, shownColumns);
   EXPECT_EQ(listCells->cells, 1);
+}
+
+TEST_F(PhotoPaintTest, ColumnsMeasureTheirRowsAgainOnlyForAChangeAmongThem) {
+  // Long names far down, out of the rows the columns measure.
+  for (int i = 0; i < 800; ++i) addPhoto(200 + i);
+  for (int i = 900; i < 920; ++i)
+    string_assign_cstr(&weft_photo_at(i)->computed_name, "a-name-far-longer-than-the-shots-names.jpg");
+  auto* widget = shown(std::make_unique<tethra::PhotoDBWidget>(model.get(), nullptr), QSize(900, 400));
+  QTableView* table = widget->table();
+  auto* delegate = new CountingDelegate(widget);
+  table->setItemDelegate(delegate);
+  settle();
+  QHeaderView* header = table->horizontalHeader();
+  // Each column as wide as Qt measures the rows it measures now.
+  const auto expectQtsWidths = [&] {
+    for (int c = 0; c < header->count(); ++c) {
+      if (header->isSectionHidden(c)) continue;
+      const int width = std::max(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c), header->sectionSizeHint(c));
+      EXPECT_EQ(header->sectionSize(c), std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()))
+          << "column " << c;
+    }
+  };
+  const auto change = [&](int i, const char* name) {
+    string_assign_cstr(&weft_photo_at(i)->computed_name, name);
+    weft_photo_updated(weft_photo_at(i));
+    settle();
+  };
+  change(500, "changed-far-away.jpg");  // the columns' first notice: they measure
+  delegate->measured = 0;
+  change(600, "changed-far-away-again.jpg");
+  for (int i = 1000; i < 1010; ++i) addPhoto(i);
+  settle();
+  EXPECT_EQ(delegate->measured, 0) << "nothing among the measured rows changed";
+  expectQtsWidths();
+
+  change(3, "a-name-in-sight-longer-than-the-others.jpg");
+  EXPECT_GT(delegate->measured, 0);
+  expectQtsWidths();
+  const int nameWidth = header->sectionSize(1);
+
+  // Scrolled to the long names: the next change anywhere measures them.
+  table->scrollTo(table->model()->index(905, 1), QAbstractItemView::PositionAtTop);
+  settle();
+  change(100, "changed-out-of-sight.jpg");
+  expectQtsWidths();
+  EXPECT_GT(header->sectionSize(1), nameWidth);
 }
 
 TEST_F(PhotoPaintTest, TheViewsShowWhatTheyShowWhenTheyPaintEverything) {
