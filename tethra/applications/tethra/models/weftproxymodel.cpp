@@ -797,6 +797,25 @@ void WeftProxyModel::sourceDataChanged(const QModelIndex& topLeft, const QModelI
   if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid()) return;
   const bool resort = sorted() && m_sortColumn >= topLeft.column() && m_sortColumn <= bottomRight.column();
   const int last = std::min(bottomRight.row(), (int)m_fromSource.size() - 1);
+  if (topLeft.row() == last && last >= 0) {
+    // One row, as every record's change comes: the same steps without a
+    // list (a tick brings hundreds of them).
+    const int s = last;
+    const int row = proxyRowOf(s);
+    const bool in = accepts(s);
+    if (row < 0) {
+      if (in) insertSourceRows({s});
+    } else if (!in) {
+      removeProxyRows({row});
+    } else {
+      const int at = resort ? resortRow(row) : row;
+      if (resort) retie(at, at + 1);
+      emit dataChanged(index(at, topLeft.column()), index(at, bottomRight.column()), roles);
+    }
+    m_spill.clear();
+    checkInvariant();
+    return;
+  }
   // As Qt's proxy: the rows that no longer pass leave, the rows that stay
   // take their places, are announced changed, and the rows that now pass
   // come last, each at its place among rows in order.
