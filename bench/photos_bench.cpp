@@ -428,6 +428,18 @@ void BM_PhotoProxyReverseAfterShot(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoProxyReverseAfterShot)->Iterations(8)->Unit(benchmark::kMillisecond);
 
+// At rest after all that: a tick with nothing new, the views shown.
+void BM_PhotoViewsAtRest(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  r->settle();
+  double seconds = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) vekt_bench::tick_timed([&] { r->settle(); }, &seconds, &allocations);
+  report(state, r, seconds, allocations);
+}
+BENCHMARK(BM_PhotoViewsAtRest)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,6 +483,8 @@ int main(int argc, char** argv) {
   if (afterShot > 0 && plainName > 0)
     std::printf("turning the proxy's order by Name round after a shot's tick: %.3f ms, %.3f x the plain std::sort\n",
                 afterShot, afterShot / plainName);
+  const double rest = time("BM_PhotoViewsAtRest");
+  if (rest > 0) std::printf("at rest after all of it, a tick of both views: %.4f ms\n", rest);
   const double filter = time("BM_PhotoTableFilterChange");
   if (filter > 0) std::printf("a new filter in the table, views included: %.2f ms, %.3f ticks\n", filter, filter / tick);
   benchmark::Shutdown();
