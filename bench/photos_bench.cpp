@@ -9,18 +9,26 @@
 //   header does (each iteration turns the order round);
 // - a filter change: "Show hidden photos" ticked or unticked.
 // Reported per operation as a fraction of the 30 ms tick ("tick_fraction")
-// with the allocations made ("allocs_per_tick"); --photos=N for another
-// day's count (CI runs a smaller one once).
+// with the allocations made ("allocs_per_tick"), and at the end beside what
+// each is judged by: the shot's tick with the views hidden and with the
+// views painting every row as Qt does; the table proxy's turn of the order
+// against a plain std::sort of the same keys, QSortFilterProxyModel doing
+// the same, and its own sort from scratch. --photos=N for another day's
+// count (CI runs a smaller one once).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QListView>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,11 +36,14 @@
 #include "apprig.h"
 #include "bench_options.h"
 #include "lazyrig.h"
+#include "ratio_reporter.h"
 #include "tick_report.h"
 #include "common/src/iconset.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/photoweftmodel.h"
+#include "tethra/ui/recordtable.h"
+#include "tethra/ui/rowpaintcache.h"
 #include "tethra/models/weftproxymodel.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
@@ -171,9 +182,27 @@ struct Rig {
   }
 };
 
+// Counters as name=value, as Google Benchmark's own reporter prints them
+// (and CI reads them), coloured on a terminal only.
+struct Reporter : vekt_bench::RatioReporter {
+  Reporter() { output_options_ = isatty(fileno(stdout)) ? OO_Color : OO_None; }
+};
+
 vekt_bench::lazy_rig_t<Rig> g_rig;
 
-Rig* rig() { return g_rig.get(); }
+// The rig, or none with the case skipped.
+Rig* rig(benchmark::State& state) {
+  Rig* r = g_rig.get();
+  if (!r) state.SkipWithError(("no photo views: " + g_rig.error()).c_str());
+  return r;
+}
+
+// A proxy as the table's, over the day's photos.
+std::unique_ptr<WeftProxyModel> table_proxy(Rig* r) {
+  std::unique_ptr<WeftProxyModel> proxy(tethra::record_table_proxy(r->model, nullptr));
+  tethra::record_table_filter(proxy.get(), QString::fromLatin1(tethra::PHOTO_SHOWN_FILTER));
+  return proxy;
+}
 
 void report(benchmark::State& state, Rig* r, double seconds, uint64_t allocations) {
   vekt_bench::tick_report(state, seconds, allocations);
@@ -182,12 +211,8 @@ void report(benchmark::State& state, Rig* r, double seconds, uint64_t allocation
   state.counters["list_rows"] = (double)r->list->proxy()->rowCount();
 }
 
-void BM_PhotoViewsShotTick(benchmark::State& state) {
-  Rig* r = rig();
-  if (!r) {
-    state.SkipWithError(("no photo views: " + g_rig.error()).c_str());
-    return;
-  }
+// Each iteration a shot, timed as a tick.
+void time_shots(benchmark::State& state, Rig* r) {
   double seconds = 0;
   uint64_t allocations = 0;
   bool ok = true;
@@ -195,17 +220,49 @@ void BM_PhotoViewsShotTick(benchmark::State& state) {
   if (!ok) state.SkipWithError("a photo record could not be made");
   report(state, r, seconds, allocations);
 }
+
+void BM_PhotoViewsShotTick(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  time_shots(state, r);
+}
 // Eight shots, however fast they are, so the cases after it find the same
 // day's count of photos.
 BENCHMARK(BM_PhotoViewsShotTick)->Iterations(8)->Unit(benchmark::kMillisecond);
 
+// The same shots with both views hidden: the records, the model and the
+// proxies alone, the part of a tick that is not the views'.
+void BM_PhotoShotTickViewsHidden(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  r->table->hide();
+  r->list->hide();
+  r->settle();
+  time_shots(state, r);
+  r->table->show();
+  r->list->show();
+  r->settle();
+}
+BENCHMARK(BM_PhotoShotTickViewsHidden)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// The same shots with both views painting every row themselves, as Qt
+// does: what painting only what changed is judged by.
+void BM_PhotoViewsShotTickPaintingAll(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  QAbstractItemView* views[] = {r->table->table(), r->list->list()};
+  for (QAbstractItemView* view : views) delete view->findChild<tethra::RowPaintCache*>();
+  r->settle();
+  time_shots(state, r);
+  for (QAbstractItemView* view : views) new tethra::RowPaintCache(view);
+  r->settle();
+}
+BENCHMARK(BM_PhotoViewsShotTickPaintingAll)->Iterations(8)->Unit(benchmark::kMillisecond);
+
 // Argument: the column, 1 Name, 3 Camera, 9 Added.
 void BM_PhotoTableResort(benchmark::State& state) {
-  Rig* r = rig();
-  if (!r) {
-    state.SkipWithError(("no photo views: " + g_rig.error()).c_str());
-    return;
-  }
+  Rig* r = rig(state);
+  if (!r) return;
   QTableView* view = r->table->table();
   const int column = (int)state.range(0);
   Qt::SortOrder order = Qt::AscendingOrder;
@@ -230,11 +287,8 @@ void BM_PhotoTableResort(benchmark::State& state) {
 BENCHMARK(BM_PhotoTableResort)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void BM_PhotoTableFilterChange(benchmark::State& state) {
-  Rig* r = rig();
-  if (!r) {
-    state.SkipWithError(("no photo views: " + g_rig.error()).c_str());
-    return;
-  }
+  Rig* r = rig(state);
+  if (!r) return;
   QCheckBox* box = r->table->findChild<QCheckBox*>("checkShowHiddenPhotos");
   if (!box) {
     state.SkipWithError("no \"Show hidden photos\" switch");
@@ -255,13 +309,184 @@ void BM_PhotoTableFilterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoTableFilterChange)->Unit(benchmark::kMillisecond);
 
+// The table's proxy alone, without views: argument the column; each
+// iteration turns the order round, as a second click on the header does.
+void BM_PhotoProxyReverse(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  const int column = (int)state.range(0);
+  std::unique_ptr<WeftProxyModel> proxy = table_proxy(r);
+  Qt::SortOrder order = Qt::AscendingOrder;
+  proxy->sort(column, order);
+  for (auto _ : state) {
+    order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    proxy->sort(column, order);
+  }
+  state.counters["rows"] = (double)proxy->rowCount();
+}
+BENCHMARK(BM_PhotoProxyReverse)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// The same proxy sorting from scratch: each iteration sorts by the column
+// after another one.
+void BM_PhotoProxySort(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  const int column = (int)state.range(0);
+  std::unique_ptr<WeftProxyModel> proxy = table_proxy(r);
+  for (auto _ : state) {
+    state.PauseTiming();
+    proxy->sort(-1);
+    state.ResumeTiming();
+    proxy->sort(column, Qt::AscendingOrder);
+  }
+}
+BENCHMARK(BM_PhotoProxySort)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// Qt's proxy set up as the views had it, over the same model, turning the
+// order round.
+void BM_QtProxyReverse(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  const int column = (int)state.range(0);
+  QSortFilterProxyModel proxy;
+  proxy.setDynamicSortFilter(true);
+  proxy.setSortCaseSensitivity(Qt::CaseSensitive);
+  proxy.setSortRole(WEFT_SORT_ROLE);
+  proxy.setFilterKeyColumn(0);
+  proxy.setFilterRegularExpression(QRegularExpression(QString::fromLatin1(tethra::PHOTO_SHOWN_FILTER)));
+  proxy.setSourceModel(r->model);
+  Qt::SortOrder order = Qt::AscendingOrder;
+  proxy.sort(column, order);
+  for (auto _ : state) {
+    order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    proxy.sort(column, order);
+  }
+}
+BENCHMARK(BM_QtProxyReverse)->Arg(1)->Arg(3)->Arg(9)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The floor: the shown rows' keys, read from the records once, put in order
+// by a plain std::sort (equal keys by row), turned round each iteration.
+void BM_StdSortKeys(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  const int column = (int)state.range(0);
+  struct entry_t {
+    weftcellkey_t key;
+    int row;
+  };
+  std::vector<entry_t> entries;
+  for (int row = 0; row < r->model->rowCount(); ++row) {
+    weftcellkey_t location;
+    r->model->cellKey(row, 0, Qt::DisplayRole, &location);
+    if (location.text.length && (location.text.text[0] == 'D' || location.text.text[0] == 'H')) continue;
+    entry_t e;
+    r->model->cellKey(row, column, WEFT_SORT_ROLE, &e.key);
+    e.row = row;
+    entries.push_back(e);
+  }
+  const auto less = [](const entry_t& a, const entry_t& b) {
+    if (a.key.kind == weftcellkey_t::KEY_Text) {
+      const int c = std::memcmp(a.key.text.text, b.key.text.text, std::min(a.key.text.length, b.key.text.length));
+      if (c != 0) return c < 0;
+      if (a.key.text.length != b.key.text.length) return a.key.text.length < b.key.text.length;
+    } else if (a.key.number != b.key.number) {
+      return a.key.number < b.key.number;
+    }
+    return a.row < b.row;
+  };
+  bool up = false;
+  for (auto _ : state) {
+    up = !up;
+    if (up)
+      std::sort(entries.begin(), entries.end(), less);
+    else
+      std::sort(entries.begin(), entries.end(), [&](const entry_t& a, const entry_t& b) { return less(b, a); });
+    benchmark::DoNotOptimize(entries.data());
+  }
+}
+BENCHMARK(BM_StdSortKeys)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// Turning the table proxy's order by Name round after each shot's tick (new
+// photos among the others, changed ones): what the proxy keeps of equal
+// keys follows the changes. Last, as it adds photos.
+void BM_PhotoProxyReverseAfterShot(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  std::unique_ptr<WeftProxyModel> proxy = table_proxy(r);
+  Qt::SortOrder order = Qt::AscendingOrder;
+  proxy->sort(1, order);
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ok = r->shot() && ok;
+    state.ResumeTiming();
+    order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    proxy->sort(1, order);
+  }
+  if (!ok) state.SkipWithError("a photo record could not be made");
+  state.counters["rows"] = (double)proxy->rowCount();
+}
+BENCHMARK(BM_PhotoProxyReverseAfterShot)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// At rest after all that: a tick with nothing new, the views shown.
+void BM_PhotoViewsAtRest(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  r->settle();
+  double seconds = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) vekt_bench::tick_timed([&] { r->settle(); }, &seconds, &allocations);
+  report(state, r, seconds, allocations);
+}
+BENCHMARK(BM_PhotoViewsAtRest)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_photos = std::max(kShot, vekt_bench::take_int_option(&argc, argv, "photos", g_photos));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto time = [&](const std::string& name) { return reporter.times[name]; };
+  const double tick = vekt_bench::TICK_SECONDS * 1000;
+  std::printf("\n%d photos at the start; the tick's budget is %.0f ms\n", g_photos, tick);
+  const double shot = time("BM_PhotoViewsShotTick/iterations:8");
+  const double hidden = time("BM_PhotoShotTickViewsHidden/iterations:8");
+  const double paintingAll = time("BM_PhotoViewsShotTickPaintingAll/iterations:8");
+  if (shot > 0) std::printf("a shot's tick of both views: %.2f ms, %.3f ticks\n", shot, shot / tick);
+  if (shot > 0 && hidden > 0)
+    std::printf("  of which the views' own: %.2f ms (the same tick with the views hidden: %.2f ms)\n", shot - hidden,
+                hidden);
+  if (shot > 0 && paintingAll > 0)
+    std::printf("  %.2f x the same tick with the views painting every row as Qt does (%.2f ms)\n", shot / paintingAll,
+                paintingAll);
+  for (auto [column, name] : {std::pair{1, "Name"}, {3, "Camera"}, {9, "Added"}}) {
+    const std::string arg = "/" + std::to_string(column);
+    const double table = time("BM_PhotoTableResort" + arg);
+    if (table > 0)
+      std::printf("turning the table's order by %s round, views included: %.2f ms, %.3f ticks\n", name, table,
+                  table / tick);
+    const double reverse = time("BM_PhotoProxyReverse" + arg);
+    if (reverse <= 0) continue;
+    std::printf("  the proxy alone: %.3f ms", reverse);
+    const double plain = time("BM_StdSortKeys" + arg);
+    if (plain > 0) std::printf(", %.3f x a plain std::sort of the same keys (%.2f ms)", reverse / plain, plain);
+    const double qt = time("BM_QtProxyReverse" + arg + "/iterations:3");
+    if (qt > 0) std::printf(", %.5f x QSortFilterProxyModel's (%.1f ms)", reverse / qt, qt);
+    const double scratch = time("BM_PhotoProxySort" + arg);
+    if (scratch > 0) std::printf(", %.3f x its own sort from scratch (%.2f ms)", reverse / scratch, scratch);
+    std::printf("\n");
+  }
+  const double afterShot = time("BM_PhotoProxyReverseAfterShot/iterations:8");
+  const double plainName = time("BM_StdSortKeys/1");
+  if (afterShot > 0 && plainName > 0)
+    std::printf("turning the proxy's order by Name round after a shot's tick: %.3f ms, %.3f x the plain std::sort\n",
+                afterShot, afterShot / plainName);
+  const double rest = time("BM_PhotoViewsAtRest");
+  if (rest > 0) std::printf("at rest after all of it, a tick of both views: %.4f ms\n", rest);
+  const double filter = time("BM_PhotoTableFilterChange");
+  if (filter > 0) std::printf("a new filter in the table, views included: %.2f ms, %.3f ticks\n", filter, filter / tick);
   benchmark::Shutdown();
   delete g_rig.rig;
   return 0;

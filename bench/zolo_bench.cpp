@@ -15,10 +15,19 @@
 // ("tick_fraction") with the allocations of the tick ("allocs_per_tick")
 // and the OpenGL driver's share of them ("gl_allocs_per_tick"), and the
 // tiles drawn ("tiles_drawn"), in the steady state; the first tick apart
-// ("first_tick_fraction"). Needs a GL context: GLX when DISPLAY is set
+// ("first_tick_fraction"); at the end each case beside the budget and per
+// tile, and the tick's growth with the tiles as a power of n. Needs a GL context: GLX when DISPLAY is set
 // (xvfb-run), else EGL without a surface; skipped when neither can be had.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "ratio_reporter.h"
+#include "tick_report.h"
 
 #ifdef TETHRA_BENCH_REALGL
 #include <QApplication>
@@ -210,12 +219,39 @@ BENCHMARK(BM_ZoloTick)->Args({50, 0})->Args({50, 1});
 
 #endif
 
+// Counters as name=value, as Google Benchmark's own reporter prints them
+// (and CI reads them), coloured on a terminal only.
+struct Reporter : vekt_bench::RatioReporter {
+  Reporter() { output_options_ = isatty(fileno(stdout)) ? OO_Color : OO_None; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case beside the 30 ms budget and per tile, and how the tick grows
+  // with the tiles: a tile's work is its own camera's, so about n^1.
+  const double budget = vekt_bench::TICK_SECONDS * 1000;
+  const int sizes[] = {50, 128, 256};
+  std::printf("\nthe tick's budget is %.0f ms\n", budget);
+  for (int live = 0; live <= 1; ++live) {
+    const char* state = live ? "every camera in live view" : "idle";
+    double times[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      times[i] = reporter.times["BM_ZoloTick/" + std::to_string(sizes[i]) + "/" + std::to_string(live)];
+      if (times[i] > 0)
+        std::printf("%d tiles, %s: %.3f ms a tick, %.4f of the budget, %.2f us a tile\n", sizes[i], state, times[i],
+                    times[i] / budget, times[i] * 1000 / sizes[i]);
+    }
+    for (int i = 0; i + 1 < 3; ++i)
+      for (int j = i + 1; j < 3; ++j)
+        if (times[i] > 0 && times[j] > 0)
+          std::printf("%s, %d to %d tiles: the tick grows as n^%.2f\n", state, sizes[i], sizes[j],
+                      std::log(times[j] / times[i]) / std::log((double)sizes[j] / sizes[i]));
+  }
   benchmark::Shutdown();
 #ifdef TETHRA_BENCH_REALGL
   delete g_rig.rig;

@@ -157,6 +157,45 @@ TEST_F(ZoloTest, TileLabelsFollowTheirCameraOnly) {
   EXPECT_EQ(viewed.count(), 0);
 }
 
+// The camera model's listeners for changes of its cells.
+class HeardCameraModel : public CameraWeftModel {
+ public:
+  using CameraWeftModel::CameraWeftModel;
+  int changeListeners() const { return receivers(SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>))); }
+};
+
+// However many tiles, the overview hears each camera's change once, and
+// that camera's tile alone follows it: its labels, and its view, which
+// leaves the camera out when it goes absent.
+TEST_F(ZoloTest, ACamerasChangeReachesItsOwnTileAloneHoweverManyTiles) {
+  model = std::make_unique<HeardCameraModel>(nullptr);
+  auto* heard = static_cast<HeardCameraModel*>(model.get());
+  std::vector<weftcamera_t*> cams;
+  const auto hearers = [&](int cameras) {
+    zolo.reset();
+    cams = listCameras(cameras);
+    make();
+    EXPECT_EQ(zolo->tileCount(), cameras);
+    return std::pair<uint64_t, int>(weft_layer()->listeners.count, heard->changeListeners());
+  };
+  const std::pair<uint64_t, int> few = hearers(2);
+  const std::pair<uint64_t, int> many = hearers(8);
+  EXPECT_EQ(many.first, few.first) << "weft listeners";
+  EXPECT_EQ(many.second, few.second) << "listeners of the camera model's changes";
+
+  cams[6]->num_photos_taken = 7;
+  weft_camera_updated(cams[6]);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(text(zolo->tileOf(cams[(size_t)i])->form()->label_NumPhotosTaken), i == 6 ? "7" : "0") << i;
+  tickCameras({entryOf(0), entryOf(1), entryOf(2), entryOf(3), entryOf(4), entryOf(5), entryOf(7)});
+  cams[6]->status = WEFT_CAMERA_Absent;
+  weft_camera_updated(cams[6]);
+  for (int i = 5; i <= 7; ++i) {
+    const CameraDisplay* own = zolo->tileOf(cams[(size_t)i])->display()->cameraDisplay(cams[(size_t)i]->header.index);
+    EXPECT_EQ(own && own->isEnabled(), i != 6) << i;
+  }
+}
+
 // A shown row writes the labels of the tiles in sight only; a tile
 // scrolled out catches up when it comes into sight (scrolled to, or the
 // window widened), and a hidden row keeps every tile current.

@@ -1,6 +1,7 @@
 #include "tethra/models/weftproxymodel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,13 @@ namespace {
 // again: a look-up walks at most this many, and making it whole walks every
 // row, so a shot of 250 photos costs a few walks, not one per photo.
 constexpr size_t kMaxShifts = 64;
+// Rows that come or go at more places than this at once (a new filter over
+// a day's photos) are gathered into one block first: each run announced
+// alone costs every view a walk over every row.
+constexpr int kMaxRuns = 16;
+// Records are read one after another a few rows ahead of their use, so
+// their reads overlap.
+constexpr int kPrefetchAhead = 8;
 
 double as_real(const weftcellkey_t& key) {
   switch (key.kind) {
@@ -184,15 +192,17 @@ void WeftProxyModel::setSourceModel(QAbstractItemModel* source) {
       m_fromSource.clear();
       m_shifts.clear();
       m_written.clear();
+      forgetTies();
       endResetModel();
     });
   }
   rebuild(true);
   endResetModel();
+  checkInvariant();
 }
 
-template <typename Change>
-void WeftProxyModel::relayout(QAbstractItemModel::LayoutChangeHint hint, bool refilter, Change change) {
+template <typename Reorder>
+void WeftProxyModel::relayout(QAbstractItemModel::LayoutChangeHint hint, Reorder reorder) {
   emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), hint);
   const QModelIndexList from = persistentIndexList();
   std::vector<int> sourceRows;
@@ -201,8 +211,7 @@ void WeftProxyModel::relayout(QAbstractItemModel::LayoutChangeHint hint, bool re
     const int row = index.row();
     sourceRows.push_back(row >= 0 && row < (int)m_toSource.size() ? m_toSource[(size_t)row] : -1);
   }
-  change();
-  rebuild(refilter);
+  reorder();
   QModelIndexList to;
   to.reserve(from.size());
   for (int i = 0; i < from.size(); ++i) {
@@ -219,12 +228,33 @@ void WeftProxyModel::setSortRole(int role) {
     m_sortRole = role;
     return;
   }
-  relayout(QAbstractItemModel::VerticalSortHint, false, [&] { m_sortRole = role; });
+  relayout(QAbstractItemModel::VerticalSortHint, [&] {
+    m_sortRole = role;
+    rebuild(false);
+  });
+  checkInvariant();
 }
 
 void WeftProxyModel::setFilterPattern(const QString& pattern) {
   if (pattern == m_pattern) return;
-  relayout(QAbstractItemModel::NoLayoutChangeHint, true, [&] { setPattern(pattern); });
+  setPattern(pattern);
+  // Every row tested once: the rows shown that no longer pass leave, the
+  // others that now pass come, as Qt's proxy announces them.
+  makeWhole();
+  const int rows = (int)m_fromSource.size();
+  std::vector<int> leaving, entering;
+  for (int s = 0; s < rows; ++s) {
+    if (m_filter != FILTER_All && m_weft && s + kPrefetchAhead < rows) m_weft->prefetchCell(s + kPrefetchAhead, 0);
+    const int row = m_fromSource[(size_t)s];
+    const bool in = accepts(s);
+    if (row >= 0 && !in) leaving.push_back(row);
+    if (row < 0 && in) entering.push_back(s);
+  }
+  std::sort(leaving.begin(), leaving.end());
+  removeProxyRows(leaving);
+  insertSourceRows(entering);
+  m_spill.clear();
+  checkInvariant();
 }
 
 void WeftProxyModel::setPattern(const QString& pattern) {
@@ -298,10 +328,16 @@ QVariant WeftProxyModel::headerData(int section, Qt::Orientation orientation, in
 void WeftProxyModel::sort(int column, Qt::SortOrder order) {
   if (column < 0) column = -1;
   if (column == m_sortColumn && (column < 0 || order == m_order)) return;
-  relayout(QAbstractItemModel::VerticalSortHint, false, [&] {
+  const bool flip = column >= 0 && column == m_sortColumn;
+  relayout(QAbstractItemModel::VerticalSortHint, [&] {
     m_sortColumn = column;
     m_order = order;
+    if (flip)
+      reverseOrder();
+    else
+      rebuild(false);
   });
+  checkInvariant();
 }
 
 weftcellkey_t WeftProxyModel::keyOf(int sourceRow, int column, int role) const {
@@ -444,30 +480,113 @@ void WeftProxyModel::remap() {
   m_written.clear();
 }
 
-void WeftProxyModel::insertProxyRow(int row, int sourceRow) {
-  beginInsertRows(QModelIndex(), row, row);
-  m_toSource.insert(m_toSource.begin() + row, sourceRow);
-  if ((size_t)row + 1 < m_toSource.size()) noteShift(row, +1);
-  setProxyRow(sourceRow, row);
-  endInsertRows();
+int WeftProxyModel::runsOf(const std::vector<int>& rows) {
+  int runs = 0;
+  for (size_t i = 0; i < rows.size(); ++i) runs += i == 0 || rows[i] != rows[i - 1] + 1 ? 1 : 0;
+  return runs;
 }
 
-void WeftProxyModel::removeProxyRow(int row) {
-  beginRemoveRows(QModelIndex(), row, row);
-  const int sourceRow = m_toSource[(size_t)row];
-  m_toSource.erase(m_toSource.begin() + row);
-  setProxyRow(sourceRow, -1);
-  if ((size_t)row < m_toSource.size()) noteShift(row, -1);
+void WeftProxyModel::removeProxyRows(std::vector<int> rows) {
+  if (rows.empty()) return;
+  if (runsOf(rows) > kMaxRuns) {
+    // Scattered rows (a new filter over a day's photos): they first move
+    // behind the others, then leave as one block.
+    relayout(QAbstractItemModel::VerticalSortHint, [&] {
+      makeWhole();
+      std::vector<char> leaving(m_toSource.size(), 0);
+      for (int row : rows) leaving[(size_t)row] = 1;
+      std::vector<int> order;
+      order.reserve(m_toSource.size());
+      for (size_t i = 0; i < m_toSource.size(); ++i)
+        if (!leaving[i]) order.push_back(m_toSource[i]);
+      for (int row : rows) order.push_back(m_toSource[(size_t)row]);
+      m_toSource.swap(order);
+      remap();
+      forgetTies();
+    });
+    const int n = (int)m_toSource.size(), count = (int)rows.size();
+    for (int i = 0; i < count; ++i) rows[(size_t)i] = n - count + i;
+  }
+  // From the last run up, so the rows before each stay where they are.
+  size_t end = rows.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && rows[begin - 1] + 1 == rows[begin]) --begin;
+    removeRun(rows[begin], rows[end - 1]);
+    end = begin;
+  }
+}
+
+void WeftProxyModel::removeRun(int first, int last) {
+  beginRemoveRows(QModelIndex(), first, last);
+  for (int row = first; row <= last; ++row) setProxyRow(m_toSource[(size_t)row], -1);
+  m_toSource.erase(m_toSource.begin() + first, m_toSource.begin() + last + 1);
+  if (m_tiesKept) {
+    m_ties.erase(m_ties.begin() + first, m_ties.begin() + last + 1);
+    retie(first, first);
+  }
+  if ((size_t)first < m_toSource.size()) noteShift(last, first - last - 1);
   endRemoveRows();
+}
+
+void WeftProxyModel::insertSourceRows(std::vector<int> sourceRows) {
+  if (sourceRows.empty()) return;
+  if (sorted()) std::sort(sourceRows.begin(), sourceRows.end(), [this](int a, int b) { return before(a, b); });
+  // Each new row's place among the rows shown now; rows of one place come
+  // as one run.
+  std::vector<int> places;
+  places.reserve(sourceRows.size());
+  for (int s : sourceRows) places.push_back(placeOf(s));
+  int runs = 0;
+  for (size_t i = 0; i < places.size(); ++i) runs += i == 0 || places[i] != places[i - 1] ? 1 : 0;
+  if (runs > kMaxRuns) {
+    // Scattered places: the rows come as one block behind the others, then
+    // take their places.
+    const int n = (int)m_toSource.size();
+    insertRun(n, sourceRows.data(), (int)sourceRows.size());
+    relayout(QAbstractItemModel::VerticalSortHint, [&] {
+      std::vector<int> order;
+      order.reserve(m_toSource.size());
+      size_t next = 0;
+      for (int row = 0; row <= n; ++row) {
+        while (next < places.size() && places[next] == row) order.push_back(sourceRows[next++]);
+        if (row < n) order.push_back(m_toSource[(size_t)row]);
+      }
+      m_toSource.swap(order);
+      remap();
+      forgetTies();
+    });
+    checkPlaced(0, (int)m_toSource.size() - 1);
+    return;
+  }
+  // From the last place up, so the places before each stay as they were.
+  size_t end = places.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && places[begin - 1] == places[begin]) --begin;
+    insertRun(places[begin], sourceRows.data() + begin, (int)(end - begin));
+    checkPlaced(places[begin], places[begin] + (int)(end - begin) - 1);
+    end = begin;
+  }
+}
+
+void WeftProxyModel::insertRun(int row, const int* sourceRows, int count) {
+  beginInsertRows(QModelIndex(), row, row + count - 1);
+  m_toSource.insert(m_toSource.begin() + row, sourceRows, sourceRows + count);
+  if ((size_t)(row + count) < m_toSource.size()) noteShift(row, count);
+  for (int i = 0; i < count; ++i) setProxyRow(sourceRows[i], row + i);
+  if (m_tiesKept) {
+    m_ties.insert(m_ties.begin() + row, (size_t)count, 0);
+    retie(row, row + count);
+  }
+  endInsertRows();
 }
 
 int WeftProxyModel::resortRow(int row) {
   const int n = (int)m_toSource.size();
   const int sourceRow = m_toSource[(size_t)row];
-  if ((row == 0 || before(m_toSource[(size_t)row - 1], sourceRow)) &&
-      (row + 1 == n || before(sourceRow, m_toSource[(size_t)row + 1])))
-    return row;
-  // Its place among the other rows.
+  if (inPlace(row)) return row;
+  // Its place among the other rows, which stand in order.
   const auto other = [&](int i) { return m_toSource[(size_t)(i < row ? i : i + 1)]; };
   int lo = 0, hi = n - 1;
   while (lo < hi) {
@@ -486,8 +605,112 @@ int WeftProxyModel::resortRow(int row) {
   else
     std::rotate(first + row, first + row + 1, first + to + 1);
   for (int i = std::min(row, to); i <= std::max(row, to); ++i) m_fromSource[(size_t)m_toSource[(size_t)i]] = i;
+  if (m_tiesKept) {
+    auto ties = m_ties.begin();
+    if (to < row)
+      std::rotate(ties + to, ties + row, ties + row + 1);
+    else
+      std::rotate(ties + row, ties + row + 1, ties + to + 1);
+    // New neighbours: the row with both of its own, and the two it left.
+    retie(to, to + 1);
+    const int closed = to < row ? row + 1 : row;
+    retie(closed, closed);
+  }
   endMoveRows();
+  checkPlaced(to, to);
   return to;
+}
+
+bool WeftProxyModel::inPlace(int row) const {
+  const int n = (int)m_toSource.size();
+  const int s = m_toSource[(size_t)row];
+  return (row == 0 || before(m_toSource[(size_t)row - 1], s)) && (row + 1 == n || before(s, m_toSource[(size_t)row + 1]));
+}
+
+void WeftProxyModel::resortRows(const std::vector<int>& sourceRows) {
+  if (sourceRows.size() == 1) {
+    resortRow(proxyRowOf(sourceRows[0]));
+    return;
+  }
+  // Several rows changed at once: each may stand among others not yet in
+  // their places, so no one of them can be placed alone. In order already,
+  // they stay; else they take their places together, as one new layout.
+  bool ordered = true;
+  for (size_t i = 0; i < sourceRows.size() && ordered; ++i) ordered = inPlace(proxyRowOf(sourceRows[i]));
+  if (ordered) return;
+  relayout(QAbstractItemModel::VerticalSortHint, [&] {
+    makeWhole();
+    std::vector<int> moving = sourceRows;
+    std::sort(moving.begin(), moving.end(), [this](int a, int b) { return before(a, b); });
+    std::vector<char> taken(m_toSource.size(), 0);
+    for (int s : moving) taken[(size_t)m_fromSource[(size_t)s]] = 1;
+    std::vector<int> rest;
+    rest.reserve(m_toSource.size());
+    for (size_t i = 0; i < m_toSource.size(); ++i)
+      if (!taken[i]) rest.push_back(m_toSource[i]);
+    // The rest stands in order: each moving row's place in it, then both
+    // woven together.
+    std::vector<int> order;
+    order.reserve(m_toSource.size());
+    auto from = rest.begin();
+    for (int s : moving) {
+      auto at = std::lower_bound(from, rest.end(), s, [this](int a, int b) { return before(a, b); });
+      order.insert(order.end(), from, at);
+      order.push_back(s);
+      from = at;
+    }
+    order.insert(order.end(), from, rest.end());
+    m_toSource.swap(order);
+    remap();
+    forgetTies();
+  });
+  checkPlaced(0, (int)m_toSource.size() - 1);
+}
+
+void WeftProxyModel::reverseOrder() {
+  // The order turned round: the runs of equal keys, which stand in the
+  // model's order, come in reverse, each run as it stood.
+  makeWhole();
+  const int n = (int)m_toSource.size();
+  if (!m_tiesKept) {
+    // One key read per row.
+    m_ties.assign((size_t)n, 0);
+    weftcellkey_t previous;
+    for (int i = 0; i < n; ++i) {
+      const weftcellkey_t key = keyOf(m_toSource[(size_t)i], m_sortColumn, m_sortRole);
+      m_ties[(size_t)i] = i > 0 && compare_keys(previous, key) == 0;
+      previous = key;
+    }
+    m_tiesKept = true;
+  }
+#ifndef NDEBUG
+  for (int i = 0; i < n; ++i) assert(m_ties[(size_t)i] == (uint8_t)tied(i) && "the tie marks tell the keys");
+#endif
+  std::vector<int> order((size_t)n);
+  std::vector<uint8_t> ties((size_t)n, 1);
+  size_t out = 0;
+  for (int end = n; end > 0;) {
+    int begin = end - 1;
+    while (begin > 0 && m_ties[(size_t)begin]) --begin;
+    std::copy(m_toSource.begin() + begin, m_toSource.begin() + end, order.begin() + (long)out);
+    ties[out] = 0;
+    out += (size_t)(end - begin);
+    end = begin;
+  }
+  m_toSource.swap(order);
+  m_ties.swap(ties);
+  remap();
+  m_spill.clear();
+}
+
+bool WeftProxyModel::tied(int row) const {
+  return row > 0 && compare_keys(keyOf(m_toSource[(size_t)row - 1], m_sortColumn, m_sortRole),
+                                 keyOf(m_toSource[(size_t)row], m_sortColumn, m_sortRole)) == 0;
+}
+
+void WeftProxyModel::retie(int first, int last) {
+  if (!m_tiesKept) return;
+  for (int i = std::max(first, 0); i <= last && i < (int)m_toSource.size(); ++i) m_ties[(size_t)i] = tied(i);
 }
 
 void WeftProxyModel::rebuild(bool refilter) {
@@ -495,13 +718,11 @@ void WeftProxyModel::rebuild(bool refilter) {
   const int rows = source ? source->rowCount() : 0;
   m_columns = source ? source->columnCount() : 0;
   if (refilter) m_toSource.clear();
-  // Records are read one after another a few rows ahead of their use, so
-  // their reads overlap.
-  constexpr int kAhead = 8;
   const auto ahead = [&](int s, int column) {
-    if (m_weft && s + kAhead < rows) m_weft->prefetchCell(s + kAhead, column);
+    if (m_weft && s + kPrefetchAhead < rows) m_weft->prefetchCell(s + kPrefetchAhead, column);
   };
   if (!sorted()) {
+    forgetTies();
     if (refilter) {
       m_toSource.reserve((size_t)rows);
       for (int s = 0; s < rows; ++s) {
@@ -541,8 +762,8 @@ void WeftProxyModel::rebuild(bool refilter) {
     // is fetched a few keys ahead as well.
     entries.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (i + kAhead < keys.size() && keys[i + kAhead].kind == weftcellkey_t::KEY_Text)
-        __builtin_prefetch(keys[i + kAhead].text.text);
+      if (i + kPrefetchAhead < keys.size() && keys[i + kPrefetchAhead].kind == weftcellkey_t::KEY_Text)
+        __builtin_prefetch(keys[i + kPrefetchAhead].text.text);
       entries.push_back(sort_entry(keys[i], keyRows[i], (int)i));
     }
     const bool descending = m_order == Qt::DescendingOrder;
@@ -559,7 +780,12 @@ void WeftProxyModel::rebuild(bool refilter) {
       std::reverse(entries.begin(), entries.end());
     else if (!std::is_sorted(entries.begin(), entries.end(), precedes))
       std::sort(entries.begin(), entries.end(), precedes);
-    for (size_t i = 0; i < entries.size(); ++i) m_toSource[i] = entries[i].row;
+    m_ties.assign(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      m_toSource[i] = entries[i].row;
+      if (i > 0) m_ties[i] = compare_entries(entries[i - 1], entries[i], keys) == 0;
+    }
+    m_tiesKept = true;
   }
   if (refilter) m_fromSource.assign((size_t)rows, -1);
   remap();
@@ -571,21 +797,59 @@ void WeftProxyModel::sourceDataChanged(const QModelIndex& topLeft, const QModelI
   if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid()) return;
   const bool resort = sorted() && m_sortColumn >= topLeft.column() && m_sortColumn <= bottomRight.column();
   const int last = std::min(bottomRight.row(), (int)m_fromSource.size() - 1);
-  for (int s = std::max(topLeft.row(), 0); s <= last; ++s) {
-    int row = proxyRowOf(s);
+  if (topLeft.row() == last && last >= 0) {
+    // One row, as every record's change comes: the same steps without a
+    // list (a tick brings hundreds of them).
+    const int s = last;
+    const int row = proxyRowOf(s);
     const bool in = accepts(s);
     if (row < 0) {
-      if (in) insertProxyRow(placeOf(s), s);
-      continue;
+      if (in) insertSourceRows({s});
+    } else if (!in) {
+      removeProxyRows({row});
+    } else {
+      const int at = resort ? resortRow(row) : row;
+      if (resort) retie(at, at + 1);
+      emit dataChanged(index(at, topLeft.column()), index(at, bottomRight.column()), roles);
     }
-    if (!in) {
-      removeProxyRow(row);
-      continue;
-    }
-    if (resort) row = resortRow(row);
-    emit dataChanged(index(row, topLeft.column()), index(row, bottomRight.column()), roles);
+    m_spill.clear();
+    checkInvariant();
+    return;
   }
+  // As Qt's proxy: the rows that no longer pass leave, the rows that stay
+  // take their places, are announced changed, and the rows that now pass
+  // come last, each at its place among rows in order.
+  std::vector<int> leaving, staying, entering;
+  for (int s = std::max(topLeft.row(), 0); s <= last; ++s) {
+    const int row = proxyRowOf(s);
+    const bool in = accepts(s);
+    if (row < 0) {
+      if (in) entering.push_back(s);
+    } else if (!in) {
+      leaving.push_back(row);
+    } else {
+      staying.push_back(s);
+    }
+  }
+  std::sort(leaving.begin(), leaving.end());
+  removeProxyRows(leaving);
+  if (resort && !staying.empty()) resortRows(staying);
+  std::vector<int> changed;
+  changed.reserve(staying.size());
+  for (int s : staying) changed.push_back(proxyRowOf(s));
+  std::sort(changed.begin(), changed.end());
+  // Their keys may be new, in place or not.
+  if (resort)
+    for (int row : changed) retie(row, row + 1);
+  for (size_t i = 0; i < changed.size();) {
+    size_t j = i + 1;
+    while (j < changed.size() && changed[j] == changed[j - 1] + 1) ++j;
+    emit dataChanged(index(changed[i], topLeft.column()), index(changed[j - 1], bottomRight.column()), roles);
+    i = j;
+  }
+  insertSourceRows(entering);
   m_spill.clear();
+  checkInvariant();
 }
 
 void WeftProxyModel::sourceHeaderDataChanged(Qt::Orientation orientation, int first, int last) {
@@ -611,39 +875,24 @@ void WeftProxyModel::sourceRowsInserted(const QModelIndex& parent, int first, in
     first = (int)m_fromSource.size() - count;
     last = first + count - 1;
   }
-  if (sorted()) {
-    for (int s = first; s <= last; ++s)
-      if (accepts(s)) insertProxyRow(placeOf(s), s);
-    m_spill.clear();
-    return;
-  }
-  // In the model's order the new rows that pass stand together.
-  int accepted = 0;
-  for (int s = first; s <= last; ++s) accepted += accepts(s) ? 1 : 0;
-  if (accepted > 0) {
-    const int at = placeOf(first);
-    beginInsertRows(QModelIndex(), at, at + accepted - 1);
-    m_toSource.insert(m_toSource.begin() + at, (size_t)accepted, -1);
-    int next = at;
-    for (int s = first; s <= last && next < at + accepted; ++s)
-      if (accepts(s)) m_toSource[(size_t)next++] = s;
-    if ((size_t)(at + accepted) == m_toSource.size()) {
-      for (int i = at; i < at + accepted; ++i) setProxyRow(m_toSource[(size_t)i], i);
-    } else {
-      remap();  // every row after them moved
-    }
-    endInsertRows();
-  }
+  std::vector<int> accepted;
+  for (int s = first; s <= last; ++s)
+    if (accepts(s)) accepted.push_back(s);
+  insertSourceRows(accepted);
   m_spill.clear();
+  checkInvariant();
 }
 
 void WeftProxyModel::sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
   if (parent.isValid()) return;
   // Their proxy rows go while the source can still be read.
-  for (int s = last; s >= first; --s) {
+  std::vector<int> rows;
+  for (int s = first; s <= last; ++s) {
     const int row = proxyRowOf(s);
-    if (row >= 0) removeProxyRow(row);
+    if (row >= 0) rows.push_back(row);
   }
+  std::sort(rows.begin(), rows.end());
+  removeProxyRows(rows);
 }
 
 void WeftProxyModel::sourceRowsRemoved(const QModelIndex& parent, int first, int last) {
@@ -653,6 +902,7 @@ void WeftProxyModel::sourceRowsRemoved(const QModelIndex& parent, int first, int
   m_fromSource.erase(m_fromSource.begin() + first, m_fromSource.begin() + last + 1);
   for (int& s : m_toSource)
     if (s > last) s -= count;
+  checkInvariant();
 }
 
 void WeftProxyModel::sourceAboutToBeReset() { beginResetModel(); }
@@ -660,6 +910,43 @@ void WeftProxyModel::sourceAboutToBeReset() { beginResetModel(); }
 void WeftProxyModel::sourceReset() {
   rebuild(true);
   endResetModel();
+  checkInvariant();
 }
 
 }  // namespace vekt
+
+#ifndef NDEBUG
+namespace vekt {
+
+// The structure at any time; the order and the filter where this proxy just
+// read the keys (a model may change cells before it announces them).
+void WeftProxyModel::checkInvariant() const {
+  const size_t rows = m_fromSource.size();
+  assert(!sourceModel() || (int)rows == sourceModel()->rowCount());
+  std::vector<char> shown(rows, 0);
+  for (size_t i = 0; i < m_toSource.size(); ++i) {
+    const int s = m_toSource[i];
+    assert(s >= 0 && (size_t)s < rows && "a proxy row names a source row");
+    assert(!shown[(size_t)s] && "a source row shown once");
+    shown[(size_t)s] = 1;
+    assert(proxyRowOf(s) == (int)i && "the source-to-proxy table is the inverse");
+    assert((sorted() || i == 0 || m_toSource[i - 1] < s) && "unsorted rows in the model's order");
+  }
+  for (size_t s = 0; s < rows; ++s) assert((shown[s] || proxyRowOf((int)s) == -1) && "a row left out maps nowhere");
+}
+
+void WeftProxyModel::checkPlaced(int first, int last) const {
+  const int n = (int)m_toSource.size();
+  for (int i = std::max(first - 1, 0); i <= last && i + 1 < n; ++i) {
+    const int a = m_toSource[(size_t)i], b = m_toSource[(size_t)i + 1];
+    assert((sorted() ? before(a, b) : a < b) && "a placed row stands after the row before it");
+  }
+  for (int i = std::max(first, 0); i <= last && i < n; ++i)
+    assert(accepts(m_toSource[(size_t)i]) && "a placed row passes the filter");
+  if (m_tiesKept)
+    for (int i = std::max(first, 0); i <= last + 1 && i < n; ++i)
+      assert(m_ties[(size_t)i] == (uint8_t)tied(i) && "a placed row's tie marks tell its keys");
+}
+
+}  // namespace vekt
+#endif

@@ -7,18 +7,46 @@
 // place, a changed row comes, goes or moves alone, and sorting and
 // filtering read the weft records behind the cells (WeftTableModel::cellKey)
 // without a QVariant or a copy of a text per row. Only a new sort order or
-// a new pattern looks at every row, as one layout change of the views.
+// a new pattern looks at every row.
+//
+// Views, the display and the overview hear what Qt's own proxy would tell
+// them: rows that come or go are announced inserted or removed, whatever
+// brought them (a new row, a changed cell, a new pattern), and a new order
+// is a layout change that neither brings nor takes a row. So a listener
+// that makes a camera's cell or tile on rows inserted and drops it on rows
+// removed stays in step. A change notice over several rows is taken as
+// Qt's proxy takes it: the rows that no longer pass leave, the rows that
+// stay take their places, then the rows that now pass come.
 //
 // Sorting is stable both ways: rows with equal cells keep the model's
 // order. A cell without a value sorts after all others ascending, before
 // them descending; texts compare case-sensitively in UTF-16 code units, as
 // QString does. The pattern is a case-sensitive regular expression the text
 // must contain; an empty one lets every row through, one that is no
-// expression none. GUI thread only.
+// expression none. Turning the order round reverses the rows in place,
+// from marks of which rows tie with the row before them, kept as rows come,
+// go and change, so it reads no key.
+// GUI thread only.
+//
+// The invariant, after every change it handles (a debug build asserts it,
+// checkInvariant and checkPlaced):
+// - the proxy rows name distinct source rows, and the source-to-proxy table
+//   (with its pending shifts) is their inverse, -1 for every other row;
+// - in the model's order they ascend; sorted, each row stands before the
+//   next by (key, source row) in the sort order, as the keys were when the
+//   proxy last read them; the tie marks, where kept, tell equal keys of
+//   neighbours as the proxy last read them (asserted where rows are placed
+//   and where the order turns round);
+// - a row is shown exactly when its column 0 passed the pattern when its
+//   cells were last announced.
+// A model that changes cells without a notice leaves those rows where they
+// were until it announces them, as with Qt's proxy; so the order and the
+// filter are asserted where this proxy has just read the keys.
 
 #include <QAbstractProxyModel>
 #include <QRegularExpression>
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -49,8 +77,8 @@ class WeftProxyModel : public WeftPassProxy {
   void setSourceModel(QAbstractItemModel* source) override;
   // The role the sort column is read in; Qt::DisplayRole until set.
   void setSortRole(int role);
-  // A new pattern re-filters every row, as one layout change; the same
-  // pattern again changes nothing.
+  // A new pattern re-filters every row: the rows it leaves out are removed,
+  // the rows it lets in inserted; the same pattern again changes nothing.
   void setFilterPattern(const QString& pattern);
   QString filterPattern() const { return m_pattern; }
   // -1 while the rows stand in the model's order.
@@ -67,7 +95,7 @@ class WeftProxyModel : public WeftPassProxy {
   // Horizontal sections are the source's own, with or without rows.
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   // Column -1 gives back the model's order; the same order again changes
-  // nothing.
+  // nothing; the other order of the same column reverses the rows.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  private:
@@ -99,15 +127,33 @@ class WeftProxyModel : public WeftPassProxy {
   // Whether source row `a` stands before `b` in the sort order.
   bool before(int a, int b) const;
   bool sorted() const { return m_sortColumn >= 0; }
-  // The proxy row a new accepted source row goes to.
+  // The proxy row a new accepted source row goes to, among rows in order.
   int placeOf(int sourceRow) const;
   // The proxy row of a source row, or -1.
   int proxyRowOf(int sourceRow) const;
   void setProxyRow(int sourceRow, int row);
-  void insertProxyRow(int row, int sourceRow);
-  void removeProxyRow(int row);
+  static int runsOf(const std::vector<int>& rows);
+  // The proxy rows (ascending) announced removed, run by run.
+  void removeProxyRows(std::vector<int> rows);
+  void removeRun(int first, int last);
+  // Source rows not shown announced inserted, each at its place.
+  void insertSourceRows(std::vector<int> sourceRows);
+  void insertRun(int row, const int* sourceRows, int count);
   // A changed row of a sorted proxy moved to its place; its row after.
   int resortRow(int row);
+  // Changed rows of a sorted proxy in their places, moved alone or together.
+  void resortRows(const std::vector<int>& sourceRows);
+  bool inPlace(int row) const;
+  // The order turned round in place, equal keys kept in the model's order.
+  void reverseOrder();
+  // Whether proxy row `row` has the key of the row before it.
+  bool tied(int row) const;
+  // The tie marks of proxy rows first..last read again, where they are kept.
+  void retie(int first, int last);
+  void forgetTies() {
+    m_ties.clear();
+    m_tiesKept = false;
+  }
   // The rows in order again, the table whole: every source row filtered
   // anew, or (a new order only) the rows the proxy holds.
   void rebuild(bool refilter);
@@ -116,16 +162,29 @@ class WeftProxyModel : public WeftPassProxy {
   void makeWhole();
   void remap();
   void noteShift(int row, int delta);
-  // `change` made to the settings and the rows found again, as one layout
-  // change: persistent indexes follow their source rows, or drop out.
-  template <typename Change>
-  void relayout(QAbstractItemModel::LayoutChangeHint hint, bool refilter, Change change);
+  // `reorder` puts the rows in a new order, as one layout change:
+  // persistent indexes follow their source rows, or drop out.
+  template <typename Reorder>
+  void relayout(QAbstractItemModel::LayoutChangeHint hint, Reorder reorder);
+#ifdef NDEBUG
+  void checkInvariant() const {}
+  void checkPlaced(int, int) const {}
+#else
+  void checkInvariant() const;
+  // Proxy rows first..last were just placed: they pass, and stand in order
+  // with their neighbours.
+  void checkPlaced(int first, int last) const;
+#endif
   void setPattern(const QString& pattern);
 
   std::vector<int> m_toSource;    // proxy row -> source row
   std::vector<int> m_fromSource;  // source row -> proxy row (-1: left out), before m_shifts
   std::vector<shift_t> m_shifts;
   std::vector<written_t> m_written;
+  // Sorted: for each proxy row, whether its key equals the row's before,
+  // while m_tiesKept. Turning the order round then reads no key.
+  std::vector<uint8_t> m_ties;
+  bool m_tiesKept = false;
   mutable std::deque<QByteArray> m_spill;
   const WeftTableModel* m_weft = nullptr;  // the source, when it is one
   int m_columns = 0;                       // the source's, at the last rebuild (columns change by a reset)

@@ -8,6 +8,7 @@
 #include "tethra/ui/phototable.h"
 #include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
+#include "tethra/ui/rowpaintcache.h"
 #include "ui_photolist.h"
 
 namespace vekt {
@@ -33,6 +34,7 @@ PhotoList::PhotoList(PhotoWeftModel* model, QWidget* parent) : QWidget(parent), 
   // Every row is one line with its icon: the first row's size stands for
   // all, so a day's photos lay out without asking each row for its size.
   list->setUniformItemSizes(true);
+  new RowPaintCache(list);
 
   m_actions = new Actions(this);
   connect(list, &QAbstractItemView::activated, m_actions, &Actions::photoActivate);

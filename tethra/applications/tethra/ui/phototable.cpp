@@ -11,6 +11,7 @@
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
+#include "tethra/ui/rowpaintcache.h"
 #include "ui_photodbwidget.h"
 
 namespace vekt {
@@ -41,6 +42,7 @@ PhotoDBWidget::PhotoDBWidget(PhotoWeftModel* model, QWidget* parent) : QWidget(p
   table->setModel(m_proxy);
   record_table_setup(table, kSortColumn);
   table->horizontalHeader()->setResizeContentsPrecision(kSizedRows);
+  new RowPaintCache(table);
 
   buffer_t* state = header_option();
   if (!state || !record_table_restore_header(table->horizontalHeader(), *state)) {

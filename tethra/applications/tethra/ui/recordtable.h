@@ -31,7 +31,8 @@ WeftProxyModel* record_table_proxy(QAbstractItemModel* source, QObject* owner);
 void record_table_filter(WeftProxyModel* proxy, const QString& pattern);
 
 // Sorted by `sortColumn` ascending; movable sections sized to their
-// contents; no row header; the vertical scroll bar always shown; per-pixel
+// contents (measured again only when rows among those they measure
+// change); no row header; the vertical scroll bar always shown; per-pixel
 // scrolling; alternating rows; whole rows in an extended selection.
 void record_table_setup(QTableView* table, int sortColumn);
 

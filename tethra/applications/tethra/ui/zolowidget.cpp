@@ -1,6 +1,7 @@
 #include "tethra/ui/zolowidget.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,15 +58,21 @@ int status_icon(int32_t status) {
 
 // The one row of the tile's camera: the tile's Display keeps a cell, an
 // image client and a scene node for that camera only, not for every camera
-// of the rig in every tile. Every tile hears every change of the camera
-// model, so a change of another camera's row costs a comparison here and
-// nothing more (no filtering, no allocation); only rows coming, going or
-// moving make it look for its camera's row again.
+// of the rig in every tile. In the overview the changes of its camera's
+// row come to it alone, through the overview's router (`routed`); a tile
+// on its own hears every change and compares. Rows coming, going or moving
+// make it look for its camera's row again.
 class OneCameraProxy : public WeftPassProxy {
  public:
-  OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, QObject* parent)
-      : WeftPassProxy(parent), m_camera(camera) {
+  OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, bool routed, QObject* parent)
+      : WeftPassProxy(parent), m_camera(camera), m_routed(routed) {
     setSourceModel(source);
+  }
+
+  // The source's cells changed, from topLeft to bottomRight.
+  void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+    if (m_row < 0 || topLeft.parent().isValid() || m_row < topLeft.row() || m_row > bottomRight.row()) return;
+    emit dataChanged(index(0, topLeft.column()), index(0, bottomRight.column()), roles);
   }
 
   void setSourceModel(QAbstractItemModel* source) override {
@@ -73,7 +80,7 @@ class OneCameraProxy : public WeftPassProxy {
     if (QAbstractItemModel* old = sourceModel()) disconnect(old, nullptr, this, nullptr);
     QAbstractProxyModel::setSourceModel(source);
     if (source) {
-      connect(source, &QAbstractItemModel::dataChanged, this, &OneCameraProxy::sourceDataChanged);
+      if (!m_routed) connect(source, &QAbstractItemModel::dataChanged, this, &OneCameraProxy::sourceDataChanged);
       connect(source, &QAbstractItemModel::rowsInserted, this, &OneCameraProxy::sourceRowsInserted);
       connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, &OneCameraProxy::sourceRowsAboutToBeRemoved);
       connect(source, &QAbstractItemModel::rowsRemoved, this, &OneCameraProxy::sourceRowsRemoved);
@@ -123,10 +130,6 @@ class OneCameraProxy : public WeftPassProxy {
     return -1;
   }
 
-  void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
-    if (m_row < 0 || topLeft.parent().isValid() || m_row < topLeft.row() || m_row > bottomRight.row()) return;
-    emit dataChanged(index(0, topLeft.column()), index(0, bottomRight.column()), roles);
-  }
   void sourceRowsInserted(const QModelIndex& parent, int first, int last) {
     if (parent.isValid()) return;
     if (m_row >= first) {
@@ -163,6 +166,7 @@ class OneCameraProxy : public WeftPassProxy {
   }
 
   const weftcamera_t* m_camera;
+  const bool m_routed;
   int m_row = -1;
   bool m_removing = false;
 };
@@ -196,15 +200,58 @@ void tile_property_updated(void* owner, weftcamera_t* camera, uint32_t bits) {
 
 }  // namespace
 
+// The overview's one weft listener and one hearing of the camera model:
+// each camera's change goes to that camera's tile, and no other tile hears
+// it.
+class ZoloRouter : public QObject {
+ public:
+  explicit ZoloRouter(QAbstractItemModel* cameras) : m_cameras(cameras) {
+    weft_listener_register(&m_listener, this);
+    m_listener.camera_updated = [](void* owner, weftcamera_t* camera) {
+      if (ZoloCameraWidget* tile = static_cast<ZoloRouter*>(owner)->tileOf(camera)) tile->cameraUpdated(camera);
+    };
+    m_listener.property_updated = [](void* owner, weftcamera_t* camera, uint32_t bits) {
+      ZoloCameraWidget* tile = static_cast<ZoloRouter*>(owner)->tileOf(camera);
+      if (tile && (bits & kTilePropertyBits)) tile->propertyUpdated(camera);
+    };
+    if (cameras) connect(cameras, &QAbstractItemModel::dataChanged, this, &ZoloRouter::camerasChanged);
+  }
+  ~ZoloRouter() override { weft_listener_unregister(&m_listener); }
+
+  void add(ZoloCameraWidget* tile) { m_tiles.insert(tile->camera(), tile); }
+  void remove(ZoloCameraWidget* tile) {
+    if (m_tiles.value(tile->camera()) == tile) m_tiles.remove(tile->camera());
+  }
+  ZoloCameraWidget* tileOf(const weftcamera_t* camera) const { return m_tiles.value(camera, nullptr); }
+  const QHash<const weftcamera_t*, ZoloCameraWidget*>& tiles() const { return m_tiles; }
+
+ private:
+  void camerasChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+    if (!topLeft.isValid() || topLeft.parent().isValid()) return;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+      const auto* camera = m_cameras->index(row, 0).data(Qt::UserRole).value<weftcamera_t*>();
+      if (ZoloCameraWidget* tile = tileOf(camera))
+        static_cast<OneCameraProxy*>(tile->m_cameraRow)->sourceDataChanged(topLeft, bottomRight, roles);
+    }
+  }
+
+  QAbstractItemModel* m_cameras;
+  weftlistener_t m_listener;
+  QHash<const weftcamera_t*, ZoloCameraWidget*> m_tiles;  // one per camera
+};
+
 // ZoloCameraWidget
 
 ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
-                                   std::shared_ptr<GLDeviceShare> deviceShare)
-    : QWidget(parent), m_ui(new Ui::ZoloCameraWidget), m_camera(camera) {
+                                   std::shared_ptr<GLDeviceShare> deviceShare, std::shared_ptr<ZoloRouter> router)
+    : QWidget(parent), m_ui(new Ui::ZoloCameraWidget), m_router(std::move(router)), m_camera(camera) {
   string_init(&m_shownName);
   string_init(&m_shownModel);
   displaycontext_t own = context;
-  if (context.cameraModel) own.cameraModel = new OneCameraProxy(context.cameraModel, camera, this);
+  if (context.cameraModel) {
+    m_cameraRow = new OneCameraProxy(context.cameraModel, camera, m_router != nullptr, this);
+    own.cameraModel = m_cameraRow;
+  }
   m_display = new Display(own, nullptr);
   Display* d = m_display;
   d->flip = false;
@@ -219,9 +266,13 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
   d->displayMode = DISPLAYMODE_FixedCamera;
   d->currentCamera = camera;
 
-  weft_listener_register(&m_listener, this);
-  m_listener.camera_updated = tile_camera_updated;
-  m_listener.property_updated = tile_property_updated;
+  if (m_router) {
+    m_router->add(this);
+  } else {
+    weft_listener_register(&m_listener, this);
+    m_listener.camera_updated = tile_camera_updated;
+    m_listener.property_updated = tile_property_updated;
+  }
 
   m_ui->setupUi(this);
   // Names and models come from the cameras and from other nodes: never
@@ -284,7 +335,10 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
 }
 
 ZoloCameraWidget::~ZoloCameraWidget() {
-  weft_listener_unregister(&m_listener);
+  if (m_router)
+    m_router->remove(this);
+  else
+    weft_listener_unregister(&m_listener);
   string_free(&m_shownName);
   string_free(&m_shownModel);
   // The GL widget first: the last view of the device stops it with its
@@ -389,7 +443,11 @@ void ZoloCameraWidget::handleDisplayScale() {
 // ZoloWidget
 
 ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
-    : QWidget(parent), m_ui(new Ui::ZoloWidget), m_context(context), m_deviceShare(std::make_shared<GLDeviceShare>()) {
+    : QWidget(parent),
+      m_ui(new Ui::ZoloWidget),
+      m_context(context),
+      m_deviceShare(std::make_shared<GLDeviceShare>()),
+      m_router(std::make_shared<ZoloRouter>(context.cameraModel)) {
   m_ui->setupUi(this);
   Application* app = Application::instance();
   const options_t* o = app_options();
@@ -420,16 +478,17 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
 
 ZoloWidget::~ZoloWidget() { delete m_ui; }
 
-ZoloCameraWidget* ZoloWidget::tileOf(const weftcamera_t* camera) const { return m_tiles.value(camera, nullptr); }
+ZoloCameraWidget* ZoloWidget::tileOf(const weftcamera_t* camera) const { return m_router->tileOf(camera); }
+
+int ZoloWidget::tileCount() const { return m_router->tiles().size(); }
 
 void ZoloWidget::camerasAdded(const QModelIndex&, int first, int last) {
   for (int r = first; r <= last; ++r) {
     weftcamera_t* camera = display_proxy_camera(m_proxy, r);
     // A camera that comes back (it went absent, or the list flapped) has
     // its tile already, which followed it all along.
-    if (!camera || m_tiles.contains(camera)) continue;
-    auto* tile = new ZoloCameraWidget(m_container, camera, m_context, m_deviceShare);
-    m_tiles.insert(camera, tile);
+    if (!camera || m_router->tileOf(camera)) continue;
+    auto* tile = new ZoloCameraWidget(m_container, camera, m_context, m_deviceShare, m_router);
     m_container->layout()->addWidget(tile);
   }
 }
@@ -448,7 +507,7 @@ bool ZoloWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ZoloWidget::showPendingTiles() {
-  for (ZoloCameraWidget* tile : qAsConst(m_tiles)) tile->showPending();
+  for (ZoloCameraWidget* tile : m_router->tiles()) tile->showPending();
 }
 
 void ZoloWidget::handleAutoConnect() {

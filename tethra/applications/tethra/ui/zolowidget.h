@@ -3,12 +3,14 @@
 // with the camera's name, model, status, photo count and download rate,
 // its aperture, shutter speed and ISO to change, a few buttons and a small
 // OpenGL view of its own fixed on that camera. The row follows the camera
-// table model (absent cameras leave no new tile); a tile follows its camera
-// through a weft listener, and stays when the camera goes absent, showing
-// its status, to be used again when the camera comes back.
+// table model (absent cameras leave no new tile); a tile follows its camera,
+// and stays when the camera goes absent, showing its status, to be used
+// again when the camera comes back. The overview hears the weft layer and
+// the camera model once for all its tiles and hands each camera's change
+// to that camera's tile alone: a tick's work grows with the cameras, not
+// with the cameras times the tiles.
 // GUI thread only.
 
-#include <QHash>
 #include <QModelIndex>
 #include <QWidget>
 
@@ -29,6 +31,7 @@ namespace vekt {
 class GLDeviceShare;
 class GLWidget;
 class GraphicsDevice;
+class WeftPassProxy;
 class WeftProxyModel;
 
 namespace tethra {
@@ -36,6 +39,7 @@ namespace tethra {
 class CameraMenu;
 class InputHandler;
 class PhotoMenu;
+class ZoloRouter;
 
 class ZoloCameraWidget : public QWidget {
   Q_OBJECT
@@ -44,8 +48,10 @@ class ZoloCameraWidget : public QWidget {
   // `context` as the main display has it: the camera model, the logic's
   // photo signals. With `deviceShare` the view draws through the device the
   // other tiles of the overview draw through; without, through its own.
+  // With `router` the tile hears its camera's changes through the
+  // overview's; without, it listens for them itself.
   ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
-                   std::shared_ptr<GLDeviceShare> deviceShare = nullptr);
+                   std::shared_ptr<GLDeviceShare> deviceShare = nullptr, std::shared_ptr<ZoloRouter> router = nullptr);
   ~ZoloCameraWidget() override;
 
   Ui::ZoloCameraWidget* form() const { return m_ui; }
@@ -67,6 +73,8 @@ class ZoloCameraWidget : public QWidget {
   void handleDisplayScale();
 
  private:
+  friend class ZoloRouter;
+
   // The tile's buttons as the view's settings, before a frame or its probe.
   void applyControls();
   void showLabels();
@@ -76,7 +84,9 @@ class ZoloCameraWidget : public QWidget {
   Display* m_display = nullptr;
   InputHandler* m_inputHandler = nullptr;
   Actions* m_actions = nullptr;
-  weftlistener_t m_listener;
+  weftlistener_t m_listener;  // without a router
+  std::shared_ptr<ZoloRouter> m_router;
+  WeftPassProxy* m_cameraRow = nullptr;  // the camera model's row of the camera
   weftcamera_t* m_camera = nullptr;
   propertycombo_t m_bindings[3];  // Aperture, ShutterSpeed, ISO
   int m_statusIcon = -1;          // the icon-set entry the status label shows
@@ -104,7 +114,7 @@ class ZoloWidget : public QWidget {
   Ui::ZoloWidget* form() const { return m_ui; }
   QWidget* tileContainer() const { return m_container; }
   WeftProxyModel* cameraProxy() const { return m_proxy; }
-  int tileCount() const { return m_tiles.size(); }
+  int tileCount() const;
   // The camera's tile, or none.
   ZoloCameraWidget* tileOf(const weftcamera_t* camera) const;
   // The device every tile's view draws through.
@@ -126,10 +136,11 @@ class ZoloWidget : public QWidget {
   QWidget* m_container = nullptr;
   WeftProxyModel* m_proxy = nullptr;
   displaycontext_t m_context;
-  // One device for all tiles, however many: the tiles go with their Qt
-  // parent after this widget's members, so each holds the share too.
+  // One device and one router for all tiles, however many: the tiles go
+  // with their Qt parent after this widget's members, so each holds the
+  // shares too. The router knows the tiles, one per camera.
   std::shared_ptr<GLDeviceShare> m_deviceShare;
-  QHash<const weftcamera_t*, ZoloCameraWidget*> m_tiles;  // one per camera, for the widget's life
+  std::shared_ptr<ZoloRouter> m_router;
 };
 
 }  // namespace tethra
