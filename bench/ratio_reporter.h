@@ -4,6 +4,7 @@
 // library's, or a budget's share beside its reference's.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -13,6 +14,9 @@ namespace vekt_bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Counters as name=value, as the library's own reporter prints them (the
+  // CI runs match them so), in colour on a terminal only.
+  RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       times[run.benchmark_name()] = run.GetAdjustedRealTime();
