@@ -41,12 +41,13 @@ inline void tick_report(benchmark::State& state, double seconds, uint64_t alloca
   state.counters["gl_allocs_per_tick"] = ticks > 0 ? (double)driverAllocations / ticks : 0;
 }
 
-// One line of a run's summary: a tick's share of the 30 ms tick beside its
-// reference's, both as fractions ("tick_fraction").
-inline void print_tick_beside(const char* what, double ours, const char* reference, double plain) {
+// One line of a run's summary: a share of a period (the 30 ms tick unless
+// told) beside its reference's, both as fractions of it.
+inline void print_tick_beside(const char* what, double ours, const char* reference, double plain,
+                              double periodSeconds = TICK_SECONDS, const char* period = "the 30 ms tick") {
   if (ours <= 0 || plain <= 0) return;
-  std::printf("%s: %.1f us, %.4f of the 30 ms tick; %s %.1f us (%.1f x)\n", what, ours * TICK_SECONDS * 1e6, ours,
-              reference, plain * TICK_SECONDS * 1e6, ours / plain);
+  std::printf("%s: %.1f us, %.3g of %s; %s %.1f us (%.1f x)\n", what, ours * periodSeconds * 1e6, ours, period,
+              reference, plain * periodSeconds * 1e6, ours / plain);
 }
 
 }  // namespace vekt_bench
