@@ -13,10 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "plainpoll.h"
 #include "ratio_reporter.h"
 #include "tick_report.h"
 #include "vekt/camera/cameradatasurface.h"
@@ -168,34 +168,13 @@ void BM_WeftUpdateEveryCameraChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WeftUpdateEveryCameraChanged)->Unit(benchmark::kMicrosecond);
 
-// The plain poll: each camera entry against its copy from the last tick,
-// copied when it differs; the photo entries only when their count moved.
-struct PlainPoll {
-  std::vector<camera_t> cameras;
-  uint64_t photos = 0;
-  uint64_t changed = 0;
-
-  void tick(const CameraDataSurface* surface) {
-    cameras.resize(surface->cameras.count);
-    for (uint64_t i = 0; i < surface->cameras.count; ++i)
-      if (std::memcmp(&cameras[i], &surface->cameras.data[i], sizeof(camera_t)) != 0) {
-        std::memcpy(static_cast<void*>(&cameras[i]), &surface->cameras.data[i], sizeof(camera_t));
-        ++changed;
-      }
-    if (photos != surface->photos.count) {
-      changed += surface->photos.count - photos;
-      photos = surface->photos.count;
-    }
-  }
-};
-
 void plain_poll(benchmark::State& state, bool everyCamera) {
   Rig* r = rig();
   if (!r) {
     state.SkipWithError("the rig could not be built");
     return;
   }
-  PlainPoll poll;
+  vekt_bench::PlainPoll poll;
   poll.tick(r->surface);
   double seconds = 0;
   uint64_t allocations = 0;
