@@ -30,8 +30,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "plainjpeg.h"
 #include "platform/edsdk/testcard.h"
 #include "ratio_reporter.h"
 #include "tick_report.h"
@@ -224,52 +223,12 @@ int scale_for_cell(int32_t cellWidth, int32_t cellHeight) {
   return 1;
 }
 
-struct PlainDecoder {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr error;
-  std::vector<uint8_t> pixels;
-  int width = 0, height = 0;
-  PlainDecoder() : pixels((size_t)kWidth * kHeight * 3) {
-    d.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&d);
-  }
-  ~PlainDecoder() { jpeg_destroy_decompress(&d); }
-  // At 1 / denom of the frame's size, as the library scales.
-  bool decode(const Frame& f, int denom = 1) {
-    jpeg_mem_src(&d, f.data(), (unsigned long)f.size());
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
-    d.out_color_space = JCS_RGB;
-    d.scale_num = 1;
-    d.scale_denom = (unsigned)denom;
-    jpeg_start_decompress(&d);
-    width = (int)d.output_width;
-    height = (int)d.output_height;
-    if (d.image_width != (JDIMENSION)kWidth || d.image_height != (JDIMENSION)kHeight) {
-      jpeg_abort_decompress(&d);
-      return false;
-    }
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.data() + (size_t)d.output_scanline * d.output_width * 3;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    return jpeg_finish_decompress(&d);
-  }
-  // The decoded pixels counted one by one into three channels.
-  void count(uint32_t (&bins)[3][256]) const {
-    std::memset(bins, 0, sizeof bins);
-    const uint8_t* p = pixels.data();
-    for (size_t i = 0, n = (size_t)width * height; i < n; ++i, p += 3) {
-      ++bins[0][p[0]];
-      ++bins[1][p[1]];
-      ++bins[2][p[2]];
-    }
-  }
-};
+using vekt_bench::PlainDecoder;
 
 void plain_decodes(benchmark::State& state, bool counted) {
   const int n = (int)state.range(0);
   if (!runnable(state, n, nullptr)) return;
-  PlainDecoder decoder;
+  PlainDecoder decoder(kWidth, kHeight);
   uint32_t bins[3][256];
   uint64_t round = 0;
   bool failed = false;
@@ -299,7 +258,7 @@ void BM_PlainJpegTick(benchmark::State& state) {
   int32_t cellWidth = 0, cellHeight = 0;
   cell_size(n, &cellWidth, &cellHeight);
   const int denom = scale_for_cell(cellWidth, cellHeight);
-  PlainDecoder decoder;
+  PlainDecoder decoder(kWidth, kHeight);
   uint32_t bins[3][256];
   std::vector<int64_t> sent(n, 0);
   int64_t at = 0;
