@@ -4,7 +4,10 @@
 // TurboJPEG reading the same file and decoding it into a buffer it keeps
 // (tjDecompress2, the library's own fastest road, on one thread as the load
 // is) and against djpeg decoding it to /dev/null, in the same run; the three
-// thumbnails and the histogram alone as a share of the djpeg time.
+// thumbnails and the histogram alone as a share of the djpeg time. At the
+// end, at rest: the pixel blocks kept for the next photo and the process's
+// resident memory, then both once the blocks are given back, as the load
+// thread does after they have gone unused a while.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -22,8 +25,10 @@
 #include <turbojpeg.h>
 #endif
 
+#include "procstat.h"
 #include "ratio_reporter.h"
 #include "vekt/colour/histogram.h"
+#include "vekt/colour/pixelbuffer.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/image/image.h"
@@ -221,6 +226,16 @@ int main(int argc, char** argv) {
     std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x djpeg\n", load);
   if (thumbnails > 0) std::printf("24 MP JPEG: its three thumbnails take %.2f x djpeg\n", thumbnails);
   if (histogram > 0) std::printf("24 MP JPEG: its histogram takes %.2f x djpeg\n", histogram);
+  Setup& s = setup();
+  if (s.image) image_cache_unload(s.server, s.image);
+  s.image = nullptr;
+  const double kept = (double)pixelbuffer_pool_bytes() / (1 << 20);
+  const long resident = vekt_bench::resident_kb(::getpid());
+  pixelbuffer_pool_trim(0);
+  std::printf("at rest after the loads, no image held: %.1f MB of pixel blocks kept, resident %ld MB; once they are "
+              "given back: %.1f MB kept, resident %ld MB\n",
+              kept, resident / 1024, (double)pixelbuffer_pool_bytes() / (1 << 20),
+              vekt_bench::resident_kb(::getpid()) / 1024);
   benchmark::Shutdown();
   return 0;
 }
