@@ -4,6 +4,12 @@
 // cycle of the camera thread ("of_period"); a camera thread that keeps up
 // stays well below 1.
 //
+// Beside each, the reference: the drivers' own part of the same work called
+// plainly, without the processor: the 64 devices made and dropped as a
+// detection makes them; each device's and driver's update called; and
+// those calls with each camera's settings compared with a copy of their
+// change counts, as the processor compares them with what it last sent.
+//
 // The test camera driver lives with the tests; it is compiled into this
 // program directly so that the benchmark needs no build rule of its own.
 
@@ -11,9 +17,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "camera/testdriver.h"
 #include "processorrig.h"
+#include "ratio_reporter.h"
+#include "tick_report.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -111,6 +120,69 @@ void BM_UpdateCycleWithPropertyScan(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCycleWithPropertyScan)->Unit(benchmark::kMicrosecond);
 
+void BM_PlainDeviceMaking(benchmark::State& state) {
+  Rig rig;
+  camera_test::TestDriver* driver = rig.plug.driver;
+  run_cycles(state, [&] {
+    for (size_t i = 0; i < driver->slots.size(); ++i) delete new camera_test::TestDevice(driver, (int32_t)i);
+  });
+}
+BENCHMARK(BM_PlainDeviceMaking)->Unit(benchmark::kMicrosecond);
+
+void plain_updates(Rig& rig) {
+  for (uint64_t i = 0; i < rig.processor->cameras.count; ++i) rig.processor->cameras.data[i]->update();
+  rig.plug.driver->update();
+}
+
+void BM_PlainUpdateCalls(benchmark::State& state) {
+  Rig rig;
+  run_cycles(state, [&] { plain_updates(rig); });
+}
+BENCHMARK(BM_PlainUpdateCalls)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainPropertyCompare(benchmark::State& state) {
+  Rig rig;
+  struct counts_t {
+    int32_t value, range;
+  };
+  std::vector<counts_t> seen((size_t)kCameras * vekt::CAMERA_PROPERTY_Count, counts_t{-1, -1});
+  uint64_t cycle = 0, changed = 0;
+  run_cycles(state, [&] {
+    vekt::CameraDevice* one = rig.processor->cameras.data[cycle++ % kCameras];
+    ++one->settings->settings[vekt::CAMERA_PROPERTY_Iso].valueChangeCount;
+    plain_updates(rig);
+    for (uint64_t i = 0; i < rig.processor->cameras.count; ++i) {
+      const vekt::camerasetting_t* settings = rig.processor->cameras.data[i]->settings->settings;
+      counts_t* kept = &seen[i * vekt::CAMERA_PROPERTY_Count];
+      for (int32_t type = 0; type < vekt::CAMERA_PROPERTY_Count; ++type)
+        if (settings[type].valueChangeCount != kept[type].value || settings[type].rangeChangeCount != kept[type].range) {
+          kept[type] = counts_t{settings[type].valueChangeCount, settings[type].rangeChangeCount};
+          ++changed;
+        }
+    }
+  });
+  benchmark::DoNotOptimize(changed);
+}
+BENCHMARK(BM_PlainPropertyCompare)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* cases[][3] = {
+      {"BM_DetectionPass", "BM_PlainDeviceMaking", "the driver making and dropping the same devices"},
+      {"BM_UpdateCycleIdle", "BM_PlainUpdateCalls", "each device's and the driver's update called plainly"},
+      {"BM_UpdateCycleWithPropertyScan", "BM_PlainPropertyCompare",
+       "those calls and each setting's change counts compared with a kept copy"}};
+  const char* what[] = {"detection pass, 64 cameras", "update cycle, 64 cameras, idle",
+                        "update cycle, 64 cameras, every camera's properties scanned, one changed"};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    vekt_bench::print_tick_beside(what[i], reporter.counter(cases[i][0], "of_period"), cases[i][2],
+                                  reporter.counter(cases[i][1], "of_period"), kPeriodSeconds,
+                                  "the 34 ms camera cycle");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,9 +2,11 @@
 // The download road timed for every driver alike: each iteration fires every
 // connected camera of the rig once, waits until every photo is saved with its
 // SHA-1, and copies and digests the same saved files with `cp` and `sha1sum`
-// in the same process. Reports the road's rate in MB/s ("MBps"), the tools'
-// ("cp_sha1sum_MBps") and the road's over theirs ("ratio"); fails when a
-// recorded SHA-1 differs from sha1sum's. Wall time.
+// as the cameras' downloads run, side by side: one `cp` and then one
+// `sha1sum` per photo, every photo's pair started at once. Reports the
+// road's rate in MB/s ("MBps"), the tools' ("cp_sha1sum_MBps") and the
+// road's over theirs ("ratio"); fails when a recorded SHA-1 differs from
+// sha1sum's. Wall time.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,9 +27,10 @@ extern char** environ;
 
 namespace eos_bench {
 
-// Runs a program found on PATH with `args`, stdout to `output` when given;
-// true when it exits with 0. No shell, so paths are taken as they stand.
-inline bool run_program(const std::vector<std::string>& args, const std::string& output = "") {
+// Starts a program found on PATH with `args`, stdout to `output` when given;
+// its pid, or -1 when it could not be started. No shell, so paths are taken
+// as they stand.
+inline pid_t start_program(const std::vector<std::string>& args, const std::string& output = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -37,21 +40,54 @@ inline bool run_program(const std::vector<std::string>& args, const std::string&
   pid_t pid;
   int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return e == 0 ? pid : -1;
 }
 
-// sha1sum's digests by file name.
-inline std::map<std::string, std::string> read_digests(const std::string& path) {
+// Copies each file into `folder` with `cp` and then digests the copy with
+// `sha1sum` into `folder`/<name>.sha1, every file's pair at once, as the
+// cameras' downloads run; true when every program exited with 0.
+inline bool copy_and_digest_side_by_side(const std::vector<std::string>& files, const std::string& folder) {
+  std::map<pid_t, size_t> copying, digesting;
+  bool ok = true;
+  auto copy_of = [&](size_t i) { return folder + "/" + std::filesystem::path(files[i]).filename().string(); };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const pid_t pid = start_program({"cp", files[i], copy_of(i)});
+    if (pid < 0) ok = false;
+    else copying[pid] = i;
+  }
+  while (!copying.empty() || !digesting.empty()) {
+    int status = 0;
+    // The rigs start no other child, so whichever ends is one of these.
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) return false;
+    if (!copying.count(pid) && !digesting.count(pid)) continue;
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok = ok && exited;
+    if (auto c = copying.find(pid); c != copying.end()) {
+      const size_t i = c->second;
+      copying.erase(c);
+      if (!exited) continue;
+      const pid_t sum = start_program({"sha1sum", copy_of(i)}, copy_of(i) + ".sha1");
+      if (sum < 0) ok = false;
+      else digesting[sum] = i;
+    } else {
+      digesting.erase(pid);
+    }
+  }
+  return ok;
+}
+
+// sha1sum's digests by file name, from every digest file given.
+inline std::map<std::string, std::string> read_digests(const std::vector<std::string>& paths) {
   std::map<std::string, std::string> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string digest, file;
-    if (words >> digest >> file) out[std::filesystem::path(file).filename().string()] = digest;
+  for (const std::string& path : paths) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string digest, file;
+      if (words >> digest >> file) out[std::filesystem::path(file).filename().string()] = digest;
+    }
   }
   return out;
 }
@@ -59,7 +95,6 @@ inline std::map<std::string, std::string> read_digests(const std::string& path) 
 // The timed iterations over a rig whose `cameras` are connected.
 inline void download_road(benchmark::State& state, EosRig& rig, int cameras) {
   const std::string copies = rig.root + "/copies";
-  const std::string digests = rig.root + "/digests.txt";
   double roadSeconds = 0, toolSeconds = 0, bytes = 0;
   uint64_t shots = 0;
   for (auto _ : state) {
@@ -87,20 +122,20 @@ inline void download_road(benchmark::State& state, EosRig& rig, int cameras) {
       shotBytes += (double)p->fileSize;
     }
 
-    // The same bytes through the plain tools: copied, then digested.
+    // The same bytes through the plain tools, a copy and then its digest
+    // for each photo, all photos at once.
     std::error_code ec;
     std::filesystem::create_directories(copies, ec);
-    std::vector<std::string> cp = {"cp"}, sum = {"sha1sum"};
-    cp.insert(cp.end(), saved.begin(), saved.end());
-    cp.push_back(copies);
-    for (const std::string& f : saved) sum.push_back(copies + "/" + std::filesystem::path(f).filename().string());
     int64_t toolStart = steady_ns();
-    bool toolsRan = run_program(cp) && run_program(sum, digests);
+    bool toolsRan = copy_and_digest_side_by_side(saved, copies);
     double tools = (double)(steady_ns() - toolStart) / 1e9;
     if (!toolsRan) {
       state.SkipWithError("cp or sha1sum failed");
       break;
     }
+    std::vector<std::string> digests;
+    for (const std::string& f : saved)
+      digests.push_back(copies + "/" + std::filesystem::path(f).filename().string() + ".sha1");
     if (read_digests(digests) != recorded) {
       state.SkipWithError("a saved photo's recorded SHA-1 differs from sha1sum's");
       break;

@@ -1,8 +1,13 @@
 // A 24-megapixel photo (6000 x 4000, written here with libjpeg at quality
 // 90) through the image library: the whole load (file read, decode into a
-// texture grid, EXIF orientation, histogram and thumbnails) against djpeg
-// decoding the same file to /dev/null in the same run, and the three
-// thumbnails and the histogram alone, each as a share of that djpeg time.
+// texture grid, EXIF orientation, histogram and thumbnails) against
+// TurboJPEG reading the same file and decoding it into a buffer it keeps
+// (tjDecompress2, the library's own fastest road, on one thread as the load
+// is) and against djpeg decoding it to /dev/null, in the same run; the three
+// thumbnails and the histogram alone as a share of the djpeg time. At the
+// end, at rest: the pixel blocks kept for the next photo and the process's
+// resident memory, then both once the blocks are given back, as the load
+// thread does after they have gone unused a while.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -16,9 +21,14 @@
 #include <vector>
 
 #include <jpeglib.h>
+#ifdef TETHRA_BENCH_TURBOJPEG
+#include <turbojpeg.h>
+#endif
 
+#include "procstat.h"
 #include "ratio_reporter.h"
 #include "vekt/colour/histogram.h"
+#include "vekt/colour/pixelbuffer.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/image/image.h"
@@ -136,6 +146,38 @@ void BM_Djpeg24MP(benchmark::State& state) {
   }
 }
 
+#ifdef TETHRA_BENCH_TURBOJPEG
+// What a program calling TurboJPEG itself does for the same photo: read the
+// file and decode it into RGB rows of a buffer it keeps from photo to photo.
+void BM_TurboJpeg24MP(benchmark::State& state) {
+  const std::string& photo = setup().photo;
+  tjhandle decoder = tjInitDecompress();
+  std::vector<unsigned char> pixels((size_t)kWidth * kHeight * 3);
+  std::vector<unsigned char> bytes;
+  for (auto _ : state) {
+    FILE* f = std::fopen(photo.c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("the photo could not be read");
+      break;
+    }
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize((size_t)std::ftell(f));
+    std::fseek(f, 0, SEEK_SET);
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!read || !decoder ||
+        tjDecompress2(decoder, bytes.data(), (unsigned long)bytes.size(), pixels.data(), kWidth, 0, kHeight, TJPF_RGB,
+                      0) != 0) {
+      state.SkipWithError("TurboJPEG did not decode the photo");
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  if (decoder) tjDestroy(decoder);
+}
+BENCHMARK(BM_TurboJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 void BM_Thumbnails24MP(benchmark::State& state) {
   Setup& s = setup();
   if (!s.image) {
@@ -173,12 +215,27 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* djpeg = "BM_Djpeg24MP/real_time";
   const double load = reporter.ratio("BM_ImageLoad24MP/real_time", djpeg);
+  const double turbo = reporter.ratio("BM_ImageLoad24MP/real_time", "BM_TurboJpeg24MP/real_time");
+  if (turbo > 0)
+    std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x TurboJPEG "
+                "(its file read and decode into a kept buffer)\n",
+                turbo);
   const double thumbnails = reporter.ratio("BM_Thumbnails24MP/real_time", djpeg);
   const double histogram = reporter.ratio("BM_Histogram24MP/real_time", djpeg);
   if (load > 0)
     std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x djpeg\n", load);
   if (thumbnails > 0) std::printf("24 MP JPEG: its three thumbnails take %.2f x djpeg\n", thumbnails);
   if (histogram > 0) std::printf("24 MP JPEG: its histogram takes %.2f x djpeg\n", histogram);
+  Setup& s = setup();
+  if (s.image) image_cache_unload(s.server, s.image);
+  s.image = nullptr;
+  const double kept = (double)pixelbuffer_pool_bytes() / (1 << 20);
+  const long resident = vekt_bench::resident_kb(::getpid());
+  pixelbuffer_pool_trim(0);
+  std::printf("at rest after the loads, no image held: %.1f MB of pixel blocks kept, resident %ld MB; once they are "
+              "given back: %.1f MB kept, resident %ld MB\n",
+              kept, resident / 1024, (double)pixelbuffer_pool_bytes() / (1 << 20),
+              vekt_bench::resident_kb(::getpid()) / 1024);
   benchmark::Shutdown();
   return 0;
 }

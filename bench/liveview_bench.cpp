@@ -1,27 +1,36 @@
-// Liveview frame slots for 8 and 32 cameras at 20 frames per second of the
-// simulated cameras' 1024 x 680 JPEG frames (their test cards, quality 75).
+// Liveview frame slots for 1, 8 and 32 cameras at 20 frames per second of
+// the simulated cameras' 1024 x 680 JPEG frames (their test cards, quality
+// 75).
 //
 // BM_LiveviewTick/N: each 30 ms tick stores the frames due in it (cameras
 // staggered over the 50 ms frame interval), runs the weft update, which
-// hands them on, and has every camera's new frame prepared, decoded and
-// counted into its histogram, as a display does: one of 1280 x 720 in
-// Multiple Liveview, which asks for each frame at its cell's size on screen.
+// hands them on, and has every camera's new frame prepared and decoded as a
+// display does: one of 1280 x 720 in Multiple Liveview, which asks for each
+// frame at its cell's size on screen and shows the histogram of one camera.
 // Reported as a fraction of the tick ("tick_fraction"), with the calling
-// thread's allocations per tick.
+// thread's allocations per tick. Beside it BM_PlainJpegTick/N, the work a
+// tick cannot do without: the same frames decoded by libjpeg-turbo at the
+// same scales into ready buffers and the one histogram counted, on one
+// thread (the slots decode on their worker threads).
 //
-// BM_LiveviewDecode/N against BM_PlainJpegDecode/N: the same N frames a
-// round, through the slots (store, hand-on, prepare, decode) and through a
-// plain libjpeg-turbo decode loop into a ready buffer, in the same run; the
-// program prints the slots' time per frame as a multiple of the plain one.
+// BM_LiveviewDecode/N against BM_PlainJpegDecode/N: the same N full-size
+// frames a round, through the slots (store, hand-on, prepare, decode) and
+// through a plain libjpeg-turbo decode loop into a ready buffer, in the same
+// run; the program prints the slots' time per frame as a multiple of the
+// plain one. One camera's frames are decoded by one worker at a time, so
+// its row compares one thread with one; with 8 and 32 the slots' workers
+// decode side by side against the one thread of the plain loop, and the
+// rows say so. BM_LiveviewDecodeShown/1 shows the camera's histogram too,
+// against BM_PlainJpegDecodeCounted/1, a plain decode and count.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "plainjpeg.h"
 #include "platform/edsdk/testcard.h"
 #include "ratio_reporter.h"
 #include "tick_report.h"
@@ -161,8 +170,8 @@ void BM_LiveviewTick(benchmark::State& state) {
         failures += image != nullptr;
         continue;
       }
-      const histogram_t* h = weft_liveview_histogram_record(camera);
-      benchmark::DoNotOptimize(h);
+      // The overlay shows the histogram of one camera's liveview.
+      if (camera == layer.cameras[0]) benchmark::DoNotOptimize(weft_liveview_histogram_record(camera));
       decoded += !weft_frame_id_equal(last, *weft_liveview_decoded_id(camera));
     }
     at += kTickMs;
@@ -176,7 +185,7 @@ void BM_LiveviewTick(benchmark::State& state) {
   state.counters["frames_per_tick"] = state.iterations() ? (double)decoded / (double)state.iterations() : 0;
 }
 
-void BM_LiveviewDecode(benchmark::State& state) {
+void decode_through_slots(benchmark::State& state, bool shown) {
   const int n = (int)state.range(0);
   Layer layer(n);
   if (!runnable(state, n, &layer)) return;
@@ -191,6 +200,7 @@ void BM_LiveviewDecode(benchmark::State& state) {
     for (weftcamera_t* camera : layer.cameras) {
       weft_liveview_prepare(camera);
       failed |= !weft_liveview_decode(camera);
+      if (shown) failed |= weft_liveview_histogram_record(camera) == nullptr;
     }
     ++round;
   };
@@ -202,41 +212,33 @@ void BM_LiveviewDecode(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
-struct PlainDecoder {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr error;
-  std::vector<uint8_t> pixels;
-  PlainDecoder() : pixels((size_t)kWidth * kHeight * 3) {
-    d.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&d);
-  }
-  ~PlainDecoder() { jpeg_destroy_decompress(&d); }
-  bool decode(const Frame& f) {
-    jpeg_mem_src(&d, f.data(), (unsigned long)f.size());
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    if (d.output_width != (JDIMENSION)kWidth || d.output_height != (JDIMENSION)kHeight) {
-      jpeg_abort_decompress(&d);
-      return false;
-    }
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.data() + (size_t)d.output_scanline * kWidth * 3;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    return jpeg_finish_decompress(&d);
-  }
-};
+void BM_LiveviewDecode(benchmark::State& state) { decode_through_slots(state, false); }
+void BM_LiveviewDecodeShown(benchmark::State& state) { decode_through_slots(state, true); }
 
-void BM_PlainJpegDecode(benchmark::State& state) {
+// The scale the slots decode a frame at for a cell: the smallest of 1/8,
+// 1/4 and 1/2 that still covers it.
+int scale_for_cell(int32_t cellWidth, int32_t cellHeight) {
+  for (int denom = 8; denom > 1; denom /= 2)
+    if ((kWidth + denom - 1) / denom >= cellWidth && (kHeight + denom - 1) / denom >= cellHeight) return denom;
+  return 1;
+}
+
+using vekt_bench::PlainDecoder;
+
+void plain_decodes(benchmark::State& state, bool counted) {
   const int n = (int)state.range(0);
   if (!runnable(state, n, nullptr)) return;
-  PlainDecoder decoder;
+  PlainDecoder decoder(kWidth, kHeight);
+  uint32_t bins[3][256];
   uint64_t round = 0;
   bool failed = false;
   auto decode_round = [&] {
-    for (int c = 0; c < n; ++c) failed |= !decoder.decode(frames()[c][round % kFramesPerCamera]);
+    for (int c = 0; c < n; ++c) {
+      failed |= !decoder.decode(frames()[c][round % kFramesPerCamera]);
+      if (counted) decoder.count(bins);
+    }
     benchmark::DoNotOptimize(decoder.pixels.data());
+    benchmark::DoNotOptimize(bins);
     ++round;
   };
   decode_round();
@@ -245,25 +247,96 @@ void BM_PlainJpegDecode(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
+void BM_PlainJpegDecode(benchmark::State& state) { plain_decodes(state, false); }
+void BM_PlainJpegDecodeCounted(benchmark::State& state) { plain_decodes(state, true); }
+
+// The tick's floor: the frames due in each tick decoded at their cells'
+// scale and the overlay's one histogram counted, on one thread.
+void BM_PlainJpegTick(benchmark::State& state) {
+  const int n = (int)state.range(0);
+  if (!runnable(state, n, nullptr)) return;
+  int32_t cellWidth = 0, cellHeight = 0;
+  cell_size(n, &cellWidth, &cellHeight);
+  const int denom = scale_for_cell(cellWidth, cellHeight);
+  PlainDecoder decoder(kWidth, kHeight);
+  uint32_t bins[3][256];
+  std::vector<int64_t> sent(n, 0);
+  int64_t at = 0;
+  bool failed = false;
+  double seconds = 0;
+  uint64_t allocations = 0;
+  auto tick = [&] {
+    for (int c = 0; c < n; ++c) {
+      // Only the newest frame of a tick is decoded, as the slots keep it.
+      const int64_t due = frames_due(at, (int64_t)c * kFrameMs / n);
+      if (due == 0) continue;
+      sent[c] += due;
+      failed |= !decoder.decode(frames()[c][(sent[c] - 1) % kFramesPerCamera], denom);
+      if (c == 0) decoder.count(bins);
+    }
+    benchmark::DoNotOptimize(decoder.pixels.data());
+    benchmark::DoNotOptimize(bins);
+    at += kTickMs;
+  };
+  for (int i = 0; i < kWarmTicks; ++i) tick();
+  for (auto _ : state) vekt_bench::tick_timed(tick, &seconds, &allocations);
+  if (failed) state.SkipWithError("a frame failed to decode");
+  vekt_bench::tick_report(state, seconds, allocations);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LiveviewTick)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LiveviewDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainJpegDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainJpegTick)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveviewDecode)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveviewDecodeShown)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainJpegDecode)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainJpegDecodeCounted)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+// The run's time of the benchmark (the median with repetitions), or 0.
+double time_of(vekt_bench::RatioReporter& reporter, const std::string& name) {
+  if (reporter.times.count(name + "_median")) return reporter.times[name + "_median"];
+  return reporter.times.count(name) ? reporter.times[name] : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vekt_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string frames = " x 680 liveview frames";
+  auto decode = [&](const char* bench, const char* n) {
+    return time_of(reporter, std::string(bench) + "/" + n + "/real_time");
+  };
+  const double one = decode("BM_LiveviewDecode", "1"), plain_one = decode("BM_PlainJpegDecode", "1");
+  if (one > 0 && plain_one > 0)
+    std::printf("1 camera, 1024%s, one thread each: a frame through the slots takes %.2f x a plain libjpeg-turbo "
+                "decode\n",
+                frames.c_str(), one / plain_one);
+  const double shown = decode("BM_LiveviewDecodeShown", "1"), counted = decode("BM_PlainJpegDecodeCounted", "1");
+  if (shown > 0 && plain_one > 0 && counted > 0)
+    std::printf("1 camera with its histogram shown: a frame takes %.2f x a plain libjpeg-turbo decode, %.2f x a "
+                "plain decode and count of its pixels\n",
+                shown / plain_one, shown / counted);
   for (const char* n : {"8", "32"}) {
-    // With repetitions, the medians.
-    std::string suffix = std::string("/") + n + "/real_time";
-    if (reporter.times.count("BM_LiveviewDecode" + suffix + "_median")) suffix += "_median";
-    const double ratio = reporter.ratio("BM_LiveviewDecode" + suffix, "BM_PlainJpegDecode" + suffix);
-    if (ratio > 0)
-      std::printf("%s cameras, 1024 x 680 liveview frames: a frame through the slots takes %.2f x a plain "
-                  "libjpeg-turbo decode\n",
-                  n, ratio);
+    const double slots = decode("BM_LiveviewDecode", n), plain = decode("BM_PlainJpegDecode", n);
+    if (slots > 0 && plain > 0)
+      std::printf("%s cameras, 1024%s: a frame through the slots, decoded on their worker threads side by side, "
+                  "takes %.2f x a plain libjpeg-turbo decode on one thread\n",
+                  n, frames.c_str(), slots / plain);
+  }
+  for (const char* n : {"8", "32"}) {
+    const std::string tick = std::string("/") + n + "/real_time";
+    const double ours = reporter.counter("BM_LiveviewTick" + tick, "tick_fraction");
+    const double floor = reporter.counter("BM_PlainJpegTick" + tick, "tick_fraction");
+    if (ours > 0 && floor > 0)
+      std::printf("%s cameras' liveview tick: %.2f of the 30 ms tick (decodes on the worker threads); the same "
+                  "frames decoded at the cells' scale and one histogram counted by libjpeg-turbo on one thread: "
+                  "%.2f of it\n",
+                  n, ours, floor);
   }
   benchmark::Shutdown();
   return 0;

@@ -8,6 +8,12 @@
 // signals the logic emitted ("signals_per_tick"); an idle tick makes and
 // emits none. The second case delivers an update of every camera before
 // each tick and times both. Wall time: the camera thread keeps its period.
+//
+// Beside each, the reference: the least such a tick does, done plainly on
+// the same queue: the same events sent to a bare receiver that reads each
+// camera record and keeps a copy, the queue processed, and the copies then
+// polled for what changed (an idle tick processes the empty queue and
+// polls the surface).
 
 // First: the simulator's header names a field "slots", which Qt defines as a keyword.
 #include "platform/edsdk/edsdk_sim.h"
@@ -24,6 +30,8 @@
 
 #include "apprig.h"
 #include "lazyrig.h"
+#include "plainpoll.h"
+#include "ratio_reporter.h"
 #include "tick_report.h"
 #include "common/src/application.h"
 #include "common/src/applog.h"
@@ -35,6 +43,7 @@
 #include "tethra/logic/screenwake_fake.h"
 #include "vekt/camera/cameraevent.h"
 #include "vekt/camera/cameraprocessor.h"
+#include "vekt/camera/camerarequest.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/msg/messagelocation.h"
@@ -51,6 +60,26 @@ class Broadcaster : public MessageProcessor {
  public:
   Broadcaster() : MessageProcessor("Bench::Broadcaster", false) {}
   void broadcast(Message event) { sendEvent(event, getLocationId(strview_make(CAMERA_EVENT_BROADCAST), true)); }
+  void send(Message event, LocationId to) { sendEvent(event, to); }
+};
+
+// The reference's receiver: each camera record sent to it read and copied,
+// as a surface applies one, with nothing behind it.
+class BareReceiver : public MessageProcessor {
+ public:
+  BareReceiver() : MessageProcessor("Bench::BareReceiver", false) {
+    for (camera_t& c : cameras) camera_init(&c);
+  }
+  ~BareReceiver() override { clear(); }
+  void clear() {
+    for (camera_t& c : cameras) camera_clear(&c);
+  }
+  void handleEvent(Message message) override {
+    camera_t record;
+    if (!message_get_camera(message, CAMERA_FIELD_Cameras, &record)) return;
+    if (record.index >= 0 && record.index < kCameras) camera_copy(&cameras[record.index], &record);
+  }
+  camera_t cameras[kCameras];
 };
 
 int g_argc = 1;
@@ -65,6 +94,7 @@ struct Rig {
   vekt_bench::BenchApp* app = nullptr;
   tethra::Logic* logic = nullptr;
   Broadcaster broadcaster;
+  BareReceiver bare;
   ScriptedPrompter prompter;
   tethra::ScreenWakeRecorder wake;
   std::vector<stringid_t> held;
@@ -92,6 +122,8 @@ struct Rig {
 
   ~Rig() {
     if (broadcaster.queue()) broadcaster.queue()->unregisterProcessor(&broadcaster);
+    if (bare.queue()) bare.queue()->unregisterProcessor(&bare);
+    bare.clear();  // its references go before the dictionary reports what is left
     delete logic;  // stops the camera thread
     weft_shutdown();
     eds_sim_reset();
@@ -135,6 +167,7 @@ struct Rig {
 
     CameraDataSurface* surface = logic->dataSurface();
     surface->queue()->registerProcessor(&broadcaster);
+    surface->queue()->registerProcessor(&bare);
     for (int i = 0; i < kPhotos; ++i) {
       const camera_t* camera = surface->cameraAt(i % kCameras);
       photo_t p;
@@ -178,15 +211,34 @@ void BM_LogicTickIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_LogicTickIdle)->Unit(benchmark::kMicrosecond);
 
+// The surface's camera records, with borrowed ids as events carry them.
+std::vector<camera_t> borrowed_cameras(Rig* r) {
+  CameraDataSurface* surface = r->logic->dataSurface();
+  std::vector<camera_t> cameras(kCameras);
+  for (int i = 0; i < kCameras; ++i) cameras[i] = *surface->cameraAt(i);
+  return cameras;
+}
+
+// An update of every camera sent: broadcast as the camera thread sends it,
+// or to `to` alone.
+void send_every_camera(Rig* r, std::vector<camera_t>& cameras, int32_t step, const LocationId* to = nullptr) {
+  for (camera_t& c : cameras) {
+    c.numPhotosTaken = step;
+    Message event = cameraevent_build_camera(r->broadcaster.builder(), CAMERA_EVENT_CameraUpdated, &c);
+    if (to)
+      r->broadcaster.send(event, *to);
+    else
+      r->broadcaster.broadcast(event);
+  }
+}
+
 void BM_LogicTickEveryCameraUpdated(benchmark::State& state) {
   Rig* r = rig();
   if (!r) {
     state.SkipWithError("the rig could not be built");
     return;
   }
-  CameraDataSurface* surface = r->logic->dataSurface();
-  std::vector<camera_t> cameras(kCameras);
-  for (int i = 0; i < kCameras; ++i) cameras[i] = *surface->cameraAt(i);  // borrowed ids, as events carry them
+  std::vector<camera_t> cameras = borrowed_cameras(r);
   double seconds = 0;
   uint64_t allocations = 0;
   uint64_t emitted = r->emitted;
@@ -195,11 +247,7 @@ void BM_LogicTickEveryCameraUpdated(benchmark::State& state) {
     ++step;
     vekt_bench::tick_timed(
         [&] {
-          for (camera_t& c : cameras) {
-            c.numPhotosTaken = step;
-            r->broadcaster.broadcast(
-                cameraevent_build_camera(r->broadcaster.builder(), CAMERA_EVENT_CameraUpdated, &c));
-          }
+          send_every_camera(r, cameras, step);
           r->app->handleUpdate();
         },
         &seconds, &allocations);
@@ -208,12 +256,60 @@ void BM_LogicTickEveryCameraUpdated(benchmark::State& state) {
 }
 BENCHMARK(BM_LogicTickEveryCameraUpdated)->Unit(benchmark::kMicrosecond);
 
+void plain_tick(benchmark::State& state, bool everyCamera) {
+  Rig* r = rig();
+  if (!r) {
+    state.SkipWithError("the rig could not be built");
+    return;
+  }
+  CameraDataSurface* surface = r->logic->dataSurface();
+  std::vector<camera_t> cameras = borrowed_cameras(r);
+  const LocationId bare = r->bare.location();
+  vekt_bench::PlainPoll poll;
+  poll.tick(surface);
+  poll.tick(r->bare.cameras, kCameras, 0);
+  double seconds = 0;
+  uint64_t allocations = 0;
+  int32_t step = 0;
+  for (auto _ : state) {
+    ++step;
+    vekt_bench::tick_timed(
+        [&] {
+          if (everyCamera) send_every_camera(r, cameras, step, &bare);
+          surface->queue()->processMessages();
+          if (everyCamera)
+            poll.tick(r->bare.cameras, kCameras, 0);
+          else
+            poll.tick(surface);
+        },
+        &seconds, &allocations);
+  }
+  benchmark::DoNotOptimize(poll.changed);
+  report(state, seconds, allocations, 0);
+}
+
+void BM_PlainTickIdle(benchmark::State& state) { plain_tick(state, false); }
+BENCHMARK(BM_PlainTickIdle)->Unit(benchmark::kMicrosecond);
+void BM_PlainTickEveryCameraUpdated(benchmark::State& state) { plain_tick(state, true); }
+BENCHMARK(BM_PlainTickEveryCameraUpdated)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* cases[][4] = {
+      {"BM_LogicTickIdle", "BM_PlainTickIdle", "idle", "the empty queue processed and the surface polled plainly"},
+      {"BM_LogicTickEveryCameraUpdated", "BM_PlainTickEveryCameraUpdated", "every camera updated",
+       "the same events to a bare receiver that copies each record, then polled plainly"}};
+  for (const auto& c : cases) {
+    const std::string what =
+        "logic tick, " + std::to_string(kCameras) + " cameras, " + std::to_string(kPhotos) + " photos, " + c[2];
+    vekt_bench::print_tick_beside(what.c_str(), reporter.counter(c[0], "tick_fraction"), c[3],
+                                  reporter.counter(c[1], "tick_fraction"));
+  }
   benchmark::Shutdown();
   delete g_rig.rig;
   return 0;

@@ -5,8 +5,16 @@
 // soon as every photo of the last one is in the photo folder. The program's
 // resident memory is read once a fifth of the photos are in (the warm-up)
 // and at the end: the growth per photo between the two, in KB, against the
-// budget of 4 KB (the photo's records), and the program's CPU time per
-// photo. 10,000 photos per rig; --photos=N for fewer (CI runs it once so).
+// budget of 4 KB, beside the bytes of the records a photo needs (the
+// reference), and the program's CPU time per photo. 10,000 photos per rig;
+// --photos=N for fewer (CI runs it once so).
+//
+// The simulated cameras live in the program's process, so what their cards
+// hold would count as the program's: both rigs save to the computer only,
+// as a booth does. The Canon SDK's simulated cameras hand a photo made for
+// the computer over and keep nothing of it; the PTP cameras are set to the
+// storage "Disk", so the program removes each photo from the card once it
+// is saved, and the run checks from the log that it removed every one.
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
@@ -28,6 +36,8 @@
 #include "net/nodeprocess.h"
 #include "programrig.h"
 #include "support/wait.h"
+#include "vekt/camera/cameramodel.h"
+#include "vekt/weft/weftphoto.h"
 
 namespace {
 
@@ -36,6 +46,9 @@ using vekt_bench::program_running;
 
 constexpr int kCameras = 8;
 constexpr double kBudgetKb = 4.0;
+// What a photo needs kept, its texts aside: its record on the camera
+// thread, its mirror in the GUI's data surface and its weft record.
+constexpr double kRecordsKb = (2.0 * sizeof(vekt::photo_t) + sizeof(vekt::weftphoto_t)) / 1024.0;
 
 int g_photos = 10000;
 
@@ -110,9 +123,19 @@ class ApiClient {
   }
 
   // Shoots with every camera; true when the program answered that it did.
-  bool shootAll() {
-    std::string request = R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": )" +
-                          std::to_string(++m_ref) + R"(, "CameraSelection": "All"})";
+  bool shootAll() { return request(R"("msg_id": "ShootMsg", "CameraSelection": "All")"); }
+
+  // Sets a property of every camera; true when the program took it.
+  bool setAll(const std::string& property, const std::string& value) {
+    return request(R"("msg_id": "SetPropertyMsg", "CameraSelection": "All", "CameraPropertyType": )" +
+                   json_text(property) + R"(, "CameraPropertyValue": )" + json_text(value));
+  }
+
+ private:
+  // One request of the given fields; true when its answer says "Result": true.
+  bool request(const std::string& fields) {
+    std::string request =
+        R"({"msg_type": "Request", "msg_ref_num": )" + std::to_string(++m_ref) + ", " + fields + "}";
     if (zmq_send(m_socket, request.data(), request.size(), 0) < 0) return false;
     char reply[4096];
     int got = zmq_recv(m_socket, reply, sizeof reply - 1, 0);
@@ -122,7 +145,6 @@ class ApiClient {
     return std::regex_search(reply, done);
   }
 
- private:
   void* m_context = nullptr;
   void* m_socket = nullptr;
   int m_ref = 0;
@@ -192,22 +214,27 @@ void BM_MemoryPerPhoto(benchmark::State& state) {
       state.SkipWithError("could not start the program");
       break;
     }
-    const std::string connected = "Connected to camera";
     const fs::path log = data / "tethra3_log.txt";
-    auto connections = [&] {
+    auto lines = [&](const std::string& line) {
       const std::string text = vekt_bench::read_all(log);
       int n = 0;
-      for (size_t at = text.find(connected); at != std::string::npos; at = text.find(connected, at + 1)) ++n;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
       return n;
     };
-    const bool ready = vekt_test::wait_for([&] { return connections() >= kCameras || !program_running(pid); },
-                                           [] {}, std::chrono::milliseconds(100));
+    const bool ready =
+        vekt_test::wait_for([&] { return lines("Connected to camera") >= kCameras || !program_running(pid); }, [] {},
+                            std::chrono::milliseconds(100));
     if (!ready || !program_running(pid)) {
       vekt_bench::stop_program(pid);
       state.SkipWithError("the cameras did not all connect");
       break;
     }
     ApiClient api(endpoint);
+    if (ptp && !api.setAll("Storage", "Disk")) {
+      vekt_bench::stop_program(pid);
+      state.SkipWithError("the PTP cameras did not take the storage Disk");
+      break;
+    }
     int expected = 0;
     std::string why;
     bool ok = shoot(api, watch, warmShots, &expected, pid, &why);
@@ -217,9 +244,17 @@ void BM_MemoryPerPhoto(benchmark::State& state) {
     ok = ok && shoot(api, watch, shots - warmShots, &expected, pid, &why);
     const long endKb = vekt_bench::resident_kb(pid);
     const double endCpu = vekt_bench::cpu_seconds(pid);
+    // The last photos may still be leaving their cards.
+    const bool removed =
+        !ptp || vekt_test::wait_for([&] { return lines("Photo removed from camera") >= expected; }, [] {},
+                                    std::chrono::milliseconds(50));
     vekt_bench::stop_program(pid);
     if (!ok) {
       state.SkipWithError(why.c_str());
+      break;
+    }
+    if (!removed) {
+      state.SkipWithError("the program did not remove every photo from its PTP camera's card");
       break;
     }
     if (warmKb < 0 || endKb < 0 || warmCpu < 0 || endCpu < 0) {
@@ -235,6 +270,7 @@ void BM_MemoryPerPhoto(benchmark::State& state) {
     result.cpuMsPerPhoto = (endCpu - warmCpu) * 1000.0 / measured;
     state.counters["kb_per_photo"] = result.kbPerPhoto;
     state.counters["budget_kb"] = kBudgetKb;
+    state.counters["records_kb"] = kRecordsKb;
     state.counters["cpu_ms_per_photo"] = result.cpuMsPerPhoto;
   }
   std::error_code ec;
@@ -252,9 +288,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     const rig_result_t& r = g_results[i];
     if (!r.measured) continue;
-    std::printf("memory per photo, %d simulated %s cameras, %d photos: %.2f KB per photo (budget %.0f KB), "
-                "resident %ld MB after warm-up, %ld MB at the end, %.2f ms of CPU per photo\n",
-                kCameras, names[i], r.photos, r.kbPerPhoto, kBudgetKb, r.warmKb / 1024, r.endKb / 1024,
+    std::printf("memory per photo, %d simulated %s cameras, %d photos: %.2f KB per photo (budget %.0f KB; the "
+                "records a photo needs, texts aside, %.2f KB), the simulated cards holding none; resident %ld MB "
+                "after warm-up, %ld MB at the end, %.2f ms of CPU per photo\n",
+                kCameras, names[i], r.photos, r.kbPerPhoto, kBudgetKb, kRecordsKb, r.warmKb / 1024, r.endKb / 1024,
                 r.cpuMsPerPhoto);
   }
   return 0;

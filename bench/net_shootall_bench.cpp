@@ -8,8 +8,15 @@
 // the machine shares. The master's own cameras fire within its request; the
 // other nodes' fire as soon as their router socket is readable, not at their
 // next tick, so the spread is the network's latency plus one node's fan-out.
+//
+// Beside it, the reference: bare ZeroMQ on the same addresses, a DEALER of
+// the master sending one small message to the ROUTER of each other node in
+// turn, each node a thread of this process waiting in zmq_recv; the time
+// from the first send to the last arrival ("relay_us"), median over the
+// shots. No shot can reach the last node sooner.
 
 #include <benchmark/benchmark.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "net/nodeprocess.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -120,6 +128,97 @@ void BM_ShootAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ShootAllNodes)->Iterations(kShots)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void BM_BareZeroMQRelay(benchmark::State& state) {
+  const int others = kNodes - 1;
+  const int port = net_test::free_port_on({"127.0.0.3", "127.0.0.4", "127.0.0.5"});
+  void* context = zmq_ctx_new();
+  std::vector<void*> routers, dealers;
+  int linger = 0;
+  bool up = port != 0;
+  for (int i = 0; up && i < others; ++i) {
+    const std::string endpoint = "tcp://127.0.0." + std::to_string(3 + i) + ":" + std::to_string(port);
+    void* router = zmq_socket(context, ZMQ_ROUTER);
+    void* dealer = zmq_socket(context, ZMQ_DEALER);
+    zmq_setsockopt(router, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof linger);
+    up = zmq_bind(router, endpoint.c_str()) == 0 && zmq_connect(dealer, endpoint.c_str()) == 0;
+    routers.push_back(router);
+    dealers.push_back(dealer);
+  }
+  // Each node's thread stamps the arrival of every message it is sent; an
+  // empty message ends it.
+  std::vector<std::vector<int64_t>> arrivals((size_t)others);
+  std::vector<std::thread> nodes;
+  for (int i = 0; up && i < others; ++i)
+    nodes.emplace_back([&, i] {
+      zmq_msg_t frame;
+      zmq_msg_init(&frame);
+      for (;;) {
+        if (zmq_msg_recv(&frame, routers[(size_t)i], 0) < 0) break;  // the dealer's identity
+        if (zmq_msg_recv(&frame, routers[(size_t)i], 0) < 0 || zmq_msg_size(&frame) == 0) break;
+        arrivals[(size_t)i].push_back(steady_ns());
+      }
+      zmq_msg_close(&frame);
+    });
+  // A first message each, so every connection is made before the timing.
+  const std::string shoot(96, 's');
+  for (int i = 0; up && i < others; ++i) zmq_send(dealers[(size_t)i], shoot.data(), shoot.size(), 0);
+  up = up && vekt_test::wait_for([&] {
+         for (int i = 0; i < others; ++i)
+           if (arrivals[(size_t)i].empty()) return false;
+         return true;
+       });
+  std::vector<double> relays;
+  if (!up) state.SkipWithError("the bare sockets did not connect");
+  for (auto _ : state) {
+    if (!up) break;
+    const size_t seen = arrivals[0].size();
+    const int64_t sent = steady_ns();
+    for (void* dealer : dealers) zmq_send(dealer, shoot.data(), shoot.size(), 0);
+    const bool arrived = vekt_test::wait_for(
+        [&] {
+          for (int i = 0; i < others; ++i)
+            if (arrivals[(size_t)i].size() <= seen) return false;
+          return true;
+        },
+        [] {}, std::chrono::microseconds(0));
+    if (!arrived) {
+      state.SkipWithError("a bare message did not arrive");
+      break;
+    }
+    int64_t last = 0;
+    for (int i = 0; i < others; ++i) last = std::max(last, arrivals[(size_t)i].back());
+    relays.push_back((double)(last - sent) / 1000.0);
+    state.SetIterationTime((double)(last - sent) / 1e9);
+  }
+  for (void* dealer : dealers) zmq_send(dealer, nullptr, 0, 0);
+  for (std::thread& node : nodes) node.join();
+  for (void* socket : dealers) zmq_close(socket);
+  for (void* socket : routers) zmq_close(socket);
+  zmq_ctx_term(context);
+  if (!relays.empty()) state.counters["relay_us"] = median(relays);
+}
+BENCHMARK(BM_BareZeroMQRelay)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string shoot = "BM_ShootAllNodes/iterations:" + std::to_string(kShots) + "/manual_time";
+  const double spread = reporter.counter(shoot, "spread_us"), last = reporter.counter(shoot, "last_us");
+  const double relay = reporter.counter("BM_BareZeroMQRelay/iterations:200/manual_time", "relay_us");
+  if (spread > 0 && relay > 0)
+    std::printf("shoot-all across %d nodes of %d cameras: the cameras fire within %.0f us of each other and the last "
+                "%.0f us after the request (medians); a bare ZeroMQ message from the master reaches the last of the "
+                "other nodes in %.0f us\n",
+                kNodes, kCameras, spread, last, relay);
+  benchmark::Shutdown();
+  return 0;
+}

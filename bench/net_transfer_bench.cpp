@@ -13,6 +13,9 @@
 // larger of the two bounds the transfer: the copy is reported against it,
 // and against their sum (both on one thread, one after the other).
 //
+// The copy, the holder's photo and the floor's file are on a disk, as a
+// node's photo folder is (benchdisk.h), not on a memory-backed file system.
+//
 // The argument is the period of both nodes' ticks in microseconds: 30000 is
 // the application's, 200 shows the protocol's own cost. Both nodes serve
 // their sockets between ticks the moment something arrives, as the
@@ -35,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchdisk.h"
 #include "net/nodeprocess.h"
 #include "net/socketwait.h"
 #include "ratio_reporter.h"
@@ -90,8 +94,7 @@ struct Rig {
     log_set_sink(quiet_sink, nullptr);
     stringid_open();
     weft_init();
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    folder = base / ("net_transfer_bench_" + std::to_string(::getpid()) + "_" + std::to_string(tick));
+    folder = vekt_bench::disk_folder("net_transfer_bench_" + std::to_string(tick));
     fs::create_directories(folder / "here");
     string_assign_cstr(&weft_options()->photo_path, (folder / "here").c_str());
     weft_options()->transfer_mode = WEFT_TRANSFER_All;
@@ -227,10 +230,13 @@ BENCHMARK(BM_RawZeroMQ)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // ---- the floor ------------------------------------------------------------
 
-fs::path floor_file() {
-  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return base / ("net_transfer_bench_floor_" + std::to_string(::getpid()));
+// In a folder of its own on the disk the copies go to.
+const fs::path& floor_folder() {
+  static const fs::path folder = vekt_bench::disk_folder("net_transfer_bench_floor");
+  return folder;
 }
+
+fs::path floor_file() { return floor_folder() / "copy"; }
 
 void BM_FloorSha1Pieces(benchmark::State& state) {
   const std::vector<char>& bytes = photo_bytes();
@@ -339,6 +345,8 @@ int main(int argc, char** argv) {
   vekt_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* base = "BM_RawZeroMQ/min_time:0.300";
+  std::printf("copies and the floor's file written on %s (%s)\n", floor_folder().parent_path().c_str(),
+              vekt_bench::file_system_name(floor_folder()).c_str());
   double mb = (double)kPhotoBytes / 1e6;
   for (const char* tick : {"200", "30000"}) {
     std::string name = std::string("BM_NodeTransfer/tick_us:") + tick + "/iterations:3/manual_time";
@@ -372,5 +380,7 @@ int main(int argc, char** argv) {
                     side_ms > 0 ? reporter.times[name] / side_ms : 0.0);
     }
   }
+  std::error_code ec;
+  fs::remove_all(floor_folder(), ec);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include "alloc_counter.h"
 
@@ -38,6 +39,15 @@ inline void tick_report(benchmark::State& state, double seconds, uint64_t alloca
   tick_report(state, seconds, allocations);
   double ticks = (double)state.iterations();
   state.counters["gl_allocs_per_tick"] = ticks > 0 ? (double)driverAllocations / ticks : 0;
+}
+
+// One line of a run's summary: a share of a period (the 30 ms tick unless
+// told) beside its reference's, both as fractions of it.
+inline void print_tick_beside(const char* what, double ours, const char* reference, double plain,
+                              double periodSeconds = TICK_SECONDS, const char* period = "the 30 ms tick") {
+  if (ours <= 0 || plain <= 0) return;
+  std::printf("%s: %.1f us, %.3g of %s; %s %.1f us (%.1f x)\n", what, ours * periodSeconds * 1e6, ours, period,
+              reference, plain * periodSeconds * 1e6, ours / plain);
 }
 
 }  // namespace vekt_bench

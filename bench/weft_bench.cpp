@@ -4,6 +4,11 @@
 // of the application's 30 ms tick ("tick_fraction") and as the heap
 // allocations one tick makes ("allocs_per_tick"); an idle tick should make
 // none. The second case changes every camera's entry before each tick.
+//
+// Beside each, the reference: what the same tick needs at the least, done
+// plainly over the same surface's entries: every camera entry compared with
+// a copy of it kept from the last tick, and copied when it differs; the
+// photo entries, whose count did not move, are not read.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "plainpoll.h"
+#include "ratio_reporter.h"
 #include "tick_report.h"
 #include "vekt/camera/cameradatasurface.h"
 #include "vekt/camera/cameraevent.h"
@@ -161,6 +168,46 @@ void BM_WeftUpdateEveryCameraChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WeftUpdateEveryCameraChanged)->Unit(benchmark::kMicrosecond);
 
+void plain_poll(benchmark::State& state, bool everyCamera) {
+  Rig* r = rig();
+  if (!r) {
+    state.SkipWithError("the rig could not be built");
+    return;
+  }
+  vekt_bench::PlainPoll poll;
+  poll.tick(r->surface);
+  double seconds = 0;
+  uint64_t allocations = 0;
+  int32_t step = 1 << 20;
+  for (auto _ : state) {
+    ++step;
+    if (everyCamera)
+      for (uint64_t i = 0; i < r->surface->cameras.count; ++i) r->surface->cameras.data[i].numPhotosTaken = step;
+    vekt_bench::tick_timed([&] { poll.tick(r->surface); }, &seconds, &allocations);
+  }
+  benchmark::DoNotOptimize(poll.changed);
+  vekt_bench::tick_report(state, seconds, allocations);
+}
+
+void BM_PlainPollIdle(benchmark::State& state) { plain_poll(state, false); }
+BENCHMARK(BM_PlainPollIdle)->Unit(benchmark::kMicrosecond);
+void BM_PlainPollEveryCameraChanged(benchmark::State& state) { plain_poll(state, true); }
+BENCHMARK(BM_PlainPollEveryCameraChanged)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vekt_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* cases[][3] = {{"BM_WeftUpdateIdle", "BM_PlainPollIdle", "idle"},
+                            {"BM_WeftUpdateEveryCameraChanged", "BM_PlainPollEveryCameraChanged", "every camera changed"}};
+  for (const auto& c : cases) {
+    const std::string what = "weft update, " + std::to_string(kCameras) + " cameras, " + std::to_string(kPhotos) +
+                             " photos, " + std::to_string(kNodes) + " nodes, " + c[2];
+    vekt_bench::print_tick_beside(what.c_str(), reporter.counter(c[0], "tick_fraction"),
+                                  "a plain poll of the same entries", reporter.counter(c[1], "tick_fraction"));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

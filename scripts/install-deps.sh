@@ -20,7 +20,7 @@ packages=(
   locales
   libusb-1.0-0-dev umockdev libumockdev-dev
   fonts-dejavu-core
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs libturbojpeg0-dev
   file dpkg-dev desktop-file-utils appstream lintian
 )
 

@@ -68,10 +68,11 @@ inline Bytes exif_orientation(int value, bool big_endian = false) {
   return b;
 }
 
-// An RGB JPEG of the pattern at the given quality; `exif` (when not empty)
-// goes in an APP1 marker. Progressive with libjpeg's simple progression
-// (ten scans) when asked.
-inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& exif = {}, bool progressive = false) {
+// An RGB JPEG whose sample c of pixel (x, y) is sample(x, y, c), at the
+// given quality; `exif` (when not empty) goes in an APP1 marker.
+// Progressive with libjpeg's simple progression (ten scans) when asked.
+template <typename Sample>
+Bytes write_jpeg_of(int width, int height, int quality, const Bytes& exif, bool progressive, Sample sample) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -92,7 +93,7 @@ inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& ex
   while (c.next_scanline < c.image_height) {
     const int y = (int)c.next_scanline;
     for (int x = 0; x < width; ++x)
-      for (int k = 0; k < 3; ++k) row[(size_t)x * 3 + k] = (uint8_t)pattern(x, y, k, 8);
+      for (int k = 0; k < 3; ++k) row[(size_t)x * 3 + k] = (uint8_t)sample(x, y, k);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -101,6 +102,16 @@ inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& ex
   Bytes bytes(out, out + size);
   free(out);
   return bytes;
+}
+
+// A JPEG of the pattern.
+inline Bytes write_jpeg(int width, int height, int quality = 90, const Bytes& exif = {}, bool progressive = false) {
+  return write_jpeg_of(width, height, quality, exif, progressive, [](int x, int y, int c) { return pattern(x, y, c, 8); });
+}
+
+// A JPEG of one grey value.
+inline Bytes write_jpeg_flat(int width, int height, uint8_t value, int quality = 90) {
+  return write_jpeg_of(width, height, quality, {}, false, [value](int, int, int) { return value; });
 }
 
 struct PngSpec {

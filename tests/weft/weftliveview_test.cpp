@@ -13,6 +13,7 @@
 #include "vekt/graphics/histogramview.h"
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftliveviewpool.h"
 #include "liveview_frames.h"
 #include "weft_fixture.h"
 
@@ -66,6 +67,19 @@ Bytes image_pixels(const TextureGrid* image) {
     pixels.insert(pixels.end(), at, at + row);
   }
   return pixels;
+}
+
+// Whether the histogram's bins are the RGB pixels counted one by one.
+::testing::AssertionResult bins_count(const histogram_t& h, const Bytes& rgb) {
+  std::vector<uint64_t> counts(3 * 256, 0);
+  for (size_t i = 0; i + 3 <= rgb.size(); i += 3)
+    for (size_t c = 0; c < 3; ++c) ++counts[c * 256 + rgb[i + c]];
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      if (h.channels[c].bins[v] != (float)counts[(size_t)c * 256 + (size_t)v])
+        return ::testing::AssertionFailure() << "channel " << c << " value " << v << ": " << h.channels[c].bins[v]
+                                             << " for " << counts[(size_t)c * 256 + (size_t)v] << " pixels";
+  return ::testing::AssertionSuccess();
 }
 
 uint64_t histogram_total(const histogram_t& h, int channel) {
@@ -493,6 +507,53 @@ TEST_F(LiveviewTest, WithoutACodecNothingIsPreparedOrDecodedAndNothingIsLogged) 
   EXPECT_FALSE(weft_liveview_decode(cam));
   EXPECT_EQ(weft_liveview_histogram_record(cam), nullptr);
   EXPECT_FALSE(log.contains("liveview"));
+}
+
+// A display that shows the histogram now and then: frames decoded ahead
+// while it is hidden are counted when it shows again, those decoded while
+// it shows are counted as they decode; either way the bins are the shown
+// frame's pixels counted one by one.
+TEST_F(LiveviewTest, HistogramShownNowAndThenHasTheBinsOfTheFrameOnScreen) {
+  const bool asked[] = {false, false, true, true, false, true, false, false, true};
+  for (uint32_t i = 0; i < sizeof asked / sizeof asked[0]; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes jpeg = frame(320, 240, 1, i + 1);
+    deliver(cam, jpeg);
+    ASSERT_NE(show(cam), nullptr);
+    if (!asked[i]) continue;
+    const histogram_t* h = weft_liveview_histogram_record(cam);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(bins_count(*h, decoded_pixels(jpeg)));
+  }
+}
+
+// A decode ahead counts the histogram only when its job asks: the camera's
+// histogram is on screen. Otherwise the counts are left as they were.
+TEST_F(LiveviewTest, DecodeAheadCountsTheHistogramOnlyWhenAsked) {
+  const Bytes jpeg = frame(320, 240, 1, 5);
+  imagecodec_t* codec = imagecodec_jpeg_create();
+  ASSERT_NE(codec, nullptr);
+  ASSERT_TRUE(imagecodec_open(codec));
+  for (const bool count : {false, true}) {
+    SCOPED_TRACE(count);
+    TextureGrid image;
+    ASSERT_TRUE(image.create(PIXELFORMAT_RGB8, 320, 240));
+    liveviewjob_t job;
+    ASSERT_TRUE(buffer_assign(&job.bytes, jpeg.data(), jpeg.size()));
+    job.image = &image;
+    job.count = count;
+    job.histogram.version = 7;
+    liveview_job_run(&job, codec);
+    EXPECT_TRUE(job.ok);
+    EXPECT_EQ(image_pixels(&image), decoded_pixels(jpeg));
+    EXPECT_EQ(job.counted, count);
+    EXPECT_EQ(job.histogram.version, count ? 8 : 7);
+    if (count) EXPECT_TRUE(bins_count(job.histogram, decoded_pixels(jpeg)));
+    else EXPECT_EQ(histogram_total(job.histogram, 0), 0u);
+    buffer_free(&job.bytes);
+  }
+  imagecodec_close(codec);
+  imagecodec_destroy(codec);
 }
 
 }  // namespace

@@ -7,29 +7,40 @@ namespace vekt {
 namespace {
 
 // Counts go into integers and become floats at the end: a float bin stops
-// counting at 2^24, which one colour of a 24-megapixel photo passes. Two
+// counting at 2^24, which one colour of a 24-megapixel photo passes. Four
 // tables per channel let neighbouring pixels of one colour (most of a
-// photo) count without waiting on each other.
+// photo) count without waiting on each other; the padding keeps one
+// table's bin off the 4 KB stride of another's, where a load would wait on
+// a store to a different bin.
 template <int N>
-void count_rows(uint32_t (&counts)[2][3][256], const pixelbuffer_t* b, int32_t first, int32_t count) {
+void count_rows(histogram_counter_t::table_t (&counts)[HISTOGRAM_COUNTER_TABLES][3], const pixelbuffer_t* b,
+                int32_t first, int32_t count) {
   const uint64_t row = (uint64_t)N * (uint64_t)b->stride;
   for (int32_t y = first; y < first + count; ++y) {
     const uint8_t* p = b->data + (uint64_t)y * row;
     int32_t x = 0;
-    for (; x + 2 <= b->width; x += 2, p += 2 * N) {
+    for (; x + 4 <= b->width; x += 4, p += 4 * N) {
       // Read first: the counts' stores could otherwise alias the bytes.
       const uint8_t r0 = p[0], g0 = p[1], b0 = p[2], r1 = p[N], g1 = p[N + 1], b1 = p[N + 2];
-      ++counts[0][0][r0];
-      ++counts[0][1][g0];
-      ++counts[0][2][b0];
-      ++counts[1][0][r1];
-      ++counts[1][1][g1];
-      ++counts[1][2][b1];
+      const uint8_t r2 = p[2 * N], g2 = p[2 * N + 1], b2 = p[2 * N + 2];
+      const uint8_t r3 = p[3 * N], g3 = p[3 * N + 1], b3 = p[3 * N + 2];
+      ++counts[0][0].bins[r0];
+      ++counts[0][1].bins[g0];
+      ++counts[0][2].bins[b0];
+      ++counts[1][0].bins[r1];
+      ++counts[1][1].bins[g1];
+      ++counts[1][2].bins[b1];
+      ++counts[2][0].bins[r2];
+      ++counts[2][1].bins[g2];
+      ++counts[2][2].bins[b2];
+      ++counts[3][0].bins[r3];
+      ++counts[3][1].bins[g3];
+      ++counts[3][2].bins[b3];
     }
-    if (x < b->width) {
-      ++counts[0][0][p[0]];
-      ++counts[0][1][p[1]];
-      ++counts[0][2][p[2]];
+    for (; x < b->width; ++x, p += N) {
+      ++counts[0][0].bins[p[0]];
+      ++counts[0][1].bins[p[1]];
+      ++counts[0][2].bins[p[2]];
     }
   }
 }
@@ -80,7 +91,9 @@ void histogram_counter_store(const histogram_counter_t* counter, histogram_t* h)
     histogram_channel_t* ch = &h->channels[c];
     ch->max = 0;
     for (int v = 0; v < 256; ++v) {
-      ch->bins[v] = (float)((uint64_t)counter->counts[0][c][v] + counter->counts[1][c][v]);
+      uint64_t n = 0;
+      for (int t = 0; t < HISTOGRAM_COUNTER_TABLES; ++t) n += counter->counts[t][c].bins[v];
+      ch->bins[v] = (float)n;
       if (ch->bins[v] > ch->max) ch->max = ch->bins[v];
     }
     if (ch->max > h->max) h->max = ch->max;

@@ -35,9 +35,15 @@ bool histogram_compute(histogram_t* histogram, const pixelbuffer_t* buffer);
 // pass over the whole image. Bands come in order from row 0, each row once;
 // a band out of that order spoils the counter (rows -1) and the caller
 // counts the finished image instead.
+static constexpr int HISTOGRAM_COUNTER_TABLES = 4;
+
 struct histogram_counter_t {
-  uint32_t counts[2][3][256];  // two tables per channel, as the one-pass count keeps
-  int64_t rows;                // rows counted so far; -1 once spoilt
+  struct table_t {
+    uint32_t bins[256];
+    uint32_t pad[16];
+  };
+  table_t counts[HISTOGRAM_COUNTER_TABLES][3];  // tables per channel, summed when stored
+  int64_t rows;                                 // rows counted so far; -1 once spoilt
 };
 
 void histogram_counter_reset(histogram_counter_t* counter);

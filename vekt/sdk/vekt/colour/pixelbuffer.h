@@ -50,12 +50,26 @@ static constexpr uint64_t PIXELBUFFER_MAX_PIXELS = 1ull << 28;
 
 // Makes the buffer hold format x width x height with rows `pitch` pixels
 // apart: an owned block that is big enough is reused (keeping its
-// capacity), otherwise a new block of exactly bpp x height x pitch bytes
-// replaces it. The memory is not cleared. False, with the buffer unchanged,
+// capacity), otherwise a block of bpp x height x pitch bytes (a kept one,
+// below, may be a little larger) replaces it. The memory is not cleared. False, with the buffer unchanged,
 // for negative sizes, a pitch below the width, sizes above the limits or a
 // failed allocation.
 bool pixelbuffer_allocate(pixelbuffer_t* buffer, pixelformat_t format, int32_t width, int32_t height,
                           int32_t pitch);
+
+// Blocks of this size or more (a photo's pixels, not a liveview frame's or a
+// thumbnail's) are kept when a buffer lets them go, at most a few and none
+// above the largest size, and handed to the next buffer of that size (or up
+// to an eighth smaller) instead of a fresh block. A kept block holds the
+// pixels it last had: whoever takes it writes every pixel it shows.
+static constexpr uint64_t PIXELBUFFER_POOL_MIN_BYTES = 8ull << 20;
+static constexpr uint64_t PIXELBUFFER_POOL_MAX_BYTES = 256ull << 20;
+static constexpr int PIXELBUFFER_POOL_BLOCKS = 2;
+
+// Bytes of the blocks kept for reuse.
+uint64_t pixelbuffer_pool_bytes();
+// Gives back every kept block let go at least `idle_us` microseconds ago.
+void pixelbuffer_pool_trim(uint64_t idle_us);
 
 // Makes `view` a non-owning view of the rectangle (x, y, width, height) of
 // `source`, in the source's format and stride. False, with the view

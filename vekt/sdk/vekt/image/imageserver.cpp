@@ -17,6 +17,10 @@ namespace {
 
 constexpr uint64_t k_cache_buckets = 100;
 constexpr uint64_t k_codec_room = 4;
+// Photos' pixel blocks kept for the next photo go back to the system once
+// no photo has taken one for this long, so a display at rest holds only the
+// images it shows.
+constexpr uint64_t k_pixel_pool_idle_us = 5000000;
 
 struct cacheentry_t {
   image_t* image;
@@ -101,6 +105,8 @@ void server_close(void* user) {
   vector_free(&s->codecs);
 }
 
+void server_idle(void*) { pixelbuffer_pool_trim(k_pixel_pool_idle_us); }
+
 void server_receive(void* user, const msg_t* m) {
   imageserver_t* s = static_cast<imageserver_t*>(user);
   msgserver_t* server = &s->server;
@@ -143,7 +149,9 @@ void server_receive(void* user, const msg_t* m) {
 
 msgserver_t* image_server_create() {
   imageserver_t* s = service_server_new<imageserver_t>(MSGCLIENT_IMAGE_SERVER, server_receive, server_open, server_close);
-  return s ? &s->server : nullptr;
+  if (!s) return nullptr;
+  s->server.idle = server_idle;
+  return &s->server;
 }
 
 bool codec_registry_register(msgserver_t* server, imagecodec_factory_fn factory) {

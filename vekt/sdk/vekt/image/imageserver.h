@@ -34,7 +34,8 @@ enum imagerequest_t : int32_t {
 
 // The server descriptor (kind Image, id 4) for msgthread_add_server; null
 // when it cannot be allocated. Open starts the registry and cache, close
-// ends them, destroy frees the descriptor.
+// ends them, destroy frees the descriptor; its idle step gives back the
+// photos' pixel blocks kept for reuse that no load took for a while.
 msgserver_t* image_server_create();
 
 // The server's own operations, on the thread that opened it; `server` is

@@ -42,6 +42,10 @@ struct weftliveview_t {
   // Prepared since the last tick: the camera is on a display, so its next
   // frame is decoded ahead, on a worker, as soon as it is handed on.
   bool wanted = false;
+  // Its histogram asked for since the last tick: it is on screen, so the
+  // worker counts the next frame as it decodes it. A histogram nobody shows
+  // is never counted.
+  bool histogram_asked = false;
   liveviewjob_t ahead;      // that decode
   histogram_t counts;       // the counts the collected decode made, for `counts_id`
   weftframe_id_t counts_id;
@@ -212,7 +216,7 @@ const char* set_up(weftliveview_t* slot, const weftcamera_t* camera, int32_t ind
 
 // The frame just handed on, set up in the other image as prepare would and
 // queued for a worker. Anything amiss leaves it to prepare, which logs it.
-void decode_ahead(weftliveview_t* slot, const weftcamera_t* camera) {
+void decode_ahead(weftliveview_t* slot, const weftcamera_t* camera, bool count) {
   abandon(slot);
   const int32_t other = (slot->current + 1) % 2;
   if (set_up(slot, camera, other)) return;
@@ -231,6 +235,7 @@ void decode_ahead(weftliveview_t* slot, const weftcamera_t* camera) {
   job.id = camera->liveview_frame_id;
   job.limits = decode_limits(camera);
   job.scale = slot->scale[other];
+  job.count = count;
   job.active = liveview_pool_submit(&job);
 }
 
@@ -283,8 +288,9 @@ void weft_liveview_tick() {
   liveviewstate_t& s = g_liveview;
   for (uint64_t i = 0; i < s.slots.count; ++i) {
     weftliveview_t* slot = s.slots.data[i];
-    const bool wanted = slot->wanted;
+    const bool wanted = slot->wanted, histogram = slot->histogram_asked;
     slot->wanted = false;
+    slot->histogram_asked = false;
     slot->last_ask_width = slot->ask_width;
     slot->last_ask_height = slot->ask_height;
     slot->ask_width = slot->ask_height = 0;
@@ -305,7 +311,7 @@ void weft_liveview_tick() {
     camera->liveview_frame_id = weftframe_id_t{s.generation, s.tick};
     recharge(slot, camera);
     if (slot->relay) weft_send_liveview_frame(camera);
-    if (wanted && s.codec) decode_ahead(slot, camera);
+    if (wanted && s.codec) decode_ahead(slot, camera, histogram);
   }
   ++s.tick;
 }
@@ -429,7 +435,9 @@ const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera) {
 
 const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera) {
   weftliveview_t* slot = slot_of(camera);
-  if (!slot || !slot->decoded[slot->current] || frame_failed(slot, camera)) return nullptr;
+  if (!slot) return nullptr;
+  slot->histogram_asked = true;
+  if (!slot->decoded[slot->current] || frame_failed(slot, camera)) return nullptr;
   if (!weft_frame_id_equal(slot->decoded_id, slot->histogram_id)) {
     slot->histogram_id = slot->decoded_id;
     const pixelbuffer_t& pixels = slot->images[slot->current].view;

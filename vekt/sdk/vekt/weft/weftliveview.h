@@ -7,7 +7,8 @@
 // into one of the slot's two images, with a histogram of the decoded image.
 // A camera shown in the last tick has its next frame decoded ahead, as the
 // tick hands it on, on worker threads (weftliveviewpool.h) that each have a
-// JPEG codec of their own; the GUI thread's codec serves every other decode.
+// JPEG codec of their own, counted into its histogram there when that was
+// shown too; the GUI thread's codec serves every other decode.
 // Every call here is the GUI thread's.
 
 #include <cstdint>
@@ -92,8 +93,10 @@ bool weft_liveview_decode_full(weftcamera_t* camera, TextureGrid* image);
 // true; none for a camera without a slot.
 const weftframe_id_t* weft_liveview_decoded_id(weftcamera_t* camera);
 // The RGB histogram of the current decoded image, computed once per frame
-// (8-bit RGB and RGBA images; other formats keep the last counts); none for
-// no camera or slot, or when the current image is not decoded.
+// and only for the cameras whose histogram is asked for (8-bit RGB and RGBA
+// images; other formats keep the last counts); none for no camera or slot,
+// or when the current image is not decoded. A camera asked for in one tick
+// has its next frames counted as they are decoded ahead.
 const histogram_t* weft_liveview_histogram_record(weftcamera_t* camera);
 // The drawable histogram of the current decoded image: its view rebuilt
 // from weft_liveview_histogram_record when that moved. None when the record

@@ -146,11 +146,16 @@ const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jp
 
 void liveview_job_run(liveviewjob_t* job, imagecodec_t* codec) {
   pixelbuffer_t& pixels = job->image->view;
-  histogram_counter_t counter;
-  job->failure = liveview_decode_frame(codec, strview_t{static_cast<const char*>(job->bytes.data), job->bytes.length},
-                                       job->limits, job->scale, &pixels, &counter);
-  job->ok = !job->failure;
+  const strview_t bytes{static_cast<const char*>(job->bytes.data), job->bytes.length};
   job->counted = false;
+  if (!job->count) {
+    job->failure = liveview_decode_frame(codec, bytes, job->limits, job->scale, &pixels);
+    job->ok = !job->failure;
+    return;
+  }
+  histogram_counter_t counter;
+  job->failure = liveview_decode_frame(codec, bytes, job->limits, job->scale, &pixels, &counter);
+  job->ok = !job->failure;
   if (!job->ok) return;
   // A decode stopped at its budget counted only the rows it reached.
   if (histogram_counter_complete(&counter, &pixels)) {

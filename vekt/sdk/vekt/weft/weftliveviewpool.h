@@ -1,8 +1,8 @@
 #pragma once
 // Liveview frames decoded ahead on worker threads. A slot whose camera was
 // on screen in the last tick has its next frame set up on the GUI thread as
-// soon as the frame arrives and decoded, with its histogram, by a worker;
-// the display's decode then only collects it. Each worker has a JPEG codec
+// soon as the frame arrives and decoded by a worker, with its histogram
+// when that was shown too; the display's decode then only collects it. Each worker has a JPEG codec
 // of its own. A job is written by the GUI thread only while it is neither
 // queued nor running.
 
@@ -23,6 +23,7 @@ struct liveviewjob_t {
   weftframe_id_t id;              // the frame
   jpeg_limits_t limits;           // what the decode may take: stricter for another node's frame
   int32_t scale = 1;              // the image is the frame at 1 / scale of its size
+  bool count = false;             // count the histogram too: the camera's histogram is on screen
   histogram_t histogram;          // the decoded image's counts, when it is 8-bit RGB or RGBA
   bool counted = false;           // `histogram` holds them
   bool ok = false;                // the image holds the whole frame
@@ -47,7 +48,8 @@ void liveview_pool_shutdown();
 // rows are counted into it as they are decoded.
 const char* liveview_decode_frame(imagecodec_t* codec, strview_t bytes, const jpeg_limits_t& limits, int32_t scale,
                                   pixelbuffer_t* pixels, histogram_counter_t* counter = nullptr);
-// The job's frame decoded into its image, then the decoded pixels' counts.
+// The job's frame decoded into its image, and the decoded pixels' counts
+// when the job asks for them.
 void liveview_job_run(liveviewjob_t* job, imagecodec_t* codec);
 
 }  // namespace vekt
