@@ -1,12 +1,15 @@
-// The program idle: the built tethra in a process of its own with 12
-// simulated Canon cameras, nothing shot, its display in the default Recent
-// Photo mode, drawing on Mesa's software GL (LIBGL_ALWAYS_SOFTWARE). Once
-// the log says the 12 cameras are detected and the display has let go of
-// that news, the process's CPU time (every thread, the GL rasteriser's
-// included) is read over a window and reported as a share of one core
-// ("core_share"), against a budget of 2 %. Needs a display (xvfb-run);
+// The program idle: the built tethra in a process of its own with 8
+// simulated Canon EOS cameras, its display in the default Recent Photo mode,
+// drawing on Mesa's software GL (LIBGL_ALWAYS_SOFTWARE). Once its cameras
+// are connected, it is left alone either at once or after a number of shots
+// with every camera through the external API (each shot's photos all in the
+// photo folder before the next); when the display has let go of that news,
+// the process's CPU time (every thread, the GL rasteriser's included) is
+// read over a window and reported as a share of one core ("core_share"),
+// against a budget of 2 % before the first shot and 3 % after shots (the
+// goal there is the figure before the first). Needs a display (xvfb-run);
 // skipped without one. Each run has a fresh home of its own, removed
-// afterwards.
+// afterwards. Pin it to one core (taskset) on a shared machine.
 //
 // The program is never still: its tick and its three message threads wake
 // at their fixed periods whatever happens. The same wakes with no work at
@@ -27,6 +30,8 @@
 #include <string>
 #include <thread>
 
+#include "net/nodeprocess.h"
+#include "programapi.h"
 #include "programrig.h"
 #include "support/wait.h"
 
@@ -34,16 +39,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using vekt_bench::cpu_seconds;
-using vekt_bench::read_all;
 using vekt_bench::stop_program;
 
-constexpr int kCameras = 12;
-constexpr double kBudget = 0.02;
-// "12 cameras detected" stays on the display for 7 s and fades out over the
-// last 2, redrawing it every tick meanwhile: the window begins after that.
-constexpr auto kStatusShown = std::chrono::seconds(7);
-constexpr auto kSettle = kStatusShown + std::chrono::seconds(2);
-constexpr auto kWindow = std::chrono::seconds(20);
+constexpr int kCameras = 8;
+constexpr double kBudgetUnshot = 0.02;
+constexpr double kBudgetShot = 0.03;
+// "8 cameras detected" stays on the display for 7 s and fades out over the
+// last 2, redrawing it every tick meanwhile; a new photo hides the liveview
+// for its 2 s review. The window begins after both.
+constexpr auto kSettle = std::chrono::seconds(9);
+constexpr auto kWindow = std::chrono::seconds(15);
 // The program's own periods: the GUI tick, and the cycle of each of its
 // message threads ("CAMERA", "LOAD", "TCL").
 constexpr auto kTick = std::chrono::milliseconds(30);
@@ -76,16 +81,34 @@ double window_share(pid_t pid) {
 }
 
 void BM_ProgramIdle(benchmark::State& state) {
+  const int shots = (int)state.range(0);
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
   }
-  const fs::path home = fs::temp_directory_path() / ("idle_bench_" + std::to_string(::getpid()));
+  const fs::path home = fs::temp_directory_path() /
+                        ("idle_bench_" + std::to_string(::getpid()) + "_" + std::to_string(shots));
+  const fs::path data = home / ".local/share/Tethra 3";
+  const fs::path photos = home / "photos";
   fs::remove_all(home);
-  fs::create_directories(home);
-  const fs::path log = home / ".local/share/Tethra 3/tethra3_log.txt";
-  const std::string detected = std::to_string(kCameras) + " cameras detected";
+  fs::create_directories(data);
+  fs::create_directories(photos);
+  const int server = net_test::free_port("127.0.0.1");
+  const int publisher = net_test::free_port("127.0.0.1");
+  const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(server);
+  if (server == 0 || publisher == 0 || server == publisher ||
+      !vekt_bench::write_api_options(data, photos, endpoint, "tcp://127.0.0.1:" + std::to_string(publisher))) {
+    state.SkipWithError("no free port on 127.0.0.1, or no options file");
+    return;
+  }
+  const fs::path log = data / "tethra3_log.txt";
+  const double budget = shots > 0 ? kBudgetShot : kBudgetUnshot;
   for (auto _ : state) {
+    vekt_bench::FolderWatch watch(photos);
+    if (!watch.ok()) {
+      state.SkipWithError("cannot watch the photo folder");
+      break;
+    }
     const pid_t pid = vekt_bench::start_program(home, {{"TETHRA_SIMULATED_EOS", std::to_string(kCameras)},
                                                        {"TETHRA_SIMULATED_PTP", "0"},
                                                        {"LIBGL_ALWAYS_SOFTWARE", "1"}});
@@ -93,12 +116,26 @@ void BM_ProgramIdle(benchmark::State& state) {
       state.SkipWithError("could not start the program");
       break;
     }
-    const bool ready = vekt_test::wait_for([&] { return read_all(log).find(detected) != std::string::npos; },
-                                           [] {}, std::chrono::milliseconds(100));
-    if (!ready) {
+    const bool ready = vekt_test::wait_for(
+        [&] {
+          return vekt_bench::log_count(log, "Connected to camera") >= kCameras ||
+                 !vekt_bench::program_running(pid);
+        },
+        [] {}, std::chrono::milliseconds(100));
+    if (!ready || !vekt_bench::program_running(pid)) {
       stop_program(pid);
-      state.SkipWithError(("the program never said \"" + detected + "\"").c_str());
+      state.SkipWithError("the cameras did not all connect");
       break;
+    }
+    std::string why;
+    int expected = 0;
+    if (shots > 0) {
+      vekt_bench::ApiClient api(endpoint);
+      if (!vekt_bench::shoot_and_wait(api, watch, kCameras, shots, &expected, pid, &why)) {
+        stop_program(pid);
+        state.SkipWithError(why.c_str());
+        break;
+      }
     }
     std::this_thread::sleep_for(kSettle);
     const double share = window_share(pid);
@@ -116,17 +153,18 @@ void BM_ProgramIdle(benchmark::State& state) {
     ::kill(floor_pid, SIGKILL);
     ::waitpid(floor_pid, nullptr, 0);
     state.counters["core_share"] = share;
-    state.counters["budget_share"] = kBudget;
+    state.counters["budget_share"] = budget;
     state.counters["floor_share"] = floor;
     state.counters["over_floor"] = floor > 0 ? share / floor : 0;
     std::printf(
-        "idle program, %d simulated cameras, Recent Photo: %.2f %% of one core (budget %.0f %%); "
-        "its periods' bare wakes: %.2f %%\n",
-        kCameras, share * 100, kBudget * 100, floor * 100);
+        "idle program, %d simulated cameras, Recent Photo, after %d shots (%d photos): %.2f %% of one core "
+        "(budget %.0f %%%s); its periods' bare wakes: %.2f %%\n",
+        kCameras, shots, expected, share * 100, budget * 100, share > budget ? ", OVER" : "", floor * 100);
   }
-  fs::remove_all(home);
+  std::error_code ec;
+  fs::remove_all(home, ec);
 }
-BENCHMARK(BM_ProgramIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramIdle)->ArgName("shots")->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
