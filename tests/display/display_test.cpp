@@ -262,9 +262,11 @@ TEST_F(DisplayTest, ACameraWhoseCellCannotBeMadeIsSkippedAndTheOthersShown) {
   }
 }
 
-// The shown photo fades while the next one is on its way and is alone on
-// screen for the review time once it arrives.
+// The shown photo fades while the next one is on its way (in the steps an
+// 8-bit target holds) and is alone on screen for the review time once it
+// arrives.
 TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
+  constexpr float kLevel = 1.0f / 255;
   weftcamera_t* cam = listCameras(1)[0];
   cam->liveview_enabled = true;
   holdClock();  // before the display asks "LOAD" for its font: nothing is loaded
@@ -289,10 +291,10 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   c->photoTaken(photoOf(cam, "taken.jpg"));  // on its way from the camera
   advance(0.25);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.5f);
+  EXPECT_NEAR(tint[3], 0.5f, kLevel);
   advance(0.75);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.2f);
+  EXPECT_NEAR(tint[3], 0.2f, kLevel);
   EXPECT_FALSE(c->liveviewNode.enabled);  // exactly the 2 s of review
   advance(0.01);
   frame(d);
@@ -310,7 +312,7 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   c->viewPhoto(photoOf(cam, "next.jpg"));
   EXPECT_EQ(c->photoNode.loadStart, started);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.5f);
+  EXPECT_NEAR(tint[3], 0.5f, kLevel);
 
   d->fadeBetweenLoads = false;
   frame(d);
@@ -812,6 +814,92 @@ TEST_F(DisplayTest, OnlyAChangeOfWhatIsShownAsksForAFrame) {
   d->showHighlights = true;
   frame(d);
   EXPECT_TRUE(d->needsRender(*device));
+}
+
+// Shots with every camera in Recent Photo: each saved photo of a camera
+// whose cell is off screen waits as a kept path, which is no load; once the
+// shown cell's photo is in, the view stands still and draws nothing more,
+// however long it is left alone.
+TEST_F(DisplayTest, AfterShotsTheViewAtRestAsksForNoFrame) {
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_RecentPhoto;
+  frame(d);
+  for (weftcamera_t* cam : cams) cell(d, cam)->imageLoaded(image(400, 300)->get());
+  frame(d);
+
+  int drawn = 0;
+  auto tick = [&] {
+    msg_process(nullptr);
+    if (d->needsRender(*device)) {
+      ++drawn;
+      frame(d);
+    }
+    advance(0.03);
+  };
+  for (int shot = 0; shot < 3; ++shot) {
+    SCOPED_TRACE(shot);
+    std::vector<weftphoto_t*> taken;
+    for (weftcamera_t* cam : cams) {
+      const std::string name = "shot" + std::to_string(shot) + "-" + cam->name.text + ".jpg";
+      write_jpeg(photoFolder + "/" + name, (uint8_t)(60 + 40 * shot));
+      taken.push_back(photoOf(cam, name));
+      d->handlePhotoTaken(taken.back());  // still on the camera
+    }
+    tick();
+    // Saved in one tick, as a shot's downloads come in together.
+    for (weftphoto_t* photo : taken) {
+      photo->location = WEFT_PHOTO_LocalDisk;
+      d->handleViewPhoto(photo);
+    }
+    tick();
+    // The view is on the last camera saved and loads its photo; the other
+    // cells (off screen once the first photo was shown) keep their paths
+    // until they show.
+    CameraDisplay* shown = cell(d, cams.back());
+    for (size_t i = 0; shot > 0 && i + 1 < cams.size(); ++i)
+      EXPECT_NE(cell(d, cams[i])->pendingPath.length, 0u) << i;
+    const strview_t last = taken.back()->local_path.full;
+    ASSERT_TRUE(vekt_test::wait_for([&] {
+      tick();
+      return shown->photoNode.image && strview_equal(shown->photoNode.image->path, last);
+    }));
+    tick();
+    for (weftcamera_t* cam : cams) EXPECT_EQ(cell(d, cam)->photoNode.loadStart, 0u) << cam->name.text;
+  }
+  drawn = 0;
+  for (int i = 0; i < 500; ++i) tick();  // 15 s alone
+  EXPECT_EQ(drawn, 0) << "frames drawn at rest";
+}
+
+// A fade whose photo may still come runs as long as it may, but once it has
+// slowed below one step of the 8-bit target a frame, a frame draws only when
+// its step shows: a minute of a download that never ends draws a few
+// hundred frames, not one a tick.
+TEST_F(DisplayTest, ALongFadeDrawsOnlyTheStepsItShows) {
+  weftcamera_t* cam = listCameras(1)[0];
+  holdClock();
+  Display* d = makeDisplay();
+  frame(d);
+  CameraDisplay* c = cell(d, cam);
+  c->imageLoaded(image(400, 300)->get());
+  frame(d);
+  d->handlePhotoTaken(photoOf(cam, "slow.jpg"));  // on its way from the camera, for ever
+  constexpr int kTicks = 2000;  // a minute of 30 ms ticks
+  int drawn = 0;
+  float last = 1;
+  for (int i = 0; i < kTicks; ++i) {
+    advance(0.03);
+    if (!d->needsRender(*device)) continue;
+    ++drawn;
+    frame(d);
+    const float alpha = c->photoNode.shape.colours[SHAPE_COLOUR_TINT][3];
+    EXPECT_LT(alpha, last) << "a frame drawn is a step down, at tick " << i;
+    last = alpha;
+  }
+  EXPECT_GT(c->photoNode.loadStart, 0u) << "the photo may still come: the fade runs";
+  EXPECT_LE(drawn, 255) << "one frame per step at most";
+  EXPECT_GE(drawn, 50) << "the fade is drawn";
 }
 
 // A liveview frame that comes is drawn once; the same frame is not drawn again.
