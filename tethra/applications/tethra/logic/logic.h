@@ -143,6 +143,8 @@ class Logic : public QObject, public MessageProcessor {
   static void drainApi(void* owner);
   void drainSockets(void (*receive)());
   void enableSocketWatches(bool enabled);
+  // The presets file rewritten when a preset was created, deleted or changed.
+  void savePresetsWhenChanged();
   void syncSocketWatches();
   static void weftPhotoSaved(void* owner, weftphoto_t* photo);
   static void weftOptionsUpdated(void* owner, weftoptions_t* options);
@@ -201,6 +203,7 @@ class Logic : public QObject, public MessageProcessor {
   bool m_started = false;         // start ran
   bool m_cameraThreadBegun = false;  // its start was called, so it may be running
   bool m_databaseLoaded = false;  // so a logic that never loaded it never saves over it
+  changecounter_t m_savedPresets;  // the presets' contents the file last got
   bool m_networkOpen = false;     // the node network and the API state were opened
   bool m_listening = false;       // the weft listener and the tick connection are in place
   bool m_updating = false;        // inside handleUpdate's delivery
