@@ -34,6 +34,10 @@ class CameraDisplay {
   // when the thread has no hub (then nothing ever loads).
   bool openClient();
 
+  // Hands the shown image back to the server, and any still on its way as it
+  // arrives: the cell shows nothing from here on. Before the display goes.
+  void handBack();
+
   // A display counts as enabled when its camera node is.
   bool isEnabled() const { return cameraNode.enabled; }
   void setEnabled(bool enabled) { cameraNode.enabled = enabled; }

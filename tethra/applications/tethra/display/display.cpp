@@ -1,5 +1,6 @@
 #include "tethra/display/display.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/image.h"
 #include "vekt/image/imagecodec.h"
+#include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"
 
 namespace vekt {
@@ -101,6 +103,12 @@ void write_float(ScopeParameter* p, float value) {
   scopeparameter_touch(p);
 }
 
+// Every display alive, for handBackAll; GUI thread only.
+std::vector<Display*>& live_displays() {
+  static std::vector<Display*> displays;
+  return displays;
+}
+
 }  // namespace
 
 WeftProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent) {
@@ -151,21 +159,13 @@ Display::Display(const displaycontext_t& context, QObject* parent) : QObject(par
   display_read_screen_resolution();
   m_fontClientOpen = font_client_init(&m_fontClient, this, labelFontArrived, nullptr);
   if (m_fontClientOpen) font_client_load(&m_fontClient, strview_make(kLabelFont), kLabelFontSize);
+  live_displays().push_back(this);
 }
 
 Display::~Display() {
-  // Replies still on their way only hand their image or font back: none
-  // reaches the display while it is being taken apart.
-  if (m_backgroundClientOpen) {
-    m_backgroundClient.receiver = &m_backgroundClient;
-    m_backgroundClient.loaded = image_client_give_back;
-    if (backgroundImage) image_client_unload(&m_backgroundClient, backgroundImage);
-  }
-  backgroundImage = nullptr;
-  if (m_fontClientOpen) {
-    m_fontClient.receiver = &m_fontClient;
-    m_fontClient.loaded = font_client_give_back;
-  }
+  std::vector<Display*>& live = live_displays();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  handBack(nullptr);
   // The cells before the root they hang under.
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) delete m_cameraDisplays.data[i];
   vector_free(&m_cameraDisplays);
@@ -178,17 +178,56 @@ Display::~Display() {
   m_programHighlight.release();
   m_programBrightness.release();
   m_programHighlightBrightness.release();
+  if (m_backgroundClientOpen) service_client_release(&m_backgroundClient);
+  if (m_fontClientOpen) service_client_release(&m_fontClient);
+  delete m_overlay;
+}
+
+void Display::handBack(std::vector<msgclient_t*>* out) {
+  if (m_handedBack) return;
+  m_handedBack = true;
+  // Replies still on their way only hand their image or font back: none
+  // reaches the display while it is being taken apart.
   if (m_backgroundClientOpen) {
+    m_backgroundClient.receiver = &m_backgroundClient;
+    m_backgroundClient.loaded = image_client_give_back;
+    if (backgroundImage) image_client_unload(&m_backgroundClient, backgroundImage);
     for (imagecodec_factory_fn codec : kCodecs) image_client_unregister_codec(&m_backgroundClient, codec);
-    service_client_release(&m_backgroundClient);
+    if (out) out->push_back(&m_backgroundClient);
   }
+  backgroundImage = nullptr;
   if (m_fontClientOpen) {
+    m_fontClient.receiver = &m_fontClient;
+    m_fontClient.loaded = font_client_give_back;
     if (m_labelFont) font_client_unload(&m_fontClient, m_labelFont);
-    service_client_release(&m_fontClient);
+    if (out) out->push_back(&m_fontClient);
   }
   m_labelFont = nullptr;
   labelFont = nullptr;
-  delete m_overlay;
+  msgclient_t* overlay = m_overlay->handBack();
+  if (out && overlay) out->push_back(overlay);
+  for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) {
+    CameraDisplay* d = m_cameraDisplays.data[i];
+    if (!d) continue;
+    d->handBack();
+    if (out && d->clientOpen) out->push_back(&d->client);
+  }
+}
+
+void Display::handBackAll() {
+  std::vector<msgclient_t*> clients;
+  for (Display* d : live_displays()) d->handBack(&clients);
+  int32_t replies = 0;
+  for (msgclient_t* c : clients) replies += c->pending;
+  if (replies == 0) return;
+  msg_process(nullptr);
+  replies = 0;
+  for (msgclient_t* c : clients) replies += c->pending;
+  if (replies == 0) return;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Closing %d display views: waiting for %d replies of the image and font servers",
+            (int)live_displays().size(), (int)replies);
+  if (!msgclients_await(clients.data(), clients.size()))
+    log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "The image and font servers did not answer every view in time");
 }
 
 void Display::fitView() {
