@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "net/nodeprocess.h"
 #include "programapi.h"
 #include "programrig.h"
 #include "support/wait.h"
@@ -47,52 +46,35 @@ rig_result_t g_results[2];
 
 void BM_MemoryPerPhoto(benchmark::State& state) {
   const bool ptp = state.range(0) == 1;
-  const fs::path home =
-      fs::temp_directory_path() / ("memory_bench_" + std::to_string(::getpid()) + (ptp ? "_ptp" : "_eos"));
-  const fs::path data = home / ".local/share/Tethra 3";
-  const fs::path photos = home / "photos";
-  fs::remove_all(home);
-  fs::create_directories(data);
-  fs::create_directories(photos);
-  const int server = net_test::free_port("127.0.0.1");
-  const int publisher = net_test::free_port("127.0.0.1");
-  if (server == 0 || publisher == 0 || server == publisher) {
-    state.SkipWithError("no free port on 127.0.0.1");
-    return;
-  }
-  const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(server);
-  if (!vekt_bench::write_api_options(data, photos, endpoint, "tcp://127.0.0.1:" + std::to_string(publisher))) {
-    state.SkipWithError("cannot write the options file");
+  const vekt_bench::api_home_t home =
+      vekt_bench::make_api_home("memory_bench_" + std::to_string(::getpid()) + (ptp ? "_ptp" : "_eos"));
+  if (!home.ok) {
+    state.SkipWithError("no free port on 127.0.0.1, or no options file");
     return;
   }
   const int shots = std::max(2, g_photos / kCameras);
   const int warmShots = std::max(1, shots / 5);
   rig_result_t& result = g_results[ptp ? 1 : 0];
   for (auto _ : state) {
-    FolderWatch watch(photos);
+    FolderWatch watch(home.photos);
     if (!watch.ok()) {
       state.SkipWithError("cannot watch the photo folder");
       break;
     }
     const pid_t pid = vekt_bench::start_program(
-        home, {{"QT_QPA_PLATFORM", "offscreen"},
-               {"TETHRA_SIMULATED_EOS", ptp ? "0" : std::to_string(kCameras)},
-               {"TETHRA_SIMULATED_PTP", ptp ? std::to_string(kCameras) : "0"}});
+        home.home, {{"QT_QPA_PLATFORM", "offscreen"},
+                    {"TETHRA_SIMULATED_EOS", ptp ? "0" : std::to_string(kCameras)},
+                    {"TETHRA_SIMULATED_PTP", ptp ? std::to_string(kCameras) : "0"}});
     if (pid < 0) {
       state.SkipWithError("could not start the program");
       break;
     }
-    const std::string connected = "Connected to camera";
-    const fs::path log = data / "tethra3_log.txt";
-    auto connections = [&] { return vekt_bench::log_count(log, connected); };
-    const bool ready = vekt_test::wait_for([&] { return connections() >= kCameras || !program_running(pid); },
-                                           [] {}, std::chrono::milliseconds(100));
-    if (!ready || !program_running(pid)) {
+    if (!vekt_bench::wait_connected(home.log, kCameras, pid)) {
       vekt_bench::stop_program(pid);
       state.SkipWithError("the cameras did not all connect");
       break;
     }
-    ApiClient api(endpoint);
+    ApiClient api(home.endpoint);
     int expected = 0;
     std::string why;
     bool ok = vekt_bench::shoot_and_wait(api, watch, kCameras, warmShots, &expected, pid, &why);
@@ -123,7 +105,7 @@ void BM_MemoryPerPhoto(benchmark::State& state) {
     state.counters["cpu_ms_per_photo"] = result.cpuMsPerPhoto;
   }
   std::error_code ec;
-  fs::remove_all(home, ec);
+  fs::remove_all(home.home, ec);
 }
 BENCHMARK(BM_MemoryPerPhoto)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "net/nodeprocess.h"
 #include "programrig.h"
 #include "support/wait.h"
 
@@ -39,6 +40,50 @@ inline bool write_api_options(const std::filesystem::path& data, const std::file
           << "  \"enableAPI\": true,\n  \"apiServerEndpoint\": " << json_text(serverEndpoint) << ",\n"
           << "  \"apiPublisherEndpoint\": " << json_text(publisherEndpoint) << "\n}\n";
   return bool(options);
+}
+
+// A fresh home (its earlier one removed) for a run that shoots through the
+// API: its data and photo folders, the log, and the API on two free ports
+// of 127.0.0.1 written into its options file; `ok` false when no ports
+// were free or the file could not be written.
+struct api_home_t {
+  std::filesystem::path home, data, photos, log;
+  std::string endpoint;
+  bool ok = false;
+};
+inline api_home_t make_api_home(const std::string& name) {
+  api_home_t h;
+  h.home = std::filesystem::temp_directory_path() / name;
+  h.data = h.home / ".local/share/Tethra 3";
+  h.photos = h.home / "photos";
+  h.log = h.data / "tethra3_log.txt";
+  std::error_code ec;
+  std::filesystem::remove_all(h.home, ec);
+  std::filesystem::create_directories(h.data, ec);
+  std::filesystem::create_directories(h.photos, ec);
+  const int server = net_test::free_port("127.0.0.1");
+  const int publisher = net_test::free_port("127.0.0.1");
+  h.endpoint = "tcp://127.0.0.1:" + std::to_string(server);
+  h.ok = server != 0 && publisher != 0 && server != publisher &&
+         write_api_options(h.data, h.photos, h.endpoint, "tcp://127.0.0.1:" + std::to_string(publisher));
+  return h;
+}
+
+// How many times the program's log says `line`.
+inline int log_count(const std::filesystem::path& log, const std::string& line) {
+  const std::string text = read_all(log);
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// Until the log says that `cameras` cameras are connected; false when the
+// program ended first or at the wait ceiling.
+inline bool wait_connected(const std::filesystem::path& log, int cameras, pid_t pid) {
+  const bool seen = vekt_test::wait_for(
+      [&] { return log_count(log, "Connected to camera") >= cameras || !program_running(pid); }, [] {},
+      std::chrono::milliseconds(100));
+  return seen && program_running(pid);
 }
 
 // Counts the photos that reach the folder: each is written under a hidden
@@ -140,14 +185,6 @@ inline bool shoot_and_wait(ApiClient& api, FolderWatch& watch, int cameras, int 
     }
   }
   return true;
-}
-
-// How many times the program's log says `line`.
-inline int log_count(const std::filesystem::path& log, const std::string& line) {
-  const std::string text = read_all(log);
-  int n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
 }
 
 }  // namespace vekt_bench

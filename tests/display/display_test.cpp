@@ -436,6 +436,66 @@ std::string write_jpeg(const std::string& path, uint8_t red) {
   return path;
 }
 
+// At the program's close every view (the display tab, display windows, the
+// overview's tiles) hands back what it holds in one sweep and the close waits
+// once for all the servers' replies, saying so: the views then go without a
+// round trip each, and every image and font is back with its server.
+TEST_F(DisplayTest, ViewsClosingTogetherHandEverythingBackInOneWait) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_IMAGE, true);
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  constexpr int kViews = 8;
+  std::vector<Display*> views;
+  for (int v = 0; v < kViews; ++v) {
+    views.push_back(makeDisplay());
+    views.back()->displayMode = DISPLAYMODE_MultipleCameras;
+    frame(views.back());
+  }
+  std::vector<std::string> files;
+  for (weftcamera_t* cam : cams) {
+    files.push_back(write_jpeg(photoFolder + "/" + cam->name.text + ".jpg", 120));
+    weftphoto_t* photo = photoOf(cam, std::string(cam->name.text) + ".jpg");
+    photo->location = WEFT_PHOTO_LocalDisk;
+    for (Display* d : views) d->handleViewPhoto(photo);
+  }
+  auto everything_held = [&] {
+    for (Display* d : views) {
+      if (!d->labelFont || !d->overlay()->font()) return false;
+      for (weftcamera_t* cam : cams)
+        if (!cell(d, cam)->photoNode.image) return false;
+    }
+    return true;
+  };
+  // The cells on screen load their photos at the next frames.
+  ASSERT_TRUE(vekt_test::wait_for(everything_held, [&] {
+    msg_process(nullptr);
+    for (Display* d : views) frame(d);
+  }));
+
+  // In real time, as the program closes: the wait is for the "LOAD" thread.
+  const uint64_t now = time_counter();
+  clock_drive_stop();
+  Display::handBackAll();
+  auto count = [this](const std::string& line) {
+    const std::string text = logText();
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(count("Closing " + std::to_string(kViews) + " display views: waiting for "), 1);
+  for (Display* d : views) {
+    EXPECT_EQ(d->labelFont, nullptr);
+    EXPECT_EQ(d->overlay()->font(), nullptr);
+    for (weftcamera_t* cam : cams) {
+      EXPECT_EQ(cell(d, cam)->photoNode.image, nullptr);
+      EXPECT_EQ(cell(d, cam)->client.pending, 0) << "nothing left for its release to wait for";
+    }
+  }
+  for (const std::string& file : files) EXPECT_EQ(count("Image removed from cache: " + file), 1) << file;
+  displays.clear();
+  clock_drive_start(now, time_wall_us());
+  EXPECT_EQ(count("Forcing client termination"), 0);
+}
+
 // Backgrounds load through the image server; one that fails to load keeps
 // the background shown, and each new one gives the last back.
 TEST_F(DisplayTest, BackgroundLoadsThroughTheServerAndAFailedOneKeepsTheLast) {
