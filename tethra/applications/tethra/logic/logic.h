@@ -8,7 +8,9 @@
 // queued and shown once the tick is over, at most one of each kind at a
 // time, so a burst of events never stacks boxes or re-enters the tick.
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -23,8 +25,6 @@
 #include "vekt/msg/msgthread.h"
 #include "tethra/logic/tclclient.h"
 #include "vekt/weft/weft.h"
-
-class QDialog;
 
 namespace vekt {
 
@@ -195,7 +195,8 @@ class Logic : public QObject, public MessageProcessor {
   tclclient_t m_scriptClient;
   bool m_scriptClientOpen = false;
   bool m_scriptCommandRegistered = false;
-  QDialog* m_warningDialog = nullptr;        // owned
+  // Owned; the main window takes it over once it shows it, and may delete it first.
+  QPointer<QDialog> m_warningDialog;
   Discovery* m_discovery = nullptr;          // owned
   SocketWatch* m_networkWatch = nullptr;     // owned
   SocketWatch* m_apiWatch = nullptr;         // owned
