@@ -1,5 +1,7 @@
 #include "tethra/ui/dialog.h"
 
+#include <QScreen>
+
 #include "common/src/prompter.h"
 
 namespace vekt {
@@ -19,6 +21,25 @@ void Dialog::setVisible(bool visible) {
     if (owner && owner != parentWidget()) setParent(owner, windowFlags());
   }
   QDialog::setVisible(visible);
+  if (visible) fit_on_screen(this);
+}
+
+void fit_on_screen(QWidget* window) {
+  const QScreen* where = window ? window->screen() : nullptr;
+  if (!where) return;
+  const QRect available = where->availableGeometry();
+  QSize margins = window->frameGeometry().size() - window->geometry().size();
+  if (margins.isNull() && !(window->windowFlags() & Qt::FramelessWindowHint) && window->parentWidget()) {
+    const QWidget* owner = window->parentWidget()->window();
+    margins = owner->frameGeometry().size() - owner->geometry().size();
+  }
+  const QSize room = available.size() - margins;
+  // Qt keeps the window at least as large as its contents need.
+  if (window->width() > room.width() || window->height() > room.height()) window->resize(window->size().boundedTo(room));
+  const QRect frame(window->frameGeometry().topLeft(), window->size() + margins);
+  const int x = qMax(available.left(), qMin(frame.left(), available.right() - frame.width() + 1));
+  const int y = qMax(available.top(), qMin(frame.top(), available.bottom() - frame.height() + 1));
+  if (x != frame.left() || y != frame.top()) window->move(x, y);
 }
 
 }  // namespace vekt

@@ -21,4 +21,10 @@ class Dialog : public QDialog {
   void setVisible(bool visible) override;
 };
 
+// Makes a window no larger than its screen's free area (down to the least
+// its contents need) and moves it wholly inside that area. A window the
+// window manager has not framed yet is taken to get the frame its parent's
+// window has.
+void fit_on_screen(QWidget* window);
+
 }  // namespace vekt
