@@ -496,6 +496,42 @@ TEST_F(DisplayTest, ViewsClosingTogetherHandEverythingBackInOneWait) {
   EXPECT_EQ(count("Forcing client termination"), 0);
 }
 
+// A view made after photos were saved (a new display window) shows each
+// camera's latest photo on this node's disk at once, not an empty cell until
+// the camera's next photo: not a newer one still on the camera, nor a video.
+TEST_F(DisplayTest, ANewViewShowsEachCamerasLatestSavedPhotoAtOnce) {
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  auto saved = [&](weftcamera_t* cam, const std::string& name) {
+    write_jpeg(photoFolder + "/" + name, 90);
+    weftphoto_t* photo = photoOf(cam, name);
+    photo->location = WEFT_PHOTO_LocalDisk;
+    return photo;
+  };
+  saved(cams[0], "first-older.jpg");
+  weftphoto_t* firstLatest = saved(cams[0], "first-latest.jpg");
+  weftphoto_t* secondLatest = saved(cams[1], "second-latest.jpg");
+  photoOf(cams[1], "second-on-camera.jpg", false);  // taken, not downloaded
+  weftphoto_t* video = saved(cams[1], "second-video.jpg");
+  video->is_image = false;
+  // The third camera has taken nothing.
+
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_MultipleCameras;
+  EXPECT_EQ(cell(d, cams[0])->photoNode.photo, firstLatest);
+  EXPECT_EQ(cell(d, cams[1])->photoNode.photo, secondLatest);
+  EXPECT_EQ(cell(d, cams[2])->photoNode.photo, nullptr);
+  EXPECT_EQ(d->viewPhoto, secondLatest) << "the latest of all, for the mode that shows one photo";
+  auto shows = [&](weftcamera_t* cam, weftphoto_t* photo) {
+    const image_t* image = cell(d, cam)->photoNode.image;
+    return image && strview_equal(image->path, photo->local_path.full);
+  };
+  ASSERT_TRUE(vekt_test::wait_for([&] { return shows(cams[0], firstLatest) && shows(cams[1], secondLatest); }, [&] {
+    msg_process(nullptr);
+    frame(d);
+  }));
+  EXPECT_EQ(cell(d, cams[2])->photoNode.image, nullptr);
+}
+
 // Backgrounds load through the image server; one that fails to load keeps
 // the background shown, and each new one gives the last back.
 TEST_F(DisplayTest, BackgroundLoadsThroughTheServerAndAFailedOneKeepsTheLast) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/src/application.h"
 #include "tethra/logic/appoptions.h"
@@ -26,6 +27,7 @@
 #include "vekt/image/imagecodec.h"
 #include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftphoto.h"
 
 namespace vekt {
 namespace tethra {
@@ -246,6 +248,7 @@ CameraDisplay* Display::cameraDisplay(int64_t index) const {
 }
 
 void Display::enableCameraDisplay(const QModelIndex&, int first, int last) {
+  std::vector<CameraDisplay*> made;
   for (int row = first; row <= last; ++row) {
     weftcamera_t* camera = display_proxy_camera(m_proxy, row);
     if (!camera || camera->header.index < 0) continue;
@@ -257,17 +260,19 @@ void Display::enableCameraDisplay(const QModelIndex&, int first, int last) {
     if (!room) continue;
     CameraDisplay*& entry = m_cameraDisplays.data[index];
     if (!entry) {
-      auto* made = new (std::nothrow) CameraDisplay();
-      if (!made) continue;
-      if (!made->create(this, camera)) {
-        delete made;
+      auto* cell = new (std::nothrow) CameraDisplay();
+      if (!cell) continue;
+      if (!cell->create(this, camera)) {
+        delete cell;
         continue;
       }
-      made->openClient();
-      entry = made;
+      cell->openClient();
+      entry = cell;
+      made.push_back(cell);
     }
     entry->setEnabled(true);
   }
+  showLatestPhotos(made);
 }
 
 void Display::disableCameraDisplay(const QModelIndex&, int first, int last) {
@@ -281,6 +286,23 @@ void Display::resyncCameraDisplays() {
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i)
     if (m_cameraDisplays.data[i]) m_cameraDisplays.data[i]->setEnabled(false);
   enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
+}
+
+void Display::showLatestPhotos(const std::vector<CameraDisplay*>& made) {
+  size_t waiting = made.size();
+  // Newest first: the table holds the photos in the order they came.
+  for (int64_t i = weft_photo_count() - 1; i >= 0 && waiting > 0; --i) {
+    weftphoto_t* photo = weft_photo_at(i);
+    if (photo->location != WEFT_PHOTO_LocalDisk || !photo->is_image || photo->local_path.full.length == 0 ||
+        !photo->camera)
+      continue;
+    CameraDisplay* cell = cameraDisplay(photo->camera->header.index);
+    if (!cell || cell->photoNode.photo || std::find(made.begin(), made.end(), cell) == made.end()) continue;
+    // The most recent photo of all, for the mode that shows it alone.
+    if (!viewPhoto) viewPhoto = photo;
+    cell->viewPhoto(photo);
+    --waiting;
+  }
 }
 
 void Display::handlePhotoTaken(weftphoto_t* photo) {

@@ -117,6 +117,9 @@ class Display : public QObject, public display_options_t {
   weftcamera_t* activeCamera() const;
   // What handBackAll does for this display, once; its clients into `out`.
   void handBack(std::vector<msgclient_t*>* out);
+  // Cells made after photos were saved: each is given its camera's latest
+  // photo on this node's disk, as if it had just been saved.
+  void showLatestPhotos(const std::vector<CameraDisplay*>& made);
 
   displaycontext_t m_context;
   image_client_t m_backgroundClient;
