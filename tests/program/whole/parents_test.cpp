@@ -1,11 +1,14 @@
 // Every box and dialog the running program opens stands over its main
 // window: its parent is the main window and so is the window the window
-// system is told it belongs to. A box with no owner there gets a hidden
+// system is told it belongs to; a box asked for in a display window stands
+// over that window. A box with no owner there gets a hidden
 // window as its owner and can open behind the main window, as a modal box
 // nobody sees. The boxes here are the real Qt ones, closed as they open.
 
 #include "program_fixture.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QWindow>
@@ -15,8 +18,10 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
+#include "tethra/ui/displaydialog.h"
 #include "tethra/ui/errordialog.h"
 #include "tethra/ui/mainwindow.h"
+#include "ui_mainwindow.h"
 #include "vekt/weft/weft.h"
 
 using namespace vekt;
@@ -95,6 +100,26 @@ TEST_F(DialogParents, EveryBoxAndDialogOpensOverTheMainWindow) {
       EXPECT_EQ(o.parentWindow, window);
       EXPECT_EQ(o.transientParent, window->windowHandle());
     }
+
+    // From a display window the user works in (full screen, say), a box
+    // opens over that window, itself the main window's, not behind it.
+    window->form()->actionNewDisplay->trigger();
+    QList<tethra::DisplayDialog*> displays = window->findChildren<tethra::DisplayDialog*>();
+    ASSERT_EQ(displays.size(), 1);
+    tethra::DisplayDialog* display = displays.front();
+    QApplication::setActiveWindow(display);
+    ASSERT_TRUE(waitUntil([display] { return QApplication::activeWindow() == display; }));
+    owners.clear();
+    actions->cameraRename();
+    ASSERT_TRUE(waitUntil([&] { return seen("Specify new name for camera:"); }));
+    EXPECT_EQ(owners.front().parentWindow, display);
+    EXPECT_EQ(owners.front().transientParent, display->windowHandle());
+    // The logic's dialogs stay the main window's: a display window closed
+    // would take them along.
+    emit app->logic()->cameraLostWarning();
+    EXPECT_EQ(app->logic()->warningDialog()->parentWidget(), window);
+    app->logic()->warningDialog()->reject();
+    display->close();
   });
   EXPECT_EQ(code, 0);
 }

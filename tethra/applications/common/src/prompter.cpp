@@ -48,9 +48,18 @@ bool QtPrompter::openFile(QWidget* parent, const promptfile_t& prompt, QString* 
 
 QWidget* prompt_parent(QWidget* asked) {
   if (asked && asked->window()->isVisible()) return asked;
+  // The window the user works in, a display window full screen say, so the
+  // box is not hidden behind it.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible() && active->windowType() != Qt::Popup) return active;
+  QWidget* main = prompt_main_window();
+  return main ? main : asked;
+}
+
+QWidget* prompt_main_window() {
   for (QWidget* top : QApplication::topLevelWidgets())
     if (qobject_cast<QMainWindow*>(top) && top->isVisible()) return top;
-  return asked;
+  return nullptr;
 }
 
 Prompter* prompter() { return g_prompter ? g_prompter : &g_qtPrompter; }

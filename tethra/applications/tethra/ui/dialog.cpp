@@ -16,9 +16,11 @@ void Dialog::setVisible(bool visible) {
   if (visible && !isVisible()) {
     // Made before the main window (the logic's own dialogs), or for a
     // window that is hidden now: a window without a shown parent would get
-    // a hidden window as its owner and could open behind everything.
-    QWidget* owner = prompt_parent(parentWidget());
-    if (owner && owner != parentWidget()) setParent(owner, windowFlags());
+    // a hidden window as its owner and could open behind everything. The
+    // main window, not another that may close first and take it along.
+    const QWidget* asked = parentWidget();
+    QWidget* owner = asked && asked->window()->isVisible() ? nullptr : prompt_main_window();
+    if (owner && owner != asked) setParent(owner, windowFlags());
   }
   QDialog::setVisible(visible);
   if (visible) fit_on_screen(this);
