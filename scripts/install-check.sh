@@ -87,9 +87,9 @@ grep -q "no window system" <<<"$said" || fail "the installed tethra without a di
 [ -z "$(ls -A "$work/home")" ] || fail "tethra -h, --version or a start without a display left files in its home"
 
 # The manual page: it renders without a warning and names every option the
-# usage prints, every file the program keeps in its data folder, the
-# simulated-camera variables, the API's and the node network's options with
-# their defaults, and every file the package installs.
+# usage prints, what an unknown one prints, every file the program keeps in
+# its data folder, the simulated-camera variables, the API's and the node
+# network's options with their defaults, and every file the package installs.
 manual="$work/tethra.1"
 gzip -dc "$root/share/man/man1/tethra.1.gz" >"$manual"
 warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)"
@@ -112,6 +112,10 @@ for key in apiServerEndpoint apiPublisherEndpoint networkPort networkMulticastGr
   named "$default"
 done
 for key in photoPath enableAPI enableNetwork networkKey uaccess; do named "$key"; done
+# What the program does with an argument it does not know, in its own words.
+unknown="$(grep -o 'say("Unknown parameter:' tethra/applications/tethra/logic/arguments.cpp | sed 's/^say("//')"
+[ -n "$unknown" ] || fail "no unknown-parameter text in arguments.cpp"
+named "$unknown"
 while read -r file; do
   case "$file" in
     share/tethra/scripts/*) named "/usr/share/tethra/scripts/" ;;

@@ -1,7 +1,7 @@
 #pragma once
-// Starting the test program app_child as a separate process: its exit code
-// or signal, its standard output and error, with a real-time limit after
-// which it is killed.
+// Starting a program as a separate process (the test program app_child
+// unless another is named): its exit code or signal, its standard output
+// and error, with a real-time limit after which it is killed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,8 +32,13 @@ struct ChildResult {
 
 class Child {
  public:
+#ifdef APP_CHILD_PATH
   // `env` entries override (or with an empty value, remove) the test's own.
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : Child(APP_CHILD_PATH, args, env) {}
+#endif
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -43,7 +48,7 @@ class Child {
     for (const auto& [name, value] : env)
       if (!value.empty()) environment.push_back(name + "=" + value);
     std::vector<std::string> argv_text;
-    argv_text.push_back(APP_CHILD_PATH);
+    argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -116,6 +121,7 @@ class Child {
   }
 
   const std::string& output() const { return m_result.out; }
+  pid_t pid() const { return m_pid; }
 
  private:
   // One poll over the open pipes; false once both are closed.
@@ -148,10 +154,12 @@ class Child {
   ChildResult m_result;
 };
 
+#ifdef APP_CHILD_PATH
 inline ChildResult run_child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                              long timeout_ms = vekt_test::kWaitCeiling.count()) {
   Child child(args, env);
   return child.finish(timeout_ms);
 }
+#endif
 
 }  // namespace app_test

@@ -262,9 +262,11 @@ TEST_F(DisplayTest, ACameraWhoseCellCannotBeMadeIsSkippedAndTheOthersShown) {
   }
 }
 
-// The shown photo fades while the next one is on its way and is alone on
-// screen for the review time once it arrives.
+// The shown photo fades while the next one is on its way (in the steps an
+// 8-bit target holds) and is alone on screen for the review time once it
+// arrives.
 TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
+  constexpr float kLevel = 1.0f / 255;
   weftcamera_t* cam = listCameras(1)[0];
   cam->liveview_enabled = true;
   holdClock();  // before the display asks "LOAD" for its font: nothing is loaded
@@ -289,10 +291,10 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   c->photoTaken(photoOf(cam, "taken.jpg"));  // on its way from the camera
   advance(0.25);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.5f);
+  EXPECT_NEAR(tint[3], 0.5f, kLevel);
   advance(0.75);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.2f);
+  EXPECT_NEAR(tint[3], 0.2f, kLevel);
   EXPECT_FALSE(c->liveviewNode.enabled);  // exactly the 2 s of review
   advance(0.01);
   frame(d);
@@ -310,7 +312,7 @@ TEST_F(DisplayTest, PhotoFadesWhileTheNextLoadsAndIsReviewedAlone) {
   c->viewPhoto(photoOf(cam, "next.jpg"));
   EXPECT_EQ(c->photoNode.loadStart, started);
   frame(d);
-  EXPECT_FLOAT_EQ(tint[3], 0.5f);
+  EXPECT_NEAR(tint[3], 0.5f, kLevel);
 
   d->fadeBetweenLoads = false;
   frame(d);
@@ -432,6 +434,102 @@ std::string write_jpeg(const std::string& path, uint8_t red) {
   std::vector<uint8_t> jpeg = solid_jpeg(64, 48, red, 10, 10);
   app_test::write_file(path, std::string(jpeg.begin(), jpeg.end()));
   return path;
+}
+
+// At the program's close every view (the display tab, display windows, the
+// overview's tiles) hands back what it holds in one sweep and the close waits
+// once for all the servers' replies, saying so: the views then go without a
+// round trip each, and every image and font is back with its server.
+TEST_F(DisplayTest, ViewsClosingTogetherHandEverythingBackInOneWait) {
+  log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_IMAGE, true);
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  constexpr int kViews = 8;
+  std::vector<Display*> views;
+  for (int v = 0; v < kViews; ++v) {
+    views.push_back(makeDisplay());
+    views.back()->displayMode = DISPLAYMODE_MultipleCameras;
+    frame(views.back());
+  }
+  std::vector<std::string> files;
+  for (weftcamera_t* cam : cams) {
+    files.push_back(write_jpeg(photoFolder + "/" + cam->name.text + ".jpg", 120));
+    weftphoto_t* photo = photoOf(cam, std::string(cam->name.text) + ".jpg");
+    photo->location = WEFT_PHOTO_LocalDisk;
+    for (Display* d : views) d->handleViewPhoto(photo);
+  }
+  auto everything_held = [&] {
+    for (Display* d : views) {
+      if (!d->labelFont || !d->overlay()->font()) return false;
+      for (weftcamera_t* cam : cams)
+        if (!cell(d, cam)->photoNode.image) return false;
+    }
+    return true;
+  };
+  // The cells on screen load their photos at the next frames.
+  ASSERT_TRUE(vekt_test::wait_for(everything_held, [&] {
+    msg_process(nullptr);
+    for (Display* d : views) frame(d);
+  }));
+
+  // In real time, as the program closes: the wait is for the "LOAD" thread.
+  const uint64_t now = time_counter();
+  clock_drive_stop();
+  Display::handBackAll();
+  auto count = [this](const std::string& line) {
+    const std::string text = logText();
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(count("Closing " + std::to_string(kViews) + " display views: waiting for "), 1);
+  for (Display* d : views) {
+    EXPECT_EQ(d->labelFont, nullptr);
+    EXPECT_EQ(d->overlay()->font(), nullptr);
+    for (weftcamera_t* cam : cams) {
+      EXPECT_EQ(cell(d, cam)->photoNode.image, nullptr);
+      EXPECT_EQ(cell(d, cam)->client.pending, 0) << "nothing left for its release to wait for";
+    }
+  }
+  for (const std::string& file : files) EXPECT_EQ(count("Image removed from cache: " + file), 1) << file;
+  displays.clear();
+  clock_drive_start(now, time_wall_us());
+  EXPECT_EQ(count("Forcing client termination"), 0);
+}
+
+// A view made after photos were saved (a new display window) shows each
+// camera's latest photo on this node's disk at once, not an empty cell until
+// the camera's next photo: not a newer one still on the camera, nor a video.
+TEST_F(DisplayTest, ANewViewShowsEachCamerasLatestSavedPhotoAtOnce) {
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  auto saved = [&](weftcamera_t* cam, const std::string& name) {
+    write_jpeg(photoFolder + "/" + name, 90);
+    weftphoto_t* photo = photoOf(cam, name);
+    photo->location = WEFT_PHOTO_LocalDisk;
+    return photo;
+  };
+  saved(cams[0], "first-older.jpg");
+  weftphoto_t* firstLatest = saved(cams[0], "first-latest.jpg");
+  weftphoto_t* secondLatest = saved(cams[1], "second-latest.jpg");
+  photoOf(cams[1], "second-on-camera.jpg", false);  // taken, not downloaded
+  weftphoto_t* video = saved(cams[1], "second-video.jpg");
+  video->is_image = false;
+  // The third camera has taken nothing.
+
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_MultipleCameras;
+  EXPECT_EQ(cell(d, cams[0])->photoNode.photo, firstLatest);
+  EXPECT_EQ(cell(d, cams[1])->photoNode.photo, secondLatest);
+  EXPECT_EQ(cell(d, cams[2])->photoNode.photo, nullptr);
+  EXPECT_EQ(d->viewPhoto, secondLatest) << "the latest of all, for the mode that shows one photo";
+  auto shows = [&](weftcamera_t* cam, weftphoto_t* photo) {
+    const image_t* image = cell(d, cam)->photoNode.image;
+    return image && strview_equal(image->path, photo->local_path.full);
+  };
+  ASSERT_TRUE(vekt_test::wait_for([&] { return shows(cams[0], firstLatest) && shows(cams[1], secondLatest); }, [&] {
+    msg_process(nullptr);
+    frame(d);
+  }));
+  EXPECT_EQ(cell(d, cams[2])->photoNode.image, nullptr);
 }
 
 // Backgrounds load through the image server; one that fails to load keeps
@@ -812,6 +910,92 @@ TEST_F(DisplayTest, OnlyAChangeOfWhatIsShownAsksForAFrame) {
   d->showHighlights = true;
   frame(d);
   EXPECT_TRUE(d->needsRender(*device));
+}
+
+// Shots with every camera in Recent Photo: each saved photo of a camera
+// whose cell is off screen waits as a kept path, which is no load; once the
+// shown cell's photo is in, the view stands still and draws nothing more,
+// however long it is left alone.
+TEST_F(DisplayTest, AfterShotsTheViewAtRestAsksForNoFrame) {
+  std::vector<weftcamera_t*> cams = listCameras(3);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_RecentPhoto;
+  frame(d);
+  for (weftcamera_t* cam : cams) cell(d, cam)->imageLoaded(image(400, 300)->get());
+  frame(d);
+
+  int drawn = 0;
+  auto tick = [&] {
+    msg_process(nullptr);
+    if (d->needsRender(*device)) {
+      ++drawn;
+      frame(d);
+    }
+    advance(0.03);
+  };
+  for (int shot = 0; shot < 3; ++shot) {
+    SCOPED_TRACE(shot);
+    std::vector<weftphoto_t*> taken;
+    for (weftcamera_t* cam : cams) {
+      const std::string name = "shot" + std::to_string(shot) + "-" + cam->name.text + ".jpg";
+      write_jpeg(photoFolder + "/" + name, (uint8_t)(60 + 40 * shot));
+      taken.push_back(photoOf(cam, name));
+      d->handlePhotoTaken(taken.back());  // still on the camera
+    }
+    tick();
+    // Saved in one tick, as a shot's downloads come in together.
+    for (weftphoto_t* photo : taken) {
+      photo->location = WEFT_PHOTO_LocalDisk;
+      d->handleViewPhoto(photo);
+    }
+    tick();
+    // The view is on the last camera saved and loads its photo; the other
+    // cells (off screen once the first photo was shown) keep their paths
+    // until they show.
+    CameraDisplay* shown = cell(d, cams.back());
+    for (size_t i = 0; shot > 0 && i + 1 < cams.size(); ++i)
+      EXPECT_NE(cell(d, cams[i])->pendingPath.length, 0u) << i;
+    const strview_t last = taken.back()->local_path.full;
+    ASSERT_TRUE(vekt_test::wait_for([&] {
+      tick();
+      return shown->photoNode.image && strview_equal(shown->photoNode.image->path, last);
+    }));
+    tick();
+    for (weftcamera_t* cam : cams) EXPECT_EQ(cell(d, cam)->photoNode.loadStart, 0u) << cam->name.text;
+  }
+  drawn = 0;
+  for (int i = 0; i < 500; ++i) tick();  // 15 s alone
+  EXPECT_EQ(drawn, 0) << "frames drawn at rest";
+}
+
+// A fade whose photo may still come runs as long as it may, but once it has
+// slowed below one step of the 8-bit target a frame, a frame draws only when
+// its step shows: a minute of a download that never ends draws a few
+// hundred frames, not one a tick.
+TEST_F(DisplayTest, ALongFadeDrawsOnlyTheStepsItShows) {
+  weftcamera_t* cam = listCameras(1)[0];
+  holdClock();
+  Display* d = makeDisplay();
+  frame(d);
+  CameraDisplay* c = cell(d, cam);
+  c->imageLoaded(image(400, 300)->get());
+  frame(d);
+  d->handlePhotoTaken(photoOf(cam, "slow.jpg"));  // on its way from the camera, for ever
+  constexpr int kTicks = 2000;  // a minute of 30 ms ticks
+  int drawn = 0;
+  float last = 1;
+  for (int i = 0; i < kTicks; ++i) {
+    advance(0.03);
+    if (!d->needsRender(*device)) continue;
+    ++drawn;
+    frame(d);
+    const float alpha = c->photoNode.shape.colours[SHAPE_COLOUR_TINT][3];
+    EXPECT_LT(alpha, last) << "a frame drawn is a step down, at tick " << i;
+    last = alpha;
+  }
+  EXPECT_GT(c->photoNode.loadStart, 0u) << "the photo may still come: the fade runs";
+  EXPECT_LE(drawn, 255) << "one frame per step at most";
+  EXPECT_GE(drawn, 50) << "the fade is drawn";
 }
 
 // A liveview frame that comes is drawn once; the same frame is not drawn again.

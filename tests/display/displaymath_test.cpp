@@ -194,6 +194,12 @@ TEST(DisplayMath, FadeAndClamp) {
   EXPECT_FLOAT_EQ(display_fade_alpha(0.25f), 0.5f);
   EXPECT_FLOAT_EQ(display_fade_alpha(1.0f), 0.2f);
   EXPECT_FLOAT_EQ(display_fade_alpha(-3), 1.0f);
+  // The fade's tint in the target's 8-bit steps.
+  EXPECT_FLOAT_EQ(display_target_level(0.5f), 128.0f / 255);
+  EXPECT_FLOAT_EQ(display_target_level(0.2f), 51.0f / 255);
+  EXPECT_FLOAT_EQ(display_target_level(1.0f / 600), 0.0f);
+  EXPECT_FLOAT_EQ(display_target_level(1.5f), 1.0f);
+  EXPECT_FLOAT_EQ(display_target_level(std::numeric_limits<float>::quiet_NaN()), 0.0f);
   EXPECT_FLOAT_EQ(display_clamp(0.1f, 0.2f, 40), 0.2f);
   EXPECT_FLOAT_EQ(display_clamp(50, 0.2f, 40), 40);
   EXPECT_FLOAT_EQ(display_clamp(std::numeric_limits<float>::quiet_NaN(), 0.2f, 40), 0.2f);

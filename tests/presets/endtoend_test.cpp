@@ -163,3 +163,51 @@ TEST_F(BarcodeNaming, LogicLoadsThePresetsAtStartAndSavesThemAtShutdown) {
   EXPECT_EQ(saved.find("\"Drop\""), std::string::npos);
   EXPECT_NE(saved.find("\"iso\": \"100\""), std::string::npos);
 }
+
+// A change of the presets reaches the file at the next tick, not only at
+// shutdown, so a session that ends without one (killed, a power cut) keeps
+// it: a preset made and filled in (as the add dialog does) is one write, a
+// setting rewritten another, a deletion a third; ticks without a change
+// write nothing.
+TEST_F(BarcodeNaming, EveryChangeOfThePresetsIsSavedAtTheNextTick) {
+  const std::string path = home.path() + "/presets/tethra3_presets.json";
+  filename_set(&options().presetsFile, strview_make(path.c_str()));
+  start();
+  auto saves = [this] {
+    const std::string text = logText();
+    int n = 0;
+    for (size_t at = text.find("Camera presets saved to: "); at != std::string::npos;
+         at = text.find("Camera presets saved to: ", at + 1))
+      ++n;
+    return n;
+  };
+  tick(3);
+  EXPECT_EQ(saves(), 0) << "nothing changed";
+  EXPECT_FALSE(fs::exists(path));
+
+  tethra::camerapreset_t* portrait = tethra::camerapreset_find_or_create(strview_make("Portrait"));
+  ASSERT_NE(portrait, nullptr);
+  string_assign_cstr(&portrait->settings[tethra::CAMERAPRESET_ISO], "200");
+  tethra::camerapreset_updated(portrait);
+  tick();
+  EXPECT_EQ(saves(), 1);
+  std::string saved = app_test::read_file(path);
+  EXPECT_NE(saved.find("\"Portrait\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"iso\": \"200\""), std::string::npos) << saved;
+  tick(3);
+  EXPECT_EQ(saves(), 1) << "no change, no write";
+
+  string_assign_cstr(&portrait->settings[tethra::CAMERAPRESET_ISO], "400");
+  tethra::camerapreset_updated(portrait);
+  tick();
+  EXPECT_EQ(saves(), 2);
+  EXPECT_NE(app_test::read_file(path).find("\"iso\": \"400\""), std::string::npos);
+
+  tethra::camerapreset_delete(portrait);
+  tick();
+  EXPECT_EQ(saves(), 3);
+  EXPECT_EQ(app_test::read_file(path).find("\"Portrait\""), std::string::npos);
+  // The write is the options' atomic one: no temporary file is left beside it.
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    EXPECT_EQ(entry.path().filename(), "tethra3_presets.json") << entry.path();
+}

@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "display/solid_jpeg.h"
@@ -314,6 +315,65 @@ TEST_F(DisplayRender, OverlayStatusBoxInTheServersFont) {
   app_options()->drawProfile = false;
   expectColour(kW - 12, 12, {0, 0, 0}, 2, "the box moved up");
   EXPECT_TRUE(near(at(kW - 12, 124), {22, 22, 22}, 6)) << text_of(at(kW - 12, 124));
+}
+
+// Ticks as the GL widget runs them: the replies pumped, then a frame drawn
+// only when the display says it would differ from the last one. After shots
+// with every camera in Recent Photo, the cells off screen keep their saved
+// photos' paths and the shown one loads its photo; from then on the view is
+// at rest and draws nothing, and a frame drawn all the same is, pixel for
+// pixel, the last one drawn: the shown photo whole, not faded.
+TEST_F(DisplayRender, AfterShotsAViewAtRestDrawsNoFrameAndWouldDrawTheSame) {
+  std::vector<weftcamera_t*> cams = listCameras(4);
+  ASSERT_EQ(cams.size(), 4u);
+  Display* d = makeDisplay();
+  d->displayMode = DISPLAYMODE_RecentPhoto;
+  d->showHistogram = false;
+  ASSERT_TRUE(pumpUntil([&] { return d->labelFont != nullptr; })) << "no font";
+  int drawn = 0;
+  auto tick = [&] {
+    msg_process(nullptr);
+    if (!d->needsRender(device)) return;
+    ++drawn;
+    draw();
+  };
+  const Rgba colours[3] = {{220, 40, 40}, {40, 200, 60}, {50, 70, 230}};
+  weftphoto_t* last = nullptr;
+  for (int shot = 0; shot < 3; ++shot) {
+    SCOPED_TRACE(shot);
+    std::vector<weftphoto_t*> taken;
+    for (size_t i = 0; i < cams.size(); ++i) {
+      taken.push_back(photoFile(cams[i], "s" + std::to_string(shot) + "c" + std::to_string(i) + ".jpg",
+                                colours[shot]));
+      d->handlePhotoTaken(taken.back());  // on its way from the camera
+    }
+    tick();
+    for (weftphoto_t* photo : taken) {  // downloaded in one tick
+      photo->location = WEFT_PHOTO_LocalDisk;
+      d->handleViewPhoto(photo);
+    }
+    last = taken.back();
+    CameraDisplay* shown = d->cameraDisplay(last->camera->header.index);
+    ASSERT_TRUE(vekt_test::wait_for(
+        [&] {
+          tick();
+          return shown->photoNode.image && strview_equal(shown->photoNode.image->path, last->local_path.full);
+        },
+        [] {}, std::chrono::milliseconds(5)))
+        << "the shown photo never arrived";
+  }
+  tick();  // the frame of its arrival
+  std::vector<uint8_t> shownFrame(pixels, pixels + sizeof pixels);
+  expectColour(kW / 2, kH / 2, colours[2], 8, "the last photo, whole");
+
+  drawn = 0;
+  for (int i = 0; i < 40; ++i) {
+    tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(drawn, 0) << "frames drawn at rest over 40 ticks";
+  draw();
+  EXPECT_EQ(std::memcmp(shownFrame.data(), pixels, sizeof pixels), 0) << "a frame now draws what the last one drew";
 }
 
 // Why Qt's own GL widgets cannot be tried here, or nothing: they need Qt on

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QInputDialog>
 #include <QMessageBox>
 
 #include <cstdlib>
@@ -52,14 +53,21 @@ void ProgramTest::SetUp() {
   eds_sim_reset();
   m_closer.setInterval(20);
   QObject::connect(&m_closer, &QTimer::timeout, [this] {
-    if (auto* dialog = qobject_cast<vekt::ErrorDialog*>(QApplication::activeModalWidget())) {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* error = qobject_cast<vekt::ErrorDialog*>(modal);
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    auto* input = qobject_cast<QInputDialog*>(modal);
+    if ((error || box || input) && beforeClose) beforeClose(modal);
+    if (error) {
       ++errorDialogs;
-      dialog->accept();
-    } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      error->accept();
+    } else if (box) {
       // Offscreen runs have no OpenGL: the display's window-modal box says
       // so and would hold the keyboard away from the main window.
       messageBoxes.push_back(box->text().toStdString());
       box->accept();
+    } else if (input) {
+      input->reject();
     }
   });
   m_closer.start();

@@ -3,7 +3,7 @@
 // for the process (Qt allows one), started and shut down again by each
 // test in a fresh home, with simulated cameras when a test asks for them.
 // Error dialogs are counted and closed; other boxes go through a scripted
-// prompter.
+// prompter, or, once a test puts the Qt one back, are closed as they open.
 
 // First: the simulator's header names a field "slots", which Qt defines as a keyword.
 #include "platform/edsdk/edsdk_sim.h"
@@ -71,6 +71,8 @@ class ProgramTest : public ::testing::Test {
   vekt::ScriptedPrompter prompter;
   int errorDialogs = 0;
   std::vector<std::string> messageBoxes;  // texts of the message boxes closed
+  // Called with each modal box, error dialog or text prompt just before it is closed.
+  std::function<void(QWidget*)> beforeClose;
   std::string photoFolder;
 
  private:

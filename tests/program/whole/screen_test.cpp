@@ -1,7 +1,8 @@
-// The window and the options dialog on a real X screen of the size the
-// test's run gives it (xvfb-run with that screen; see CMakeLists.txt): the
-// layout made for a low screen fits it, and every tab of the options dialog
-// shows whole at the dialog's opening size.
+// The window and the dialogs on a real X screen of the size the test's run
+// gives it (xvfb-run with that screen; see CMakeLists.txt): the layout made
+// for a low screen fits it, every tab of the options dialog shows whole at
+// the dialog's opening size, and on the common laptop screen the window
+// with all its docks and every dialog fit.
 
 #include "program_fixture.h"
 
@@ -14,6 +15,9 @@
 
 #include <string>
 
+#include "tethra/logic/actions.h"
+#include "tethra/logic/logic.h"
+#include "tethra/ui/errordialog.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/optionsdialog.h"
 #include "ui_mainwindow.h"
@@ -121,6 +125,50 @@ TEST_F(ScreenFit, EveryOptionsTabShowsWholeAtTheOpeningSize) {
       }
     }
     dialog->reject();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// On a 1366 x 768 screen the main window with every dock shown at its
+// default place can be made as small as the screen, and every dialog opens
+// within the screen and needs no more than it.
+TEST_F(ScreenFit, TheWindowWithItsDocksAndEveryDialogFitA1366By768Screen) {
+  int code = runProgram({"tethra"}, [&] {
+    ASSERT_TRUE(onScreen(1366, 768, "Program.Fit1366x768"));
+    tethra::MainWindow* window = app->mainWindow();
+    const QRect available = window->screen()->availableGeometry();
+    window->form()->actionResetLayout->trigger();
+    for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+      ASSERT_FALSE(dock->isFloating()) << dock->objectName().toStdString();
+      dock->show();
+    }
+    settle();
+    window->resize(available.size());
+    settle();
+    EXPECT_TRUE(available.contains(window->frameGeometry())) << text(window->frameGeometry());
+    EXPECT_LE(window->minimumSizeHint().height(), available.height());
+    EXPECT_LE(window->minimumSizeHint().width(), available.width());
+
+    // The window's own dialogs, the logic's, a display window and the error box.
+    window->form()->actionNewDisplay->trigger();
+    QList<QDialog*> dialogs = window->findChildren<QDialog*>();
+    for (QDialog* logics : {app->logic()->warningDialog(), app->actions()->deleteAllDialog()})
+      if (!dialogs.contains(logics)) dialogs.append(logics);
+    auto* error = new ErrorDialog(window);
+    dialogs.append(error);
+    for (QDialog* dialog : dialogs) {
+      SCOPED_TRACE(dialog->metaObject()->className());
+      if (dialog == window->optionsDialog())
+        window->form()->actionOptions->trigger();
+      else
+        dialog->show();
+      settle();
+      EXPECT_TRUE(available.contains(dialog->frameGeometry())) << text(dialog->frameGeometry());
+      EXPECT_LE(dialog->minimumSizeHint().height(), available.height());
+      EXPECT_LE(dialog->minimumSizeHint().width(), available.width());
+      dialog->hide();
+    }
+    delete error;
   });
   EXPECT_EQ(code, 0);
 }

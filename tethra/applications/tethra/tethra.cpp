@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tethra/display/cameradisplay.h"
+#include "tethra/display/display.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
@@ -125,6 +126,9 @@ bool Tethra::start() {
 void Tethra::shutdown() {
   // From here on log lines go to the log file only.
   if (Log* l = log()) l->releaseQueue();
+  // The views (the display tab, display windows, the overview's tiles) give
+  // their images back together, in one wait instead of one each.
+  if (m_mainWindow) Display::handBackAll();
   release(&m_mainWindow);
   release(&m_photoModel);
   release(&m_nodeModel);

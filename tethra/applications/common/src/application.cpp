@@ -119,6 +119,12 @@ int Application::run() {
 
   iconset_load(&m_iconSet);
 
+  // Before start: a signal while the windows are made is read once the
+  // event loop runs.
+  connect(&m_quitSignals, &QuitSignals::received, this, &Application::handleQuitSignal, Qt::UniqueConnection);
+  m_quitSignals.install();
+  m_quitting = false;
+
   if (!start()) {
     showErrorDialog();
     return 1;
@@ -131,6 +137,8 @@ int Application::run() {
   m_tickTimer.start(TICK_MS);
 
   int code = exec();
+  // Shut down by now: a signal from here on ends the process at once.
+  m_quitSignals.uninstall();
   if (code != 0) showErrorDialog();
   return code;
 }
@@ -198,8 +206,19 @@ bool Application::eventFilter(QObject* object, QEvent* event) {
 void Application::handleLocateLog() { shell_open(m_logFile.directory.text); }
 
 void Application::handleQuit() {
+  m_quitting = true;
   if (m_log) m_log->releaseQueue();
   shutdown();
+}
+
+void Application::handleQuitSignal(int signo) {
+  if (m_quitting) return;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "%s received: closing as when the window is closed",
+            QuitSignals::name(signo));
+  // Modal boxes and dialogs close too (their own loops end), and what the
+  // user was asked is answered as a close answers it.
+  closeAllWindows();
+  quit();
 }
 
 void Application::handleUpdate() {

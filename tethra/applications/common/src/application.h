@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/src/iconset.h"
+#include "common/src/quitsignals.h"
 #include "vekt/core/object.h"
 #include "vekt/core/path.h"
 #include "vekt/core/string.h"
@@ -76,7 +77,9 @@ class Application : public QApplication {
   virtual bool start();
 
   // Palette, icons, start, then the event loop with the tick. The result of
-  // the event loop, or 1 when start failed (after the error dialog).
+  // the event loop, or 1 when start failed (after the error dialog). From
+  // here on SIGTERM, SIGINT and SIGHUP end the program as closing its
+  // windows does (handleQuitSignal); a second one ends it at once.
   int run();
   // Flushes the log, then shows the error dialog with the whole log, modally:
   // the one the program's user interface installed, so that the shell links
@@ -110,6 +113,10 @@ class Application : public QApplication {
  public slots:
   void handleLocateLog();
   void handleQuit();
+  // A signal that asks the program to end: every window is closed as the
+  // user closes it, and the event loop ends, so shutdown saves as it does
+  // after the window's close. Nothing once shutdown has begun.
+  void handleQuitSignal(int signo);
   // One tick: tickBegin, optionsChanged when the options' pair changed, the
   // GUI thread's messages, tick, tickEnd.
   void handleUpdate();
@@ -125,12 +132,14 @@ class Application : public QApplication {
   QNetworkAccessManager* m_networkManager = nullptr;
   changecounter_t m_seenChanges;  // {0, 0} at first, so the first tick reports the options
   QTimer m_tickTimer;
+  QuitSignals m_quitSignals;
 
   // What initialise opened, so that shutdown closes each once.
   bool m_stringIdsOpen = false;
   bool m_logOpen = false;
   bool m_messagesOpen = false;
   bool m_started = false;
+  bool m_quitting = false;  // handleQuit ran: shutdown is under way or done
   int m_failureExitCode = 1;
 };
 

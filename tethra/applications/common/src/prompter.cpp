@@ -1,8 +1,10 @@
 #include "common/src/prompter.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
 
 namespace vekt {
@@ -44,6 +46,22 @@ bool QtPrompter::openFile(QWidget* parent, const promptfile_t& prompt, QString* 
   return true;
 }
 
+QWidget* prompt_parent(QWidget* asked) {
+  if (asked && asked->window()->isVisible()) return asked;
+  // The window the user works in, a display window full screen say, so the
+  // box is not hidden behind it.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible() && active->windowType() != Qt::Popup) return active;
+  QWidget* main = prompt_main_window();
+  return main ? main : asked;
+}
+
+QWidget* prompt_main_window() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(top) && top->isVisible()) return top;
+  return nullptr;
+}
+
 Prompter* prompter() { return g_prompter ? g_prompter : &g_qtPrompter; }
 
 void prompter_set(Prompter* prompter) { g_prompter = prompter; }
@@ -57,7 +75,7 @@ QMessageBox::StandardButton prompt_message(QWidget* parent, QMessageBox::Icon ic
   message.text = text;
   message.buttons = buttons;
   message.defaultButton = defaultButton;
-  return prompter()->message(parent, message);
+  return prompter()->message(prompt_parent(parent), message);
 }
 
 bool prompt_text(QWidget* parent, const QString& title, const QString& label, const QString& initial, QString* text) {
@@ -65,7 +83,7 @@ bool prompt_text(QWidget* parent, const QString& title, const QString& label, co
   prompt.title = title;
   prompt.label = label;
   prompt.initial = initial;
-  return prompter()->text(parent, prompt, text);
+  return prompter()->text(prompt_parent(parent), prompt, text);
 }
 
 bool prompt_open_file(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
@@ -74,7 +92,7 @@ bool prompt_open_file(QWidget* parent, const QString& caption, const QString& fo
   prompt.caption = caption;
   prompt.folder = folder;
   prompt.filter = filter;
-  return prompter()->openFile(parent, prompt, path);
+  return prompter()->openFile(prompt_parent(parent), prompt, path);
 }
 
 }  // namespace vekt

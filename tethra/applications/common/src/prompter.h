@@ -51,6 +51,14 @@ class QtPrompter : public Prompter {
   bool openFile(QWidget* parent, const promptfile_t& prompt, QString* path) override;
 };
 
+// The window a box or dialog opens over: the one asked for when it is on
+// screen, else the active window, else the program's main window. A box
+// with no parent, or one over a hidden window, would open where nobody sees
+// it, as a modal box that holds the program.
+QWidget* prompt_parent(QWidget* asked);
+// The program's main window while it is on screen; none otherwise.
+QWidget* prompt_main_window();
+
 // The prompter in use: the Qt one unless a test installed its own.
 Prompter* prompter();
 // Test seam: null restores the Qt prompter.

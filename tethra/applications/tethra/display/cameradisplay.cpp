@@ -85,12 +85,18 @@ bool CameraDisplay::openClient() {
   return clientOpen;
 }
 
+void CameraDisplay::handBack() {
+  if (!clientOpen) return;
+  client.receiver = &client;
+  client.loaded = image_client_give_back;
+  if (photoNode.image) image_client_unload(&client, photoNode.image);
+  photoNode.image = nullptr;
+  photoNode.enabled = false;
+}
+
 CameraDisplay::~CameraDisplay() {
   if (clientOpen) {
-    client.receiver = &client;
-    client.loaded = image_client_give_back;
-    if (photoNode.image) image_client_unload(&client, photoNode.image);
-    photoNode.image = nullptr;
+    handBack();
     service_client_release(&client);
     clientOpen = false;
   }

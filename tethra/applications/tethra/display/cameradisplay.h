@@ -34,6 +34,10 @@ class CameraDisplay {
   // when the thread has no hub (then nothing ever loads).
   bool openClient();
 
+  // Hands the shown image back to the server, and any still on its way as it
+  // arrives: the cell shows nothing from here on. Before the display goes.
+  void handBack();
+
   // A display counts as enabled when its camera node is.
   bool isEnabled() const { return cameraNode.enabled; }
   void setEnabled(bool enabled) { cameraNode.enabled = enabled; }
@@ -49,11 +53,11 @@ class CameraDisplay {
   void requestPending();
   // The image client's reply. A failed load keeps the image shown.
   void imageLoaded(image_t* image);
-  // Every frame: a fade with no load asked for and none waiting ends, and
-  // the shown photo is whole again, once the taken photo cannot reach this
-  // disk (left on the card by the camera's storage choice or a refused
-  // name, its download failed, gone, or on another node's disk with no
-  // transfer on its way).
+  // Every frame: a fade with no load asked for ends, and the shown photo is
+  // whole again, once the taken photo is on this disk (loaded, or its path
+  // kept while the cell is off screen) or cannot reach it (left on the card
+  // by the camera's storage choice or a refused name, its download failed,
+  // gone, or on another node's disk with no transfer on its way).
   void settleFade();
 
   displaynode_t cameraNode;

@@ -145,7 +145,8 @@ void photo_update(scenenode_t* n, float) {
   if (!has_pixels(node->image)) return hide(node);
   float alpha = 1.0f;
   if (o->fadeBetweenLoads && node->loadStart)
-    alpha = display_fade_alpha(ticks_to_time_float(time_counter() - node->loadStart, TIMEUNIT_SECONDS));
+    alpha = display_target_level(
+        display_fade_alpha(ticks_to_time_float(time_counter() - node->loadStart, TIMEUNIT_SECONDS)));
   place_image(node, node->image, alpha, o->photoProgram);
 }
 

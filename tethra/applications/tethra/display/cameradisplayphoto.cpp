@@ -92,7 +92,9 @@ bool CameraDisplay::awaitedPhotoMayArrive() const {
 }
 
 void CameraDisplay::settleFade() {
-  if (!photoNode.loadStart || loadsInFlight > 0 || pendingPath.length) return;
+  // A path kept for when the cell comes on screen is not a load: the photo
+  // has arrived, and nothing is on its way until the cell shows.
+  if (!photoNode.loadStart || loadsInFlight > 0) return;
   if (awaitedPhotoMayArrive()) return;
   photoNode.loadStart = 0;
   awaitedPhoto = nullptr;

@@ -1,9 +1,11 @@
 #include "tethra/display/display.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/src/application.h"
 #include "tethra/logic/appoptions.h"
@@ -23,7 +25,9 @@
 #include "vekt/graphics/texturegrid.h"
 #include "vekt/image/image.h"
 #include "vekt/image/imagecodec.h"
+#include "vekt/msg/hub.h"
 #include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftphoto.h"
 
 namespace vekt {
 namespace tethra {
@@ -101,6 +105,12 @@ void write_float(ScopeParameter* p, float value) {
   scopeparameter_touch(p);
 }
 
+// Every display alive, for handBackAll; GUI thread only.
+std::vector<Display*>& live_displays() {
+  static std::vector<Display*> displays;
+  return displays;
+}
+
 }  // namespace
 
 WeftProxyModel* display_camera_proxy(QAbstractItemModel* source, QObject* parent) {
@@ -151,21 +161,13 @@ Display::Display(const displaycontext_t& context, QObject* parent) : QObject(par
   display_read_screen_resolution();
   m_fontClientOpen = font_client_init(&m_fontClient, this, labelFontArrived, nullptr);
   if (m_fontClientOpen) font_client_load(&m_fontClient, strview_make(kLabelFont), kLabelFontSize);
+  live_displays().push_back(this);
 }
 
 Display::~Display() {
-  // Replies still on their way only hand their image or font back: none
-  // reaches the display while it is being taken apart.
-  if (m_backgroundClientOpen) {
-    m_backgroundClient.receiver = &m_backgroundClient;
-    m_backgroundClient.loaded = image_client_give_back;
-    if (backgroundImage) image_client_unload(&m_backgroundClient, backgroundImage);
-  }
-  backgroundImage = nullptr;
-  if (m_fontClientOpen) {
-    m_fontClient.receiver = &m_fontClient;
-    m_fontClient.loaded = font_client_give_back;
-  }
+  std::vector<Display*>& live = live_displays();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  handBack(nullptr);
   // The cells before the root they hang under.
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) delete m_cameraDisplays.data[i];
   vector_free(&m_cameraDisplays);
@@ -178,17 +180,56 @@ Display::~Display() {
   m_programHighlight.release();
   m_programBrightness.release();
   m_programHighlightBrightness.release();
+  if (m_backgroundClientOpen) service_client_release(&m_backgroundClient);
+  if (m_fontClientOpen) service_client_release(&m_fontClient);
+  delete m_overlay;
+}
+
+void Display::handBack(std::vector<msgclient_t*>* out) {
+  if (m_handedBack) return;
+  m_handedBack = true;
+  // Replies still on their way only hand their image or font back: none
+  // reaches the display while it is being taken apart.
   if (m_backgroundClientOpen) {
+    m_backgroundClient.receiver = &m_backgroundClient;
+    m_backgroundClient.loaded = image_client_give_back;
+    if (backgroundImage) image_client_unload(&m_backgroundClient, backgroundImage);
     for (imagecodec_factory_fn codec : kCodecs) image_client_unregister_codec(&m_backgroundClient, codec);
-    service_client_release(&m_backgroundClient);
+    if (out) out->push_back(&m_backgroundClient);
   }
+  backgroundImage = nullptr;
   if (m_fontClientOpen) {
+    m_fontClient.receiver = &m_fontClient;
+    m_fontClient.loaded = font_client_give_back;
     if (m_labelFont) font_client_unload(&m_fontClient, m_labelFont);
-    service_client_release(&m_fontClient);
+    if (out) out->push_back(&m_fontClient);
   }
   m_labelFont = nullptr;
   labelFont = nullptr;
-  delete m_overlay;
+  msgclient_t* overlay = m_overlay->handBack();
+  if (out && overlay) out->push_back(overlay);
+  for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) {
+    CameraDisplay* d = m_cameraDisplays.data[i];
+    if (!d) continue;
+    d->handBack();
+    if (out && d->clientOpen) out->push_back(&d->client);
+  }
+}
+
+void Display::handBackAll() {
+  std::vector<msgclient_t*> clients;
+  for (Display* d : live_displays()) d->handBack(&clients);
+  int32_t replies = 0;
+  for (msgclient_t* c : clients) replies += c->pending;
+  if (replies == 0) return;
+  msg_process(nullptr);
+  replies = 0;
+  for (msgclient_t* c : clients) replies += c->pending;
+  if (replies == 0) return;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Closing %d display views: waiting for %d replies of the image and font servers",
+            (int)live_displays().size(), (int)replies);
+  if (!msgclients_await(clients.data(), clients.size()))
+    log_text(LOG_LEVEL_WARNING, LOG_CAT_APP, "The image and font servers did not answer every view in time");
 }
 
 void Display::fitView() {
@@ -207,6 +248,7 @@ CameraDisplay* Display::cameraDisplay(int64_t index) const {
 }
 
 void Display::enableCameraDisplay(const QModelIndex&, int first, int last) {
+  std::vector<CameraDisplay*> made;
   for (int row = first; row <= last; ++row) {
     weftcamera_t* camera = display_proxy_camera(m_proxy, row);
     if (!camera || camera->header.index < 0) continue;
@@ -218,17 +260,19 @@ void Display::enableCameraDisplay(const QModelIndex&, int first, int last) {
     if (!room) continue;
     CameraDisplay*& entry = m_cameraDisplays.data[index];
     if (!entry) {
-      auto* made = new (std::nothrow) CameraDisplay();
-      if (!made) continue;
-      if (!made->create(this, camera)) {
-        delete made;
+      auto* cell = new (std::nothrow) CameraDisplay();
+      if (!cell) continue;
+      if (!cell->create(this, camera)) {
+        delete cell;
         continue;
       }
-      made->openClient();
-      entry = made;
+      cell->openClient();
+      entry = cell;
+      made.push_back(cell);
     }
     entry->setEnabled(true);
   }
+  showLatestPhotos(made);
 }
 
 void Display::disableCameraDisplay(const QModelIndex&, int first, int last) {
@@ -242,6 +286,23 @@ void Display::resyncCameraDisplays() {
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i)
     if (m_cameraDisplays.data[i]) m_cameraDisplays.data[i]->setEnabled(false);
   enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
+}
+
+void Display::showLatestPhotos(const std::vector<CameraDisplay*>& made) {
+  size_t waiting = made.size();
+  // Newest first: the table holds the photos in the order they came.
+  for (int64_t i = weft_photo_count() - 1; i >= 0 && waiting > 0; --i) {
+    weftphoto_t* photo = weft_photo_at(i);
+    if (photo->location != WEFT_PHOTO_LocalDisk || !photo->is_image || photo->local_path.full.length == 0 ||
+        !photo->camera)
+      continue;
+    CameraDisplay* cell = cameraDisplay(photo->camera->header.index);
+    if (!cell || cell->photoNode.photo || std::find(made.begin(), made.end(), cell) == made.end()) continue;
+    // The most recent photo of all, for the mode that shows it alone.
+    if (!viewPhoto) viewPhoto = photo;
+    cell->viewPhoto(photo);
+    --waiting;
+  }
 }
 
 void Display::handlePhotoTaken(weftphoto_t* photo) {

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <vector>
 
 #include "tethra/display/cameradisplay.h"
 #include "tethra/display/displayoptions.h"
@@ -82,6 +83,12 @@ class Display : public QObject, public display_options_t {
   // the cell's scale and the image's orientation; nothing without one.
   void scaleOneToOne();
 
+  // Every display of the process hands back its images, its label font and
+  // its codecs at once, then waits once for the servers' replies (and says
+  // so when it has to): many views taken down then cost one round trip, not
+  // a few each. The views draw nothing afterwards; for the program's close.
+  static void handBackAll();
+
   DisplayOverlay* overlay() const { return m_overlay; }
   WeftProxyModel* cameraProxy() const { return m_proxy; }
   const displaycontext_t& context() const { return m_context; }
@@ -108,6 +115,11 @@ class Display : public QObject, public display_options_t {
   // The frame's settings and layout at that size; the digest of what it draws.
   uint64_t prepareFrame(const GraphicsDevice& device, float width, float height);
   weftcamera_t* activeCamera() const;
+  // What handBackAll does for this display, once; its clients into `out`.
+  void handBack(std::vector<msgclient_t*>* out);
+  // Cells made after photos were saved: each is given its camera's latest
+  // photo on this node's disk, as if it had just been saved.
+  void showLatestPhotos(const std::vector<CameraDisplay*>& made);
 
   displaycontext_t m_context;
   image_client_t m_backgroundClient;
@@ -131,6 +143,7 @@ class Display : public QObject, public display_options_t {
   vector_t<CameraDisplay*> m_cameraDisplays;  // by camera list index; none for cameras never shown
   // The frame of a liveview shown small, decoded at full size for the scan.
   TextureGrid* m_scanFrame = nullptr;
+  bool m_handedBack = false;
 };
 
 }  // namespace tethra

@@ -178,6 +178,8 @@ void display_liveview_zoom_position(const liveview_placement_t& p, orientation_t
 
 float display_fade_alpha(float seconds) { return seconds > 0 ? 1.0f / (1.0f + 4.0f * seconds) : 1.0f; }
 
+float display_target_level(float value) { return std::round(display_clamp(value, 0, 1) * 255.0f) / 255.0f; }
+
 float display_clamp(float value, float min, float max) {
   if (!(value >= min)) return min;
   return value > max ? (max > min ? max : min) : value;

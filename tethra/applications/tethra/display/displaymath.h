@@ -75,6 +75,9 @@ void display_liveview_zoom_position(const liveview_placement_t& p, orientation_t
 
 // 1 / (1 + 4t) after t seconds of a pending load; 1 before it.
 float display_fade_alpha(float seconds);
+// A level of 0..1 in the 255 steps an 8-bit target holds: a fade that has
+// slowed below one step a frame draws the same tint, so the same frame.
+float display_target_level(float value);
 // The value held to min..max; min wins when they cross, and NaN gives min.
 float display_clamp(float value, float min, float max);
 

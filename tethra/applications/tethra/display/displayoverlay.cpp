@@ -56,14 +56,19 @@ DisplayOverlay::~DisplayOverlay() {
   histogram_release(&m_histogram);
   histogram_library_release();
   if (m_fontClientOpen) {
-    // A font still on its way is given back when it arrives.
-    m_fontClient.receiver = &m_fontClient;
-    m_fontClient.loaded = font_client_give_back;
-    if (m_font) font_client_unload(&m_fontClient, m_font);
+    handBack();
     service_client_release(&m_fontClient);
   }
-  m_font = nullptr;
   string_free(&m_status);
+}
+
+msgclient_t* DisplayOverlay::handBack() {
+  if (!m_fontClientOpen) return nullptr;
+  m_fontClient.receiver = &m_fontClient;
+  m_fontClient.loaded = font_client_give_back;
+  if (m_font) font_client_unload(&m_fontClient, m_font);
+  m_font = nullptr;
+  return &m_fontClient;
 }
 
 void DisplayOverlay::fontArrived(void* receiver, int32_t, font_t* font) {

@@ -48,6 +48,9 @@ class DisplayOverlay : public QObject {
   // until the last 2000 ms, then falling to 0; 0 with no text or after
   // its time.
   float statusAlpha() const;
+  // Hands the font back to the server, and one still on its way as it
+  // arrives; the client whose reply that awaits, or none.
+  msgclient_t* handBack();
 
  public slots:
   virtual void handleStatus(const char* str);

@@ -4,15 +4,15 @@
 // these slots. Each Actions object keeps its own selections, so every view
 // that owns one acts on what is selected in that view.
 
+#include <QDialog>
 #include <QModelIndex>
 #include <QModelIndexList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "tethra/logic/weftmetatypes.h"
 #include "vekt/weft/weftselection.h"
-
-class QDialog;
 
 namespace vekt {
 namespace tethra {
@@ -125,7 +125,8 @@ class Actions : public QObject {
   weftselection_t m_cameraSelection;
   weftnode_t* m_currentNode = nullptr;
   weftselection_t m_photoSelection;
-  QDialog* m_deleteAllDialog = nullptr;  // owned
+  // Owned; the main window takes it over once it shows it, and may delete it first.
+  QPointer<QDialog> m_deleteAllDialog;
 };
 
 }  // namespace tethra

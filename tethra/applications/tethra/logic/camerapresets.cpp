@@ -42,6 +42,7 @@ struct store_t {
   registry_t presets;
   vector_t<camerapreset_listener_t*> listeners;
   changecounter_t changes;
+  changecounter_t contents;  // moves with every change a save would write
   bool initialised = false;
   bool loaded = false;  // the file was read or found missing, so a save cannot lose presets
 };
@@ -93,6 +94,7 @@ void camerapreset_init() {
   registry_init(&g_store.presets);
   detail::vector_init(&g_store.listeners, 4, false);
   changecounter_init(&g_store.changes);
+  changecounter_init(&g_store.contents);
   g_store.loaded = false;
   g_store.initialised = true;
 }
@@ -134,6 +136,7 @@ camerapreset_t* camerapreset_find_or_create(strview_t name) {
     return nullptr;
   }
   changecounter_touch(&g_store.changes);
+  changecounter_touch(&g_store.contents);
   notify([preset](camerapreset_listener_t* l) {
     if (l->added) l->added(l->owner, preset);
   });
@@ -160,6 +163,7 @@ void camerapreset_delete(camerapreset_t* preset) {
   // Held across the removal so the listeners can still read it afterwards.
   object_retain(object_of(preset));
   changecounter_touch(&g_store.changes);
+  changecounter_touch(&g_store.contents);
   notify([preset](camerapreset_listener_t* l) {
     if (l->removing) l->removing(l->owner, preset);
   });
@@ -172,6 +176,7 @@ void camerapreset_delete(camerapreset_t* preset) {
 
 void camerapreset_updated(camerapreset_t* preset) {
   if (camerapreset_index(preset) < 0) return;
+  changecounter_touch(&g_store.contents);
   notify([preset](camerapreset_listener_t* l) {
     if (l->updated) l->updated(l->owner, preset);
   });
@@ -186,6 +191,8 @@ void camerapreset_apply(const camerapreset_t* preset, Actions* actions) {
 }
 
 const changecounter_t* camerapreset_change_counter() { return &g_store.changes; }
+
+changecounter_t camerapreset_contents() { return g_store.contents; }
 
 bool camerapreset_add_listener(camerapreset_listener_t* listener, void* owner, void (*added)(void*, camerapreset_t*),
                                void (*updated)(void*, camerapreset_t*), void (*removing)(void*, camerapreset_t*),

@@ -91,6 +91,9 @@ void camerapreset_updated(camerapreset_t* preset);
 void camerapreset_apply(const camerapreset_t* preset, Actions* actions);
 // {instance id, change count}; it moves when a preset is created or deleted.
 const changecounter_t* camerapreset_change_counter();
+// A pair that moves with every change the presets file would show: a preset
+// created, deleted, or its settings rewritten (camerapreset_updated).
+changecounter_t camerapreset_contents();
 
 // Fills the listener and appends its address; false (not added) when the
 // list cannot grow.

@@ -74,6 +74,7 @@ bool Logic::start() {
         new (std::nothrow) SocketWatch(network_receive_fd, network_readable, &Logic::drainNetwork, this, nullptr);
     m_apiWatch = new (std::nothrow) SocketWatch(api_server_fd, api_readable, &Logic::drainApi, this, nullptr);
     camerapreset_load(o->presetsFile);
+    m_savedPresets = camerapreset_contents();
     ok = startLoadThread();
     // Without Tcl the cameras still work: a run then says it could not start.
     if (ok) startScriptThread();
@@ -177,6 +178,14 @@ void Logic::shutdown() {
   m_listening = false;
 }
 
+void Logic::savePresetsWhenChanged() {
+  // Once a tick at most: what a dialog creates and then fills is one write.
+  const changecounter_t now = camerapreset_contents();
+  if (changecounter_equal(now, m_savedPresets)) return;
+  m_savedPresets = now;
+  if (options_t* o = options()) camerapreset_save(o->presetsFile);
+}
+
 void Logic::handleUpdate() {
   // A box opened by a handler runs its own event loop, whose ticks must not
   // deliver messages into the middle of this delivery.
@@ -188,6 +197,7 @@ void Logic::handleUpdate() {
   network_update();
   api_update();
   weft_update();
+  savePresetsWhenChanged();
 
   int32_t nodes = 0;
   float incoming = 0.0f, outgoing = 0.0f;

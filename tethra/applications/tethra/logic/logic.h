@@ -8,7 +8,9 @@
 // queued and shown once the tick is over, at most one of each kind at a
 // time, so a burst of events never stacks boxes or re-enters the tick.
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -23,8 +25,6 @@
 #include "vekt/msg/msgthread.h"
 #include "tethra/logic/tclclient.h"
 #include "vekt/weft/weft.h"
-
-class QDialog;
 
 namespace vekt {
 
@@ -143,6 +143,8 @@ class Logic : public QObject, public MessageProcessor {
   static void drainApi(void* owner);
   void drainSockets(void (*receive)());
   void enableSocketWatches(bool enabled);
+  // The presets file rewritten when a preset was created, deleted or changed.
+  void savePresetsWhenChanged();
   void syncSocketWatches();
   static void weftPhotoSaved(void* owner, weftphoto_t* photo);
   static void weftOptionsUpdated(void* owner, weftoptions_t* options);
@@ -193,7 +195,8 @@ class Logic : public QObject, public MessageProcessor {
   tclclient_t m_scriptClient;
   bool m_scriptClientOpen = false;
   bool m_scriptCommandRegistered = false;
-  QDialog* m_warningDialog = nullptr;        // owned
+  // Owned; the main window takes it over once it shows it, and may delete it first.
+  QPointer<QDialog> m_warningDialog;
   Discovery* m_discovery = nullptr;          // owned
   SocketWatch* m_networkWatch = nullptr;     // owned
   SocketWatch* m_apiWatch = nullptr;         // owned
@@ -201,6 +204,7 @@ class Logic : public QObject, public MessageProcessor {
   bool m_started = false;         // start ran
   bool m_cameraThreadBegun = false;  // its start was called, so it may be running
   bool m_databaseLoaded = false;  // so a logic that never loaded it never saves over it
+  changecounter_t m_savedPresets;  // the presets' contents the file last got
   bool m_networkOpen = false;     // the node network and the API state were opened
   bool m_listening = false;       // the weft listener and the tick connection are in place
   bool m_updating = false;        // inside handleUpdate's delivery

@@ -12,6 +12,7 @@
 #include "tethra/logic/cameracommand.h"
 #include "tethra/logic/tclserver.h"
 #include "vekt/core/log.h"
+#include "vekt/core/time.h"
 #include "vekt/msg/messagethread.h"
 
 namespace vekt {
@@ -33,10 +34,26 @@ bool start_msgthread(msgthread_t** slot, const char* name, std::initializer_list
   return ok && msgthread_start(thread);
 }
 
-void stop_msgthread(msgthread_t** slot, const char* leftRunning) {
+// A stop that takes longer than a moment says what the close waits for,
+// once, so a slow close is never a silent one.
+constexpr uint64_t kQuietStopMs = 200;
+struct stopwait_t {
+  const char* thread;
+  uint64_t start;
+  bool said;
+};
+void note_slow_stop(void* user) {
+  auto* w = static_cast<stopwait_t*>(user);
+  if (w->said || time_counter() - w->start < ticks_from_time(kQuietStopMs, TIMEUNIT_MILLISECONDS)) return;
+  w->said = true;
+  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Closing: waiting for the %s thread to finish its work", w->thread);
+}
+
+void stop_msgthread(msgthread_t** slot, const char* name, const char* leftRunning) {
   msgthread_t* thread = *slot;
   if (!thread) return;
-  msgthread_stop(thread, nullptr, nullptr);
+  stopwait_t wait{name, time_counter(), false};
+  msgthread_stop(thread, note_slow_stop, &wait);
   bool ended = !thread->live.load();
   msgthread_destroy(thread);
   if (ended) {
@@ -52,7 +69,8 @@ void stop_msgthread(msgthread_t** slot, const char* leftRunning) {
 
 void Logic::stopCameraThread() {
   if (!m_cameraThread) return;
-  m_cameraThread->stop(nullptr, nullptr);
+  stopwait_t wait{"CAMERA", time_counter(), false};
+  m_cameraThread->stop(note_slow_stop, &wait);
   if (m_cameraThreadBegun && !m_cameraThread->hasEnded()) {
     // The thread may still be inside the camera processor: it keeps the
     // thread object and everything in it, and nothing is ended by force.
@@ -68,7 +86,7 @@ bool Logic::startLoadThread() {
 void Logic::stopLoadThread() {
   // The image server must not stop holding images that scans still await.
   if (m_loadThread) barcode_drain();
-  stop_msgthread(&m_loadThread, "Load thread did not stop; it is left running");
+  stop_msgthread(&m_loadThread, "LOAD", "Load thread did not stop; it is left running");
 }
 
 void Logic::startScriptThread() {
@@ -85,7 +103,7 @@ void Logic::stopScriptThread() {
   // Waits for the replies still due, the unregistering one among them.
   if (m_scriptClientOpen) tcl_client_release(&m_scriptClient);
   m_scriptClientOpen = false;
-  stop_msgthread(&m_scriptThread, "Script thread did not stop; it is left running");
+  stop_msgthread(&m_scriptThread, "TCL", "Script thread did not stop; it is left running");
 }
 
 }  // namespace tethra

@@ -1,5 +1,7 @@
 #include "tethra/ui/errordialog.h"
 
+#include <QPointer>
+
 #include <string>
 
 #include "common/src/application.h"
@@ -50,8 +52,11 @@ ErrorDialog::ErrorDialog(QWidget* parent)
 ErrorDialog::~ErrorDialog() { delete m_ui; }
 
 void ErrorDialog::showModal() {
-  ErrorDialog dialog(nullptr);
-  dialog.exec();
+  // Over the main window once it shows; deleted when closed, as the main
+  // window may go while this box's own loop runs.
+  QPointer<ErrorDialog> dialog = new ErrorDialog(nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->exec();
 }
 
 void ErrorDialog::handleBrowse() {

@@ -21,6 +21,7 @@
 #include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/aboutdialog.h"
 #include "tethra/ui/checkupdatedialog.h"
+#include "tethra/ui/dialog.h"
 #include "tethra/ui/displaydialog.h"
 #include "tethra/ui/filenameoptions.h"
 #include "tethra/ui/logwidget.h"
@@ -102,24 +103,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::Main
   setCentralWidget(central);
   if (formCentral != central) delete formCentral;
 
+  // The panels are taller than many screens: their docks scroll, so the
+  // window with every dock shown still fits a low screen.
+  auto in_scroller = [this](QWidget* panel, const char* name) {
+    auto* scroller = new PanelScroller(this);
+    scroller->setObjectName(QString::fromLatin1(name));
+    scroller->setWidget(panel);
+    return scroller;
+  };
   m_cameraControls = new CameraControls(app ? app->cameraModel() : nullptr, actions, this);
-  // The panel is taller than many screens: its dock scrolls, so the window
-  // still fits a low screen.
-  auto* scroller = new PanelScroller(this);
-  scroller->setObjectName(QStringLiteral("scrollCameraControls"));
-  scroller->setWidget(m_cameraControls);
-  put_in_dock(m_ui->dockCameraControls, scroller);
+  put_in_dock(m_ui->dockCameraControls, in_scroller(m_cameraControls, "scrollCameraControls"));
   m_photoList = new PhotoList(app ? app->photoModel() : nullptr, this);
   put_in_dock(m_ui->dockPhotoList, m_photoList);
   Logic* logic = app ? app->logic() : nullptr;
   m_presetControls = new PresetControls(actions, this);
-  put_in_dock(m_ui->dockPresetControls, m_presetControls);
+  put_in_dock(m_ui->dockPresetControls, in_scroller(m_presetControls, "scrollPresetControls"));
   m_filenameOptions = new FilenameOptions(logic, actions, this);
-  put_in_dock(m_ui->dockFilenameOptions, m_filenameOptions);
+  put_in_dock(m_ui->dockFilenameOptions, in_scroller(m_filenameOptions, "scrollFilenameOptions"));
   m_logWidget = new LogWidget(this);
   put_in_dock(m_ui->dockLogViewer, m_logWidget);
   m_scriptControls = new ScriptControls(logic, this);
-  put_in_dock(m_ui->dockScriptControls, m_scriptControls);
+  put_in_dock(m_ui->dockScriptControls, in_scroller(m_scriptControls, "scrollScriptControls"));
   m_scriptUIWidget = m_scriptControls->scriptUIWidget();
   connect(m_ui->actionLoadScript, &QAction::triggered, this, &MainWindow::handleLoadScript);
   if (logic) connect(m_ui->actionRunScript, &QAction::triggered, logic, qOverload<>(&Logic::runScript));
@@ -221,21 +225,7 @@ bool MainWindow::fitsScreen() const {
   return !where || frameGeometry().height() <= where->availableGeometry().height();
 }
 
-void MainWindow::keepWithinScreen() {
-  const QScreen* where = screen();
-  if (!where) return;
-  QRect available = where->availableGeometry();
-  QRect frame = frameGeometry();
-  if (frame.width() <= available.width() && frame.height() <= available.height() && available.contains(frame))
-    return;
-  // Qt keeps the window at least as large as its contents need.
-  QSize margins = frame.size() - geometry().size();
-  resize(available.size().boundedTo(frame.size()) - margins);
-  frame = frameGeometry();
-  int x = qMax(available.left(), qMin(frame.left(), available.right() - frame.width() + 1));
-  int y = qMax(available.top(), qMin(frame.top(), available.bottom() - frame.height() + 1));
-  move(x, y);
-}
+void MainWindow::keepWithinScreen() { fit_on_screen(this); }
 
 void MainWindow::show() {
   QMainWindow::show();

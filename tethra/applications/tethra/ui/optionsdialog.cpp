@@ -195,14 +195,7 @@ void OptionsDialog::show() {
   QDialog::show();
   const QSize size = openingSize();
   resize(size);
-  // Within the screen's free area.
-  if (const QScreen* where = screen()) {
-    const QRect available = where->availableGeometry();
-    QRect frame = frameGeometry();
-    const int x = qMax(available.left(), qMin(frame.left(), available.right() - frame.width() + 1));
-    const int y = qMax(available.top(), qMin(frame.top(), available.bottom() - frame.height() + 1));
-    if (x != frame.left() || y != frame.top()) move(x, y);
-  }
+  fit_on_screen(this);
 }
 
 void OptionsDialog::accept() {

@@ -244,6 +244,7 @@ bool handle_delete(Request* r, Message) { return r->photo && r->photo->remove();
 bool handle_enable_liveview(Request* r, Message m) {
   bool on = false;
   message_get_bool(m, CAMERA_FIELD_EnableLiveview, &on);
+  r->switchOn = on;
   return serve_one_or_all(r, [r, on](CameraDevice* c) { c->enableLiveview(r, on); }) >= 0;
 }
 
@@ -516,7 +517,10 @@ void report_delete(Request* r) {
     p->broadcastStatusf("ERROR: Failed to delete: %s", r->photo->computedName.text);
 }
 
-void report_enable_liveview(Request* r) { status_on_failure(r, "ERROR: Failed to enable Liveview"); }
+// Says which way the switch failed: a failed switch-off is no failed start.
+void report_enable_liveview(Request* r) {
+  status_on_failure(r, r->switchOn ? "ERROR: Failed to enable Liveview" : "ERROR: Failed to disable Liveview");
+}
 void report_liveview_zoom(Request* r) { status_on_failure(r, "ERROR: Failed to change Liveview zoom"); }
 void report_liveview_focus(Request* r) { status_on_failure(r, "ERROR: Failed to change Liveview focus"); }
 void report_liveview_position(Request* r) { status_on_failure(r, "ERROR: Failed to change Liveview position"); }

@@ -120,6 +120,7 @@ class CameraRequest {
   CameraRequestType type = CAMERA_REQUEST_invalid;
   bool success = true;       // false once any part failed
   bool allCameras = false;   // field 41
+  bool switchOn = false;     // EnableLiveview: whether it switches on (field 13), for its report
   MessageHeader header{};    // the request's header: whom to answer, with which number
   stringid_t requesterName;  // field 44 (TakePhoto, Reshoot); one reference held
   CameraProcessor* processor = nullptr;

@@ -535,18 +535,25 @@ bool msgclient_register(msghub_t* hub, msgclient_t* client) {
   return ok;
 }
 
-void msgclient_terminate(msgclient_t* client) {
-  if (client->pending > 0) {
-    uint64_t start = time_counter();
-    uint64_t limit = ticks_from_time(TERMINATE_WAIT_SECONDS, TIMEUNIT_SECONDS);
-    while (client->pending > 0 && time_counter() - start <= limit) {
-      msg_process(nullptr);
-      if (client->pending > 0) time_sleep_ms(TERMINATE_ROUND_MS);
-    }
-    if (client->pending > 0)
-      log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Forcing client termination: %s",
-                msgclient_kind_name(client->kind).text);
+bool msgclients_await(msgclient_t* const* clients, uint64_t count) {
+  auto waiting = [clients, count] {
+    for (uint64_t i = 0; i < count; ++i)
+      if (clients[i]->pending > 0) return true;
+    return false;
+  };
+  uint64_t start = time_counter();
+  uint64_t limit = ticks_from_time(TERMINATE_WAIT_SECONDS, TIMEUNIT_SECONDS);
+  while (waiting() && time_counter() - start <= limit) {
+    msg_process(nullptr);
+    if (waiting()) time_sleep_ms(TERMINATE_ROUND_MS);
   }
+  return !waiting();
+}
+
+void msgclient_terminate(msgclient_t* client) {
+  if (client->pending > 0 && !msgclients_await(&client, 1))
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Forcing client termination: %s",
+              msgclient_kind_name(client->kind).text);
   msgbuilder_free(&client->builder);
   if (msghub_t* hub = client->hub) {
     std::lock_guard<std::recursive_mutex> guard(dist().lock);

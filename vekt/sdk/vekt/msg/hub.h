@@ -154,6 +154,10 @@ bool msgclient_register(msghub_t* hub, msgclient_t* client);
 // client's pending responses, logs "Forcing client termination: %s" when some
 // never came, frees its request builder and detaches it.
 void msgclient_terminate(msgclient_t* client);
+// The same wait for several clients of the calling thread at once, so that
+// taking many down costs one round trip, not one each; false when some
+// responses never came.
+bool msgclients_await(msgclient_t* const* clients, uint64_t count);
 
 // Requests: begin resets the client's builder and begins the message with a
 // "RequestType" field; add the arguments, then send. Send ends the message,

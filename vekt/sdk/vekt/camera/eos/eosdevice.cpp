@@ -647,8 +647,9 @@ void EosDevice::enableLiveview(CameraRequest* request, bool on) {
     restoreZoom = isLiveviewZoomEnabled;
   }
   bool ok = writeProperty(EDS_PROP_EVF_OUTPUT_DEVICE, on ? (uint32_t)EDS_EVF_OUTPUT_PC : 0u);
-  // A newer switch answers any request still waiting for a first frame.
-  completeLiveviewRequest(false);
+  // A newer switch answers any request still waiting for a first frame: that
+  // switch-on did reach the camera, and what follows is the newer one's.
+  completeLiveviewRequest(true);
   if (ok && on) {
     // Answered by the first frame, or failed when none comes in time.
     liveviewRequest = request;
