@@ -196,7 +196,7 @@ WPDDevice::~WPDDevice() {
   }
   if (eventLock) {
     std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);
-    for (uint64_t i = 0; i < eventQueue.count; ++i) eventQueue.data[i]->Release();
+    for (uint64_t i = 0; i < eventQueue.count; ++i) eventQueue.data[i].parameters->Release();
     eventQueue.count = 0;
   }
   vector_free(&eventQueue);

@@ -205,7 +205,13 @@ class WPDDevice : public CameraDevice {
   uint32_t lastFrameId = 0;                // the change pair of the last frame passed on
   uint32_t lastFrameVersion = 0;
   wpdeventlock_t* eventLock = nullptr;     // shared with the sinks; guards eventQueue
-  vector_t<IPortableDeviceValues*> eventQueue;  // oldest first, one reference each
+  // A WPD event waiting for the camera thread, with the capture table's
+  // stamp of when it reached the host.
+  struct queuedevent_t {
+    IPortableDeviceValues* parameters;  // one reference held
+    uint64_t arrived;
+  };
+  vector_t<queuedevent_t> eventQueue;      // oldest first
   bool eventsDropping = false;             // the queue was full since it was last drained (under eventLock)
   bool reconnectWanted = false;            // dropped by the link check while connected: connect when found again
   timeout_t shotDeadline;                  // a pending shot fails when it runs out (exposure and a margin)
@@ -240,11 +246,14 @@ class WPDDevice : public CameraDevice {
   void startShotThread();
   void stopShotThread();
   // A new photo from a WPD object event, and its download.
-  void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
+  void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType, uint64_t arrived);
   // The part of a new photo both sources share: reshoot or new photo, and
   // the pending shot completed when the photo is its.
   CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPendingShot);
-  void handleEvent(IPortableDeviceValues* parameters);
+  // The capture a new object belongs to (mtpcapture.h), and whether it is
+  // the pending shot's photo.
+  mtpclaim_t claimObject(const mtpnewobject_t& object, bool* ofPendingShot);
+  void handleEvent(IPortableDeviceValues* parameters, uint64_t arrived);
   // A PTP event WPD passes on as it came (DevicePropChanged, CaptureComplete,
   // StoreFull, ...): to the MTP device, unless its vendor reads events itself.
   void vendorEvent(IPortableDeviceValues* parameters);
