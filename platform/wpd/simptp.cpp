@@ -333,6 +333,17 @@ bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds
   return true;
 }
 
+bool wpd_sim_camera_set_capture_events(int camera, const wpd_sim_capture_events_t* events) {
+  camera_ptr c = camera_of(camera);
+  if (!c || !events || events->complete < WPD_SIM_COMPLETE_IN_ORDER || events->complete > WPD_SIM_COMPLETE_LATE ||
+      events->complete_id < WPD_SIM_COMPLETE_OWN_ID || events->complete_id > WPD_SIM_COMPLETE_NO_ID)
+    return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  c->capture_events = *events;
+  c->held_complete.reset();
+  return true;
+}
+
 void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times) {
   camera_ptr c = camera_of(camera);
   if (!c) return;

@@ -135,6 +135,9 @@ struct camera_t {
   std::vector<uint16_t> unlisted;  // operations left out of the lists
   uint32_t value_delay = 0;
   std::deque<shot_rule_t> shot_rules;
+  wpd_sim_capture_events_t capture_events;
+  std::shared_ptr<bytes_t> held_complete;  // a CaptureComplete held back for the next capture's objects
+  uint32_t completes = 0;                  // CaptureComplete events the camera has sent (or lost)
   shared_bytes thumb;
 
   bytes_t received;  // bulk-out bytes not yet taken as a container
@@ -185,6 +188,9 @@ void poll_prop(camera_t& c, uint16_t code, prop_t& p);
 // Its events (simptp_events.cpp).
 void push_event_bytes(camera_t& c, bytes_t bytes, uint32_t later_ms = 0);
 void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count, uint32_t later_ms = 0);
+// The events of a capture the camera took as transaction `tid`, in the
+// order its capture events ask for.
+void push_capture_events(camera_t& c, uint32_t tid, wpd_sim_shot_t shot, const std::vector<uint32_t>& added);
 
 // Its card (simptp_storage.cpp).
 uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height,

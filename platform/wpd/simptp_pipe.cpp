@@ -28,6 +28,9 @@ namespace simptp {
 
 namespace {
 
+// How long a body that reports a capture's objects first keeps its response back.
+constexpr uint32_t k_response_after_objects_ms = 30;
+
 bool takes_data(uint16_t code) {
   return code == OC_SET_DEVICE_PROP_VALUE || code == OC_SEND_OBJECT_INFO || code == OC_SEND_OBJECT;
 }
@@ -112,22 +115,16 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
       c.bulk_in.push_back(std::move(zero));
     }
   }
+  const bool captured = a.capture && a.code == RC_OK;
   transfer_t r;
   r.head = container_bytes(CT_RESPONSE, a.code, cmd.transaction_id, a.params, a.count);
   r.ready_at = ready_at;
+  // A body that reports the new objects before it answers.
+  if (captured && c.capture_events.objects_before_response)
+    r.ready_at += vekt::ticks_from_time(k_response_after_objects_ms, vekt::TIMEUNIT_MILLISECONDS);
   c.bulk_in.push_back(std::move(r));
   trace_answer(c.number, cmd.transaction_id, cmd.code, a.code, data.size(), sent);
-  if (a.capture && a.code == RC_OK) {
-    uint32_t store = c.storage_id();
-    for (uint32_t h : a.added) push_event(c, EC_OBJECT_ADDED, 0, &h, 1);
-    // The capture ends after its files are written: later than their
-    // events, and so often after the host has fired again.
-    const uint32_t later = c.capture_complete_delay_ms;
-    if (a.shot == WPD_SIM_SHOT_STORE_FULL)
-      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1, later);
-    else
-      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0, later);
-  }
+  if (captured) push_capture_events(c, cmd.transaction_id, a.shot, a.added);
   c.wake.notify_all();
 }
 
@@ -187,6 +184,7 @@ void reset_link(camera_t& c) {
   c.waiting_data = false;
   c.bulk_in.clear();
   c.interrupt.clear();
+  c.held_complete.reset();
   c.halted = false;
 }
 
