@@ -316,20 +316,21 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   startWpd(1);
   connectAll();
   struct Case {
-    int shot;  // what the camera does (-1: takes the capture and says nothing more)
+    int shot;           // what the camera does (-1: answers `response` and says nothing more)
+    uint16_t response;  // with -1
     const char* status;
   } cases[] = {
-      {WPD_SIM_SHOT_NO_FILE, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
-      {WPD_SIM_SHOT_STORE_FULL, "ERROR: Camera storage is full: Simulated PTP Camera"},
-      {-1, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},  // the shot's deadline ends it
-      {WPD_SIM_SHOT_BUSY, "ERROR: Failed to take photo"},                 // refused at once
+      {WPD_SIM_SHOT_NO_FILE, 0, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
+      {WPD_SIM_SHOT_STORE_FULL, 0, "ERROR: Camera storage is full: Simulated PTP Camera"},
+      {-1, 0x2001, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},  // the shot's deadline ends it
+      {-1, 0x2002, "ERROR: Failed to take photo"},  // refused at once (a busy body is asked again)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     int failed = camera(0)->numPhotosFailed;
     size_t answers = requester->answers.size();
     if (c.shot < 0)
-      wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, 0x2001, 1);
+      wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, c.response, 1);
     else
       wpd_sim_camera_next_shots(1, (wpd_sim_shot_t)c.shot, 1);
     ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
@@ -346,6 +347,83 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
     ASSERT_NE(p, nullptr) << log.get();
     EXPECT_TRUE(p->isDownloaded);
     EXPECT_EQ(operations(0x100E), captures + 1);
+  }
+}
+
+// A body that answers Device_Busy to a capture is asked again until the
+// shot's deadline: the shot is taken once the body is ready, or fails then
+// with one line that says why; the camera is free for the next shot.
+TEST_F(WpdDeviceTest, ABodyThatAnswersBusyIsAskedAgainWithinTheShotsDeadline) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    int busy;  // answers of Device_Busy before the body takes a capture
+    bool taken;
+  } cases[] = {{1, true}, {3, true}, {100000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.busy) + " busy answers");
+    heard.statuses.clear();
+    log.clear();
+    const int failed = camera(0)->numPhotosFailed;
+    const uint32_t captures = operations(0x100E);
+    const uint64_t photos = surface->photoCount();
+    size_t answers = requester->answers.size();
+    wpd_sim_camera_next_shots(1, WPD_SIM_SHOT_BUSY, c.busy);
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > answers; })) << log.get();
+    EXPECT_EQ(c.taken, requester->answers.back().success) << log.get();
+    if (c.taken) {
+      EXPECT_EQ(operations(0x100E), captures + (uint32_t)c.busy + 1);
+      ASSERT_TRUE(cycleUntil([&] {
+        return surface->photoCount() == photos + 1 && surface->photoAt((int64_t)photos)->isDownloaded;
+      })) << log.get();
+      EXPECT_EQ(camera(0)->numPhotosFailed, failed);
+    } else {
+      // Asked again and again, never taken; one line says why.
+      EXPECT_GT(operations(0x100E), captures + 10);
+      EXPECT_EQ(1, heard.countStatus("ERROR: Camera stayed busy: Simulated PTP Camera")) << log.get();
+      EXPECT_EQ(camera(0)->numPhotosFailed, failed + 1);
+      EXPECT_EQ(surface->photoCount(), photos);
+      wpd_sim_camera_next_shots(1, WPD_SIM_SHOT_FILES, 0);
+    }
+    cycle(2);
+    EXPECT_FALSE(camera(0)->isBusy);
+  }
+  const photo_t* p = shoot();
+  ASSERT_NE(p, nullptr) << log.get();
+  EXPECT_TRUE(p->isDownloaded);
+}
+
+// Shots sent while the last is still in flight (a double click, a foot
+// pedal that bounces) each take their turn: every one is answered with a
+// photo of its own, none fails for the camera being busy.
+TEST_F(WpdDeviceTest, AShotSentWhileTheLastIsInFlightIsTakenOnceTheCameraIsReady) {
+  wpd_sim_camera_desc_t d;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  d.reply_latency_ms = 20;  // each photo comes well after the next shot was sent
+  startWpd(1, d);
+  connectAll();
+  constexpr int kShots = 4;
+  size_t answers = requester->answers.size();
+  for (int i = 0; i < kShots; ++i) ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() == answers + kShots; })) << log.get();
+  for (size_t i = answers; i < requester->answers.size(); ++i)
+    EXPECT_TRUE(requester->answers[i].success) << "shot " << i - answers + 1 << "\n" << log.get();
+  ASSERT_TRUE(cycleUntil([&] {
+    if (surface->photoCount() != (uint64_t)kShots) return false;
+    for (uint64_t i = 0; i < surface->photoCount(); ++i)
+      if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
+    return true;
+  })) << log.get();
+  EXPECT_EQ(operations(0x100E), (uint32_t)kShots);
+  EXPECT_EQ(camera(0)->numPhotosFailed, 0);
+  EXPECT_FALSE(log.contains("Failed to take photo")) << log.get();
+  // Each shot was answered by its own capture's photo, in turn.
+  for (int i = 0; i < kShots; ++i) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "IMG_%04d", i + 1);
+    EXPECT_EQ(std::string(processor->photos.data[i]->originalName.text).rfind(prefix, 0), 0u);
   }
 }
 

@@ -740,6 +740,7 @@ bool capture_through_table(mtpdevice_t* device, const CameraRequest* request, Ca
 }  // namespace
 
 bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request) {
+  device->captures.last_refusal = 0;  // a capture not sent was refused by no body
   if (device->pending_downloads > 0 || !device->take_photo || device->mirror_locked) return false;
   bool ok = capture_through_table(device, request, [&] { return device->take_photo(device, request); });
   if (ok && device->capture_pending) {
@@ -750,6 +751,7 @@ bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request) {
 }
 
 bool mtp_device_take_photo_bulb(mtpdevice_t* device, uint64_t duration, timeunit_t unit, CameraRequest* request) {
+  device->captures.last_refusal = 0;
   if (device->pending_downloads > 0 || !device->bulb_supported || device->mirror_locked || !device->bulb_start ||
       !device->bulb_allowed)
     return false;

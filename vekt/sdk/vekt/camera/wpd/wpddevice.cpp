@@ -99,6 +99,8 @@ int32_t clamp_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN 
 
 // How long a shot may take beyond its exposure before it is given up.
 constexpr double kShotMarginSeconds = 30.0;
+// How soon a body that answered Device_Busy to a capture is asked again.
+constexpr uint64_t kBusyRetryMs = 100;
 
 // The seconds of a shutter-speed text ("30", "2.5"); 0 for fractions
 // ("1/125") and texts that are no time ("Bulb").
@@ -130,6 +132,7 @@ double shutter_seconds(strview_t text) {
 WPDDevice::WPDDevice(WPDDriver* owner, IPortableDevice* opened, mtpmanager_t* mtpManager)
     : CameraDevice(owner, new WPDSettings()), device(opened) {
   detail::vector_init(&eventQueue, 8, false);
+  detail::vector_init(&waitingShots, 2, false);
   stringid_create(&name, strview_make(kDefaultName));
   stringid_create(&model, strview_make(kDefaultName));
   isConnected = false;
@@ -200,6 +203,7 @@ WPDDevice::~WPDDevice() {
     eventQueue.count = 0;
   }
   vector_free(&eventQueue);
+  vector_free(&waitingShots);
   wpd_event_lock_release(eventLock);
   eventLock = nullptr;
 }
@@ -276,6 +280,62 @@ void WPDDevice::failPending() {
     if (mtp) mtp_device_capture_abandoned(mtp);
   }
   completePending(false);
+  failWaitingShots();
+}
+
+bool WPDDevice::readyToShoot() const { return isIdle() && isNotBusy() && !(mtp && mtp->bulb_running); }
+
+bool WPDDevice::busyNow() const {
+  return (mtp && mtp->pending_downloads > 0) || pendingRequest != nullptr || waitingShots.count > 0;
+}
+
+timeout_t WPDDevice::shotDeadlineFrom(float bulbSeconds) const {
+  double exposure = mtp->bulb_allowed ? (double)bulbSeconds : shutter_seconds(mtp->slots[MTP_SLOT_SHUTTER_SPEED].text);
+  timeout_t deadline;
+  timeout_start(&deadline, (uint64_t)((exposure + kShotMarginSeconds) * 1000.0), TIMEUNIT_MILLISECONDS);
+  return deadline;
+}
+
+void WPDDevice::waitShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline, bool refusedBusy) {
+  waitingshot_t shot{request, bulbSeconds, deadline, timeout_t(), refusedBusy};
+  if (refusedBusy) timeout_start(&shot.retry, kBusyRetryMs, TIMEUNIT_MILLISECONDS);
+  // Asked again before the shots that came after it.
+  bool kept = refusedBusy ? detail::vector_insert(&waitingShots, shot, 0) : detail::vector_push(&waitingShots, shot);
+  if (kept) {
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Shot of camera %s waits: %s", camera_escaped_t(name).text(),
+              refusedBusy ? "the camera answered busy" : "the camera is busy with the shot before");
+    return;
+  }
+  reportShotFailure("Camera could not keep the shot");
+  ++numPhotosFailed;
+  CameraRequest::complete(request, false, this);
+}
+
+void WPDDevice::fireWaitingShot() {
+  while (waitingShots.count > 0) {
+    waitingshot_t shot = waitingShots.data[0];
+    if (timeout_expired(&shot.deadline)) {
+      detail::vector_erase_at(&waitingShots, 0);
+      reportShotFailure(shot.refusedBusy ? "Camera stayed busy" : "Camera was still busy with the shot before");
+      ++numPhotosFailed;
+      CameraRequest::complete(shot.request, false, this);
+      continue;
+    }
+    if (!readyToShoot() || !timeout_expired(&shot.retry)) return;
+    detail::vector_erase_at(&waitingShots, 0);
+    // One at a time: the shot fired keeps the camera busy until it ends.
+    fireShot(shot.request, shot.bulbSeconds, shot.deadline);
+    return;
+  }
+}
+
+void WPDDevice::failWaitingShots() {
+  while (waitingShots.count > 0) {
+    CameraRequest* request = waitingShots.data[0].request;
+    detail::vector_erase_at(&waitingShots, 0);
+    ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+  }
 }
 
 bool WPDDevice::registerDevice() {
@@ -413,13 +473,14 @@ void WPDDevice::update() {
   // A removal among the events has unregistered the camera.
   if (!isRegistered() || !isConnected) return;
   checkShotDeadline();
+  fireWaitingShot();
   CameraProcessor* p = processor();
   mtp->liveview_fps = camera_t::liveviewFPS;
   mtp->video_fps = videoFPS;
   uint32_t changes = mtp_device_update(mtp);
   // Downloads hold the update back (it returns nothing while they run), so
   // busy is taken before that stop; a request being served keeps it on.
-  bool busy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  bool busy = busyNow();
   if (!changes) {
     if (busy != isBusy) {
       isBusy = busy;
@@ -460,7 +521,7 @@ void WPDDevice::update() {
   if ((changes & MTP_CHANGE_VIDEO) && pendingRequest && pendingRequest->type == CAMERA_REQUEST_EnableVideo &&
       !mtp->video_pending)
     completePending(mtp->video_result);
-  isBusy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  isBusy = busyNow();
   if (!p) return;
   p->broadcastCameraUpdated(this);
   if (changes & MTP_CHANGE_LIVEVIEW_STATE) p->broadcastCameraChanged(this);
@@ -540,25 +601,37 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
     CameraRequest::complete(request, false, this);
     return;
   }
-  bool started = false;
-  if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
-    const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
-    // A bulb exposure may set properties through the buffers every camera
-    // shares, so it starts here.
-    if (request && request->allCameras && !mtp->bulb_allowed && handCapture(request, bulbMs)) return;
-    started = start_capture(mtp, request, bulbMs);
+  if (!isOpen() || !isRegistered() || !mtp || isMirrorLockupEnabled) {
+    ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+    return;
   }
-  shotStarted(request, started, bulbSeconds);
+  const timeout_t deadline = shotDeadlineFrom(bulbSeconds);
+  // A shot sent while the last is in flight (a double click, a pedal that
+  // bounces) takes its turn, within its own deadline.
+  if (!readyToShoot() || waitingShots.count > 0) return waitShot(request, bulbSeconds, deadline, false);
+  fireShot(request, bulbSeconds, deadline);
+}
+
+void WPDDevice::fireShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline) {
+  firingDeadline = deadline;
+  const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
+  // A bulb exposure may set properties through the buffers every camera
+  // shares, so it starts here.
+  if (request && request->allCameras && !mtp->bulb_allowed && handCapture(request, bulbMs)) return;
+  shotStarted(request, start_capture(mtp, request, bulbMs), bulbSeconds);
 }
 
 void WPDDevice::shotStarted(CameraRequest* request, bool started, float bulbSeconds) {
   if (started) {
     pendingRequest = request;
     photosPerBatch = mtp->files_per_shot;
-    double exposure = mtp->bulb_allowed ? (double)bulbSeconds : shutter_seconds(mtp->slots[MTP_SLOT_SHUTTER_SPEED].text);
-    timeout_start(&shotDeadline, (uint64_t)((exposure + kShotMarginSeconds) * 1000.0), TIMEUNIT_MILLISECONDS);
+    shotDeadline = firingDeadline;
     return;
   }
+  // A body still busy with its last shot is asked again while the shot has time.
+  if (mtp && mtp_device_capture_busy(mtp) && !timeout_expired(&firingDeadline))
+    return waitShot(request, bulbSeconds, firingDeadline, true);
   ++numPhotosFailed;
   CameraRequest::complete(request, false, this);
 }
