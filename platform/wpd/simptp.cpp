@@ -112,6 +112,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
       d.personality > WPD_SIM_PERSONALITY_LAST)
     return 0;
   auto c = std::make_shared<camera_t>();
+  c->self = c;
   {
     sim_state_t& s = sim();
     std::lock_guard<std::mutex> g(s.lock);

@@ -28,6 +28,10 @@ namespace simptp {
 
 namespace {
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // How long a body that reports a capture's objects first keeps its response back.
 constexpr uint32_t k_response_after_objects_ms = 30;
 
@@ -119,12 +123,15 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
   transfer_t r;
   r.head = container_bytes(CT_RESPONSE, a.code, cmd.transaction_id, a.params, a.count);
   r.ready_at = ready_at;
-  // A body that reports the new objects before it answers.
+  // The host sees the answer once the capture's files are on the card, as
+  // a body's answer after the exposure; one that reports the new objects
+  // before it answers holds it back further.
+  r.after_files = captured;
   if (captured && c.capture_events.objects_before_response)
     r.ready_at += vekt::ticks_from_time(k_response_after_objects_ms, vekt::TIMEUNIT_MILLISECONDS);
   c.bulk_in.push_back(std::move(r));
   trace_answer(c.number, cmd.transaction_id, cmd.code, a.code, data.size(), sent);
-  if (captured) push_capture_events(c, cmd.transaction_id, a.shot, a.added);
+  if (captured) make_capture(c, cmd.transaction_id, a.shot);
   c.wake.notify_all();
 }
 
@@ -164,8 +171,7 @@ void take_commands(camera_t& c) {
     op.transaction_id = k.transaction_id;
     op.param_count = k.param_count;
     for (uint32_t i = 0; i < k.param_count; ++i) op.params[i] = k.params[i];
-    op.steady_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    op.steady_ns = c.command_arrives_ns ? c.command_arrives_ns : steady_ns();
     op.thread = vekt::thread_os_id();
     trace_push(op);
     c.received.erase(c.received.begin(), c.received.begin() + k.length);
@@ -196,15 +202,22 @@ class sim_pipe_t : public bulk_pipe_t {
     *done = 0;
     uint32_t detach = 0;
     // A command container (type 1 after its length) is on the wire first.
-    if (c_->latency_us && size >= k_container_header && data[4] == CT_COMMAND && data[5] == 0)
+    // It reaches the camera when the wire has carried it, however late this
+    // thread runs again after its wait: the trace keeps that time.
+    int64_t arrives_ns = 0;
+    if (c_->latency_us && size >= k_container_header && data[4] == CT_COMMAND && data[5] == 0) {
+      if (!vekt::clock_is_driven()) arrives_ns = steady_ns() + (int64_t)c_->latency_us * 1000;
       vekt::time_sleep(c_->latency_us, vekt::TIMEUNIT_MICROSECONDS);
+    }
     {
       std::lock_guard<std::mutex> g(c_->lock);
       if (gone()) return wpd::PIPE_GONE;
       if (size == 0) return wpd::PIPE_OK;
       c_->received.insert(c_->received.end(), data, data + size);
       *done = size;
+      c_->command_arrives_ns = arrives_ns;
       take_commands(*c_);
+      c_->command_arrives_ns = 0;
       if (!gone()) return wpd::PIPE_OK;
       // Unplugged by a fault in the middle of its answer: off the bus too.
       detach = c_->bus_handle;
@@ -218,7 +231,13 @@ class sim_pipe_t : public bulk_pipe_t {
     *done = 0;
     std::unique_lock<std::mutex> g(c_->lock);
     if (c_->generation != generation_ || (!c_->plugged && c_->bulk_in.empty())) return wpd::PIPE_GONE;
-    auto answer_ready = [&] { return c_->halted || (!c_->bulk_in.empty() && c_->bulk_in.front().ready_at <= now_ticks()); };
+    // A capture's answer waits for its files, which the camera makes on its
+    // own thread: in real time, on the driven clock too.
+    auto making = [&] { return !c_->bulk_in.empty() && c_->bulk_in.front().after_files && c_->making > 0; };
+    if (making()) c_->wake.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return !making() || gone(); });
+    auto answer_ready = [&] {
+      return c_->halted || (!c_->bulk_in.empty() && c_->bulk_in.front().ready_at <= now_ticks() && !making());
+    };
     if (!ready(g, timeout_ms, answer_ready, [&] { return c_->bulk_in.empty() ? 0 : c_->bulk_in.front().ready_at; }))
       return gone() && c_->bulk_in.empty() ? wpd::PIPE_GONE : wpd::PIPE_TIMEOUT;
     if (c_->halted) return wpd::PIPE_STALL;

@@ -7,7 +7,9 @@
 // CaptureComplete on the interrupt pipe, DevicePropDesc, get and set of the
 // properties a generic driver binds, battery level). Photos are JPEG test
 // cards; with a RAW quality a shot also makes a TIFF/EP raw file holding
-// one. Personalities add a vendor's extension, and the real-body
+// one. A capture's files are made on the simulator's own thread, as a body
+// makes them on its own processor, never on the host's call; its answer
+// comes once they are on the card. Personalities add a vendor's extension, and the real-body
 // personalities are whole models as their published device summaries show
 // them (lists, names, forms, card).
 //
@@ -148,8 +150,8 @@ enum wpd_sim_complete_id_t : int {
 struct wpd_sim_capture_events_t {
   int complete = WPD_SIM_COMPLETE_IN_ORDER;
   int complete_id = WPD_SIM_COMPLETE_OWN_ID;
-  // A capture's ObjectAdded events are on the interrupt pipe before its
-  // response is on bulk-in (the response follows them by some milliseconds).
+  // A capture's response follows its ObjectAdded events by some
+  // milliseconds more, as a body's that reports its objects first.
   bool objects_before_response = false;
   // ObjectAdded carries the capture's transaction id, instead of 0.
   bool objects_carry_transaction = false;

@@ -386,23 +386,22 @@ TEST_F(SimCamera, BackToBackCapturesSendTheirEventsInEachOrderABodyMay) {
     uint32_t tids[2] = {0, 0};
     bool answered_after_objects = false;
     E events;
-    for (uint32_t& tid : tids) {
+    for (int shot = 0; shot < 2; ++shot) {
       const uint32_t params[2] = {0, 0};
       uint32_t context = 0;
       uint64_t in_total = 0;
       ASSERT_EQ(S_OK, s.begin(0x100E, params, 2, wpd::PTP_NO_DATA, 0, &in_total, &context));
-      wpd::ptp_container_t e, r;
-      const bool object_out = s.read_event(&e, 0) == wpd::PIPE_OK;
-      if (object_out) events.push_back({e.code, e.transaction_id});
       const uint64_t sent = vekt::time_counter();
+      wpd::ptp_container_t e, r;
       ASSERT_EQ(S_OK, s.end(context, &r));
       ASSERT_EQ(0x2001, r.code);
-      tid = r.transaction_id;
-      // The camera made the answer wait while its object was already out.
-      answered_after_objects = object_out && vekt::time_counter() > sent;
-      // The first capture's events due by now.
-      if (c.answered_after_objects)
-        while (s.read_event(&e, 0) == wpd::PIPE_OK) events.push_back({e.code, e.transaction_id});
+      tids[shot] = r.transaction_id;
+      // The answer comes once the capture's files are made, their events
+      // out; a body that reports them first holds its answer back longer.
+      answered_after_objects = vekt::time_counter() > sent;
+      // The events due by now.
+      while (s.read_event(&e, 0) == wpd::PIPE_OK) events.push_back({e.code, e.transaction_id});
+      EXPECT_EQ(shot + 1, std::count_if(events.begin(), events.end(), [](const Event& v) { return v.code == 0x4002; }));
     }
     EXPECT_EQ(c.answered_after_objects, answered_after_objects);
     vekt::clock_drive(1, vekt::TIMEUNIT_SECONDS);
