@@ -147,11 +147,13 @@ TEST_F(WpdEndToEndStress, AMixedRigIsFoundSetFiredAndSavedAndKeepsGoingWhenACame
 }  // namespace
 
 // A shot of every PTP camera hands each camera's capture to a USB thread of
-// its own, so the cameras' transactions overlap rather than follow one
-// another on the camera thread; a camera whose capture is refused fails its
-// shot alone, and the rig's next shot fires every camera again.
+// its own, woken by the camera thread or by another camera's USB thread, so
+// the cameras' transactions overlap rather than follow one another on the
+// camera thread; a camera whose capture is refused fails its shot alone
+// (and still wakes the threads it wakes), and the rig's next shot fires
+// every camera again.
 TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWithItsCamera) {
-  constexpr int kRig = 3;
+  constexpr int kRig = 9;  // more than the camera thread wakes itself: the others are woken by their peers
   ASSERT_NO_FATAL_FAILURE(startPtpRig(kRig));
 
   // Which thread wrote each camera's InitiateCapture since the trace was emptied.

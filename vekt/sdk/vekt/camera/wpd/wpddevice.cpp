@@ -1,8 +1,10 @@
 #include "vekt/camera/wpd/wpddevice.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -37,11 +39,15 @@ bool start_capture(mtpdevice_t* mtp, CameraRequest* request, uint64_t bulbMs) {
 
 }  // namespace
 
+// The shot threads one woken shot thread wakes before it starts its own
+// capture (the camera thread wakes as many).
+constexpr uint32_t kShotFanOut = 4;
+
 // A camera's own USB thread for shots of many cameras: handed a capture,
-// it makes it while the camera thread hands the other cameras theirs, so
-// their transactions overlap. The camera thread waits for the result (in
-// finishShot) before it works on the camera again, so the two never work
-// on one camera at once.
+// it makes it once the shot's captures are released, alongside the other
+// cameras' threads, so their transactions overlap. The camera thread waits
+// for the result (in finishShot) before it works on the camera again, so
+// the two never work on one camera at once.
 struct wpdshotthread_t {
   thread_t thread;
   std::mutex lock;
@@ -49,13 +55,49 @@ struct wpdshotthread_t {
   mtpdevice_t* mtp = nullptr;      // the capture's, set with `queued`
   CameraRequest* request = nullptr;
   uint64_t bulbMs = 0;
-  bool queued = false;    // a capture waits for the thread
+  bool queued = false;    // the capture is released to the thread
   bool done = false;      // the capture has been made; `started` is its result
   bool started = false;
   bool stopping = false;  // set only while no capture is handed over
+  // The threads it wakes, set with `queued`: each is handed a capture of
+  // the same release and is woken by no one else.
+  wpdshotthread_t* children[kShotFanOut] = {};
+  uint32_t childCount = 0;
 };
 
 namespace {
+
+// Wakes a shot thread to the capture it was handed. Under its lock: the
+// record outlives the wake, as its camera waits for the capture's result.
+void wake_shot_thread(wpdshotthread_t* t) {
+  std::lock_guard<std::mutex> g(t->lock);
+  t->queued = true;
+  t->signal.notify_all();
+}
+
+// The shot threads handed a capture on this camera thread and not yet woken.
+std::vector<wpdshotthread_t*>& handed_shots() {
+  thread_local std::vector<wpdshotthread_t*> handed;
+  return handed;
+}
+
+// Releases every capture handed over since the last release: the camera
+// thread wakes the first few shot threads and each of them wakes a few more
+// before its own capture, so a rig's wakes overlap rather than queue one
+// after another on the camera thread.
+void release_handed_shots() {
+  std::vector<wpdshotthread_t*>& handed = handed_shots();
+  const size_t n = handed.size();
+  for (size_t i = 0; i < n; ++i) {
+    wpdshotthread_t* t = handed[i];
+    std::lock_guard<std::mutex> g(t->lock);
+    t->childCount = 0;
+    for (size_t child = kShotFanOut * (i + 1); child < n && t->childCount < kShotFanOut; ++child)
+      t->children[t->childCount++] = handed[child];
+  }
+  for (size_t i = 0; i < n && i < kShotFanOut; ++i) wake_shot_thread(handed[i]);
+  handed.clear();
+}
 
 void shot_thread_main(void* user) {
   auto* t = static_cast<wpdshotthread_t*>(user);
@@ -69,7 +111,12 @@ void shot_thread_main(void* user) {
     mtpdevice_t* mtp = t->mtp;
     CameraRequest* request = t->request;
     uint64_t bulbMs = t->bulbMs;
+    wpdshotthread_t* children[kShotFanOut];
+    const uint32_t childCount = t->childCount;
+    std::copy(t->children, t->children + childCount, children);
+    t->childCount = 0;
     g.unlock();
+    for (uint32_t i = 0; i < childCount; ++i) wake_shot_thread(children[i]);
     bool started = start_capture(mtp, request, bulbMs);
     g.lock();
     t->started = started;
@@ -325,6 +372,7 @@ void WPDDevice::fireWaitingShot() {
     detail::vector_erase_at(&waitingShots, 0);
     // One at a time: the shot fired keeps the camera busy until it ends.
     fireShot(shot.request, shot.bulbSeconds, shot.deadline);
+    release_handed_shots();
     return;
   }
 }
@@ -647,9 +695,14 @@ bool WPDDevice::handCapture(CameraRequest* request, uint64_t bulbMs) {
     t->request = request;
     t->bulbMs = bulbMs;
     t->done = false;
-    t->queued = true;
   }
-  t->signal.notify_all();
+  // Woken with the other cameras' threads at the shot's first finishShot;
+  // at once when there is no room to keep it for that.
+  try {
+    handed_shots().push_back(t);
+  } catch (const std::bad_alloc&) {
+    wake_shot_thread(t);
+  }
   firingRequest = request;
   pendingRequest = request;  // the camera is busy with it from now on
   return true;
@@ -658,6 +711,7 @@ bool WPDDevice::handCapture(CameraRequest* request, uint64_t bulbMs) {
 void WPDDevice::finishShot() {
   CameraRequest* request = firingRequest;
   if (!request) return;
+  release_handed_shots();
   firingRequest = nullptr;
   wpdshotthread_t* t = shotThread;
   bool started;
