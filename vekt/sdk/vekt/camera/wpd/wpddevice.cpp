@@ -358,7 +358,7 @@ void WPDDevice::waitShot(CameraRequest* request, float bulbSeconds, const timeou
   CameraRequest::complete(request, false, this);
 }
 
-void WPDDevice::fireWaitingShot() {
+bool WPDDevice::fireWaitingShot() {
   while (waitingShots.count > 0) {
     waitingshot_t shot = waitingShots.data[0];
     if (timeout_expired(&shot.deadline)) {
@@ -368,13 +368,15 @@ void WPDDevice::fireWaitingShot() {
       CameraRequest::complete(shot.request, false, this);
       continue;
     }
-    if (!readyToShoot() || !timeout_expired(&shot.retry)) return;
+    if (!readyToShoot() || !timeout_expired(&shot.retry)) return false;
     detail::vector_erase_at(&waitingShots, 0);
     // One at a time: the shot fired keeps the camera busy until it ends.
     fireShot(shot.request, shot.bulbSeconds, shot.deadline);
+    if (!firingRequest) return false;
     release_handed_shots();
-    return;
+    return true;
   }
+  return false;
 }
 
 void WPDDevice::failWaitingShots() {
@@ -521,7 +523,9 @@ void WPDDevice::update() {
   // A removal among the events has unregistered the camera.
   if (!isRegistered() || !isConnected) return;
   checkShotDeadline();
-  fireWaitingShot();
+  // A capture handed to the camera's USB thread has the camera until the
+  // next update's finishShot.
+  if (fireWaitingShot()) return;
   CameraProcessor* p = processor();
   mtp->liveview_fps = camera_t::liveviewFPS;
   mtp->video_fps = videoFPS;

@@ -257,8 +257,9 @@ class WPDDevice : public CameraDevice {
   // Keeps a shot for later: behind the others, or first again after a busy answer.
   void waitShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline, bool refusedBusy);
   // The oldest waiting shot fired once the camera is ready, and those past
-  // their deadline failed with the reason.
-  void fireWaitingShot();
+  // their deadline failed with the reason; true when its capture went to
+  // the USB thread of shots, which then has the camera.
+  bool fireWaitingShot();
   // Every waiting shot failed (the camera is going or starts again).
   void failWaitingShots();
   // enableLiveview and liveviewZoom: the MTP operation when the camera is
