@@ -5,21 +5,25 @@
 // camera), as the spread between the first and the last camera
 // ("spread_us") and the latency of the last one ("last_us"), medians over
 // the shots. Wall time: the camera thread keeps its real period. The
-// simulated cameras answer the shutter at once and make their images
-// afterwards, as cameras do, so the spread is the product's own fan-out; the
-// budget is 1 ms for 64 cameras.
+// simulated cameras make their images apart from the host's calls (the SDK
+// afterwards, the PTP cameras on the simulator's own thread), as cameras do
+// on their own processors, and a PTP command reaches its camera when the
+// wire has carried it, however late the simulator's thread runs after: the
+// spread is the product's own fan-out; the budget is 1 ms for 64 cameras.
 //
 // EOS: 64 cameras, then with every camera command given the latency of a USB
 // round trip (2 ms), where the calls, made one after the other on the camera
 // thread, add up and the spread shows what a rig of real cameras would see;
-// and 32 cameras. PTP: 32 cameras, each command a real PTP transaction
-// through the portable-device layer, without and with 2 ms per USB
-// transaction. Both drivers' figures come in one run, with what 63 plain
+// and 32 cameras. PTP: 32 and 64 cameras, each command a real PTP
+// transaction through the portable-device layer, without and with 2 ms per
+// USB transaction. Both drivers' figures come in one run, with what 63 plain
 // sleeps of the 2 ms latency take on this machine. A PTP shot waits only for
 // the transaction already on the wire on its camera, never for the polls
 // queued behind it: its last_us has the budget of three transactions
 // ("last_budget_us": that one, the InitiateCapture, and one more for the
-// fan-out to the cameras' threads).
+// fan-out to the cameras' threads), and a row is judged by the last fire
+// over one transaction ("last_per_transaction") and over that budget
+// ("last_per_budget", at most 1).
 
 #include <benchmark/benchmark.h>
 
@@ -169,12 +173,21 @@ void BM_ShootAllFanOutPtp(benchmark::State& state) {
   }
   shoot_all(state, rig, cameras, k_ptp);
   state.counters["latency_us"] = (double)desc.transaction_latency_us;
-  if (desc.transaction_latency_us) state.counters["last_budget_us"] = 3.0 * desc.transaction_latency_us;
+  if (desc.transaction_latency_us && state.counters.count("last_us")) {
+    // The figures a row is judged by: the last camera's fire against one
+    // transaction, and against the budget of three.
+    const double transaction = desc.transaction_latency_us, budget = 3.0 * transaction;
+    state.counters["last_budget_us"] = budget;
+    state.counters["last_per_transaction"] = state.counters["last_us"].value / transaction;
+    state.counters["last_per_budget"] = state.counters["last_us"].value / budget;
+  }
 }
 BENCHMARK(BM_ShootAllFanOutPtp)
     ->ArgNames({"latency_us", "cameras"})
     ->Args({0, 32})
     ->Args({2000, 32})
+    ->Args({0, 64})
+    ->Args({2000, 64})
     ->Iterations(kShots)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

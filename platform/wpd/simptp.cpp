@@ -112,6 +112,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
       d.personality > WPD_SIM_PERSONALITY_LAST)
     return 0;
   auto c = std::make_shared<camera_t>();
+  c->self = c;
   {
     sim_state_t& s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -345,6 +346,17 @@ bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds
   if (!c) return false;
   std::lock_guard<std::mutex> g(c->lock);
   c->capture_complete_delay_ms = milliseconds;
+  return true;
+}
+
+bool wpd_sim_camera_set_capture_events(int camera, const wpd_sim_capture_events_t* events) {
+  camera_ptr c = camera_of(camera);
+  if (!c || !events || events->complete < WPD_SIM_COMPLETE_IN_ORDER || events->complete > WPD_SIM_COMPLETE_LATE ||
+      events->complete_id < WPD_SIM_COMPLETE_OWN_ID || events->complete_id > WPD_SIM_COMPLETE_NO_ID)
+    return false;
+  std::lock_guard<std::mutex> g(c->lock);
+  c->capture_events = *events;
+  c->held_complete.reset();
   return true;
 }
 

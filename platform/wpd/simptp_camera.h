@@ -80,6 +80,7 @@ struct transfer_t {
   size_t body_offset = 0, body_length = 0;
   size_t position = 0;
   uint64_t ready_at = 0;
+  bool after_files = false;  // a capture's response: it goes once the camera has made the capture's files
   size_t total() const { return head.size() + body_length; }
   void copy(uint8_t* out, size_t n) {
     while (n > 0) {
@@ -105,6 +106,7 @@ struct event_bytes_t {
 };
 
 struct camera_t {
+  std::weak_ptr<camera_t> self;  // set once, when it is made
   int number = 0;
   int personality = WPD_SIM_GENERIC;
   const body_t* body = nullptr;  // a real body's facts, for its personalities
@@ -115,6 +117,7 @@ struct camera_t {
   uint64_t min_file_size = 0;
   bool strict = false;  // GeneralError for parameters the camera does not know
   uint32_t latency_us = 0;  // per command, waited by the writer
+  int64_t command_arrives_ns = 0;  // the steady time the command being taken reached the camera (0: now)
 
   std::mutex lock;
   std::condition_variable wake;
@@ -136,6 +139,10 @@ struct camera_t {
   std::vector<uint16_t> unlisted;  // operations left out of the lists
   uint32_t value_delay = 0;
   std::deque<shot_rule_t> shot_rules;
+  wpd_sim_capture_events_t capture_events;
+  std::shared_ptr<bytes_t> held_complete;  // a CaptureComplete held back for the next capture's objects
+  uint32_t completes = 0;                  // CaptureComplete events the camera has sent (or lost)
+  uint32_t making = 0;                     // captures whose files the camera is still making
   shared_bytes thumb;
 
   bytes_t received;  // bulk-out bytes not yet taken as a container
@@ -186,6 +193,9 @@ void poll_prop(camera_t& c, uint16_t code, prop_t& p);
 // Its events (simptp_events.cpp).
 void push_event_bytes(camera_t& c, bytes_t bytes, uint32_t later_ms = 0);
 void push_event(camera_t& c, uint16_t code, uint32_t tid, const uint32_t* params, uint32_t count, uint32_t later_ms = 0);
+// The events of a capture the camera took as transaction `tid`, in the
+// order its capture events ask for.
+void push_capture_events(camera_t& c, uint32_t tid, wpd_sim_shot_t shot, const std::vector<uint32_t>& added);
 
 // Its card (simptp_storage.cpp).
 uint32_t add_file(camera_t& c, const std::string& name, uint16_t format, shared_bytes data, int width, int height,
@@ -194,6 +204,10 @@ void make_folders(camera_t& c);
 wpd_sim_shot_t next_shot(camera_t& c);
 std::shared_ptr<bytes_t> shot_jpeg(camera_t& c);
 std::vector<uint32_t> shoot(camera_t& c);
+// A capture the camera took as transaction `tid`: its files made and its
+// events sent on the camera's own processor (the simulator's file maker),
+// as a body makes them after it has answered, not on the host's call.
+void make_capture(camera_t& c, uint32_t tid, wpd_sim_shot_t shot);
 
 // Its answers to operations (simptp_operations.cpp).
 struct answer_t {
@@ -202,7 +216,6 @@ struct answer_t {
   uint32_t count = 0;
   shared_bytes body;  // the data phase, when there is one; zeros past its end
   size_t offset = 0, length = 0;
-  std::vector<uint32_t> added;  // files a capture made, reported after the response
   bool capture = false;
   wpd_sim_shot_t shot = WPD_SIM_SHOT_FILES;
   void data(shared_bytes b, size_t zeros = 0) {

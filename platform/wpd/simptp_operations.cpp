@@ -213,11 +213,7 @@ answer_t run(camera_t& c, const container_t& cmd, const bytes_t& data) {
         a.code = RC_DEVICE_BUSY;
         break;
       }
-      a.capture = true;
-      if (a.shot == WPD_SIM_SHOT_FILES) {
-        a.added = shoot(c);
-        if (a.added.empty()) a.code = RC_GENERAL_ERROR;
-      }
+      a.capture = true;  // its files come after the answer (make_capture)
       break;
     }
     case OC_FORMAT_STORE:

@@ -28,6 +28,13 @@ namespace simptp {
 
 namespace {
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How long a body that reports a capture's objects first keeps its response back.
+constexpr uint32_t k_response_after_objects_ms = 30;
+
 bool takes_data(uint16_t code) {
   return code == OC_SET_DEVICE_PROP_VALUE || code == OC_SEND_OBJECT_INFO || code == OC_SEND_OBJECT;
 }
@@ -112,22 +119,19 @@ void execute(camera_t& c, const container_t& cmd, const bytes_t& data) {
       c.bulk_in.push_back(std::move(zero));
     }
   }
+  const bool captured = a.capture && a.code == RC_OK;
   transfer_t r;
   r.head = container_bytes(CT_RESPONSE, a.code, cmd.transaction_id, a.params, a.count);
   r.ready_at = ready_at;
+  // The host sees the answer once the capture's files are on the card, as
+  // a body's answer after the exposure; one that reports the new objects
+  // before it answers holds it back further.
+  r.after_files = captured;
+  if (captured && c.capture_events.objects_before_response)
+    r.ready_at += vekt::ticks_from_time(k_response_after_objects_ms, vekt::TIMEUNIT_MILLISECONDS);
   c.bulk_in.push_back(std::move(r));
   trace_answer(c.number, cmd.transaction_id, cmd.code, a.code, data.size(), sent);
-  if (a.capture && a.code == RC_OK) {
-    uint32_t store = c.storage_id();
-    for (uint32_t h : a.added) push_event(c, EC_OBJECT_ADDED, 0, &h, 1);
-    // The capture ends after its files are written: later than their
-    // events, and so often after the host has fired again.
-    const uint32_t later = c.capture_complete_delay_ms;
-    if (a.shot == WPD_SIM_SHOT_STORE_FULL)
-      push_event(c, EC_STORE_FULL, cmd.transaction_id, &store, 1, later);
-    else
-      push_event(c, EC_CAPTURE_COMPLETE, cmd.transaction_id, nullptr, 0, later);
-  }
+  if (captured) make_capture(c, cmd.transaction_id, a.shot);
   c.wake.notify_all();
 }
 
@@ -167,8 +171,7 @@ void take_commands(camera_t& c) {
     op.transaction_id = k.transaction_id;
     op.param_count = k.param_count;
     for (uint32_t i = 0; i < k.param_count; ++i) op.params[i] = k.params[i];
-    op.steady_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    op.steady_ns = c.command_arrives_ns ? c.command_arrives_ns : steady_ns();
     op.thread = vekt::thread_os_id();
     trace_push(op);
     c.received.erase(c.received.begin(), c.received.begin() + k.length);
@@ -187,6 +190,7 @@ void reset_link(camera_t& c) {
   c.waiting_data = false;
   c.bulk_in.clear();
   c.interrupt.clear();
+  c.held_complete.reset();
   c.halted = false;
 }
 
@@ -198,15 +202,22 @@ class sim_pipe_t : public bulk_pipe_t {
     *done = 0;
     uint32_t detach = 0;
     // A command container (type 1 after its length) is on the wire first.
-    if (c_->latency_us && size >= k_container_header && data[4] == CT_COMMAND && data[5] == 0)
+    // It reaches the camera when the wire has carried it, however late this
+    // thread runs again after its wait: the trace keeps that time.
+    int64_t arrives_ns = 0;
+    if (c_->latency_us && size >= k_container_header && data[4] == CT_COMMAND && data[5] == 0) {
+      if (!vekt::clock_is_driven()) arrives_ns = steady_ns() + (int64_t)c_->latency_us * 1000;
       vekt::time_sleep(c_->latency_us, vekt::TIMEUNIT_MICROSECONDS);
+    }
     {
       std::lock_guard<std::mutex> g(c_->lock);
       if (gone()) return wpd::PIPE_GONE;
       if (size == 0) return wpd::PIPE_OK;
       c_->received.insert(c_->received.end(), data, data + size);
       *done = size;
+      c_->command_arrives_ns = arrives_ns;
       take_commands(*c_);
+      c_->command_arrives_ns = 0;
       if (!gone()) return wpd::PIPE_OK;
       // Unplugged by a fault in the middle of its answer: off the bus too.
       detach = c_->bus_handle;
@@ -220,7 +231,13 @@ class sim_pipe_t : public bulk_pipe_t {
     *done = 0;
     std::unique_lock<std::mutex> g(c_->lock);
     if (c_->generation != generation_ || (!c_->plugged && c_->bulk_in.empty())) return wpd::PIPE_GONE;
-    auto answer_ready = [&] { return c_->halted || (!c_->bulk_in.empty() && c_->bulk_in.front().ready_at <= now_ticks()); };
+    // A capture's answer waits for its files, which the camera makes on its
+    // own thread: in real time, on the driven clock too.
+    auto making = [&] { return !c_->bulk_in.empty() && c_->bulk_in.front().after_files && c_->making > 0; };
+    if (making()) c_->wake.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return !making() || gone(); });
+    auto answer_ready = [&] {
+      return c_->halted || (!c_->bulk_in.empty() && c_->bulk_in.front().ready_at <= now_ticks() && !making());
+    };
     if (!ready(g, timeout_ms, answer_ready, [&] { return c_->bulk_in.empty() ? 0 : c_->bulk_in.front().ready_at; }))
       return gone() && c_->bulk_in.empty() ? wpd::PIPE_GONE : wpd::PIPE_TIMEOUT;
     if (c_->halted) return wpd::PIPE_STALL;

@@ -2,12 +2,16 @@
 // a shot puts there.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/edsdk/testcard.h"
@@ -137,6 +141,74 @@ std::vector<uint32_t> shoot(camera_t& c) {
     made.push_back(add_file(c, name, OFC_EXIF_JPEG, jpeg, c.width, c.height, zeros));
   }
   return made;
+}
+
+namespace {
+
+// The cameras' processors: one thread that makes every camera's capture
+// files in the order they were taken, so that the host's threads never
+// pay for a camera's image processing.
+struct maker_job_t {
+  camera_ptr camera;
+  uint32_t generation = 0, tid = 0;
+  wpd_sim_shot_t shot = WPD_SIM_SHOT_FILES;
+};
+
+struct maker_t {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<maker_job_t> jobs;
+  bool started = false;
+};
+
+// It lives as long as the process, as its thread does.
+maker_t& maker() {
+  static maker_t* m = new maker_t;
+  return *m;
+}
+
+void finish_capture(camera_t& c, uint32_t tid, wpd_sim_shot_t shot) {
+  std::vector<uint32_t> added;
+  if (shot == WPD_SIM_SHOT_FILES) added = shoot(c);
+  push_capture_events(c, tid, shot, added);
+}
+
+void maker_main() {
+  maker_t& m = maker();
+  for (;;) {
+    maker_job_t job;
+    {
+      std::unique_lock<std::mutex> g(m.lock);
+      m.wake.wait(g, [&] { return !m.jobs.empty(); });
+      job = std::move(m.jobs.front());
+      m.jobs.pop_front();
+    }
+    camera_t& c = *job.camera;
+    std::lock_guard<std::mutex> g(c.lock);
+    // A camera unplugged meanwhile lost the capture with its session.
+    if (c.generation == job.generation) finish_capture(c, job.tid, job.shot);
+    --c.making;
+    c.wake.notify_all();
+  }
+}
+
+}  // namespace
+
+void make_capture(camera_t& c, uint32_t tid, wpd_sim_shot_t shot) {
+  camera_ptr self = c.self.lock();
+  maker_t& m = maker();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!self) {
+    finish_capture(c, tid, shot);
+    return;
+  }
+  if (!m.started) {
+    std::thread(maker_main).detach();
+    m.started = true;
+  }
+  ++c.making;
+  m.jobs.push_back(maker_job_t{std::move(self), c.generation, tid, shot});
+  m.wake.notify_one();
 }
 
 }  // namespace simptp

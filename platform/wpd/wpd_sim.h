@@ -7,7 +7,9 @@
 // CaptureComplete on the interrupt pipe, DevicePropDesc, get and set of the
 // properties a generic driver binds, battery level). Photos are JPEG test
 // cards; with a RAW quality a shot also makes a TIFF/EP raw file holding
-// one. Personalities add a vendor's extension, and the real-body
+// one. A capture's files are made on the simulator's own thread, as a body
+// makes them on its own processor, never on the host's call; its answer
+// comes once they are on the card. Personalities add a vendor's extension, and the real-body
 // personalities are whole models as their published device summaries show
 // them (lists, names, forms, card).
 //
@@ -97,8 +99,8 @@ struct wpd_sim_camera_desc_t {
   uint32_t reply_latency_ms = 0;
   // A capture's CaptureComplete (or StoreFull) follows its objects' events
   // by this long, as a real body's does while it writes the files (on the
-  // driven clock where it runs); other events behind it on the interrupt
-  // pipe wait for it.
+  // driven clock where it runs). The interrupt pipe carries events in the
+  // order they are sent, so a later shot's events may come before it.
   uint32_t capture_complete_delay_ms = 20;
   // A property written by the host keeps showing its old value for this
   // many polls (reads of its value or description; a Canon body's GetEvent
@@ -134,6 +136,34 @@ bool wpd_sim_camera_set_capture_complete_delay(int camera, uint32_t milliseconds
 // The next `times` captures (-1: every one; 0, or WPD_SIM_SHOT_FILES, back
 // to normal) do this.
 void wpd_sim_camera_next_shots(int camera, wpd_sim_shot_t shot, int times);
+
+// When a capture's CaptureComplete comes, of the orders a body may send it in.
+enum wpd_sim_complete_t : int {
+  WPD_SIM_COMPLETE_IN_ORDER = 0,  // after its objects, capture_complete_delay_ms later
+  WPD_SIM_COMPLETE_NEVER = 1,     // not sent (a body that sends it only in some modes)
+  WPD_SIM_COMPLETE_LATE = 2,      // held back until the next capture's ObjectAdded events are out
+};
+
+// The transaction id a capture's CaptureComplete carries.
+enum wpd_sim_complete_id_t : int {
+  WPD_SIM_COMPLETE_OWN_ID = 0,      // its capture's
+  WPD_SIM_COMPLETE_FOREIGN_ID = 1,  // one that no operation had
+  WPD_SIM_COMPLETE_NO_ID = 2,       // 0
+};
+
+// The order and the omissions of a capture's events.
+struct wpd_sim_capture_events_t {
+  int complete = WPD_SIM_COMPLETE_IN_ORDER;
+  int complete_id = WPD_SIM_COMPLETE_OWN_ID;
+  // A capture's response follows its ObjectAdded events by some
+  // milliseconds more, as a body's that reports its objects first.
+  bool objects_before_response = false;
+  // ObjectAdded carries the capture's transaction id, instead of 0.
+  bool objects_carry_transaction = false;
+  // Every Nth CaptureComplete the camera sends is lost on the way (0: none).
+  uint32_t complete_lost_every = 0;
+};
+bool wpd_sim_camera_set_capture_events(int camera, const wpd_sim_capture_events_t* events);
 
 // Adds a file to the card as if the camera made it, and reports ObjectAdded
 // to an open session when the camera lists that event; returns its handle

@@ -44,6 +44,19 @@ class PtpEndToEnd : public camera_test::CameraThreadTest {
     ASSERT_TRUE(waitUntil([this] { return idle(); }));
   }
 
+  // `count` simulated PTP cameras like `desc` (small photos unless it says
+  // otherwise), photos named into the folder, found and connected.
+  void startPtpRig(int count, wpd_sim_camera_desc_t desc = wpd_sim_camera_desc_t()) {
+    if (desc.photo_width == wpd_sim_camera_desc_t().photo_width) {
+      desc.photo_width = 160;
+      desc.photo_height = 120;
+    }
+    nameIntoFolder();
+    for (int i = 0; i < count; ++i) ASSERT_GT(wpd_sim_camera_add(&desc), 0);
+    ASSERT_TRUE(waitUntil([&] { return surface->cameraCount() == (uint64_t)count && idle(); }));
+    ASSERT_TRUE(connectAll(count));
+  }
+
   int64_t downloadedEvents() const {
     return std::count(heard.kinds.begin(), heard.kinds.end(), (int32_t)vekt::CAMERA_EVENT_PhotoDownloaded);
   }

@@ -147,18 +147,14 @@ TEST_F(WpdEndToEndStress, AMixedRigIsFoundSetFiredAndSavedAndKeepsGoingWhenACame
 }  // namespace
 
 // A shot of every PTP camera hands each camera's capture to a USB thread of
-// its own, so the cameras' transactions overlap rather than follow one
-// another on the camera thread; a camera whose capture is refused fails its
-// shot alone, and the rig's next shot fires every camera again.
+// its own, woken by the camera thread or by another camera's USB thread, so
+// the cameras' transactions overlap rather than follow one another on the
+// camera thread; a camera whose capture is refused fails its shot alone
+// (and still wakes the threads it wakes), and the rig's next shot fires
+// every camera again.
 TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWithItsCamera) {
-  constexpr int kRig = 3;
-  wpd_sim_camera_desc_t ptp;
-  ptp.photo_width = 160;
-  ptp.photo_height = 120;
-  nameIntoFolder();
-  for (int i = 0; i < kRig; ++i) ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
-  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == (uint64_t)kRig && idle(); }));
-  ASSERT_TRUE(connectAll(kRig));
+  constexpr int kRig = 9;  // more than the camera thread wakes itself: the others are woken by their peers
+  ASSERT_NO_FATAL_FAILURE(startPtpRig(kRig));
 
   // Which thread wrote each camera's InitiateCapture since the trace was emptied.
   auto capture_threads = [] {
@@ -172,7 +168,7 @@ TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWith
   };
 
   const int refused = 2;  // simulator number
-  wpd_sim_fault(refused, 0x100E, WPD_SIM_RESPOND, 0x2019, 1);  // Device_Busy
+  wpd_sim_fault(refused, 0x100E, WPD_SIM_RESPOND, 0x2002, 1);  // GeneralError (a busy body is asked again)
   wpd_sim_trace_clear();
   surface->allCameras = true;
   ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
@@ -194,6 +190,29 @@ TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWith
   for (int cam = 1; cam <= kRig; ++cam) EXPECT_EQ(wpd_sim_camera_shots(cam), cam == refused ? 1u : 2u) << cam;
 }
 
+// A second shot of all sent while the first is in flight (a double click,
+// a foot pedal that bounces) is taken by every camera once it is ready:
+// each camera makes two photos and none of them is lost or fails.
+TEST_F(PtpEndToEnd, ASecondShotOfAllSentWhileTheFirstIsInFlightIsTakenByEveryCamera) {
+  constexpr int kRig = 48;
+  ASSERT_NO_FATAL_FAILURE(startPtpRig(kRig));
+  // Every transaction takes a while, as over USB: the first shot is still
+  // in flight when the second reaches the cameras.
+  for (int i = 1; i <= kRig; ++i) ASSERT_TRUE(wpd_sim_camera_set_latency(i, 2));
+  log.clear();
+  heard.statuses.clear();
+  surface->allCameras = true;
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(TakePhotoRequest(surface).send(0.0f));
+  ASSERT_TRUE(waitUntil([this] { return downloadedEvents() == 2 * kRig && idle(); }))
+      << downloadedEvents() << " photos downloaded\n" << log.get();
+  EXPECT_EQ(surface->photoCount(), (uint64_t)(2 * kRig));
+  for (int cam = 1; cam <= kRig; ++cam) EXPECT_EQ(wpd_sim_camera_shots(cam), 2u) << cam;
+  for (int i = 0; i < kRig; ++i) EXPECT_EQ(surface->cameraAt(i)->numPhotosFailed, 0) << i;
+  EXPECT_FALSE(log.contains("Failed to take photo")) << log.get();
+  EXPECT_FALSE(heard.heardStatus("ERROR: Failed to take photo"));
+}
+
 // A shot of every camera goes ahead of the property reads the camera thread
 // has queued for them: each camera's InitiateCapture follows the request
 // after at most the one transaction that was already on the wire, although
@@ -201,13 +220,8 @@ TEST_F(PtpEndToEnd, AShotOfAllCapturesOnEachCamerasOwnThreadAndAFailureStaysWith
 TEST_F(PtpEndToEnd, AShotOfAllGoesAheadOfThePollsQueuedForItsCameras) {
   constexpr int kRig = 4;
   wpd_sim_camera_desc_t ptp;
-  ptp.photo_width = 160;
-  ptp.photo_height = 120;
   ptp.transaction_latency_us = 5000;
-  nameIntoFolder();
-  for (int i = 0; i < kRig; ++i) ASSERT_GT(wpd_sim_camera_add(&ptp), 0);
-  ASSERT_TRUE(waitUntil([this] { return surface->cameraCount() == (uint64_t)kRig && idle(); }));
-  ASSERT_TRUE(connectAll(kRig));
+  ASSERT_NO_FATAL_FAILURE(startPtpRig(kRig, ptp));
   surface->allCameras = true;
 
   auto polled = [] {

@@ -53,6 +53,58 @@ bool gated_by_handle(mtpdevice_t* device, mtpdownload_t* job) {
 
 class WpdDeviceTest : public WpdCameraTest {
  protected:
+  // One fresh camera whose captures send their events as `events` says (and
+  // CaptureComplete `delay_ms` after the objects), fired `shots` times, each
+  // as soon as the last was answered: each shot must be answered by a file
+  // of its own (the newest photo then), and every file must be downloaded
+  // under the shot whose capture made it.
+  void shootBackToBack(int shots, uint32_t delay_ms, const wpd_sim_capture_events_t& events, bool raw_and_jpeg) {
+    wpd_sim_reset();
+    stopProcessorAndSurface();
+    std::filesystem::remove_all(folder);
+    log.clear();
+    wpd_sim_camera_desc_t d;
+    d.photo_width = 160;
+    d.photo_height = 120;
+    d.capture_complete_delay_ms = delay_ms;
+    startWpd(1, d);
+    connectAll();
+    ASSERT_TRUE(wpd_sim_camera_set_capture_events(1, &events));
+    if (raw_and_jpeg) ASSERT_TRUE(wpd_sim_camera_set_property(1, 0x5004, 3));
+    cycle(3);
+    const int files = raw_and_jpeg ? 2 : 1;
+    for (int shot = 1; shot <= shots; ++shot) {
+      size_t before = requester->answers.size();
+      ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
+      const Answer& a = requester->answers.back();
+      EXPECT_EQ(a.type, CAMERA_REQUEST_TakePhoto);
+      ASSERT_TRUE(a.success) << "shot " << shot << "\n" << log.get();
+      ASSERT_GT(processor->photos.count, 0u);
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "IMG_%04d", shot);
+      const char* newest = processor->photos.data[processor->photos.count - 1]->originalName.text;
+      EXPECT_EQ(std::string(newest).rfind(prefix, 0), 0u) << "shot " << shot << " answered with " << newest;
+    }
+    ASSERT_TRUE(cycleUntil([&] {
+      if (surface->photoCount() != (uint64_t)(shots * files)) return false;
+      for (uint64_t i = 0; i < surface->photoCount(); ++i)
+        if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
+      return true;
+    })) << surface->photoCount() << " photos\n" << log.get();
+    EXPECT_EQ(camera(0)->numPhotosFailed, 0);
+    EXPECT_FALSE(heard.heardStatus("ERROR: Camera made no photo: Simulated PTP Camera")) << log.get();
+    // Every file, also one that came after the next shot was fired, is
+    // its shot's.
+    const std::string requested = processor->photos.data[0]->requester.text;
+    EXPECT_NE(requested, "manual");
+    for (uint64_t i = 0; i < processor->photos.count; ++i)
+      EXPECT_EQ(requested, processor->photos.data[i]->requester.text) << processor->photos.data[i]->originalName.text;
+    EXPECT_EQ(operations(0x100E), (uint32_t)shots);
+    // Each photo on disk once, under its own name.
+    EXPECT_EQ(savedFiles().size(), (size_t)(shots * files));
+  }
+
   // Fires camera 0 and waits for its photo to be reported downloaded (or
   // failed); the photo, or null.
   const photo_t* shoot(int64_t* index = nullptr) {
@@ -265,20 +317,21 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   startWpd(1);
   connectAll();
   struct Case {
-    int shot;  // what the camera does (-1: takes the capture and says nothing more)
+    int shot;           // what the camera does (-1: answers `response` and says nothing more)
+    uint16_t response;  // with -1
     const char* status;
   } cases[] = {
-      {WPD_SIM_SHOT_NO_FILE, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
-      {WPD_SIM_SHOT_STORE_FULL, "ERROR: Camera storage is full: Simulated PTP Camera"},
-      {-1, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},  // the shot's deadline ends it
-      {WPD_SIM_SHOT_BUSY, "ERROR: Failed to take photo"},                 // refused at once
+      {WPD_SIM_SHOT_NO_FILE, 0, "ERROR: Camera made no photo: Simulated PTP Camera"},  // CaptureComplete alone
+      {WPD_SIM_SHOT_STORE_FULL, 0, "ERROR: Camera storage is full: Simulated PTP Camera"},
+      {-1, 0x2001, "ERROR: Camera gave no photo in time: Simulated PTP Camera"},  // the shot's deadline ends it
+      {-1, 0x2002, "ERROR: Failed to take photo"},  // refused at once (a busy body is asked again)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     int failed = camera(0)->numPhotosFailed;
     size_t answers = requester->answers.size();
     if (c.shot < 0)
-      wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, 0x2001, 1);
+      wpd_sim_fault(1, 0x100E, WPD_SIM_RESPOND, c.response, 1);
     else
       wpd_sim_camera_next_shots(1, (wpd_sim_shot_t)c.shot, 1);
     ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
@@ -298,6 +351,83 @@ TEST_F(WpdDeviceTest, ACaptureThatEndsWithoutAFileFailsTheShotWithItsReason) {
   }
 }
 
+// A body that answers Device_Busy to a capture is asked again until the
+// shot's deadline: the shot is taken once the body is ready, or fails then
+// with one line that says why; the camera is free for the next shot.
+TEST_F(WpdDeviceTest, ABodyThatAnswersBusyIsAskedAgainWithinTheShotsDeadline) {
+  startWpd(1);
+  connectAll();
+  struct Case {
+    int busy;  // answers of Device_Busy before the body takes a capture
+    bool taken;
+  } cases[] = {{1, true}, {3, true}, {100000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.busy) + " busy answers");
+    heard.statuses.clear();
+    log.clear();
+    const int failed = camera(0)->numPhotosFailed;
+    const uint32_t captures = operations(0x100E);
+    const uint64_t photos = surface->photoCount();
+    size_t answers = requester->answers.size();
+    wpd_sim_camera_next_shots(1, WPD_SIM_SHOT_BUSY, c.busy);
+    ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+    ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > answers; })) << log.get();
+    EXPECT_EQ(c.taken, requester->answers.back().success) << log.get();
+    if (c.taken) {
+      EXPECT_EQ(operations(0x100E), captures + (uint32_t)c.busy + 1);
+      ASSERT_TRUE(cycleUntil([&] {
+        return surface->photoCount() == photos + 1 && surface->photoAt((int64_t)photos)->isDownloaded;
+      })) << log.get();
+      EXPECT_EQ(camera(0)->numPhotosFailed, failed);
+    } else {
+      // Asked again and again, never taken; one line says why.
+      EXPECT_GT(operations(0x100E), captures + 10);
+      EXPECT_EQ(1, heard.countStatus("ERROR: Camera stayed busy: Simulated PTP Camera")) << log.get();
+      EXPECT_EQ(camera(0)->numPhotosFailed, failed + 1);
+      EXPECT_EQ(surface->photoCount(), photos);
+      wpd_sim_camera_next_shots(1, WPD_SIM_SHOT_FILES, 0);
+    }
+    cycle(2);
+    EXPECT_FALSE(camera(0)->isBusy);
+  }
+  const photo_t* p = shoot();
+  ASSERT_NE(p, nullptr) << log.get();
+  EXPECT_TRUE(p->isDownloaded);
+}
+
+// Shots sent while the last is still in flight (a double click, a foot
+// pedal that bounces) each take their turn: every one is answered with a
+// photo of its own, none fails for the camera being busy.
+TEST_F(WpdDeviceTest, AShotSentWhileTheLastIsInFlightIsTakenOnceTheCameraIsReady) {
+  wpd_sim_camera_desc_t d;
+  d.photo_width = 160;
+  d.photo_height = 120;
+  d.reply_latency_ms = 20;  // each photo comes well after the next shot was sent
+  startWpd(1, d);
+  connectAll();
+  constexpr int kShots = 4;
+  size_t answers = requester->answers.size();
+  for (int i = 0; i < kShots; ++i) ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
+  ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() == answers + kShots; })) << log.get();
+  for (size_t i = answers; i < requester->answers.size(); ++i)
+    EXPECT_TRUE(requester->answers[i].success) << "shot " << i - answers + 1 << "\n" << log.get();
+  ASSERT_TRUE(cycleUntil([&] {
+    if (surface->photoCount() != (uint64_t)kShots) return false;
+    for (uint64_t i = 0; i < surface->photoCount(); ++i)
+      if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
+    return true;
+  })) << log.get();
+  EXPECT_EQ(operations(0x100E), (uint32_t)kShots);
+  EXPECT_EQ(camera(0)->numPhotosFailed, 0);
+  EXPECT_FALSE(log.contains("Failed to take photo")) << log.get();
+  // Each shot was answered by its own capture's photo, in turn.
+  for (int i = 0; i < kShots; ++i) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "IMG_%04d", i + 1);
+    EXPECT_EQ(std::string(processor->photos.data[i]->originalName.text).rfind(prefix, 0), 0u);
+  }
+}
+
 // A camera sends a capture's CaptureComplete after the capture's objects,
 // and so often after the host has fired again: it ends only the capture
 // whose transaction it carries, and a file of an earlier shot that comes
@@ -310,50 +440,52 @@ TEST_F(WpdDeviceTest, BackToBackShotsEachGetTheirOwnPhotoWhateverTheCaptureCompl
     uint32_t delay_ms;  // of CaptureComplete after the objects
     bool raw_and_jpeg;
   } cases[] = {{0, false}, {5, false}, {40, false}, {500, false}, {40, true}, {500, true}};
-  constexpr int kShots = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE("delay " + std::to_string(c.delay_ms) + (c.raw_and_jpeg ? " ms, RAW + JPEG" : " ms"));
-    wpd_sim_reset();
-    stopProcessorAndSurface();
-    std::filesystem::remove_all(folder);
-    wpd_sim_camera_desc_t d;
-    d.photo_width = 160;
-    d.photo_height = 120;
-    d.capture_complete_delay_ms = c.delay_ms;
-    startWpd(1, d);
-    connectAll();
-    if (c.raw_and_jpeg) ASSERT_TRUE(wpd_sim_camera_set_property(1, 0x5004, 3));
-    cycle(3);
-    const int files = c.raw_and_jpeg ? 2 : 1;
-    for (int shot = 1; shot <= kShots; ++shot) {
-      size_t before = requester->answers.size();
-      ASSERT_TRUE(to<TakePhotoRequest>(0).send(0.0f));
-      ASSERT_TRUE(cycleUntil([&] { return requester->answers.size() > before; })) << log.get();
-      const Answer& a = requester->answers.back();
-      EXPECT_EQ(a.type, CAMERA_REQUEST_TakePhoto);
-      ASSERT_TRUE(a.success) << "shot " << shot << "\n" << log.get();
-      // The shot was answered by a file of its own capture: the newest photo then.
-      ASSERT_GT(processor->photos.count, 0u);
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "IMG_%04d", shot);
-      const char* newest = processor->photos.data[processor->photos.count - 1]->originalName.text;
-      EXPECT_EQ(std::string(newest).rfind(prefix, 0), 0u) << "shot " << shot << " answered with " << newest;
-    }
-    ASSERT_TRUE(cycleUntil([&] {
-      if (surface->photoCount() != (uint64_t)(kShots * files)) return false;
-      for (uint64_t i = 0; i < surface->photoCount(); ++i)
-        if (!surface->photoAt((int64_t)i)->isDownloaded) return false;
-      return true;
-    })) << log.get();
-    EXPECT_EQ(camera(0)->numPhotosFailed, 0);
-    EXPECT_FALSE(heard.heardStatus("ERROR: Camera made no photo: Simulated PTP Camera")) << log.get();
-    // Every file, also one that came after the next shot was fired, is
-    // its shot's.
-    const std::string requested = processor->photos.data[0]->requester.text;
-    EXPECT_NE(requested, "manual");
-    for (uint64_t i = 0; i < processor->photos.count; ++i)
-      EXPECT_EQ(requested, processor->photos.data[i]->requester.text) << processor->photos.data[i]->originalName.text;
-    EXPECT_EQ(operations(0x100E), (uint32_t)kShots);
+    shootBackToBack(5, c.delay_ms, wpd_sim_capture_events_t(), c.raw_and_jpeg);
+  }
+}
+
+// Whatever order and omission a body shows in a capture's events, 26 shots
+// fired back to back each end with their own photo, downloaded under that
+// shot; none is lost to another shot and left on the card.
+TEST_F(WpdDeviceTest, TwentySixShotsEachGetTheirOwnPhotoInEveryEventOrderABodyMay) {
+  auto order = [](int complete, int id = WPD_SIM_COMPLETE_OWN_ID, bool objects_first = false,
+                  bool objects_carry_id = false, uint32_t lost_every = 0) {
+    wpd_sim_capture_events_t e;
+    e.complete = complete;
+    e.complete_id = id;
+    e.objects_before_response = objects_first;
+    e.objects_carry_transaction = objects_carry_id;
+    e.complete_lost_every = lost_every;
+    return e;
+  };
+  const int in_order = WPD_SIM_COMPLETE_IN_ORDER, never = WPD_SIM_COMPLETE_NEVER, late = WPD_SIM_COMPLETE_LATE;
+  const int own = WPD_SIM_COMPLETE_OWN_ID, foreign = WPD_SIM_COMPLETE_FOREIGN_ID, no_id = WPD_SIM_COMPLETE_NO_ID;
+  struct Case {
+    const char* name;
+    wpd_sim_capture_events_t events;
+    bool raw_and_jpeg;
+  } cases[] = {
+      {"CaptureComplete never sent", order(never), false},
+      {"CaptureComplete after the next shot's objects", order(late), false},
+      {"CaptureComplete with a foreign transaction id", order(in_order, foreign), false},
+      {"CaptureComplete late, with a foreign transaction id", order(late, foreign), false},
+      {"CaptureComplete late, with no transaction id", order(late, no_id), false},
+      {"ObjectAdded before the capture's answer", order(in_order, own, true), false},
+      {"ObjectAdded before the answer, no CaptureComplete", order(never, own, true), false},
+      {"ObjectAdded with the capture's id, CaptureComplete late", order(late, own, false, true), false},
+      {"every third CaptureComplete lost", order(in_order, own, false, false, 3), false},
+      {"RAW + JPEG, CaptureComplete never sent", order(never), true},
+      {"RAW + JPEG, CaptureComplete late", order(late), true},
+      {"RAW + JPEG, CaptureComplete late, with no transaction id", order(late, no_id), true},
+      {"RAW + JPEG, objects before the answer", order(in_order, own, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shootBackToBack(26, 20, c.events, c.raw_and_jpeg);
+    EXPECT_FALSE(heard.heardStatus("ERROR: Camera gave no photo in time: Simulated PTP Camera")) << log.get();
+    EXPECT_FALSE(log.contains("Failed to download")) << log.get();
   }
 }
 

@@ -312,20 +312,105 @@ TEST_F(SimCamera, CapturesThatMakeNoFileRefuseOrFillTheCardSaySoAsRealBodiesDo) 
   desc.photo_height = 48;
   open(desc);
   listen();
-  size_t completes = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sink->clear();
-    completes = 0;
     int files = wpd_sim_camera_files(1);
     wpd_sim_camera_next_shots(1, c.shot, 1);
     EXPECT_EQ(c.response, command(0x100E, {0, 0}));
     EXPECT_EQ(files + c.files, wpd_sim_camera_files(1));
+    // Its last event is out before the next capture's first.
+    if (!c.events.empty()) EXPECT_EQ(c.events, sink->wait_for(c.events.back()));
+    size_t completes = std::count(c.events.begin(), c.events.end(), 0x400D) + 1;
     ASSERT_EQ(0x2001u, command(0x100E, {0, 0}));  // back to normal after one
-    completes += std::count(c.events.begin(), c.events.end(), 0x400D) + 1;
     Codes expected = c.events;
     for (uint16_t e : {0x4002, 0x400D}) expected.push_back(e);
     EXPECT_EQ(expected, sink->wait_for(0x400D, completes));
+  }
+}
+
+// Two captures sent back to back, their events read once the camera is
+// done: each order and omission a body may show, as the host sees it on
+// the interrupt pipe.
+TEST_F(SimCamera, BackToBackCapturesSendTheirEventsInEachOrderABodyMay) {
+  vekt::clock_drive_start(1, 1700000000000000);
+  constexpr uint32_t kForeign = 0x40000000;
+  struct Event {
+    uint16_t code;
+    uint32_t tid;
+    bool operator==(const Event& o) const { return code == o.code && tid == o.tid; }
+  };
+  struct Case {
+    const char* name;
+    wpd_sim_capture_events_t order;
+    // The events of captures t1 and t2.
+    std::vector<Event> (*expected)(uint32_t t1, uint32_t t2);
+    bool answered_after_objects;
+  };
+  using E = std::vector<Event>;
+  const Case cases[] = {
+      // The second capture's object overtakes the first's CaptureComplete,
+      // which follows its files by the camera's delay.
+      {"in order", {},
+       [](uint32_t t1, uint32_t t2) { return E{{0x4002, 0}, {0x4002, 0}, {0x400D, t1}, {0x400D, t2}}; }, false},
+      {"never completed", {WPD_SIM_COMPLETE_NEVER},
+       [](uint32_t, uint32_t) { return E{{0x4002, 0}, {0x4002, 0}}; }, false},
+      // The first's comes only after the second's objects; the second's
+      // waits for a third capture.
+      {"completed late", {WPD_SIM_COMPLETE_LATE},
+       [](uint32_t t1, uint32_t) { return E{{0x4002, 0}, {0x4002, 0}, {0x400D, t1}}; }, false},
+      {"completed with a foreign id", {WPD_SIM_COMPLETE_IN_ORDER, WPD_SIM_COMPLETE_FOREIGN_ID},
+       [](uint32_t t1, uint32_t t2) {
+         return E{{0x4002, 0}, {0x4002, 0}, {0x400D, t1 ^ kForeign}, {0x400D, t2 ^ kForeign}};
+       }, false},
+      {"completed late with no id", {WPD_SIM_COMPLETE_LATE, WPD_SIM_COMPLETE_NO_ID},
+       [](uint32_t, uint32_t) { return E{{0x4002, 0}, {0x4002, 0}, {0x400D, 0}}; }, false},
+      {"objects with the capture's id", {WPD_SIM_COMPLETE_IN_ORDER, WPD_SIM_COMPLETE_OWN_ID, false, true},
+       [](uint32_t t1, uint32_t t2) { return E{{0x4002, t1}, {0x4002, t2}, {0x400D, t1}, {0x400D, t2}}; }, false},
+      {"every second CaptureComplete lost", {WPD_SIM_COMPLETE_IN_ORDER, WPD_SIM_COMPLETE_OWN_ID, false, false, 2},
+       [](uint32_t t1, uint32_t) { return E{{0x4002, 0}, {0x4002, 0}, {0x400D, t1}}; }, false},
+      {"objects before the answer", {WPD_SIM_COMPLETE_IN_ORDER, WPD_SIM_COMPLETE_OWN_ID, true},
+       [](uint32_t t1, uint32_t t2) { return E{{0x4002, 0}, {0x400D, t1}, {0x4002, 0}, {0x400D, t2}}; }, true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wpd_sim_camera_desc_t desc;
+    desc.photo_width = 64;
+    desc.photo_height = 48;
+    ASSERT_EQ(++number, wpd_sim_camera_add(&desc));
+    ASSERT_TRUE(wpd_sim_camera_set_capture_events(number, &c.order));
+    wpd_sim_camera_unplug(number);  // the pipe alone, not through the manager
+    ASSERT_TRUE(wpd_sim_camera_plug(number));
+    wpd::ptp_session_t s(wpd_sim_camera_pipe(number), wpd::usb_identity_t(), "sim");
+    ASSERT_EQ(S_OK, s.open());
+    uint32_t tids[2] = {0, 0};
+    bool answered_after_objects = false;
+    E events;
+    for (int shot = 0; shot < 2; ++shot) {
+      const uint32_t params[2] = {0, 0};
+      uint32_t context = 0;
+      uint64_t in_total = 0;
+      ASSERT_EQ(S_OK, s.begin(0x100E, params, 2, wpd::PTP_NO_DATA, 0, &in_total, &context));
+      const uint64_t sent = vekt::time_counter();
+      wpd::ptp_container_t e, r;
+      ASSERT_EQ(S_OK, s.end(context, &r));
+      ASSERT_EQ(0x2001, r.code);
+      tids[shot] = r.transaction_id;
+      // The answer comes once the capture's files are made, their events
+      // out; a body that reports them first holds its answer back longer.
+      answered_after_objects = vekt::time_counter() > sent;
+      // The events due by now.
+      while (s.read_event(&e, 0) == wpd::PIPE_OK) events.push_back({e.code, e.transaction_id});
+      EXPECT_EQ(shot + 1, std::count_if(events.begin(), events.end(), [](const Event& v) { return v.code == 0x4002; }));
+    }
+    EXPECT_EQ(c.answered_after_objects, answered_after_objects);
+    vekt::clock_drive(1, vekt::TIMEUNIT_SECONDS);
+    wpd::ptp_container_t e;
+    while (s.read_event(&e, 0) == wpd::PIPE_OK) events.push_back({e.code, e.transaction_id});
+    const E expected = c.expected(tids[0], tids[1]);
+    EXPECT_EQ(expected.size(), events.size());
+    EXPECT_TRUE(expected == events) << "tids " << tids[0] << " " << tids[1];
   }
 }
 

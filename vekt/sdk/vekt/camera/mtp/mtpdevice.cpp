@@ -287,6 +287,7 @@ void mtp_device_reset(mtpdevice_t* device) {
   device->video_poll_interval_ms = 1000;
   device->card_count = -1;
   device->files_per_shot = 1;
+  device->files_per_shot_known = false;
   mtp_device_clear_operations(device);
   device->get_property_desc = mtp_generic_get_property_desc;
   device->get_property_value = mtp_generic_get_property_value;
@@ -302,8 +303,9 @@ void mtp_device_reset(mtpdevice_t* device) {
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
   device->refused_lines = logrepeat_t{};
+  // The captures in flight stay: a DeviceInfoChanged re-identifies the
+  // camera in the middle of a shot, whose photo is still to come.
   device->capture_pending = device->capture_failed = device->capture_failure = 0;
-  mtp_captures_clear(&device->captures);
   device->autofocus_supported = device->autofocus_pending = device->autofocus_result = 0;
   device->liveview_supported = device->dof_supported = device->liveview_active = device->liveview_zoomed = 0;
   device->dof_active = device->liveview_wanted = device->zoom_wanted = 0;
@@ -386,6 +388,7 @@ bool mtp_device_identify(mtpdevice_t* device) {
 bool mtp_device_connect(mtpdevice_t* device) {
   device->changed_properties.count = 0;
   device->event_queue.count = 0;
+  mtp_captures_clear(&device->captures);  // a new session has nothing in flight
   // A camera that cannot tell what it is cannot be driven.
   if (!mtp_device_identify(device) || (device->open && !device->open(device))) {
     log_text(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to connect to MTP device");
@@ -606,9 +609,6 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
               mtp_property_name(device->extension, first));
   else
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "MTP event: %s - %x", name, first);
-  // In the order the camera sent them, with the objects before them: a
-  // capture's end must not wait for the queue, which a later shot may reach.
-  if (code == EVENT_CAPTURE_COMPLETE || code == EVENT_STORE_FULL) mtp_device_capture_event(device, code, transaction_id);
   switch (code) {
     case EVENT_STORE_ADDED:
     case EVENT_STORE_REMOVED:
@@ -623,7 +623,10 @@ void mtp_device_handle_event(mtpdevice_t* device, uint32_t code, const uint32_t*
       break;
     default: {
       device->changes |= MTP_CHANGE_EVENTS;
-      mtpevent_t event{code, first};
+      // A capture's end is taken in the queue's order, after the objects a
+      // vendor's reader queued before it; it keeps its transaction id there.
+      bool capture_end = code == EVENT_CAPTURE_COMPLETE || code == EVENT_STORE_FULL;
+      mtpevent_t event{code, capture_end ? transaction_id : first};
       vector_push_u32pair(&device->event_queue, event);
       break;
     }
@@ -659,9 +662,11 @@ uint32_t mtp_device_update(mtpdevice_t* device) {
   if (device->changes & MTP_CHANGE_EVENTS) {
     // Events a handler queues meanwhile wait for the next update.
     uint64_t handled = device->event_queue.count;
-    for (uint64_t i = 0; i < handled && device->handle_event; ++i) {
+    for (uint64_t i = 0; i < handled; ++i) {
       mtpevent_t event = device->event_queue.data[i];
-      device->handle_event(device, event.code, event.parameter);
+      if (event.code == EVENT_CAPTURE_COMPLETE || event.code == EVENT_STORE_FULL)
+        mtp_device_capture_event(device, event.code, event.parameter);
+      if (device->handle_event) device->handle_event(device, event.code, event.parameter);
     }
     vector_t<mtpevent_t>* queue = &device->event_queue;
     uint64_t left = queue->count > handled ? queue->count - handled : 0;
@@ -764,9 +769,25 @@ bool mtp_device_check_link(mtpdevice_t* device) {
   return true;
 }
 
+namespace {
+
+// A vendor's capture operation between its request and its answer in the capture table.
+template <typename Capture>
+bool capture_through_table(mtpdevice_t* device, const CameraRequest* request, Capture capture) {
+  mtp_device_capture_requested(device, request);
+  device->last_transaction_id = 0;
+  device->last_response = 0;
+  bool ok = capture();
+  mtp_device_capture_answered(device, ok, ok ? device->last_transaction_id : 0, (uint16_t)device->last_response);
+  return ok;
+}
+
+}  // namespace
+
 bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request) {
+  device->captures.last_refusal = 0;  // a capture not sent was refused by no body
   if (device->pending_downloads > 0 || !device->take_photo || device->mirror_locked) return false;
-  bool ok = device->take_photo(device, request);
+  bool ok = capture_through_table(device, request, [&] { return device->take_photo(device, request); });
   if (ok && device->capture_pending) {
     device->fast_poll = 1;
     timeout_stop(&device->poll_timer);
@@ -775,10 +796,11 @@ bool mtp_device_take_photo(mtpdevice_t* device, CameraRequest* request) {
 }
 
 bool mtp_device_take_photo_bulb(mtpdevice_t* device, uint64_t duration, timeunit_t unit, CameraRequest* request) {
+  device->captures.last_refusal = 0;
   if (device->pending_downloads > 0 || !device->bulb_supported || device->mirror_locked || !device->bulb_start ||
       !device->bulb_allowed)
     return false;
-  bool ok = device->bulb_start(device, duration, unit, request);
+  bool ok = capture_through_table(device, request, [&] { return device->bulb_start(device, duration, unit, request); });
   if (ok) {
     device->bulb_running = 1;
     timeout_start(&device->bulb_timer, duration, unit);

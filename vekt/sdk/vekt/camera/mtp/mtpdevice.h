@@ -208,9 +208,10 @@ struct mtpdevice_t {
   int32_t minor_failures = 0, fatal_failures = 0, zero_reads = 0, mismatch_reads = 0;
   int32_t card_count = -1;
   int32_t files_per_shot = 1;
+  bool files_per_shot_known = false;  // the quality says so; else files_per_shot is a guess
   uint8_t capture_pending = 0, capture_failed = 0;
   uint8_t capture_failure = 0;    // why the last capture failed: an mtp_capture_failure_t
-  mtpcaptures_t captures;         // the captures in flight, for cameras that list CaptureComplete
+  mtpcaptures_t captures;         // the captures asked of the camera (mtpcapture.h)
   uint32_t last_transaction_id = 0;  // of the last operation without data, as the transport said (0 unknown)
   // What the transport saw instead of the camera's answer to the last
   // operation ("no answer in 5.0 s"); empty when the camera answered. The
@@ -237,7 +238,7 @@ struct mtpdevice_t {
   uint8_t photo_option = 0;
   uint32_t changes = 0;
   vector_t<uint32_t> changed_properties;  // codes to refresh at the next update with bit 0x4
-  vector_t<mtpevent_t> event_queue;       // for handle_event
+  vector_t<mtpevent_t> event_queue;       // for handle_event; a capture's end carries its transaction id
   hashtable_t property_table;             // mtppropinfo_t pointers; bucket = code % 100, sorted by code
   mtpslot_t slots[MTP_SLOT_COUNT];
   uint8_t registered = 0;  // with the manager

@@ -29,7 +29,6 @@ enum : uint32_t {
   OP_SET_PROP_VALUE = 0x1016,
   RC_SESSION_NOT_OPEN = 0x2003,
   EVENT_STORE_FULL = 0x400A,
-  EVENT_CAPTURE_COMPLETE = 0x400D,
   PROP_BATTERY_LEVEL = 0x5001,
   PROP_IMAGE_SIZE = 0x5003,
   PROP_COMPRESSION = 0x5004,
@@ -271,13 +270,11 @@ void mtp_generic_poll_events(mtpdevice_t* device) {
 
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request) {
   if (device->liveview_active && device->enable_liveview) device->enable_liveview(device, false);
-  uint32_t transaction_id = 0;
-  if (!mtp_generic_initiate_capture(device, &transaction_id)) return false;
+  if (!mtp_generic_initiate_capture(device)) return false;
   // Until the photo comes (the camera ends the pending shot) or the camera
   // says the capture ended without one.
   device->capture_pending = 1;
   device->capture_failed = 0;
-  mtp_device_capture_started(device, transaction_id, request);
   return true;
 }
 
@@ -306,11 +303,11 @@ bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job) {
   return true;
 }
 
-bool mtp_generic_initiate_capture(mtpdevice_t* device, uint32_t* transaction_id) {
+bool mtp_generic_initiate_capture(mtpdevice_t* device) {
   // StorageID and ObjectFormatCode 0: the camera's choice. Some cameras
   // answer GeneralError to a capture sent without them.
   const uint32_t params[2] = {0, 0};
-  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2, transaction_id);
+  return mtp_device_send_command(device, OP_INITIATE_CAPTURE, params, 2);
 }
 
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object) {
@@ -390,18 +387,9 @@ void mtp_generic_poll_battery(mtpdevice_t* device) {
 }
 
 void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter) {
+  // The capture table has taken CaptureComplete and StoreFull to their captures.
   if (code == EVENT_STORE_FULL)
     log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Camera storage is full: %s", serial_of(device));
-  // Captures kept by their ids were ended in order, as the events came.
-  if (device->captures.kept) return;
-  if ((code != EVENT_CAPTURE_COMPLETE && code != EVENT_STORE_FULL) || !device->capture_pending) return;
-  // A new object ends the pending capture before CaptureComplete comes:
-  // one still pending made no file.
-  device->capture_pending = 0;
-  device->capture_failed = 1;
-  device->capture_failure = code == EVENT_STORE_FULL ? MTP_CAPTURE_STORE_FULL : MTP_CAPTURE_NO_FILE;
-  device->fast_poll = 0;
-  device->changes |= MTP_CHANGE_CAPTURE;
 }
 
 bool mtp_generic_filter_failure(mtpdevice_t* device, uint32_t operation, uint32_t response) {
@@ -653,7 +641,10 @@ bool mtpslot_update_quality(mtpdevice_t* device, mtpslot_t* slot) {
   } else if (rebuilt) {
     mtpslot_take_text(slot, slot->index);
   }
-  device->files_per_shot = text_contains(slot->text, "RAW") && text_contains(slot->text, "JPEG") ? 2 : 1;
+  const bool raw = text_contains(slot->text, "RAW"), jpeg = text_contains(slot->text, "JPEG");
+  device->files_per_shot = raw && jpeg ? 2 : 1;
+  // A quality named by numbers alone ("C3 Large") says nothing of its files.
+  device->files_per_shot_known = raw || jpeg;
   return true;
 }
 

@@ -30,9 +30,8 @@ bool mtp_generic_set_property_value(mtpdevice_t* device, mtppropinfo_t* property
 // kMtpPropertyPollMs); one whose value changed is refreshed at the update.
 void mtp_generic_poll_events(mtpdevice_t* device);
 bool mtp_generic_take_photo(mtpdevice_t* device, CameraRequest* request);
-// InitiateCapture into the camera's own storage and format; `transaction_id`
-// (optional) receives the id it went out with.
-bool mtp_generic_initiate_capture(mtpdevice_t* device, uint32_t* transaction_id = nullptr);
+// InitiateCapture into the camera's own storage and format.
+bool mtp_generic_initiate_capture(mtpdevice_t* device);
 // On a download thread or inline: GetObject into the job's buffer.
 bool mtp_generic_download_object(mtpdevice_t* device, mtpdownload_t* job);
 bool mtp_generic_remove_object(mtpdevice_t* device, const mtpobjectinfo_t* object);
@@ -44,9 +43,7 @@ void mtp_generic_poll_battery(mtpdevice_t* device);
 // body counting {0, 1, 2, 3} that reports 2 has two thirds left); a value
 // outside it, or without a form, stands as it is (above 100: mains power).
 uint32_t mtp_battery_percent(const mtppropinfo_t* level);
-// CaptureComplete and StoreFull while a capture is pending, on a camera
-// whose captures are not kept by id (mtpcapture.h): it ended without a
-// file (capture_failed, with its capture_failure).
+// Logs StoreFull; the capture table (mtpcapture.h) ends the captures.
 void mtp_generic_handle_event(mtpdevice_t* device, uint32_t code, uint32_t parameter);
 void mtp_generic_value_text(mtpdevice_t* device, string_t* out, const mtpvalue_t* value, uint32_t code);
 // Counts the failure (SessionNotOpen as fatal too); true: log it.

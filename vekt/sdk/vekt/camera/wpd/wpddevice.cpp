@@ -1,8 +1,10 @@
 #include "vekt/camera/wpd/wpddevice.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/camera/camerarequest.h"
@@ -37,11 +39,15 @@ bool start_capture(mtpdevice_t* mtp, CameraRequest* request, uint64_t bulbMs) {
 
 }  // namespace
 
+// The shot threads one woken shot thread wakes before it starts its own
+// capture (the camera thread wakes as many).
+constexpr uint32_t kShotFanOut = 4;
+
 // A camera's own USB thread for shots of many cameras: handed a capture,
-// it makes it while the camera thread hands the other cameras theirs, so
-// their transactions overlap. The camera thread waits for the result (in
-// finishShot) before it works on the camera again, so the two never work
-// on one camera at once.
+// it makes it once the shot's captures are released, alongside the other
+// cameras' threads, so their transactions overlap. The camera thread waits
+// for the result (in finishShot) before it works on the camera again, so
+// the two never work on one camera at once.
 struct wpdshotthread_t {
   thread_t thread;
   std::mutex lock;
@@ -49,13 +55,49 @@ struct wpdshotthread_t {
   mtpdevice_t* mtp = nullptr;      // the capture's, set with `queued`
   CameraRequest* request = nullptr;
   uint64_t bulbMs = 0;
-  bool queued = false;    // a capture waits for the thread
+  bool queued = false;    // the capture is released to the thread
   bool done = false;      // the capture has been made; `started` is its result
   bool started = false;
   bool stopping = false;  // set only while no capture is handed over
+  // The threads it wakes, set with `queued`: each is handed a capture of
+  // the same release and is woken by no one else.
+  wpdshotthread_t* children[kShotFanOut] = {};
+  uint32_t childCount = 0;
 };
 
 namespace {
+
+// Wakes a shot thread to the capture it was handed. Under its lock: the
+// record outlives the wake, as its camera waits for the capture's result.
+void wake_shot_thread(wpdshotthread_t* t) {
+  std::lock_guard<std::mutex> g(t->lock);
+  t->queued = true;
+  t->signal.notify_all();
+}
+
+// The shot threads handed a capture on this camera thread and not yet woken.
+std::vector<wpdshotthread_t*>& handed_shots() {
+  thread_local std::vector<wpdshotthread_t*> handed;
+  return handed;
+}
+
+// Releases every capture handed over since the last release: the camera
+// thread wakes the first few shot threads and each of them wakes a few more
+// before its own capture, so a rig's wakes overlap rather than queue one
+// after another on the camera thread.
+void release_handed_shots() {
+  std::vector<wpdshotthread_t*>& handed = handed_shots();
+  const size_t n = handed.size();
+  for (size_t i = 0; i < n; ++i) {
+    wpdshotthread_t* t = handed[i];
+    std::lock_guard<std::mutex> g(t->lock);
+    t->childCount = 0;
+    for (size_t child = kShotFanOut * (i + 1); child < n && t->childCount < kShotFanOut; ++child)
+      t->children[t->childCount++] = handed[child];
+  }
+  for (size_t i = 0; i < n && i < kShotFanOut; ++i) wake_shot_thread(handed[i]);
+  handed.clear();
+}
 
 void shot_thread_main(void* user) {
   auto* t = static_cast<wpdshotthread_t*>(user);
@@ -69,7 +111,12 @@ void shot_thread_main(void* user) {
     mtpdevice_t* mtp = t->mtp;
     CameraRequest* request = t->request;
     uint64_t bulbMs = t->bulbMs;
+    wpdshotthread_t* children[kShotFanOut];
+    const uint32_t childCount = t->childCount;
+    std::copy(t->children, t->children + childCount, children);
+    t->childCount = 0;
     g.unlock();
+    for (uint32_t i = 0; i < childCount; ++i) wake_shot_thread(children[i]);
     bool started = start_capture(mtp, request, bulbMs);
     g.lock();
     t->started = started;
@@ -99,6 +146,8 @@ int32_t clamp_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN 
 
 // How long a shot may take beyond its exposure before it is given up.
 constexpr double kShotMarginSeconds = 30.0;
+// How soon a body that answered Device_Busy to a capture is asked again.
+constexpr uint64_t kBusyRetryMs = 100;
 
 // The seconds of a shutter-speed text ("30", "2.5"); 0 for fractions
 // ("1/125") and texts that are no time ("Bulb").
@@ -130,6 +179,7 @@ double shutter_seconds(strview_t text) {
 WPDDevice::WPDDevice(WPDDriver* owner, IPortableDevice* opened, mtpmanager_t* mtpManager)
     : CameraDevice(owner, new WPDSettings()), device(opened) {
   detail::vector_init(&eventQueue, 8, false);
+  detail::vector_init(&waitingShots, 2, false);
   stringid_create(&name, strview_make(kDefaultName));
   stringid_create(&model, strview_make(kDefaultName));
   isConnected = false;
@@ -196,10 +246,11 @@ WPDDevice::~WPDDevice() {
   }
   if (eventLock) {
     std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);
-    for (uint64_t i = 0; i < eventQueue.count; ++i) eventQueue.data[i]->Release();
+    for (uint64_t i = 0; i < eventQueue.count; ++i) eventQueue.data[i].parameters->Release();
     eventQueue.count = 0;
   }
   vector_free(&eventQueue);
+  vector_free(&waitingShots);
   wpd_event_lock_release(eventLock);
   eventLock = nullptr;
 }
@@ -276,6 +327,65 @@ void WPDDevice::failPending() {
     if (mtp) mtp_device_capture_abandoned(mtp);
   }
   completePending(false);
+  failWaitingShots();
+}
+
+bool WPDDevice::readyToShoot() const { return isIdle() && isNotBusy() && !(mtp && mtp->bulb_running); }
+
+bool WPDDevice::busyNow() const {
+  return (mtp && mtp->pending_downloads > 0) || pendingRequest != nullptr || waitingShots.count > 0;
+}
+
+timeout_t WPDDevice::shotDeadlineFrom(float bulbSeconds) const {
+  double exposure = mtp->bulb_allowed ? (double)bulbSeconds : shutter_seconds(mtp->slots[MTP_SLOT_SHUTTER_SPEED].text);
+  timeout_t deadline;
+  timeout_start(&deadline, (uint64_t)((exposure + kShotMarginSeconds) * 1000.0), TIMEUNIT_MILLISECONDS);
+  return deadline;
+}
+
+void WPDDevice::waitShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline, bool refusedBusy) {
+  waitingshot_t shot{request, bulbSeconds, deadline, timeout_t(), refusedBusy};
+  if (refusedBusy) timeout_start(&shot.retry, kBusyRetryMs, TIMEUNIT_MILLISECONDS);
+  // Asked again before the shots that came after it.
+  bool kept = refusedBusy ? detail::vector_insert(&waitingShots, shot, 0) : detail::vector_push(&waitingShots, shot);
+  if (kept) {
+    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Shot of camera %s waits: %s", camera_escaped_t(name).text(),
+              refusedBusy ? "the camera answered busy" : "the camera is busy with the shot before");
+    return;
+  }
+  reportShotFailure("Camera could not keep the shot");
+  ++numPhotosFailed;
+  CameraRequest::complete(request, false, this);
+}
+
+bool WPDDevice::fireWaitingShot() {
+  while (waitingShots.count > 0) {
+    waitingshot_t shot = waitingShots.data[0];
+    if (timeout_expired(&shot.deadline)) {
+      detail::vector_erase_at(&waitingShots, 0);
+      reportShotFailure(shot.refusedBusy ? "Camera stayed busy" : "Camera was still busy with the shot before");
+      ++numPhotosFailed;
+      CameraRequest::complete(shot.request, false, this);
+      continue;
+    }
+    if (!readyToShoot() || !timeout_expired(&shot.retry)) return false;
+    detail::vector_erase_at(&waitingShots, 0);
+    // One at a time: the shot fired keeps the camera busy until it ends.
+    fireShot(shot.request, shot.bulbSeconds, shot.deadline);
+    if (!firingRequest) return false;
+    release_handed_shots();
+    return true;
+  }
+  return false;
+}
+
+void WPDDevice::failWaitingShots() {
+  while (waitingShots.count > 0) {
+    CameraRequest* request = waitingShots.data[0].request;
+    detail::vector_erase_at(&waitingShots, 0);
+    ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+  }
 }
 
 bool WPDDevice::registerDevice() {
@@ -413,13 +523,16 @@ void WPDDevice::update() {
   // A removal among the events has unregistered the camera.
   if (!isRegistered() || !isConnected) return;
   checkShotDeadline();
+  // A capture handed to the camera's USB thread has the camera until the
+  // next update's finishShot.
+  if (fireWaitingShot()) return;
   CameraProcessor* p = processor();
   mtp->liveview_fps = camera_t::liveviewFPS;
   mtp->video_fps = videoFPS;
   uint32_t changes = mtp_device_update(mtp);
   // Downloads hold the update back (it returns nothing while they run), so
   // busy is taken before that stop; a request being served keeps it on.
-  bool busy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  bool busy = busyNow();
   // Every cycle, changes or none: a camera whose polls all fail changes nothing.
   if (mtp_device_check_link(mtp)) {
     unregisterDevice();
@@ -461,7 +574,7 @@ void WPDDevice::update() {
   if ((changes & MTP_CHANGE_VIDEO) && pendingRequest && pendingRequest->type == CAMERA_REQUEST_EnableVideo &&
       !mtp->video_pending)
     completePending(mtp->video_result);
-  isBusy = mtp->pending_downloads > 0 || pendingRequest != nullptr;
+  isBusy = busyNow();
   if (!p) return;
   p->broadcastCameraUpdated(this);
   if (changes & MTP_CHANGE_LIVEVIEW_STATE) p->broadcastCameraChanged(this);
@@ -541,25 +654,37 @@ void WPDDevice::takePhoto(CameraRequest* request, float bulbSeconds) {
     CameraRequest::complete(request, false, this);
     return;
   }
-  bool started = false;
-  if (isOpen() && isIdle() && isRegistered() && mtp && !isMirrorLockupEnabled) {
-    const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
-    // A bulb exposure may set properties through the buffers every camera
-    // shares, so it starts here.
-    if (request && request->allCameras && !mtp->bulb_allowed && handCapture(request, bulbMs)) return;
-    started = start_capture(mtp, request, bulbMs);
+  if (!isOpen() || !isRegistered() || !mtp || isMirrorLockupEnabled) {
+    ++numPhotosFailed;
+    CameraRequest::complete(request, false, this);
+    return;
   }
-  shotStarted(request, started, bulbSeconds);
+  const timeout_t deadline = shotDeadlineFrom(bulbSeconds);
+  // A shot sent while the last is in flight (a double click, a pedal that
+  // bounces) takes its turn, within its own deadline.
+  if (!readyToShoot() || waitingShots.count > 0) return waitShot(request, bulbSeconds, deadline, false);
+  fireShot(request, bulbSeconds, deadline);
+}
+
+void WPDDevice::fireShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline) {
+  firingDeadline = deadline;
+  const uint64_t bulbMs = (uint64_t)(bulbSeconds * 1000.0f);
+  // A bulb exposure may set properties through the buffers every camera
+  // shares, so it starts here.
+  if (request && request->allCameras && !mtp->bulb_allowed && handCapture(request, bulbMs)) return;
+  shotStarted(request, start_capture(mtp, request, bulbMs), bulbSeconds);
 }
 
 void WPDDevice::shotStarted(CameraRequest* request, bool started, float bulbSeconds) {
   if (started) {
     pendingRequest = request;
     photosPerBatch = mtp->files_per_shot;
-    double exposure = mtp->bulb_allowed ? (double)bulbSeconds : shutter_seconds(mtp->slots[MTP_SLOT_SHUTTER_SPEED].text);
-    timeout_start(&shotDeadline, (uint64_t)((exposure + kShotMarginSeconds) * 1000.0), TIMEUNIT_MILLISECONDS);
+    shotDeadline = firingDeadline;
     return;
   }
+  // A body still busy with its last shot is asked again while the shot has time.
+  if (mtp && mtp_device_capture_busy(mtp) && !timeout_expired(&firingDeadline))
+    return waitShot(request, bulbSeconds, firingDeadline, true);
   ++numPhotosFailed;
   CameraRequest::complete(request, false, this);
 }
@@ -575,9 +700,14 @@ bool WPDDevice::handCapture(CameraRequest* request, uint64_t bulbMs) {
     t->request = request;
     t->bulbMs = bulbMs;
     t->done = false;
-    t->queued = true;
   }
-  t->signal.notify_all();
+  // Woken with the other cameras' threads at the shot's first finishShot;
+  // at once when there is no room to keep it for that.
+  try {
+    handed_shots().push_back(t);
+  } catch (const std::bad_alloc&) {
+    wake_shot_thread(t);
+  }
   firingRequest = request;
   pendingRequest = request;  // the camera is busy with it from now on
   return true;
@@ -586,6 +716,7 @@ bool WPDDevice::handCapture(CameraRequest* request, uint64_t bulbMs) {
 void WPDDevice::finishShot() {
   CameraRequest* request = firingRequest;
   if (!request) return;
+  release_handed_shots();
   firingRequest = nullptr;
   wpdshotthread_t* t = shotThread;
   bool started;

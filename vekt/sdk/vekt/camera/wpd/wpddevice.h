@@ -205,7 +205,13 @@ class WPDDevice : public CameraDevice {
   uint32_t lastFrameId = 0;                // the change pair of the last frame passed on
   uint32_t lastFrameVersion = 0;
   wpdeventlock_t* eventLock = nullptr;     // shared with the sinks; guards eventQueue
-  vector_t<IPortableDeviceValues*> eventQueue;  // oldest first, one reference each
+  // A WPD event waiting for the camera thread, with the capture table's
+  // stamp of when it reached the host.
+  struct queuedevent_t {
+    IPortableDeviceValues* parameters;  // one reference held
+    uint64_t arrived;
+  };
+  vector_t<queuedevent_t> eventQueue;      // oldest first
   bool eventsDropping = false;             // the queue was full since it was last drained (under eventLock)
   bool reconnectWanted = false;            // dropped by the link check while connected: connect when found again
   timeout_t shotDeadline;                  // a pending shot fails when it runs out (exposure and a margin)
@@ -216,6 +222,18 @@ class WPDDevice : public CameraDevice {
   wpdshotthread_t* shotThread = nullptr;
   // The shot whose capture the USB thread has, until finishShot.
   CameraRequest* firingRequest = nullptr;
+  timeout_t firingDeadline;  // the deadline of the shot being fired
+  // A shot that came while the camera was busy (the shot before it in
+  // flight, its photos downloading) or that the body answered Device_Busy:
+  // fired in turn once the camera is ready, or failed at its own deadline.
+  struct waitingshot_t {
+    CameraRequest* request;
+    float bulbSeconds;
+    timeout_t deadline;  // the shot's, from when it came
+    timeout_t retry;     // after a busy answer: when to ask again
+    bool refusedBusy;    // the body answered Device_Busy to it
+  };
+  vector_t<waitingshot_t> waitingShots;  // oldest first
 
  private:
   // Completes the pending request with failure (a shot also counts as failed).
@@ -228,23 +246,43 @@ class WPDDevice : public CameraDevice {
   void reportShotFailure(const char* reason);
   // A pending shot whose deadline ran out fails.
   void checkShotDeadline();
+  // The camera can be sent a capture now: nothing pending, no download, no bulb exposure.
+  bool readyToShoot() const;
+  // Busy for the surfaces: a request in hand, a shot waiting or a download running.
+  bool busyNow() const;
+  // A shot's deadline from now: its exposure and a margin.
+  timeout_t shotDeadlineFrom(float bulbSeconds) const;
+  // Sends a shot's capture (on the USB thread of shots where it has one).
+  void fireShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline);
+  // Keeps a shot for later: behind the others, or first again after a busy answer.
+  void waitShot(CameraRequest* request, float bulbSeconds, const timeout_t& deadline, bool refusedBusy);
+  // The oldest waiting shot fired once the camera is ready, and those past
+  // their deadline failed with the reason; true when its capture went to
+  // the USB thread of shots, which then has the camera.
+  bool fireWaitingShot();
+  // Every waiting shot failed (the camera is going or starts again).
+  void failWaitingShots();
   // enableLiveview and liveviewZoom: the MTP operation when the camera is
   // not busy, then the record's flag from the camera's state.
   void switchLiveview(CameraRequest* request, bool on, bool zoom);
   // The camera-record fields that the change bits name, from the MTP device.
   void copyState(uint32_t changes);
-  // A shot's start: the pending request, or the shot failed and completed.
+  // A shot's start: the pending request; or, refused with Device_Busy, a
+  // shot that waits to be asked again; or the shot failed and completed.
   void shotStarted(CameraRequest* request, bool started, float bulbSeconds);
   // Hands the capture to the USB thread; false when there is none.
   bool handCapture(CameraRequest* request, uint64_t bulbMs);
   void startShotThread();
   void stopShotThread();
   // A new photo from a WPD object event, and its download.
-  void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType);
+  void photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType, uint64_t arrived);
   // The part of a new photo both sources share: reshoot or new photo, and
   // the pending shot completed when the photo is its.
   CameraPhoto* takeNewPhoto(WPDPhoto* reshot, WPDPhoto* made, bool ofPendingShot);
-  void handleEvent(IPortableDeviceValues* parameters);
+  // The capture a new object belongs to (mtpcapture.h), and whether it is
+  // the pending shot's photo.
+  mtpclaim_t claimObject(const mtpnewobject_t& object, bool* ofPendingShot);
+  void handleEvent(IPortableDeviceValues* parameters, uint64_t arrived);
   // A PTP event WPD passes on as it came (DevicePropChanged, CaptureComplete,
   // StoreFull, ...): to the MTP device, unless its vendor reads events itself.
   void vendorEvent(IPortableDeviceValues* parameters);

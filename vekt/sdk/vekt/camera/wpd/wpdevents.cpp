@@ -99,7 +99,10 @@ void WPDDevice::queueEvent(IPortableDeviceValues* parameters) {
     return;
   }
   parameters->AddRef();
-  if (!detail::vector_push(&eventQueue, parameters)) parameters->Release();
+  // Stamped as it comes: an object that reached the host before a capture
+  // was asked for is not that capture's.
+  queuedevent_t entry{parameters, mtp ? mtp_device_object_arrived(mtp) : 0};
+  if (!detail::vector_push(&eventQueue, entry)) parameters->Release();
 }
 
 uint32_t WPDDevice::queuedEvents() {
@@ -118,18 +121,18 @@ void WPDDevice::processEvents() {
   // waits for the next cycle.
   for (uint32_t handled = 0; handled < WPD_EVENTS_PER_PASS; ++handled) {
     if (handled > 0 && threadShouldYield()) return;
-    IPortableDeviceValues* parameters = nullptr;
+    queuedevent_t entry;
     {
       std::lock_guard<std::recursive_mutex> hold(eventLock->mutex);
       if (eventQueue.count == 0) {
         eventsDropping = false;
         return;
       }
-      parameters = eventQueue.data[0];
+      entry = eventQueue.data[0];
       detail::vector_erase_at(&eventQueue, 0);
     }
-    handleEvent(parameters);
-    parameters->Release();
+    handleEvent(entry.parameters, entry.arrived);
+    entry.parameters->Release();
   }
 }
 
@@ -140,7 +143,7 @@ bool WPDDevice::storageCategory(IPortableDeviceValues* parameters) {
   return category == WPD_FUNCTIONAL_CATEGORY_STORAGE;
 }
 
-void WPDDevice::handleEvent(IPortableDeviceValues* parameters) {
+void WPDDevice::handleEvent(IPortableDeviceValues* parameters, uint64_t arrived) {
   GUID event = k_null_guid;
   if (com_failed(parameters->GetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, &event), "Failed to query event ID")) return;
   log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "WPD camera event: %s", wpd_guid_name(event));
@@ -168,9 +171,9 @@ void WPDDevice::handleEvent(IPortableDeviceValues* parameters) {
   if (com_failed(parameters->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &type), "Failed to query event content type")) return;
   if (type == WPD_CONTENT_TYPE_IMAGE) {
     // Otherwise the vendor layer reports new photos itself.
-    if (mtp && mtp->object_source == 0) photoFromEvent(parameters, type);
+    if (mtp && mtp->object_source == 0) photoFromEvent(parameters, type, arrived);
   } else if (type == WPD_CONTENT_TYPE_VIDEO || type == WPD_CONTENT_TYPE_AUDIO) {
-    photoFromEvent(parameters, type);
+    photoFromEvent(parameters, type, arrived);
   } else if (type == WPD_CONTENT_TYPE_FOLDER) {
     log_text(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "New folder created on device (ignoring)");
   } else if (type == WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT) {
@@ -248,15 +251,69 @@ WPDPhoto* reshoot_target(const WPDDevice* device) {
 
 }  // namespace
 
-void WPDDevice::photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType) {
-  // A camera whose captures are kept by id says which shot an object is
-  // of: one of an earlier shot (its second file, or one that came after
-  // the host fired again) is that shot's photo and leaves the pending one
-  // waiting for its own.
-  const mtpcapture_t* owner = mtp ? mtp_device_claim_object(mtp) : nullptr;
-  bool ofPendingShot = !owner || (owner->serial == mtp->captures.current && mtp->capture_pending);
-  if (owner && !ofPendingShot && camera_request_is_shot(pendingRequest))
+mtpclaim_t WPDDevice::claimObject(const mtpnewobject_t& object, bool* ofPendingShot) {
+  mtpclaim_t claim;
+  if (mtp) claim = mtp_device_claim_object(mtp, &object);
+  // Only the first file of the pending shot's own capture ends it. A camera
+  // whose shot went out before its capture was kept ends it with any.
+  *ofPendingShot = claim.capture ? claim.current && claim.outcome == MTP_CAPTURE_OUTCOME_PHOTO
+                                 : !mtp || !mtp_device_current_capture(mtp);
+  if (claim.capture && !*ofPendingShot && camera_request_is_shot(pendingRequest))
     log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "New object of an earlier shot of camera %s", camera_escaped_t(name).text());
+  return claim;
+}
+
+namespace {
+
+uint64_t text_hash(strview_t text) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint64_t i = 0; i < text.length; ++i) h = (h ^ (uint8_t)text.text[i]) * 1099511628211ull;
+  return h;
+}
+
+// What an object event tells of the object, for its capture.
+mtpnewobject_t object_of_event(IPortableDeviceValues* parameters, uint64_t arrived) {
+  mtpnewobject_t o;
+  o.arrived = arrived;
+  ULONG transaction = 0;
+  if (parameters->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSACTION_ID, &transaction) == S_OK)
+    o.transaction_id = transaction;
+  GUID format = k_null_guid;
+  if (parameters->GetGuidValue(WPD_OBJECT_FORMAT, &format) == S_OK) o.kind = format.data1;
+  LPWSTR text = nullptr;
+  string_t narrow;
+  string_init(&narrow);
+  if (parameters->GetStringValue(WPD_OBJECT_PARENT_ID, &text) == S_OK && text) {
+    string_assign_wstring(&narrow, text);
+    o.place = text_hash(narrow) | 1;  // never 0, the unknown place
+  }
+  CoTaskMemFree(text);
+  text = nullptr;
+  if (parameters->GetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, &text) == S_OK && text) {
+    string_assign_wstring(&narrow, text);
+    o.number = mtp_file_number(narrow);
+  }
+  CoTaskMemFree(text);
+  string_free(&narrow);
+  return o;
+}
+
+mtpnewobject_t object_of_info(const mtpobjectinfo_t* info) {
+  mtpnewobject_t o;
+  o.kind = info->format;
+  o.place = info->storage_id;
+  o.number = mtp_file_number(info->filename);
+  return o;
+}
+
+}  // namespace
+
+void WPDDevice::photoFromEvent(IPortableDeviceValues* parameters, const GUID& contentType, uint64_t arrived) {
+  // The object's capture says which shot it is of: one of an earlier shot
+  // (its second file, or one that came after the host fired again) is that
+  // shot's photo and leaves the pending one waiting for its own.
+  bool ofPendingShot = false;
+  mtpclaim_t claim = claimObject(object_of_event(parameters, arrived), &ofPendingShot);
   WPDPhoto* reshot = ofPendingShot && contentType == WPD_CONTENT_TYPE_IMAGE ? reshoot_target(this) : nullptr;
   WPDPhoto* made = nullptr;
   if (reshot) {
@@ -265,7 +322,7 @@ void WPDDevice::photoFromEvent(IPortableDeviceValues* parameters, const GUID& co
     reshot->fillFromContent(parameters, contentType, false);
   } else {
     made = new (std::nothrow) WPDPhoto(this, ofPendingShot ? pendingRequest : nullptr, parameters, contentType);
-    if (made && owner && !ofPendingShot) stringid_assign(&made->requester, owner->requester);
+    if (made && claim.capture && !ofPendingShot) stringid_assign(&made->requester, claim.capture->requester);
   }
   CameraPhoto* photo = takeNewPhoto(reshot, made, ofPendingShot);
   if (photo && photo->isFilenameValid && mtp &&
@@ -274,16 +331,19 @@ void WPDDevice::photoFromEvent(IPortableDeviceValues* parameters, const GUID& co
 }
 
 CameraPhoto* WPDDevice::handleObjectAdded(const mtpobjectinfo_t* info) {
-  WPDPhoto* reshot = reshoot_target(this);
+  bool ofPendingShot = false;
+  mtpclaim_t claim = claimObject(object_of_info(info), &ofPendingShot);
+  WPDPhoto* reshot = ofPendingShot ? reshoot_target(this) : nullptr;
   WPDPhoto* made = nullptr;
   if (reshot) {
     reshot->reset();
     reshot->prepareReshoot(this, pendingRequest);
     reshot->fillFromObjectInfo(info, false);
   } else {
-    made = new (std::nothrow) WPDPhoto(this, pendingRequest, info);
+    made = new (std::nothrow) WPDPhoto(this, ofPendingShot ? pendingRequest : nullptr, info);
+    if (made && claim.capture && !ofPendingShot) stringid_assign(&made->requester, claim.capture->requester);
   }
-  return takeNewPhoto(reshot, made, true);
+  return takeNewPhoto(reshot, made, ofPendingShot);
 }
 
 bool WPDDevice::handleObjectDownloaded(mtpdownload_t* job) {

@@ -171,6 +171,7 @@ void value_side_effects(mtpdevice_t* device, mtpcanon_t* st, mtppropinfo_t* r, s
         uint32_t n = r->current_value.type == MTP_TYPE_UINT64 ? mtp_canon_image_format_count(r->current_value.integer) : 1;
         // Two files at most; a value of no entries still makes one.
         device->files_per_shot = n < 1 ? 1 : (int32_t)n;
+        device->files_per_shot_known = n >= 1;
       }
       break;
   }
