@@ -3,7 +3,8 @@
 // texture grid, EXIF orientation, histogram and thumbnails) against
 // TurboJPEG reading the same file and decoding it into a buffer it keeps
 // (tjDecompress2, the library's own fastest road, on one thread as the load
-// is) and against djpeg decoding it to /dev/null, in the same run; the three
+// is), the same followed by a plain count of the decoded pixels' histogram,
+// and djpeg decoding it to /dev/null, in the same run; the three
 // thumbnails and the histogram alone as a share of the djpeg time. At the
 // end, at rest: the pixel blocks kept for the next photo and the process's
 // resident memory, then both once the blocks are given back, as the load
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,13 +149,26 @@ void BM_Djpeg24MP(benchmark::State& state) {
 }
 
 #ifdef TETHRA_BENCH_TURBOJPEG
+// What a program counting a histogram itself writes: one pass over the RGB
+// pixels, a bin raised per channel and pixel.
+void plain_count(const unsigned char* pixels, size_t count, uint32_t (*bins)[256]) {
+  std::memset(bins, 0, 3 * 256 * sizeof(uint32_t));
+  for (size_t i = 0; i < count; ++i, pixels += 3) {
+    ++bins[0][pixels[0]];
+    ++bins[1][pixels[1]];
+    ++bins[2][pixels[2]];
+  }
+}
+
 // What a program calling TurboJPEG itself does for the same photo: read the
-// file and decode it into RGB rows of a buffer it keeps from photo to photo.
-void BM_TurboJpeg24MP(benchmark::State& state) {
+// file and decode it into RGB rows of a buffer it keeps from photo to photo;
+// with `count`, then a plain count of the decoded pixels' histogram.
+void turbojpeg_load(benchmark::State& state, bool count) {
   const std::string& photo = setup().photo;
   tjhandle decoder = tjInitDecompress();
   std::vector<unsigned char> pixels((size_t)kWidth * kHeight * 3);
   std::vector<unsigned char> bytes;
+  uint32_t bins[3][256];
   for (auto _ : state) {
     FILE* f = std::fopen(photo.c_str(), "rb");
     if (!f) {
@@ -171,11 +186,16 @@ void BM_TurboJpeg24MP(benchmark::State& state) {
       state.SkipWithError("TurboJPEG did not decode the photo");
       break;
     }
+    if (count) plain_count(pixels.data(), (size_t)kWidth * kHeight, bins);
     benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(bins);
   }
   if (decoder) tjDestroy(decoder);
 }
+void BM_TurboJpeg24MP(benchmark::State& state) { turbojpeg_load(state, false); }
+void BM_TurboJpegAndCount24MP(benchmark::State& state) { turbojpeg_load(state, true); }
 BENCHMARK(BM_TurboJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegAndCount24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_Thumbnails24MP(benchmark::State& state) {
@@ -216,10 +236,15 @@ int main(int argc, char** argv) {
   const char* djpeg = "BM_Djpeg24MP/real_time";
   const double load = reporter.ratio("BM_ImageLoad24MP/real_time", djpeg);
   const double turbo = reporter.ratio("BM_ImageLoad24MP/real_time", "BM_TurboJpeg24MP/real_time");
+  const double turboCount = reporter.ratio("BM_ImageLoad24MP/real_time", "BM_TurboJpegAndCount24MP/real_time");
   if (turbo > 0)
     std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x TurboJPEG "
                 "(its file read and decode into a kept buffer)\n",
                 turbo);
+  if (turboCount > 0)
+    std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x TurboJPEG and a "
+                "plain count of the same pixels\n",
+                turboCount);
   const double thumbnails = reporter.ratio("BM_Thumbnails24MP/real_time", djpeg);
   const double histogram = reporter.ratio("BM_Histogram24MP/real_time", djpeg);
   if (load > 0)
