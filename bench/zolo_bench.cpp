@@ -96,6 +96,10 @@ struct Rig : vekt_bench::DisplayRig {
   std::vector<weftphoto_t*> photos;  // one per camera, its file on disk
   std::string photoFolder;
   uint64_t drawn = 0;  // tile views drawn since the count was last taken
+  // The photos sent since the counts were last taken, and the time their
+  // signals took to be heard (the views handed them, their loads asked).
+  uint64_t photosSent = 0;
+  uint64_t photoTicks = 0;
 
   bool build() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -193,8 +197,11 @@ struct Rig : vekt_bench::DisplayRig {
         weft_camera_set_liveview_frame(camera, jpeg.data(), jpeg.size());
       }
       if (shoot && (n + (uint64_t)i) % kPhotoPeriod == 0) {
+        const uint64_t start = time_counter();
         emit logic->photoTaken(photos[(size_t)i]);
         emit logic->photoSaved(photos[(size_t)i]);
+        photoTicks += time_counter() - start;
+        ++photosSent;
       }
     }
     weft_update();
@@ -247,12 +254,18 @@ void BM_ZoloTick(benchmark::State& state) {
   double seconds = 0;
   uint64_t allocations = 0, driverAllocations = 0;
   r->drawn = 0;
+  r->photosSent = r->photoTicks = 0;
   for (auto _ : state)
     vekt_bench::tick_timed([&] { r->tick(n++, count, live, shoot); }, &seconds, &allocations, &driverAllocations);
   vekt_bench::tick_report(state, seconds, allocations, driverAllocations);
   state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["tiles"] = (double)count;
   state.counters["tiles_drawn"] = state.iterations() ? (double)r->drawn / (double)state.iterations() : 0;
+  if (shoot && r->photosSent) {
+    state.counters["photos_per_tick"] = (double)r->photosSent / (double)state.iterations();
+    state.counters["us_to_hear_a_photo"] =
+        ticks_to_time_float(r->photoTicks, TIMEUNIT_MICROSECONDS) / (double)r->photosSent;
+  }
 }
 // In this order: the rig only grows.
 BENCHMARK(BM_ZoloTick)
@@ -301,6 +314,10 @@ int main(int argc, char** argv) {
       if (times[i] > 0)
         std::printf("%d tiles, %s: %.3f ms a tick, %.4f of the budget, %.2f us a tile\n", sizes[i], state, times[i],
                     times[i] / budget, times[i] * 1000 / sizes[i]);
+      const std::string run = "BM_ZoloTick/" + std::to_string(sizes[i]) + "/" + std::to_string(kind);
+      if (const double heard = reporter.counter(run, "us_to_hear_a_photo"); heard > 0)
+        std::printf("%d tiles, %s: %.2f us for a photo's taken and saved signals to be heard, %.1f photos a tick\n",
+                    sizes[i], state, heard, reporter.counter(run, "photos_per_tick"));
     }
     for (int i = 0; i + 1 < 3; ++i)
       for (int j = i + 1; j < 3; ++j)
