@@ -143,7 +143,7 @@ Display::Display(const displaycontext_t& context, QObject* parent) : QObject(par
   connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
   connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resyncCameraDisplays);
 
-  if (context.logic) {
+  if (context.logic && !context.photosRouted) {
     connect(context.logic, &Logic::photoTaken, this, &Display::handlePhotoTaken);
     connect(context.logic, &Logic::photoSaved, this, &Display::handleViewPhoto);
   }
