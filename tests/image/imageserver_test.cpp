@@ -4,6 +4,7 @@
 
 #include "image_fixture.h"
 #include "msg/hub_fixture.h"
+#include "support/wait.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/hub.h"
 #include "vekt/msg/msgthread.h"
@@ -130,9 +131,9 @@ TEST_F(LoadThread, ShutdownLeavesAnImageAClientStillHolds) {
 }
 
 // Through the "LOAD" thread: a load asked for without the histogram counts
-// none; asked for later, it is counted there and its reply says so; a load
-// asked for with it has it counted by its reply. Before its reply says so
-// the histogram is not read here.
+// none; asked for later, it is counted there, and its bins may be read here
+// as soon as the image says they are counted, before the reply is taken;
+// a load asked for with it has it counted by its reply.
 TEST_F(LoadThread, AHistogramIsCountedByTheLoadOrOnRequestOnTheLoadThread) {
   for (imagecodec_factory_fn f : k_display_codecs) image_client_register_codec(&client, f);
   const std::string plain = file("plain.jpg", write_jpeg(64, 40, 90));
@@ -154,6 +155,11 @@ TEST_F(LoadThread, AHistogramIsCountedByTheLoadOrOnRequestOnTheLoadThread) {
   int not_an_image = 0;
   const int32_t bogus = image_client_count_histogram(&client, reinterpret_cast<image_t*>(&not_an_image));
   ASSERT_GE(ref, 0);
+  // While the "LOAD" thread counts, this thread asks the image only.
+  ASSERT_TRUE(vekt_test::wait_for([&] { return image_histogram_counted(without); }));
+  float counted = 0;
+  for (float bin : without->histogram.channels[0].bins) counted += bin;
+  EXPECT_EQ(counted, 64.0f * 40.0f);
   ASSERT_TRUE(settled());
   ASSERT_EQ(replies.counted.size(), 2u);
   EXPECT_EQ(replies.counted[0].ref, ref);
