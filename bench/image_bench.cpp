@@ -1,9 +1,13 @@
 // A 24-megapixel photo (6000 x 4000, written here with libjpeg at quality
 // 90) through the image library: the whole load (file read, decode into a
-// texture grid, EXIF orientation, histogram and thumbnails) against
+// texture grid, EXIF orientation and thumbnails), as a photo loads while
+// its histogram is not shown, against
 // TurboJPEG reading the same file and decoding it into a buffer it keeps
 // (tjDecompress2, the library's own fastest road, on one thread as the load
-// is) and against djpeg decoding it to /dev/null, in the same run; the three
+// is) and against djpeg decoding it to /dev/null; the load that counts the
+// histogram as it decodes (a photo loaded while its histogram is shown)
+// against TurboJPEG's decode followed by a plain count of the decoded
+// pixels' histogram; all in the same run; the three
 // thumbnails and the histogram alone as a share of the djpeg time. At the
 // end, at rest: the pixel blocks kept for the next photo and the process's
 // resident memory, then both once the blocks are given back, as the load
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,7 +103,7 @@ struct Setup {
     codec_registry_register(server, imagecodec_raw_create);
     codec_registry_register(server, imagecodec_png_create);
     codec_registry_register(server, imagecodec_tiff_create);
-    image = image_cache_load(server, strview_make(photo.c_str()));
+    image = image_cache_load(server, strview_make(photo.c_str()), true);
   }
   ~Setup() {
     if (image) image_cache_unload(server, image);
@@ -113,7 +118,7 @@ Setup& setup() {
   return s;
 }
 
-void BM_ImageLoad24MP(benchmark::State& state) {
+void image_load(benchmark::State& state, bool histogram) {
   Setup& s = setup();
   if (!s.image) {
     state.SkipWithError("the photo did not load");
@@ -124,12 +129,15 @@ void BM_ImageLoad24MP(benchmark::State& state) {
   image_cache_unload(s.server, s.image);
   s.image = nullptr;
   for (auto _ : state) {
-    image_t* image = image_cache_load(s.server, strview_make(s.photo.c_str()));
+    image_t* image = image_cache_load(s.server, strview_make(s.photo.c_str()), histogram);
     benchmark::DoNotOptimize(image);
     image_cache_unload(s.server, image);
   }
-  s.image = image_cache_load(s.server, strview_make(s.photo.c_str()));
+  s.image = image_cache_load(s.server, strview_make(s.photo.c_str()), true);
 }
+
+void BM_ImageLoad24MP(benchmark::State& state) { image_load(state, false); }
+void BM_ImageLoadCounted24MP(benchmark::State& state) { image_load(state, true); }
 
 void BM_Djpeg24MP(benchmark::State& state) {
   const std::string& photo = setup().photo;
@@ -147,13 +155,26 @@ void BM_Djpeg24MP(benchmark::State& state) {
 }
 
 #ifdef TETHRA_BENCH_TURBOJPEG
+// What a program counting a histogram itself writes: one pass over the RGB
+// pixels, a bin raised per channel and pixel.
+void plain_count(const unsigned char* pixels, size_t count, uint32_t (*bins)[256]) {
+  std::memset(bins, 0, 3 * 256 * sizeof(uint32_t));
+  for (size_t i = 0; i < count; ++i, pixels += 3) {
+    ++bins[0][pixels[0]];
+    ++bins[1][pixels[1]];
+    ++bins[2][pixels[2]];
+  }
+}
+
 // What a program calling TurboJPEG itself does for the same photo: read the
-// file and decode it into RGB rows of a buffer it keeps from photo to photo.
-void BM_TurboJpeg24MP(benchmark::State& state) {
+// file and decode it into RGB rows of a buffer it keeps from photo to photo;
+// with `count`, then a plain count of the decoded pixels' histogram.
+void turbojpeg_load(benchmark::State& state, bool count) {
   const std::string& photo = setup().photo;
   tjhandle decoder = tjInitDecompress();
   std::vector<unsigned char> pixels((size_t)kWidth * kHeight * 3);
   std::vector<unsigned char> bytes;
+  uint32_t bins[3][256];
   for (auto _ : state) {
     FILE* f = std::fopen(photo.c_str(), "rb");
     if (!f) {
@@ -171,11 +192,16 @@ void BM_TurboJpeg24MP(benchmark::State& state) {
       state.SkipWithError("TurboJPEG did not decode the photo");
       break;
     }
+    if (count) plain_count(pixels.data(), (size_t)kWidth * kHeight, bins);
     benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(bins);
   }
   if (decoder) tjDestroy(decoder);
 }
+void BM_TurboJpeg24MP(benchmark::State& state) { turbojpeg_load(state, false); }
+void BM_TurboJpegAndCount24MP(benchmark::State& state) { turbojpeg_load(state, true); }
 BENCHMARK(BM_TurboJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegAndCount24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_Thumbnails24MP(benchmark::State& state) {
@@ -205,6 +231,7 @@ void BM_Histogram24MP(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ImageLoad24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageLoadCounted24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Djpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Thumbnails24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Histogram24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -216,14 +243,21 @@ int main(int argc, char** argv) {
   const char* djpeg = "BM_Djpeg24MP/real_time";
   const double load = reporter.ratio("BM_ImageLoad24MP/real_time", djpeg);
   const double turbo = reporter.ratio("BM_ImageLoad24MP/real_time", "BM_TurboJpeg24MP/real_time");
+  const char* counted = "BM_ImageLoadCounted24MP/real_time";
+  const double countedTurbo = reporter.ratio(counted, "BM_TurboJpeg24MP/real_time");
+  const double countedTurboCount = reporter.ratio(counted, "BM_TurboJpegAndCount24MP/real_time");
   if (turbo > 0)
-    std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x TurboJPEG "
+    std::printf("24 MP JPEG: the image library's load (decode, thumbnails, no histogram) takes %.2f x TurboJPEG "
                 "(its file read and decode into a kept buffer)\n",
                 turbo);
+  if (countedTurboCount > 0)
+    std::printf("24 MP JPEG: the load counting its histogram takes %.2f x TurboJPEG and a plain count of the same "
+                "pixels (%.2f x TurboJPEG alone)\n",
+                countedTurboCount, countedTurbo);
   const double thumbnails = reporter.ratio("BM_Thumbnails24MP/real_time", djpeg);
   const double histogram = reporter.ratio("BM_Histogram24MP/real_time", djpeg);
   if (load > 0)
-    std::printf("24 MP JPEG: the image library's load (decode, histogram, thumbnails) takes %.2f x djpeg\n", load);
+    std::printf("24 MP JPEG: the image library's load (decode, thumbnails, no histogram) takes %.2f x djpeg\n", load);
   if (thumbnails > 0) std::printf("24 MP JPEG: its three thumbnails take %.2f x djpeg\n", thumbnails);
   if (histogram > 0) std::printf("24 MP JPEG: its histogram takes %.2f x djpeg\n", histogram);
   Setup& s = setup();

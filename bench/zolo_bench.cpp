@@ -10,8 +10,11 @@
 // 1080, a full-HD screen, scrolled to its start, so the row holds more
 // tiles than the window shows. Cases by rig size (50 cameras, then 128 and
 // 256: more tiles than there are device indexes) and by state: cameras
-// idle, and every camera in live view with a new 640 x 480 test-card frame
-// each tick. Reported per tick as a fraction of the 30 ms tick
+// idle, every camera in live view with a new 640 x 480 test-card frame
+// each tick, and photos arriving: each tick an eighth of the cameras take
+// a photo and save it (the logic's photoTaken and photoSaved, as a shoot
+// of the rig brings them), its file a test card on disk that the tiles
+// load through the "LOAD" thread. Reported per tick as a fraction of the 30 ms tick
 // ("tick_fraction") with the allocations of the tick ("allocs_per_tick")
 // and the OpenGL driver's share of them ("gl_allocs_per_tick"), and the
 // tiles drawn ("tiles_drawn"), in the steady state; the first tick apart
@@ -35,6 +38,8 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,11 +49,13 @@
 #include "support/wait.h"
 #include "tick_report.h"
 #include "tethra/display/glwidget.h"
+#include "tethra/logic/logic.h"
 #include "tethra/ui/zolowidget.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/hub.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftliveview.h"
+#include "vekt/weft/weftphoto.h"
 #endif
 
 namespace {
@@ -59,6 +66,8 @@ constexpr int kTileSize = 220;
 constexpr int kFirstCameras = 50;
 constexpr int kWindowWidth = 1920;
 constexpr int kWindowHeight = 1080;
+// Photos arriving: camera i's comes in the ticks n with (i + n) a multiple of this.
+constexpr int kPhotoPeriod = 8;
 
 int g_argc = 1;
 char g_name[] = "zolo_bench";
@@ -82,8 +91,15 @@ void qt_message(QtMsgType type, const QMessageLogContext& context, const QString
 // tiles as it does when cameras are detected.
 struct Rig : vekt_bench::DisplayRig {
   ZoloWidget* zolo = nullptr;
+  Logic* logic = nullptr;  // not started: only its photo signals are sent
   std::vector<ZoloCameraWidget*> tiles;
+  std::vector<weftphoto_t*> photos;  // one per camera, its file on disk
+  std::string photoFolder;
   uint64_t drawn = 0;  // tile views drawn since the count was last taken
+  // The photos sent since the counts were last taken, and the time their
+  // signals took to be heard (the views handed them, their loads asked).
+  uint64_t photosSent = 0;
+  uint64_t photoTicks = 0;
 
   bool build() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -95,8 +111,14 @@ struct Rig : vekt_bench::DisplayRig {
     app = std::make_unique<QApplication>(g_argc, g_argv);
     if (!DisplayRig::build(kTileSize, kTileSize, 0)) return false;
     GLWidget::resetProcessState(1);
+    photoFolder = "/tmp/vekt-zolo-bench-" + std::to_string(::getpid());
+    std::error_code made;
+    std::filesystem::create_directories(photoFolder, made);
+    if (made) return fail("no folder for the photos");
+    logic = new Logic(nullptr);
     displaycontext_t c;
     c.cameraModel = model;
+    c.logic = logic;
     zolo = new ZoloWidget(c, nullptr);
     zolo->resize(kWindowWidth, kWindowHeight);
     zolo->show();
@@ -112,6 +134,7 @@ struct Rig : vekt_bench::DisplayRig {
       string_assign_cstr(&camera->model, "Canon EOS R5");
       camera->status = WEFT_CAMERA_Ready;
       weft_camera_updated(camera);
+      if (!addPhoto(camera, i)) return false;
     }
     weft_update();
     for (size_t i = had; i < cameras.size(); ++i) {
@@ -131,6 +154,26 @@ struct Rig : vekt_bench::DisplayRig {
     return fonts || fail("the labels' font never came");
   }
 
+  // Camera i's photo record, saved on this disk: its test card, as a file.
+  bool addPhoto(weftcamera_t* camera, size_t i) {
+    const std::string path = photoFolder + "/photo" + std::to_string(i) + ".jpg";
+    const std::vector<uint8_t>& jpeg = frame((int)i, 0);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), (std::streamsize)jpeg.size());
+    if (!out) return fail("the photo could not be written");
+    stringid_t key;
+    stringid_create(&key, strview_make(("photo-" + std::to_string(i)).c_str()));
+    weftphoto_t* photo = weft_photo_find_or_create(key);
+    stringid_release(&key);
+    if (!photo) return fail("no photo record");
+    string_assign_cstr(&photo->computed_name, ("photo" + std::to_string(i) + ".jpg").c_str());
+    weft_photo_set_camera(camera, photo);
+    filename_set(&photo->local_path, strview_make(path.c_str()));
+    photo->location = WEFT_PHOTO_LocalDisk;
+    photos.push_back(photo);
+    return true;
+  }
+
   // The first `count` cameras live or idle, the rest idle.
   void liveview(int count, bool on) {
     for (size_t i = 0; i < cameras.size(); ++i) {
@@ -139,9 +182,11 @@ struct Rig : vekt_bench::DisplayRig {
     }
   }
 
-  // One tick of the first `count` cameras: the records change, the weft
-  // update, each tile that its GL widget would repaint drawn, Qt's events.
-  void tick(uint64_t n, int count, bool live) {
+  // One tick of the first `count` cameras: the records change (and an
+  // eighth of them take and save a photo), the weft update, the replies of
+  // the "LOAD" thread, each tile that its GL widget would repaint drawn,
+  // Qt's events.
+  void tick(uint64_t n, int count, bool live, bool shoot) {
     for (int i = 0; i < count; ++i) {
       weftcamera_t* camera = cameras[(size_t)i];
       camera->download_rate = (float)((n + (uint64_t)i) % 40) * 0.5f;
@@ -151,8 +196,16 @@ struct Rig : vekt_bench::DisplayRig {
         const std::vector<uint8_t>& jpeg = frame(i, n);
         weft_camera_set_liveview_frame(camera, jpeg.data(), jpeg.size());
       }
+      if (shoot && (n + (uint64_t)i) % kPhotoPeriod == 0) {
+        const uint64_t start = time_counter();
+        emit logic->photoTaken(photos[(size_t)i]);
+        emit logic->photoSaved(photos[(size_t)i]);
+        photoTicks += time_counter() - start;
+        ++photosSent;
+      }
     }
     weft_update();
+    msg_process(nullptr);
     for (ZoloCameraWidget* tile : tiles) {
       if (!tile->glWidget()->repaintsOnTick(device)) continue;
       host.bindFramebuffer();
@@ -163,14 +216,20 @@ struct Rig : vekt_bench::DisplayRig {
     QCoreApplication::processEvents();
   }
 
-  ~Rig() override { delete zolo; }
+  ~Rig() override {
+    delete zolo;
+    delete logic;
+    std::error_code ignored;
+    if (!photoFolder.empty()) std::filesystem::remove_all(photoFolder, ignored);
+  }
 };
 
 vekt_bench::lazy_rig_t<Rig> g_rig;
 
 Rig* rig() { return g_rig.get(); }
 
-// Arguments: the cameras; 0 idle cameras, 1 every camera in live view.
+// Arguments: the cameras; 0 idle cameras, 1 every camera in live view, 2
+// photos arriving.
 void BM_ZoloTick(benchmark::State& state) {
   Rig* r = rig();
   if (!r) {
@@ -178,7 +237,7 @@ void BM_ZoloTick(benchmark::State& state) {
     return;
   }
   const int count = (int)state.range(0);
-  const bool live = state.range(1) != 0;
+  const bool live = state.range(1) == 1, shoot = state.range(1) == 2;
   if ((int)r->tiles.size() < count && !r->grow(count)) {
     state.SkipWithError(("no overview of that size: " + r->error).c_str());
     return;
@@ -190,32 +249,41 @@ void BM_ZoloTick(benchmark::State& state) {
   // driver's state, so the timed ticks are the steady state.
   double firstSeconds = 0;
   uint64_t firstAllocations = 0;
-  vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &firstSeconds, &firstAllocations);
-  while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, count, live);
+  vekt_bench::tick_timed([&] { r->tick(n++, count, live, shoot); }, &firstSeconds, &firstAllocations);
+  while (n < (uint64_t)vekt_bench::DisplayRig::kFramesPerCamera) r->tick(n++, count, live, shoot);
   double seconds = 0;
   uint64_t allocations = 0, driverAllocations = 0;
   r->drawn = 0;
+  r->photosSent = r->photoTicks = 0;
   for (auto _ : state)
-    vekt_bench::tick_timed([&] { r->tick(n++, count, live); }, &seconds, &allocations, &driverAllocations);
+    vekt_bench::tick_timed([&] { r->tick(n++, count, live, shoot); }, &seconds, &allocations, &driverAllocations);
   vekt_bench::tick_report(state, seconds, allocations, driverAllocations);
   state.counters["first_tick_fraction"] = firstSeconds / vekt_bench::TICK_SECONDS;
   state.counters["tiles"] = (double)count;
   state.counters["tiles_drawn"] = state.iterations() ? (double)r->drawn / (double)state.iterations() : 0;
+  if (shoot && r->photosSent) {
+    state.counters["photos_per_tick"] = (double)r->photosSent / (double)state.iterations();
+    state.counters["us_to_hear_a_photo"] =
+        ticks_to_time_float(r->photoTicks, TIMEUNIT_MICROSECONDS) / (double)r->photosSent;
+  }
 }
 // In this order: the rig only grows.
 BENCHMARK(BM_ZoloTick)
     ->Args({kFirstCameras, 0})
     ->Args({kFirstCameras, 1})
+    ->Args({kFirstCameras, 2})
     ->Args({128, 0})
     ->Args({128, 1})
+    ->Args({128, 2})
     ->Args({256, 0})
     ->Args({256, 1})
+    ->Args({256, 2})
     ->Unit(benchmark::kMillisecond);
 
 #else
 
 void BM_ZoloTick(benchmark::State& state) { state.SkipWithError("built without the GL test context"); }
-BENCHMARK(BM_ZoloTick)->Args({50, 0})->Args({50, 1});
+BENCHMARK(BM_ZoloTick)->Args({50, 0})->Args({50, 1})->Args({50, 2});
 
 #endif
 
@@ -237,14 +305,19 @@ int main(int argc, char** argv) {
   const double budget = vekt_bench::TICK_SECONDS * 1000;
   const int sizes[] = {50, 128, 256};
   std::printf("\nthe tick's budget is %.0f ms\n", budget);
-  for (int live = 0; live <= 1; ++live) {
-    const char* state = live ? "every camera in live view" : "idle";
+  const char* const states[] = {"idle", "every camera in live view", "photos arriving"};
+  for (int kind = 0; kind <= 2; ++kind) {
+    const char* state = states[kind];
     double times[3] = {};
     for (int i = 0; i < 3; ++i) {
-      times[i] = reporter.times["BM_ZoloTick/" + std::to_string(sizes[i]) + "/" + std::to_string(live)];
+      times[i] = reporter.times["BM_ZoloTick/" + std::to_string(sizes[i]) + "/" + std::to_string(kind)];
       if (times[i] > 0)
         std::printf("%d tiles, %s: %.3f ms a tick, %.4f of the budget, %.2f us a tile\n", sizes[i], state, times[i],
                     times[i] / budget, times[i] * 1000 / sizes[i]);
+      const std::string run = "BM_ZoloTick/" + std::to_string(sizes[i]) + "/" + std::to_string(kind);
+      if (const double heard = reporter.counter(run, "us_to_hear_a_photo"); heard > 0)
+        std::printf("%d tiles, %s: %.2f us for a photo's taken and saved signals to be heard, %.1f photos a tick\n",
+                    sizes[i], state, heard, reporter.counter(run, "photos_per_tick"));
     }
     for (int i = 0; i + 1 < 3; ++i)
       for (int j = i + 1; j < 3; ++j)

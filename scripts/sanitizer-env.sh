@@ -4,7 +4,7 @@
 # even when the process ended with status 0.
 
 # The threaded areas that run under ThreadSanitizer.
-TSAN_AREAS=(core msg camera camera/eos camera/wpd platform/wpd camera/mtp camera/mtp/canon camera/mtp/nikon script graphics weft)
+TSAN_AREAS=(core msg camera camera/eos camera/wpd platform/wpd camera/mtp camera/mtp/canon camera/mtp/nikon script graphics weft image)
 
 # Lines of a sanitizer or libFuzzer report in a log.
 report_pattern='runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|WARNING: ThreadSanitizer|^SUMMARY: '

@@ -49,6 +49,7 @@ struct TestImage {
     image.histogram.id = instance_id_next();
     image.histogram.version = 1;
     histogram_compute_rgba8(&image.histogram, &image.image.view);
+    image.histogram_counted = true;
   }
   ~TestImage() { image_release(&image); }
   void thumbnail(int w, int h) {

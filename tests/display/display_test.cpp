@@ -722,6 +722,102 @@ TEST_F(DisplayTest, TakenDownWithALoadInFlightTheImageIsGivenBack) {
   EXPECT_EQ(logText().find("Image still held"), std::string::npos);
 }
 
+// The bins of an image's decoded pixels, counted here one pixel at a time.
+std::vector<std::vector<float>> count_bins(const image_t* image) {
+  std::vector<std::vector<float>> bins(3, std::vector<float>(256, 0.0f));
+  const pixelbuffer_t& view = image->image.view;
+  const int bytes = pixelformat_bytes_per_pixel(view.format);
+  for (int y = 0; y < view.height; ++y)
+    for (int x = 0; x < view.width; ++x) {
+      const uint8_t* p = view.data + (size_t)bytes * ((size_t)y * (size_t)view.stride + (size_t)x);
+      for (int c = 0; c < 3; ++c) bins[(size_t)c][p[c]] += 1.0f;
+    }
+  return bins;
+}
+
+// A photo's histogram is counted only when it will be shown. Loaded while
+// the histogram is off, it counts none; turned on, the overlay has it
+// counted on the "LOAD" thread and draws no photo histogram until it is
+// there (neither a stale one nor another photo's), then this photo's own
+// bins. A photo loaded while it is on has it counted by its load.
+TEST_F(DisplayTest, APhotosHistogramIsCountedOnlyWhenItIsShown) {
+  weftcamera_t* cam = listCameras(1)[0];
+  Display* d = makeDisplay();
+  CameraDisplay* c = cell(d, cam);
+  const auto show = [&](const std::string& name) {
+    const std::vector<uint8_t> jpeg = graded_jpeg(160, 120);
+    app_test::write_file(photoFolder + "/" + name, std::string(jpeg.begin(), jpeg.end()));
+    weftphoto_t* photo = photoOf(cam, name);
+    photo->location = WEFT_PHOTO_LocalDisk;
+    image_t* before = c->photoNode.image;
+    d->handleViewPhoto(photo);
+    frame(d);  // asked for once the cell is on screen
+    EXPECT_TRUE(pump_until([&] { return c->photoNode.image && c->photoNode.image != before; }));
+    return c->photoNode.image;
+  };
+  const auto draws = [&] {
+    const uint64_t before = device->drawCount;
+    frame(d);
+    return device->drawCount - before;
+  };
+
+  // On: the first photo's load counts it, and the overlay draws it.
+  frame(d);
+  const uint32_t asked = d->overlay()->histogramsArrived();
+  image_t* first = show("first.jpg");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(image_histogram_counted(first)) << "counted by the load, with no frame between";
+  EXPECT_EQ(first->histogram.version, 2);
+  const int32_t firstId = first->histogram.id;  // the image goes when the next photo comes
+  const uint64_t withHistogram = draws();
+  EXPECT_EQ(d->overlay()->photoHistogram().stamp.id, firstId);
+  EXPECT_EQ(d->overlay()->histogramsArrived(), asked) << "nothing asked of the server";
+
+  // Off: the next photo's load counts none, however many frames it is drawn.
+  d->showHistogram = false;
+  image_t* second = show("second.jpg");
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->histogram.id, firstId);
+  const uint64_t withoutHistogram = draws();
+  EXPECT_LT(withoutHistogram, withHistogram);
+  for (int i = 0; i < 3; ++i) frame(d);
+  EXPECT_FALSE(image_histogram_counted(second));
+  EXPECT_EQ(second->histogram.version, 1) << "none counted";
+
+  // On again: asked for, nothing drawn in its place until it comes, not the
+  // first photo's that the view still holds.
+  d->showHistogram = true;
+  EXPECT_TRUE(d->needsRender(*device));
+  EXPECT_EQ(draws(), withoutHistogram);
+  EXPECT_EQ(d->overlay()->photoHistogram().stamp.id, firstId) << "not rebuilt, and not drawn";
+  ASSERT_TRUE(pump_until([&] { return d->overlay()->histogramsArrived() > asked; }));
+  EXPECT_TRUE(image_histogram_counted(second));
+  EXPECT_TRUE(d->needsRender(*device)) << "the histogram came";
+  EXPECT_EQ(draws(), withHistogram);
+  EXPECT_FALSE(d->needsRender(*device));
+  const histogram_view_t& view = d->overlay()->photoHistogram();
+  EXPECT_EQ(view.stamp.id, second->histogram.id);
+  EXPECT_EQ(view.stamp.version, 2);
+
+  // Its curves are the photo's bins, counted here from its pixels.
+  const std::vector<std::vector<float>> bins = count_bins(second);
+  float max = 0;
+  for (const std::vector<float>& channel : bins) max = std::max(max, *std::max_element(channel.begin(), channel.end()));
+  ASSERT_GT(max, 0.0f);
+  int filled = 0;
+  for (int j = 0; j < 3; ++j) {
+    ASSERT_TRUE(view.curves[j]) << j;
+    const auto* line = reinterpret_cast<const histogram_vertex_t*>(view.lines[j].data);
+    for (int k = 0; k < 256; ++k) {
+      const float bin = bins[(size_t)j][(size_t)k];
+      filled += bin > 0;
+      ASSERT_NEAR(line[k].y, 100.0f * std::sqrt(bin / max) + 0.625f, 1e-3f) << "channel " << j << " value " << k;
+    }
+  }
+  EXPECT_GT(filled, 200) << "a graded photo fills many bins";
+  dropDisplays();
+}
+
 // The texture level is the smallest thumbnail that covers the image's size
 // on screen in both of the image's own directions.
 TEST_F(DisplayTest, TextureLevelCoversTheScreenSizeInTheImagesOwnAxes) {

@@ -57,7 +57,8 @@ Bytes testcard(int width, int height, bool liveview, int camera) {
 
 // Flat areas of one colour (the test cards' and a black frame's), widths
 // that leave pixels after the last group of four, and a photo-like pattern:
-// the loaded image's bins are libjpeg's pixels counted one by one.
+// the loaded image's bins are libjpeg's pixels counted one by one, whether
+// counted as the load decodes or asked for after a load without one.
 TEST_F(ServerTest, HistogramBinsAreThoseOfAPlainCountOfTheDecodedJpeg) {
   struct Case {
     const char* name;
@@ -74,15 +75,21 @@ TEST_F(ServerTest, HistogramBinsAreThoseOfAPlainCountOfTheDecodedJpeg) {
     SCOPED_TRACE(c.name);
     int width = 0, height = 0;
     const Counts expected = plain_count(read_jpeg(c.jpeg, &width, &height), 3);
-    image_t* image = load(file(c.name, c.jpeg));
+    const std::string p = file(c.name, c.jpeg);
+    image_t* image = load(p, true);
     ASSERT_NE(image, nullptr) << log.get();
     ASSERT_EQ(image->image.view.width, width);
     ASSERT_EQ(image->image.view.height, height);
+    EXPECT_TRUE(image_histogram_counted(image));
     expect_bins(image->histogram, expected);
-    // And counted again from the finished image, in place of the rows.
-    histogram_t again;
-    ASSERT_TRUE(histogram_compute(&again, &image->image.view));
-    expect_bins(again, expected);
+    EXPECT_TRUE(image_cache_unload(server, image));
+    // Loaded afresh without one, then counted from the finished image.
+    image = load(p);
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image_histogram_counted(image));
+    ASSERT_TRUE(image_cache_count_histogram(server, image));
+    EXPECT_TRUE(image_histogram_counted(image));
+    expect_bins(image->histogram, expected);
     EXPECT_TRUE(image_cache_unload(server, image));
   }
 }
@@ -90,7 +97,7 @@ TEST_F(ServerTest, HistogramBinsAreThoseOfAPlainCountOfTheDecodedJpeg) {
 // Four bytes a pixel: the alpha byte is not counted.
 TEST_F(ServerTest, HistogramOfRgbaPixelsCountsTheirColourBytes) {
   const Bytes png = write_png(257, 63, {PNG_COLOR_TYPE_RGB_ALPHA, 8, false});
-  image_t* image = load(file("rgba.png", png));
+  image_t* image = load(file("rgba.png", png), true);
   ASSERT_NE(image, nullptr) << log.get();
   ASSERT_EQ(image->image.view.format, PIXELFORMAT_RGBA8);
   Bytes pixels;
@@ -99,4 +106,43 @@ TEST_F(ServerTest, HistogramOfRgbaPixelsCountsTheirColourBytes) {
       for (int c = 0; c < 4; ++c) pixels.push_back((uint8_t)pattern(x, y, c, 8));
   expect_bins(image->histogram, plain_count(pixels, 4));
   EXPECT_TRUE(image_cache_unload(server, image));
+}
+
+// A load counts the histogram only when asked, and an image's histogram is
+// counted once however often it is asked for: by a load that decodes, by a
+// load the cache answers, or on request. An image of a format without
+// colour bytes to count has an empty histogram, counted as such.
+TEST_F(ServerTest, AHistogramIsCountedOnlyWhenAskedAndOnce) {
+  const std::string p = file("photo.jpg", write_jpeg(90, 60));
+  image_t* image = load(p);
+  ASSERT_NE(image, nullptr) << log.get();
+  const int32_t id = image->histogram.id;
+  EXPECT_FALSE(image_histogram_counted(image));
+  EXPECT_EQ(image->histogram.version, 1) << "none counted";
+  EXPECT_EQ(image->histogram.max, 0.0f);
+  EXPECT_EQ(load(p), image);
+  EXPECT_EQ(image->histogram.version, 1) << "a load from the cache counts none either";
+
+  EXPECT_EQ(load(p, true), image) << "the cached image, counted now";
+  EXPECT_TRUE(image_histogram_counted(image));
+  EXPECT_EQ(image->histogram.version, 2);
+  EXPECT_EQ(image->histogram.id, id);
+  float red = 0;
+  for (float bin : image->histogram.channels[0].bins) red += bin;
+  EXPECT_EQ(red, 90.0f * 60.0f);
+  EXPECT_EQ(load(p, true), image);
+  EXPECT_TRUE(image_cache_count_histogram(server, image));
+  EXPECT_EQ(image->histogram.version, 2) << "counted once";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(image_cache_unload(server, image));
+
+  int not_an_image = 0;
+  EXPECT_FALSE(image_cache_count_histogram(server, reinterpret_cast<image_t*>(&not_an_image)));
+  EXPECT_TRUE(log.contains("Histogram asked of an image not in cache"));
+
+  image_t* deep = load(file("deep.png", write_png(40, 30, {PNG_COLOR_TYPE_RGB, 16, false})), true);
+  ASSERT_NE(deep, nullptr) << log.get();
+  ASSERT_EQ(deep->image.view.format, PIXELFORMAT_RGB16);
+  EXPECT_TRUE(image_histogram_counted(deep));
+  EXPECT_EQ(deep->histogram.max, 0.0f);
+  EXPECT_TRUE(image_cache_unload(server, deep));
 }

@@ -92,7 +92,9 @@ class ServerTest : public ImageTest {
     }
     ImageTest::TearDown();
   }
-  vekt::image_t* load(const std::string& p) { return vekt::image_cache_load(server, view_of(p)); }
+  vekt::image_t* load(const std::string& p, bool histogram = false) {
+    return vekt::image_cache_load(server, view_of(p), histogram);
+  }
   vekt::msgserver_t* server = nullptr;
 };
 

@@ -76,7 +76,7 @@ TEST_F(ServerTest, EachKindLoadsWithItsOrientationHistogramAndLogLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = file(c.name, c.bytes);
-    image_t* image = load(p);
+    image_t* image = load(p, true);
     ASSERT_NE(image, nullptr) << log.get();
     EXPECT_STREQ(image->name.text, c.name);
     EXPECT_STREQ(image->path.text, p.c_str());
@@ -146,7 +146,7 @@ TEST_F(ServerTest, HistogramOfTheLoadIsThatOfTheDecodedPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    image_t* image = load(file(c.name, c.bytes));
+    image_t* image = load(file(c.name, c.bytes), true);
     ASSERT_NE(image, nullptr) << log.get();
     histogram_t apart;
     ASSERT_TRUE(histogram_compute(&apart, &image->image.view));

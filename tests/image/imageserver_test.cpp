@@ -4,6 +4,7 @@
 
 #include "image_fixture.h"
 #include "msg/hub_fixture.h"
+#include "support/wait.h"
 #include "vekt/core/time.h"
 #include "vekt/msg/hub.h"
 #include "vekt/msg/msgthread.h"
@@ -25,11 +26,15 @@ struct Replies {
   };
   std::vector<Loaded> loaded;
   std::vector<Unloaded> unloaded;
+  std::vector<Loaded> counted;
   static void on_loaded(void* r, int32_t ref, image_t* image) {
     static_cast<Replies*>(r)->loaded.push_back({ref, image});
   }
   static void on_unloaded(void* r, int32_t ref, bool result) {
     static_cast<Replies*>(r)->unloaded.push_back({ref, result});
+  }
+  static void on_counted(void* r, int32_t ref, image_t* image) {
+    static_cast<Replies*>(r)->counted.push_back({ref, image});
   }
 };
 
@@ -43,7 +48,7 @@ class LoadThread : public ImageTest {
     ASSERT_TRUE(msgthread_init(&load, strview_make("LOAD")));
     ASSERT_TRUE(msgthread_add_server(&load, image_server_create()));
     ASSERT_TRUE(msgthread_start(&load));
-    ASSERT_TRUE(image_client_init(&client, &replies, Replies::on_loaded, Replies::on_unloaded));
+    ASSERT_TRUE(image_client_init(&client, &replies, Replies::on_loaded, Replies::on_unloaded, Replies::on_counted));
   }
   void TearDown() override {
     service_client_release(&client);
@@ -123,4 +128,54 @@ TEST_F(LoadThread, ShutdownLeavesAnImageAClientStillHolds) {
   EXPECT_EQ(image->image.view.data[0], pattern(0, 0, 0, 8));
   EXPECT_EQ(image_client_unload(&client, image), -1) << "no server to send to";
   image_free(image);
+}
+
+// Through the "LOAD" thread: a load asked for without the histogram counts
+// none; asked for later, it is counted there, and its bins may be read here
+// as soon as the image says they are counted, before the reply is taken;
+// a load asked for with it has it counted by its reply.
+TEST_F(LoadThread, AHistogramIsCountedByTheLoadOrOnRequestOnTheLoadThread) {
+  for (imagecodec_factory_fn f : k_display_codecs) image_client_register_codec(&client, f);
+  const std::string plain = file("plain.jpg", write_jpeg(64, 40, 90));
+  const std::string shown = file("shown.jpg", write_jpeg(48, 32, 90));
+  image_client_load(&client, view_of(plain));
+  image_client_load(&client, view_of(shown), true);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(replies.loaded.size(), 2u);
+  image_t* without = replies.loaded[0].image;
+  image_t* with = replies.loaded[1].image;
+  ASSERT_NE(without, nullptr);
+  ASSERT_NE(with, nullptr);
+  EXPECT_FALSE(image_histogram_counted(without));
+  EXPECT_EQ(without->histogram.version, 1) << "none counted";
+  EXPECT_TRUE(image_histogram_counted(with)) << "counted by the load";
+  EXPECT_EQ(with->histogram.version, 2);
+
+  const int32_t ref = image_client_count_histogram(&client, without);
+  int not_an_image = 0;
+  const int32_t bogus = image_client_count_histogram(&client, reinterpret_cast<image_t*>(&not_an_image));
+  ASSERT_GE(ref, 0);
+  // While the "LOAD" thread counts, this thread asks the image only.
+  ASSERT_TRUE(vekt_test::wait_for([&] { return image_histogram_counted(without); }));
+  float counted = 0;
+  for (float bin : without->histogram.channels[0].bins) counted += bin;
+  EXPECT_EQ(counted, 64.0f * 40.0f);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(replies.counted.size(), 2u);
+  EXPECT_EQ(replies.counted[0].ref, ref);
+  EXPECT_EQ(replies.counted[0].image, without);
+  EXPECT_EQ(replies.counted[1].ref, bogus);
+  EXPECT_EQ(replies.counted[1].image, nullptr) << "an address the server does not hold";
+  ASSERT_TRUE(image_histogram_counted(without));
+  EXPECT_EQ(without->histogram.version, 2);
+  float pixels = 0;
+  for (float bin : without->histogram.channels[1].bins) pixels += bin;
+  EXPECT_EQ(pixels, 64.0f * 40.0f);
+  EXPECT_EQ(image_client_count_histogram(&client, nullptr), -1);
+
+  image_client_unload(&client, without);
+  image_client_unload(&client, with);
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(log.contains("Image removed from cache: " + plain));
+  EXPECT_TRUE(log.contains("Image removed from cache: " + shown));
 }

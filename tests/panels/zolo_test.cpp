@@ -17,6 +17,7 @@
 #include "tethra/display/glwidget.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
+#include "tethra/logic/logic.h"
 #include "tethra/ui/zolowidget.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
@@ -194,6 +195,68 @@ TEST_F(ZoloTest, ACamerasChangeReachesItsOwnTileAloneHoweverManyTiles) {
     const CameraDisplay* own = zolo->tileOf(cams[(size_t)i])->display()->cameraDisplay(cams[(size_t)i]->header.index);
     EXPECT_EQ(own && own->isEnabled(), i != 6) << i;
   }
+}
+
+// The logic's listeners for photos taken and saved.
+class HeardLogic : public Logic {
+ public:
+  using Logic::Logic;
+  int photoListeners() const {
+    return receivers(SIGNAL(photoTaken(vekt::weftphoto_t*))) + receivers(SIGNAL(photoSaved(vekt::weftphoto_t*)));
+  }
+};
+
+// However many tiles, the overview hears each photo once, and only its
+// camera's tile's view is handed it: with photos arriving, a tick's work
+// grows with the photos, not with the photos times the tiles.
+TEST_F(ZoloTest, APhotoReachesItsOwnTilesViewAloneHoweverManyTiles) {
+  HeardLogic logic(nullptr);
+  struct Heard {
+    int listeners = 0;
+    int views = 0;  // tiles whose view was handed the photo
+  };
+  const auto hear = [&](int cameras, int shooter) {
+    zolo.reset();
+    std::vector<weftcamera_t*> cams = listCameras(cameras);
+    displaycontext_t c = context();
+    c.logic = &logic;
+    zolo = std::make_unique<ZoloWidget>(c, nullptr);
+    EXPECT_EQ(zolo->tileCount(), cameras);
+    Heard heard;
+    heard.listeners = logic.photoListeners();
+    weftphoto_t* photo =
+        photoOf(cams[(size_t)shooter], "shot" + std::to_string(cameras) + "-" + std::to_string(shooter) + ".jpg");
+    photo->location = WEFT_PHOTO_LocalDisk;
+    emit logic.photoTaken(photo);
+    emit logic.photoSaved(photo);
+    for (int i = 0; i < cameras; ++i) {
+      Display* view = zolo->tileOf(cams[(size_t)i])->display();
+      if (!view || view->viewPhoto != photo) continue;
+      ++heard.views;
+      EXPECT_EQ(i, shooter) << "another camera's tile was handed the photo";
+      EXPECT_EQ(cell(view, cams[(size_t)i])->photoNode.photo, photo) << "its own cell shows it";
+    }
+    return heard;
+  };
+  const Heard few = hear(2, 0);
+  const Heard many = hear(8, 0);
+  EXPECT_EQ(many.listeners, few.listeners) << "listeners of the logic's photos";
+  EXPECT_EQ(few.views, 1);
+  EXPECT_EQ(many.views, 1);
+  EXPECT_EQ(hear(8, 5).views, 1);
+  zolo.reset();
+
+  // A tile on its own, as a view outside the overview, hears the photos itself.
+  std::vector<weftcamera_t*> cams = listCameras(2);
+  displaycontext_t c = context();
+  c.logic = &logic;
+  const int before = logic.photoListeners();
+  ZoloCameraWidget alone(nullptr, cams[1], c);
+  EXPECT_EQ(logic.photoListeners(), before + 2);
+  weftphoto_t* photo = photoOf(cams[1], "alone.jpg");
+  emit logic.photoSaved(photo);
+  ASSERT_NE(alone.display(), nullptr);
+  EXPECT_EQ(alone.display()->viewPhoto, photo);
 }
 
 // A shown row writes the labels of the tiles in sight only; a tile

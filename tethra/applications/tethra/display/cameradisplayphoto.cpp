@@ -63,7 +63,8 @@ bool image_is_older_than_file(const image_t* image, stringid_t path) {
 }  // namespace
 
 void CameraDisplay::requestLoad(stringid_t path) {
-  if (clientOpen && image_client_load(&client, path) >= 0) ++loadsInFlight;
+  if (clientOpen && image_client_load(&client, path, display_histogram_shown(photoNode.options)) >= 0)
+    ++loadsInFlight;
 }
 
 void CameraDisplay::photoTaken(weftphoto_t* photo) {

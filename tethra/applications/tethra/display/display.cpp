@@ -143,7 +143,7 @@ Display::Display(const displaycontext_t& context, QObject* parent) : QObject(par
   connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
   connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resyncCameraDisplays);
 
-  if (context.logic) {
+  if (context.logic && !context.photosRouted) {
     connect(context.logic, &Logic::photoTaken, this, &Display::handlePhotoTaken);
     connect(context.logic, &Logic::photoSaved, this, &Display::handleViewPhoto);
   }
@@ -206,8 +206,7 @@ void Display::handBack(std::vector<msgclient_t*>* out) {
   }
   m_labelFont = nullptr;
   labelFont = nullptr;
-  msgclient_t* overlay = m_overlay->handBack();
-  if (out && overlay) out->push_back(overlay);
+  m_overlay->handBack(out);
   for (uint64_t i = 0; i < m_cameraDisplays.count; ++i) {
     CameraDisplay* d = m_cameraDisplays.data[i];
     if (!d) continue;
@@ -388,6 +387,8 @@ uint64_t Display::prepareFrame(const GraphicsDevice& device, float width, float 
   h = fnv_hash(h, state, sizeof state);
   const bool flags[] = {showOverlay, showHistogram, m_overlay->font() != nullptr};
   h = fnv_hash(h, flags, sizeof flags);
+  const uint32_t histograms = m_overlay->histogramsArrived();
+  h = fnv_hash(h, &histograms, sizeof histograms);
   const strview_t status = m_overlay->statusText();
   if (status.length) h = fnv_hash(h, status.text, status.length);
   return h;

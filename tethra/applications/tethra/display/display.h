@@ -43,6 +43,10 @@ struct displaycontext_t {
   Logic* logic = nullptr;      // photoTaken, photoSaved, statusMessage
   Actions* actions = nullptr;  // the application's: its camera selection is the active camera
   DisplayMenus* menus = nullptr;  // makes a display widget's menus on clicked labels
+  // The view's owner hears the logic's photos and hands the view those of
+  // its cameras (handlePhotoTaken, handleViewPhoto): the view itself does
+  // not listen for them.
+  bool photosRouted = false;
 };
 
 // A proxy over the camera table model without the absent cameras (whose

@@ -143,6 +143,10 @@ struct display_options_t {
   DisplayPhotoMenu* photoMenu = nullptr;
 };
 
+// Whether the overlay draws the photo histogram: a photo loaded now has its
+// histogram counted as it decodes.
+inline bool display_histogram_shown(const display_options_t* o) { return o->showOverlay && o->showHistogram; }
+
 }  // namespace tethra
 }  // namespace vekt
 

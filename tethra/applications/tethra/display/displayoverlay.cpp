@@ -47,6 +47,7 @@ DisplayOverlay::DisplayOverlay(display_options_t* options, Logic* logic) : QObje
   display_read_screen_resolution();
   m_fontClientOpen = font_client_init(&m_fontClient, this, fontArrived, nullptr);
   if (m_fontClientOpen) font_client_load(&m_fontClient, strview_make(kFontName), kFontSize);
+  m_imageClientOpen = image_client_init(&m_imageClient, this, nullptr, nullptr, histogramCounted);
   histogram_library_initialise();
   histogram_init(&m_histogram);
   if (logic) connect(logic, &Logic::statusMessage, this, &DisplayOverlay::handleStatus);
@@ -55,20 +56,34 @@ DisplayOverlay::DisplayOverlay(display_options_t* options, Logic* logic) : QObje
 DisplayOverlay::~DisplayOverlay() {
   histogram_release(&m_histogram);
   histogram_library_release();
-  if (m_fontClientOpen) {
-    handBack();
-    service_client_release(&m_fontClient);
-  }
+  handBack(nullptr);
+  if (m_fontClientOpen) service_client_release(&m_fontClient);
+  if (m_imageClientOpen) service_client_release(&m_imageClient);
   string_free(&m_status);
 }
 
-msgclient_t* DisplayOverlay::handBack() {
-  if (!m_fontClientOpen) return nullptr;
+void DisplayOverlay::handBack(std::vector<msgclient_t*>* out) {
+  if (m_imageClientOpen) {
+    m_imageClient.counted = nullptr;
+    if (out) out->push_back(&m_imageClient);
+  }
+  if (!m_fontClientOpen) return;
   m_fontClient.receiver = &m_fontClient;
   m_fontClient.loaded = font_client_give_back;
   if (m_font) font_client_unload(&m_fontClient, m_font);
   m_font = nullptr;
-  return &m_fontClient;
+  if (out) out->push_back(&m_fontClient);
+}
+
+void DisplayOverlay::histogramCounted(void* receiver, int32_t, image_t*) {
+  ++static_cast<DisplayOverlay*>(receiver)->m_histogramsArrived;
+}
+
+void DisplayOverlay::askHistogram(image_t* image) {
+  // The id was set when the image was made and never changes: read at any time.
+  const int32_t id = image->histogram.id;
+  if (!m_imageClientOpen || id == m_histogramAsked) return;
+  if (image_client_count_histogram(&m_imageClient, image) >= 0) m_histogramAsked = id;
 }
 
 void DisplayOverlay::fontArrived(void* receiver, int32_t, font_t* font) {
@@ -114,7 +129,14 @@ void DisplayOverlay::renderHistograms(GraphicsDevice& device) {
     caption.font = m_font;
     caption.text_padding = 4;
   }
-  if (image_t* image = m_options->lastPhotoImage) {
+  image_t* image = m_options->lastPhotoImage;
+  // A photo loaded while no histogram was shown: counted on request, and
+  // nothing drawn in its place until it is (never another photo's).
+  if (image && !image_histogram_counted(image)) {
+    askHistogram(image);
+    image = nullptr;
+  }
+  if (image) {
     m_histogram.panel.anchor = SHAPE_ANCHOR_RIGHT | SHAPE_ANCHOR_BOTTOM;
     histogram_update(&m_histogram, &image->histogram);
     histogram_draw(&device, &m_histogram, x, y);

@@ -2,16 +2,21 @@
 // What a display draws over its scene: the colour histograms of the photo
 // and the liveview on screen at the top right, and the application's latest
 // status message at the bottom right, shown for 7000 ms and fading out
-// over its last 2000 ms. GUI thread only.
+// over its last 2000 ms. A photo loaded without its histogram (the
+// histogram was not shown then) has it counted on the "LOAD" thread when
+// the overlay first needs it, and shows it once it is there; until then no
+// photo histogram is drawn. GUI thread only.
 
 #include <QObject>
 
 #include <cstdint>
+#include <vector>
 
 #include "tethra/display/displayoptions.h"
 #include "vekt/core/string.h"
 #include "vekt/graphics/font.h"
 #include "vekt/graphics/histogramview.h"
+#include "vekt/image/imageserver.h"
 
 namespace vekt {
 
@@ -49,14 +54,23 @@ class DisplayOverlay : public QObject {
   // its time.
   float statusAlpha() const;
   // Hands the font back to the server, and one still on its way as it
-  // arrives; the client whose reply that awaits, or none.
-  msgclient_t* handBack();
+  // arrives, and hears of no more histograms; the clients whose replies
+  // that awaits go into `out` (may be none).
+  void handBack(std::vector<msgclient_t*>* out);
+  // How many photo histograms it asked for have been counted: each is a
+  // frame to draw.
+  uint32_t histogramsArrived() const { return m_histogramsArrived; }
+  // The view the photo histogram is drawn from.
+  const histogram_view_t& photoHistogram() const { return m_histogram; }
 
  public slots:
   virtual void handleStatus(const char* str);
 
  private:
   static void fontArrived(void* receiver, int32_t ref, font_t* font);
+  static void histogramCounted(void* receiver, int32_t ref, image_t* image);
+  // Asks the image server to count the photo's histogram, once per photo.
+  void askHistogram(image_t* image);
 
   display_options_t* m_options;
   font_t* m_font = nullptr;
@@ -68,6 +82,10 @@ class DisplayOverlay : public QObject {
   histogram_view_t m_histogram;
   font_client_t m_fontClient;
   bool m_fontClientOpen = false;
+  image_client_t m_imageClient;  // asks for the histograms of photos loaded without one
+  bool m_imageClientOpen = false;
+  int32_t m_histogramAsked = 0;  // histogram id of the photo last asked for
+  uint32_t m_histogramsArrived = 0;
 };
 
 }  // namespace tethra

@@ -19,6 +19,7 @@
 #include "tethra/display/inputhandler.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
+#include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/models/weftproxymodel.h"
@@ -26,6 +27,7 @@
 #include "ui_zolowidget.h"
 #include "vekt/core/log.h"
 #include "vekt/graphics/graphicsdevice.h"
+#include "vekt/weft/weftphoto.h"
 
 namespace vekt {
 namespace tethra {
@@ -200,12 +202,12 @@ void tile_property_updated(void* owner, weftcamera_t* camera, uint32_t bits) {
 
 }  // namespace
 
-// The overview's one weft listener and one hearing of the camera model:
-// each camera's change goes to that camera's tile, and no other tile hears
-// it.
+// The overview's one weft listener and one hearing of the camera model and
+// of the logic's photos: each camera's change and each photo go to that
+// camera's tile, and no other tile hears them.
 class ZoloRouter : public QObject {
  public:
-  explicit ZoloRouter(QAbstractItemModel* cameras) : m_cameras(cameras) {
+  ZoloRouter(QAbstractItemModel* cameras, Logic* logic) : m_cameras(cameras) {
     weft_listener_register(&m_listener, this);
     m_listener.camera_updated = [](void* owner, weftcamera_t* camera) {
       if (ZoloCameraWidget* tile = static_cast<ZoloRouter*>(owner)->tileOf(camera)) tile->cameraUpdated(camera);
@@ -215,6 +217,14 @@ class ZoloRouter : public QObject {
       if (tile && (bits & kTilePropertyBits)) tile->propertyUpdated(camera);
     };
     if (cameras) connect(cameras, &QAbstractItemModel::dataChanged, this, &ZoloRouter::camerasChanged);
+    if (logic) {
+      connect(logic, &Logic::photoTaken, this, [this](weftphoto_t* photo) {
+        if (Display* d = displayOf(photo)) d->handlePhotoTaken(photo);
+      });
+      connect(logic, &Logic::photoSaved, this, [this](weftphoto_t* photo) {
+        if (Display* d = displayOf(photo)) d->handleViewPhoto(photo);
+      });
+    }
   }
   ~ZoloRouter() override { weft_listener_unregister(&m_listener); }
 
@@ -235,6 +245,12 @@ class ZoloRouter : public QObject {
     }
   }
 
+  // The view of the tile of the photo's camera; none without one.
+  Display* displayOf(const weftphoto_t* photo) const {
+    ZoloCameraWidget* tile = photo ? tileOf(photo->camera) : nullptr;
+    return tile ? tile->display() : nullptr;
+  }
+
   QAbstractItemModel* m_cameras;
   weftlistener_t m_listener;
   QHash<const weftcamera_t*, ZoloCameraWidget*> m_tiles;  // one per camera
@@ -248,6 +264,7 @@ ZoloCameraWidget::ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const 
   string_init(&m_shownName);
   string_init(&m_shownModel);
   displaycontext_t own = context;
+  own.photosRouted = m_router != nullptr;
   if (context.cameraModel) {
     m_cameraRow = new OneCameraProxy(context.cameraModel, camera, m_router != nullptr, this);
     own.cameraModel = m_cameraRow;
@@ -447,7 +464,7 @@ ZoloWidget::ZoloWidget(const displaycontext_t& context, QWidget* parent)
       m_ui(new Ui::ZoloWidget),
       m_context(context),
       m_deviceShare(std::make_shared<GLDeviceShare>()),
-      m_router(std::make_shared<ZoloRouter>(context.cameraModel)) {
+      m_router(std::make_shared<ZoloRouter>(context.cameraModel, context.logic)) {
   m_ui->setupUi(this);
   Application* app = Application::instance();
   const options_t* o = app_options();

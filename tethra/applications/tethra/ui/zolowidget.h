@@ -5,10 +5,10 @@
 // OpenGL view of its own fixed on that camera. The row follows the camera
 // table model (absent cameras leave no new tile); a tile follows its camera,
 // and stays when the camera goes absent, showing its status, to be used
-// again when the camera comes back. The overview hears the weft layer and
-// the camera model once for all its tiles and hands each camera's change
-// to that camera's tile alone: a tick's work grows with the cameras, not
-// with the cameras times the tiles.
+// again when the camera comes back. The overview hears the weft layer, the
+// camera model and the logic's photos once for all its tiles and hands each
+// camera's change and each photo to that camera's tile alone: a tick's work
+// grows with the cameras, not with the cameras times the tiles.
 // GUI thread only.
 
 #include <QModelIndex>
@@ -48,8 +48,8 @@ class ZoloCameraWidget : public QWidget {
   // `context` as the main display has it: the camera model, the logic's
   // photo signals. With `deviceShare` the view draws through the device the
   // other tiles of the overview draw through; without, through its own.
-  // With `router` the tile hears its camera's changes through the
-  // overview's; without, it listens for them itself.
+  // With `router` the tile hears its camera's changes and photos through
+  // the overview's; without, it listens for them itself.
   ZoloCameraWidget(QWidget* parent, weftcamera_t* camera, const displaycontext_t& context,
                    std::shared_ptr<GLDeviceShare> deviceShare = nullptr, std::shared_ptr<ZoloRouter> router = nullptr);
   ~ZoloCameraWidget() override;

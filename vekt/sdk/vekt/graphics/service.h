@@ -64,11 +64,10 @@ struct service_client_t : msgclient_t {
   unloaded_fn unloaded = nullptr;
 };
 
+// Hands a reply the client read to its callback: a load's to `loaded`, an
+// unload's to `unloaded`; any other kind calls nothing.
 template <typename T>
-void service_client_receive(void* user, const msg_t* message) {
-  service_client_t<T>* client = static_cast<service_client_t<T>*>(user);
-  service_reply_t reply;
-  if (!service_read_reply(client, message, &reply)) return;
+void service_client_deliver(service_client_t<T>* client, const msg_t* message, const service_reply_t& reply) {
   if (reply.request_type == SERVICE_REQUEST_LOAD && client->loaded)
     client->loaded(client->receiver, (int32_t)message->ref_num, static_cast<T*>(reply.address));
   else if (reply.request_type == SERVICE_REQUEST_UNLOAD && client->unloaded)
@@ -76,11 +75,21 @@ void service_client_receive(void* user, const msg_t* message) {
 }
 
 template <typename T>
+void service_client_receive(void* user, const msg_t* message) {
+  service_client_t<T>* client = static_cast<service_client_t<T>*>(user);
+  service_reply_t reply;
+  if (service_read_reply(client, message, &reply)) service_client_deliver(client, message, reply);
+}
+
+// `receive` reads the replies (the client is its user): by default each
+// goes to its callback by service_client_deliver.
+template <typename T>
 bool service_client_init(service_client_t<T>* client, int32_t kind, int32_t server_id, void* receiver,
                          typename service_client_t<T>::loaded_fn loaded,
-                         typename service_client_t<T>::unloaded_fn unloaded) {
+                         typename service_client_t<T>::unloaded_fn unloaded,
+                         msgclient_receive_fn receive = service_client_receive<T>) {
   client->user = client;
-  client->receive = service_client_receive<T>;
+  client->receive = receive;
   client->receiver = receiver;
   client->loaded = loaded;
   client->unloaded = unloaded;

@@ -33,17 +33,17 @@ resample_fn resampler_of(pixelformat_t format) {
 float milliseconds_since(uint64_t start) { return ticks_to_time_float(time_counter() - start, TIMEUNIT_MILLISECONDS); }
 
 // Tries the codecs in order on the file's bytes; true when one decoded them.
-// The histogram is counted from the rows as the codec finishes them, when
-// it tells of them.
+// With a counter, the histogram is counted from the rows as the codec
+// finishes them, when it tells of them.
 bool decode_with(image_t* image, const vector_t<imagecodec_entry_t>* codecs, strview_t bytes,
                  imagecodec_header_t* header, imagecodec_t** used, histogram_counter_t* counter) {
-  const imagecodec_rows_t rows = imagecodec_rows_counted(counter);
+  const imagecodec_rows_t rows = counter ? imagecodec_rows_counted(counter) : imagecodec_rows_t{};
   for (uint64_t i = 0; i < codecs->count; ++i) {
     imagecodec_t* codec = codecs->data[i].codec;
     *header = imagecodec_header_t{};
     if (!imagecodec_read_header(codec, bytes, header)) continue;
     if (!image->image.create(header->format, header->width, header->height) || !image->image.view.data) continue;
-    histogram_counter_reset(counter);
+    if (counter) histogram_counter_reset(counter);
     const bool decoded = imagecodec_decode_rows(codec, &image->image.view, &rows);
     image->image.invalidate();
     if (!decoded) continue;
@@ -51,6 +51,17 @@ bool decode_with(image_t* image, const vector_t<imagecodec_entry_t>* codecs, str
     return true;
   }
   return false;
+}
+
+// The histogram from the rows counted during the decode when they were all
+// counted, else from the decoded pixels; then published to other threads.
+void store_histogram(image_t* image, const histogram_counter_t* counter) {
+  const pixelbuffer_t* view = &image->image.view;
+  if (counter && histogram_counter_complete(counter, view))
+    histogram_counter_store(counter, &image->histogram);
+  else
+    histogram_compute(&image->histogram, view);
+  image->histogram_counted.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -93,7 +104,8 @@ void image_free(image_t* image) {
   heap_free(image, VEKT_HEAP_TAG);
 }
 
-bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs, int64_t write_time) {
+bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs, int64_t write_time,
+                     bool histogram) {
   const uint64_t start = time_counter();
   const char* path = image->path.text;
   filedata_t file;
@@ -113,7 +125,7 @@ bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs,
   imagecodec_header_t header;
   imagecodec_t* used = nullptr;
   histogram_counter_t counter;
-  if (!decode_with(image, codecs, bytes, &header, &used, &counter)) {
+  if (!decode_with(image, codecs, bytes, &header, &used, histogram ? &counter : nullptr)) {
     image->image.release();
     filedata_free(&file);
     // The sniffer knows TGA, but no codec reads it.
@@ -125,14 +137,18 @@ bool image_load_file(image_t* image, const vector_t<imagecodec_entry_t>* codecs,
   image->write_time = write_time;
   image->orientation = header.orientation != ORIENTATION_UNKNOWN ? header.orientation : image_read_orientation(bytes);
   const pixelbuffer_t* view = &image->image.view;
-  if (histogram_counter_complete(&counter, view))
-    histogram_counter_store(&counter, &image->histogram);
-  else
-    histogram_compute(&image->histogram, view);
+  if (histogram) store_histogram(image, &counter);
   filedata_free(&file);
   log_print(LOG_LEVEL_INFO, LOG_CAT_IMAGE, "Decoded %.*s %dx%d image in %.2fms: %s", (int)used->name.length,
             used->name.text, (int)view->width, (int)view->height, (double)milliseconds_since(start), path);
   image_make_thumbnails(image);
+  return true;
+}
+
+bool image_count_histogram(image_t* image) {
+  // This thread alone writes the flag: its own last store is what it reads.
+  if (image->histogram_counted.load(std::memory_order_relaxed)) return false;
+  store_histogram(image, nullptr);
   return true;
 }
 

@@ -65,6 +65,14 @@ cacheentry_t* find_key(imageserver_t* s, stringid_t key) {
   return detail::hashtable_find_keyed<cacheentry_t>(&s->cache, key.text, key_of);
 }
 
+// The entry of a live image of this server's; none, logged as `missing`
+// with the address, for any other address.
+cacheentry_t* live_entry(imageserver_t* s, const image_t* image, const char* missing) {
+  cacheentry_t* entry = service_cache_find(&s->cache, image, &cacheentry_t::image);
+  if (!entry) log_print(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "%s: %p", missing, (const void*)image);
+  return entry;
+}
+
 imagecodec_entry_t* find_factory(imageserver_t* s, imagecodec_factory_fn factory, uint64_t* at) {
   for (uint64_t i = 0; i < s->codecs.count; ++i) {
     if (s->codecs.data[i].factory == factory) {
@@ -107,6 +115,21 @@ void server_close(void* user) {
 
 void server_idle(void*) { pixelbuffer_pool_trim(k_pixel_pool_idle_us); }
 
+// A load's reply goes to `loaded` whether or not it counted the histogram;
+// a count's to `counted`.
+void image_client_receive(void* user, const msg_t* message) {
+  image_client_t* client = static_cast<image_client_t*>(user);
+  service_reply_t reply;
+  if (!service_read_reply(client, message, &reply)) return;
+  if (reply.request_type == IMAGE_REQUEST_HISTOGRAM) {
+    if (client->counted)
+      client->counted(client->receiver, (int32_t)message->ref_num, static_cast<image_t*>(reply.address));
+    return;
+  }
+  if (reply.request_type == IMAGE_REQUEST_LOAD_COUNTED) reply.request_type = IMAGE_REQUEST_LOAD;
+  service_client_deliver(client, message, reply);
+}
+
 void server_receive(void* user, const msg_t* m) {
   imageserver_t* s = static_cast<imageserver_t*>(user);
   msgserver_t* server = &s->server;
@@ -114,16 +137,22 @@ void server_receive(void* user, const msg_t* m) {
   const int32_t type = service_request_type(m);
   msg_t* reply = nullptr;
   switch (type) {
-    case IMAGE_REQUEST_LOAD: {
+    case IMAGE_REQUEST_LOAD:
+    case IMAGE_REQUEST_LOAD_COUNTED: {
       msgvalue_t name;
       msgvalue_init(&name);
       const msgdata_t* field = msg_find_field(m, msgfield_t::Filename, nullptr);
       if (field && msgdata_get_value(field, &name) && name.type == msgdata_type_t::String)
-        if (image_t* image = image_cache_load(server, name.string))
+        if (image_t* image = image_cache_load(server, name.string, type == IMAGE_REQUEST_LOAD_COUNTED))
           reply = service_reply(server, msgfield_t::ImageServerMsg, type, image);
       msgvalue_free(&name);
       break;
     }
+    case IMAGE_REQUEST_HISTOGRAM:
+      if (void* image = service_address(m, msgfield_t::MemoryPtr))
+        if (image_cache_count_histogram(server, static_cast<image_t*>(image)))
+          reply = service_reply(server, msgfield_t::ImageServerMsg, type, image);
+      break;
     case IMAGE_REQUEST_UNLOAD:
       if (void* image = service_address(m, msgfield_t::MemoryPtr))
         if (image_cache_unload(server, static_cast<image_t*>(image)))
@@ -188,7 +217,7 @@ void codec_registry_unregister(msgserver_t* server, imagecodec_factory_fn factor
   end_codec(codec);
 }
 
-image_t* image_cache_load(msgserver_t* server, strview_t path) {
+image_t* image_cache_load(msgserver_t* server, strview_t path, bool histogram) {
   imageserver_t* s = state_of(server);
   filestamp_t stamp;
   stamp_file(path, &stamp);
@@ -205,8 +234,10 @@ image_t* image_cache_load(msgserver_t* server, strview_t path) {
     ++cached->refcount;
     image = cached->image;
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_IMAGE, "Image retrieved from cache: %s", image->path.text);
+    // Loaded before without one: counted now, before the reply.
+    if (histogram) image_count_histogram(image);
   } else if ((image = image_create(path, key)) != nullptr) {
-    if (!image_load_file(image, &s->codecs, stamp.write_ns) ||
+    if (!image_load_file(image, &s->codecs, stamp.write_ns, histogram) ||
         !detail::hashtable_insert_keyed(&s->cache, cacheentry_t{image, 1}, key_of)) {
       image_free(image);
       image = nullptr;
@@ -218,13 +249,17 @@ image_t* image_cache_load(msgserver_t* server, strview_t path) {
   return image;
 }
 
+bool image_cache_count_histogram(msgserver_t* server, image_t* image) {
+  cacheentry_t* entry = live_entry(state_of(server), image, "Histogram asked of an image not in cache");
+  if (!entry) return false;
+  image_count_histogram(entry->image);
+  return true;
+}
+
 bool image_cache_unload(msgserver_t* server, image_t* image) {
   imageserver_t* s = state_of(server);
-  cacheentry_t* entry = service_cache_find(&s->cache, image, &cacheentry_t::image);
-  if (!entry) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_IMAGE, "Unloaded image does not exist in cache: %p", (void*)image);
-    return false;
-  }
+  cacheentry_t* entry = live_entry(s, image, "Unloaded image does not exist in cache");
+  if (!entry) return false;
   if (--entry->refcount > 0) return true;
   detail::hashtable_erase_keyed<cacheentry_t>(&s->cache, image->key.text, key_of);
   log_print(LOG_LEVEL_VERBOSE, LOG_CAT_IMAGE, "Image removed from cache: %s", image->path.text);
@@ -232,15 +267,24 @@ bool image_cache_unload(msgserver_t* server, image_t* image) {
   return true;
 }
 
-bool image_client_init(image_client_t* client, void* receiver, image_loaded_fn loaded, image_unloaded_fn unloaded) {
-  return service_client_init(client, MSGCLIENT_IMAGE_CLIENT, MSGCLIENT_IMAGE_SERVER, receiver, loaded, unloaded);
+bool image_client_init(image_client_t* client, void* receiver, image_loaded_fn loaded, image_unloaded_fn unloaded,
+                       image_counted_fn counted) {
+  client->counted = counted;
+  return service_client_init<image_t>(client, MSGCLIENT_IMAGE_CLIENT, MSGCLIENT_IMAGE_SERVER, receiver, loaded,
+                                      unloaded, image_client_receive);
 }
 
-int32_t image_client_load(image_client_t* client, strview_t path) {
-  if (!msgclient_request_begin(client, msgfield_t::ImageClientMsg, IMAGE_REQUEST_LOAD) ||
+int32_t image_client_load(image_client_t* client, strview_t path, bool histogram) {
+  if (!msgclient_request_begin(client, msgfield_t::ImageClientMsg,
+                               histogram ? IMAGE_REQUEST_LOAD_COUNTED : IMAGE_REQUEST_LOAD) ||
       !msg_add_string(&client->builder, msgfield_t::Filename, path))
     return -1;
   return service_ref(msgclient_request_send(client));
+}
+
+int32_t image_client_count_histogram(image_client_t* client, image_t* image) {
+  return service_request_address(client, msgfield_t::ImageClientMsg, IMAGE_REQUEST_HISTOGRAM, msgfield_t::MemoryPtr,
+                                 image);
 }
 
 int32_t image_client_unload(image_client_t* client, image_t* image) {
