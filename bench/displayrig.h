@@ -16,7 +16,7 @@
 #include "../tests/graphics/realgl/glcontext.h"
 #include "lazyrig.h"
 #include "platform/edsdk/testcard.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
 #include "vekt/graphics/debugfont.h"

@@ -41,7 +41,7 @@
 #include "common/src/iconset.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
 #include "tethra/ui/rowpaintcache.h"
 #include "tethra/models/weftproxymodel.h"

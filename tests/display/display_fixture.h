@@ -18,7 +18,7 @@
 #include "tables/tables_fixture.h"
 #include "tethra/display/cameradisplay.h"
 #include "tethra/display/display.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "vekt/core/object.h"
 #include "vekt/core/time.h"

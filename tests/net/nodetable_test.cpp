@@ -15,8 +15,8 @@
 #include "app/app_fixture.h"
 #include "net_fixture.h"
 #include "tethra/logic/appoptions.h"
+#include "tethra/models/nodeweftmodel.h"
 #include "tethra/ui/nodetable.h"
-#include "tethra/ui/nodeweftmodel.h"
 
 namespace net_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 
 #include "peer_fixture.h"
-#include "tethra/ui/nodeweftmodel.h"
+#include "tethra/models/nodeweftmodel.h"
 #include "vekt/weft/weftaction.h"
 
 namespace net_test {

@@ -22,8 +22,8 @@
 #include <QWheelEvent>
 
 #include "tethra/logic/options.h"
+#include "tethra/models/camerapresetsmodel.h"
 #include "tethra/ui/addpresetdialog.h"
-#include "tethra/ui/camerapresetsmodel.h"
 #include "tethra/ui/filenameoptions.h"
 #include "tethra/ui/presetcontrols.h"
 #include "vekt/weft/weftaction.h"

@@ -20,7 +20,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameracontrols.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/models/wefttablemodel.h"
 #include "vekt/camera/camerarequest.h"
 

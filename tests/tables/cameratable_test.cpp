@@ -17,7 +17,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/cameratable.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/models/weftproxymodel.h"
 

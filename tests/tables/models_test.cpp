@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "tables_fixture.h"
-#include "tethra/ui/cameraweftmodel.h"
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 
 using namespace vekt;
 using tables_test::column_texts;

@@ -21,9 +21,9 @@
 #include <functional>
 
 #include "tables_fixture.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
-#include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/rowpaintcache.h"
 
 namespace photo_paint {

@@ -17,7 +17,7 @@
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/photolist.h"
 #include "tethra/ui/phototable.h"
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/models/weftproxymodel.h"
 
 using namespace vekt;

@@ -15,13 +15,13 @@
 
 #include "tables_fixture.h"
 #include "tethra/logic/actions.h"
+#include "tethra/models/cameraweftmodel.h"
+#include "tethra/models/nodeweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/cameratable.h"
-#include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/nodetable.h"
-#include "tethra/ui/nodeweftmodel.h"
 #include "tethra/ui/phototable.h"
-#include "tethra/ui/photoweftmodel.h"
 #include "vekt/weft/weftnode.h"
 
 using namespace vekt;

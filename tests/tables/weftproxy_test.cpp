@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "tables_fixture.h"
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
 #include "tethra/models/weftproxymodel.h"
 

@@ -40,7 +40,7 @@
 #include "tethra/display/displaywidget.h"
 #include "tethra/display/glwidget.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/zolowidget.h"
 #include "vekt/core/time.h"

@@ -15,7 +15,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/optionsdialog.h"
 #include "ui_mainwindow.h"
@@ -23,8 +23,8 @@
 #include <QTabWidget>
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/mainwidget.h"
-#include "tethra/ui/nodeweftmodel.h"
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/nodeweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/weft/weft.h"
 

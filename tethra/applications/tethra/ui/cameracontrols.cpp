@@ -16,7 +16,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/propertycombo.h"
 #include "tethra/models/wefttablemodel.h"
 #include "ui_cameracontrols.h"

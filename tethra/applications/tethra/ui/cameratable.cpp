@@ -12,7 +12,7 @@
 #include "common/src/qtconvert.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/formatdialog.h"
 #include "tethra/ui/recordtable.h"

@@ -8,7 +8,7 @@
 #include "tethra/display/displaywidget.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/programobjects.h"
 #include "ui_displaydialog.h"

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "tethra/display/displaywidget.h"
+#include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/cameratable.h"
-#include "tethra/ui/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/nodetable.h"
 #include "tethra/ui/phototable.h"

@@ -16,7 +16,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/nodeweftmodel.h"
+#include "tethra/models/nodeweftmodel.h"
 #include "tethra/ui/recordtable.h"
 #include "ui_nodedbwidget.h"
 #include "vekt/core/buffer.h"

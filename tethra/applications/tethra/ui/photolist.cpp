@@ -4,9 +4,9 @@
 #include "tethra/models/weftproxymodel.h"
 
 #include "tethra/logic/actions.h"
+#include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/phototable.h"
-#include "tethra/ui/photoweftmodel.h"
 #include "tethra/ui/recordtable.h"
 #include "tethra/ui/rowpaintcache.h"
 #include "ui_photolist.h"

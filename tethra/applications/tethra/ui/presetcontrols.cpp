@@ -6,8 +6,8 @@
 #include <QSortFilterProxyModel>
 
 #include "tethra/logic/actions.h"
+#include "tethra/models/camerapresetsmodel.h"
 #include "tethra/ui/addpresetdialog.h"
-#include "tethra/ui/camerapresetsmodel.h"
 #include "tethra/ui/combochoice.h"
 #include "ui_presetcontrols.h"
 

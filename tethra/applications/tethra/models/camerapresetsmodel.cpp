@@ -1,4 +1,4 @@
-#include "tethra/ui/camerapresetsmodel.h"
+#include "tethra/models/camerapresetsmodel.h"
 
 #include "common/src/qtconvert.h"
 

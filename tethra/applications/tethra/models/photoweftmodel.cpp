@@ -1,4 +1,4 @@
-#include "tethra/ui/photoweftmodel.h"
+#include "tethra/models/photoweftmodel.h"
 
 #include "common/src/iconset.h"
 #include "common/src/qtconvert.h"

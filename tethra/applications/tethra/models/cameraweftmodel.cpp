@@ -1,4 +1,4 @@
-#include "tethra/ui/cameraweftmodel.h"
+#include "tethra/models/cameraweftmodel.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

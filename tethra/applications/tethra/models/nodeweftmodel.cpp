@@ -1,4 +1,4 @@
-#include "tethra/ui/nodeweftmodel.h"
+#include "tethra/models/nodeweftmodel.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
