@@ -21,8 +21,8 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
+#include "tethra/models/onecameraproxy.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/models/weftproxymodel.h"
 #include "ui_zolocamerawidget.h"
 #include "ui_zolowidget.h"
 #include "vekt/core/log.h"
@@ -57,121 +57,6 @@ int status_icon(int32_t status) {
       return -1;
   }
 }
-
-// The one row of the tile's camera: the tile's Display keeps a cell, an
-// image client and a scene node for that camera only, not for every camera
-// of the rig in every tile. In the overview the changes of its camera's
-// row come to it alone, through the overview's router (`routed`); a tile
-// on its own hears every change and compares. Rows coming, going or moving
-// make it look for its camera's row again.
-class OneCameraProxy : public WeftPassProxy {
- public:
-  OneCameraProxy(QAbstractItemModel* source, const weftcamera_t* camera, bool routed, QObject* parent)
-      : WeftPassProxy(parent), m_camera(camera), m_routed(routed) {
-    setSourceModel(source);
-  }
-
-  // The source's cells changed, from topLeft to bottomRight.
-  void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
-    if (m_row < 0 || topLeft.parent().isValid() || m_row < topLeft.row() || m_row > bottomRight.row()) return;
-    emit dataChanged(index(0, topLeft.column()), index(0, bottomRight.column()), roles);
-  }
-
-  void setSourceModel(QAbstractItemModel* source) override {
-    beginResetModel();
-    if (QAbstractItemModel* old = sourceModel()) disconnect(old, nullptr, this, nullptr);
-    QAbstractProxyModel::setSourceModel(source);
-    if (source) {
-      if (!m_routed) connect(source, &QAbstractItemModel::dataChanged, this, &OneCameraProxy::sourceDataChanged);
-      connect(source, &QAbstractItemModel::rowsInserted, this, &OneCameraProxy::sourceRowsInserted);
-      connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, &OneCameraProxy::sourceRowsAboutToBeRemoved);
-      connect(source, &QAbstractItemModel::rowsRemoved, this, &OneCameraProxy::sourceRowsRemoved);
-      connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &OneCameraProxy::beginResetModel);
-      connect(source, &QAbstractItemModel::modelReset, this, &OneCameraProxy::sourceReset);
-      // Moves, new layouts and new columns: found again, the views told all.
-      connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, &OneCameraProxy::beginResetModel);
-      connect(source, &QAbstractItemModel::layoutChanged, this, &OneCameraProxy::sourceReset);
-      connect(source, &QAbstractItemModel::rowsAboutToBeMoved, this, &OneCameraProxy::beginResetModel);
-      connect(source, &QAbstractItemModel::rowsMoved, this, &OneCameraProxy::sourceReset);
-      connect(source, &QAbstractItemModel::columnsAboutToBeInserted, this, &OneCameraProxy::beginResetModel);
-      connect(source, &QAbstractItemModel::columnsInserted, this, &OneCameraProxy::sourceReset);
-      connect(source, &QAbstractItemModel::columnsAboutToBeRemoved, this, &OneCameraProxy::beginResetModel);
-      connect(source, &QAbstractItemModel::columnsRemoved, this, &OneCameraProxy::sourceReset);
-    }
-    m_row = findRow(0);
-    endResetModel();
-  }
-
-  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override {
-    if (parent.isValid() || row != 0 || m_row < 0 || column < 0 || column >= columnCount()) return QModelIndex();
-    return createIndex(row, column);
-  }
-  QModelIndex parent(const QModelIndex&) const override { return QModelIndex(); }
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() || m_row < 0 ? 0 : 1;
-  }
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
-  }
-  QModelIndex mapToSource(const QModelIndex& proxy) const override {
-    if (!proxy.isValid() || m_row < 0 || !sourceModel()) return QModelIndex();
-    return sourceModel()->index(m_row, proxy.column());
-  }
-  QModelIndex mapFromSource(const QModelIndex& source) const override {
-    if (!source.isValid() || source.parent().isValid() || source.row() != m_row) return QModelIndex();
-    return index(0, source.column());
-  }
-
- private:
-  // The first row from `from` on that holds the camera, or -1.
-  int findRow(int from) const {
-    QAbstractItemModel* source = sourceModel();
-    const int rows = source ? source->rowCount() : 0;
-    for (int r = from; r < rows; ++r)
-      if (source->index(r, 0).data(Qt::UserRole).value<weftcamera_t*>() == m_camera) return r;
-    return -1;
-  }
-
-  void sourceRowsInserted(const QModelIndex& parent, int first, int last) {
-    if (parent.isValid()) return;
-    if (m_row >= first) {
-      m_row += last - first + 1;
-      return;
-    }
-    if (m_row >= 0) return;
-    for (int r = first; r <= last; ++r) {
-      if (sourceModel()->index(r, 0).data(Qt::UserRole).value<weftcamera_t*>() != m_camera) continue;
-      beginInsertRows(QModelIndex(), 0, 0);
-      m_row = r;
-      endInsertRows();
-      return;
-    }
-  }
-  void sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
-    if (parent.isValid() || m_row < first || m_row > last) return;
-    beginRemoveRows(QModelIndex(), 0, 0);
-    m_removing = true;
-  }
-  void sourceRowsRemoved(const QModelIndex& parent, int first, int last) {
-    if (parent.isValid()) return;
-    if (m_removing) {
-      m_removing = false;
-      m_row = -1;
-      endRemoveRows();
-    } else if (m_row > last) {
-      m_row -= last - first + 1;
-    }
-  }
-  void sourceReset() {
-    m_row = findRow(0);
-    endResetModel();
-  }
-
-  const weftcamera_t* m_camera;
-  const bool m_routed;
-  int m_row = -1;
-  bool m_removing = false;
-};
 
 // The label shows `text`, written only when it differs from `shown` (or
 // `always`).
