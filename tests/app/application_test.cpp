@@ -16,8 +16,8 @@
 #include "common/src/crashhook.h"
 #include "platform/shell/shell_fake.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/dialog.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/dialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 #include "vekt/core/log.h"
 #include "vekt/msg/hub.h"
 

@@ -11,9 +11,9 @@
 
 #include "logic/actions_fixture.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/deletealldialog.h"
-#include "tethra/ui/formatdialog.h"
-#include "tethra/ui/warningdialog.h"
+#include "tethra/ui/dialogs/deletealldialog.h"
+#include "tethra/ui/dialogs/formatdialog.h"
+#include "tethra/ui/dialogs/warningdialog.h"
 
 using namespace vekt;
 using logic_test::ActionsTest;

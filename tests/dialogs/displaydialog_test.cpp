@@ -12,7 +12,7 @@
 #include "dialogs/dialogs_fixture.h"
 #include "tethra/display/displaywidget.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/displaydialog.h"
+#include "tethra/ui/dialogs/displaydialog.h"
 #include "ui_displaydialog.h"
 #include "ui_displaywidget.h"
 

@@ -19,7 +19,7 @@
 #include "dialogs/dialogs_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/optionsdialog.h"
+#include "tethra/ui/dialogs/optionsdialog.h"
 #include "ui_optionsdialog.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/core/file.h"

@@ -10,7 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/aboutdialog.h"
+#include "tethra/ui/dialogs/aboutdialog.h"
 #include "ui_aboutdialog.h"
 
 namespace {

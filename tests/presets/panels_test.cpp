@@ -23,7 +23,7 @@
 
 #include "tethra/logic/options.h"
 #include "tethra/models/camerapresetsmodel.h"
-#include "tethra/ui/addpresetdialog.h"
+#include "tethra/ui/dialogs/addpresetdialog.h"
 #include "tethra/ui/filenameoptions.h"
 #include "tethra/ui/presetcontrols.h"
 #include "vekt/weft/weftaction.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/checkupdatedialog.h"
+#include "tethra/ui/dialogs/checkupdatedialog.h"
 #include "webdialog_fixture.h"
 
 using namespace vekt;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/src/prompter_fake.h"
-#include "tethra/ui/sendlogdialog.h"
+#include "tethra/ui/dialogs/sendlogdialog.h"
 #include "webdialog_fixture.h"
 
 using namespace vekt;

@@ -33,7 +33,7 @@
 #include "common/src/product.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/arguments.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 #include "vekt/core/log.h"
 #include "vekt/core/path.h"
 

@@ -16,8 +16,8 @@
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
 #include "tethra/models/cameraweftmodel.h"
+#include "tethra/ui/dialogs/optionsdialog.h"
 #include "tethra/ui/mainwindow.h"
-#include "tethra/ui/optionsdialog.h"
 #include "ui_mainwindow.h"
 #include "ui_optionsdialog.h"
 #include <QTabWidget>

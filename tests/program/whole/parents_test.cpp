@@ -18,8 +18,8 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/displaydialog.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/displaydialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 #include "tethra/ui/mainwindow.h"
 #include "ui_mainwindow.h"
 #include "vekt/weft/weft.h"

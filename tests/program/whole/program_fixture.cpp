@@ -12,7 +12,7 @@
 #include "support/wait.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 #include "vekt/core/string.h"
 
 namespace program_test {

@@ -17,9 +17,9 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
+#include "tethra/ui/dialogs/optionsdialog.h"
 #include "tethra/ui/mainwindow.h"
-#include "tethra/ui/optionsdialog.h"
 #include "ui_mainwindow.h"
 #include "ui_optionsdialog.h"
 

@@ -14,7 +14,7 @@
 #include "tethra/logic/logic.h"
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/dialogwindows.h"
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/models/nodeweftmodel.h"
 #include "tethra/models/photoweftmodel.h"

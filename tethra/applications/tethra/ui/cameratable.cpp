@@ -14,7 +14,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/formatdialog.h"
+#include "tethra/ui/dialogs/formatdialog.h"
 #include "tethra/ui/recordtable.h"
 #include "ui_cameradbwidget.h"
 

@@ -4,13 +4,13 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/logic/logic.h"
-#include "tethra/ui/deletealldialog.h"
+#include "tethra/ui/dialogs/deletealldialog.h"
+#include "tethra/ui/dialogs/warningdialog.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/ui/mainwindow.h"
 #include "tethra/ui/programobjects.h"
 #include "tethra/ui/scriptparameterwidget.h"
 #include "tethra/ui/scriptuiwidget.h"
-#include "tethra/ui/warningdialog.h"
 
 namespace vekt {
 namespace tethra {

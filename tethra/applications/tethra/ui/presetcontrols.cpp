@@ -7,8 +7,8 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/models/camerapresetsmodel.h"
-#include "tethra/ui/addpresetdialog.h"
 #include "tethra/ui/combochoice.h"
+#include "tethra/ui/dialogs/addpresetdialog.h"
 #include "ui_presetcontrols.h"
 
 namespace vekt {

@@ -3,7 +3,7 @@
 // that message off ("showCameraLostPopup", changed in memory and saved with
 // the options). Closing it by the title bar changes nothing.
 
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 namespace Ui {
 class WarningDialog;

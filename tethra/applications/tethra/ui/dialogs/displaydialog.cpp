@@ -1,4 +1,4 @@
-#include "tethra/ui/displaydialog.h"
+#include "tethra/ui/dialogs/displaydialog.h"
 
 #include <QAction>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "tethra/ui/webrequest.h"
+#include "tethra/ui/dialogs/webrequest.h"
 
 #include <QNetworkReply>
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/checkupdatedialog.h"
+#include "tethra/ui/dialogs/checkupdatedialog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

@@ -1,4 +1,4 @@
-#include "tethra/ui/webdialog.h"
+#include "tethra/ui/dialogs/webdialog.h"
 
 #include <QLabel>
 #include <QPushButton>

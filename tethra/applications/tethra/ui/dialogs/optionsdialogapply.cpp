@@ -1,4 +1,4 @@
-#include "tethra/ui/optionsdialog.h"
+#include "tethra/ui/dialogs/optionsdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -10,8 +10,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "tethra/ui/dialog.h"
-#include "tethra/ui/webrequest.h"
+#include "tethra/ui/dialogs/dialog.h"
+#include "tethra/ui/dialogs/webrequest.h"
 
 class QLabel;
 class QPushButton;

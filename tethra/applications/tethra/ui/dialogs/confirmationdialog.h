@@ -4,7 +4,7 @@
 // Cancel (Cancel the default), so the action takes three steps. Every
 // showing starts with the action locked.
 
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 class QCheckBox;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 #include <QScreen>
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/errordialog.h"
+#include "tethra/ui/dialogs/errordialog.h"
 
 #include <QPointer>
 

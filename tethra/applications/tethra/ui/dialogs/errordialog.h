@@ -3,7 +3,7 @@
 // error: the product and version, and the whole current log, ready to be
 // copied into a support request.
 
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 namespace Ui {
 class ErrorDialog;

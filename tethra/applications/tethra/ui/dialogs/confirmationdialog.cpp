@@ -1,4 +1,4 @@
-#include "tethra/ui/confirmationdialog.h"
+#include "tethra/ui/dialogs/confirmationdialog.h"
 
 #include <QCheckBox>
 #include <QIcon>

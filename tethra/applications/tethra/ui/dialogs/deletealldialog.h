@@ -1,7 +1,7 @@
 #pragma once
 // Asks before every photo of every node is deleted from disk.
 
-#include "tethra/ui/confirmationdialog.h"
+#include "tethra/ui/dialogs/confirmationdialog.h"
 
 namespace Ui {
 class DeleteAllDialog;

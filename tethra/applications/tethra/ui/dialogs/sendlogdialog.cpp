@@ -1,4 +1,4 @@
-#include "tethra/ui/sendlogdialog.h"
+#include "tethra/ui/dialogs/sendlogdialog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

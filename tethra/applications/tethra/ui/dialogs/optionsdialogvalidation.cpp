@@ -1,4 +1,4 @@
-#include "tethra/ui/optionsdialog.h"
+#include "tethra/ui/dialogs/optionsdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 
 #include "common/src/prompter.h"
 #include "tethra/logic/optionmodes.h"
-#include "tethra/ui/webrequest.h"
+#include "tethra/ui/dialogs/webrequest.h"
 #include "ui_optionsdialog.h"
 #include "vekt/camera/cameraprocessor.h"
 #include "vekt/weft/weftnames.h"

@@ -1,4 +1,4 @@
-#include "tethra/ui/formatdialog.h"
+#include "tethra/ui/dialogs/formatdialog.h"
 
 #include "ui_formatdialog.h"
 #include "vekt/weft/weftaction.h"

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "tethra/logic/camerapresets.h"
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 class QCheckBox;
 class QComboBox;

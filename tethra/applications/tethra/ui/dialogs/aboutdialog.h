@@ -3,7 +3,7 @@
 // and a link to the maker's web site. Title and logo follow the productName
 // and productLogo options as they are when the box is built.
 
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 
 namespace Ui {
 class AboutDialog;

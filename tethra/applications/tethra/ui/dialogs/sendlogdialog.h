@@ -10,7 +10,7 @@
 #include <QNetworkReply>
 #include <QString>
 
-#include "tethra/ui/webdialog.h"
+#include "tethra/ui/dialogs/webdialog.h"
 #include "vekt/core/time.h"
 
 namespace Ui {

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "tethra/logic/optionmodes.h"
-#include "tethra/ui/dialog.h"
+#include "tethra/ui/dialogs/dialog.h"
 #include "vekt/core/string.h"
 
 namespace Ui {

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "common/src/product.h"
-#include "tethra/ui/webdialog.h"
+#include "tethra/ui/dialogs/webdialog.h"
 
 namespace Ui {
 class CheckUpdateDialog;

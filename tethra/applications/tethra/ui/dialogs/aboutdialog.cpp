@@ -1,4 +1,4 @@
-#include "tethra/ui/aboutdialog.h"
+#include "tethra/ui/dialogs/aboutdialog.h"
 
 #include <QImage>
 #include <QImageReader>

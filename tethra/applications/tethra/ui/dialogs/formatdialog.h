@@ -1,7 +1,7 @@
 #pragma once
 // Asks before the memory cards of all cameras are formatted.
 
-#include "tethra/ui/confirmationdialog.h"
+#include "tethra/ui/dialogs/confirmationdialog.h"
 
 namespace Ui {
 class FormatDialog;

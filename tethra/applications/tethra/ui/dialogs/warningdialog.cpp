@@ -1,4 +1,4 @@
-#include "tethra/ui/warningdialog.h"
+#include "tethra/ui/dialogs/warningdialog.h"
 
 #include <QIcon>
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/deletealldialog.h"
+#include "tethra/ui/dialogs/deletealldialog.h"
 
 #include "ui_deletealldialog.h"
 #include "vekt/weft/weftaction.h"

@@ -1,4 +1,4 @@
-#include "tethra/ui/addpresetdialog.h"
+#include "tethra/ui/dialogs/addpresetdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
