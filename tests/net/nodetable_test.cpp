@@ -16,7 +16,7 @@
 #include "net_fixture.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/models/nodeweftmodel.h"
-#include "tethra/ui/nodetable.h"
+#include "tethra/ui/tables/nodetable.h"
 
 namespace net_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "tables_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/cameratable.h"
+#include "tethra/ui/tables/cameratable.h"
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/models/weftproxymodel.h"

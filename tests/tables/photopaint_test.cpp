@@ -23,8 +23,8 @@
 #include "tables_fixture.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/photolist.h"
-#include "tethra/ui/phototable.h"
-#include "tethra/ui/rowpaintcache.h"
+#include "tethra/ui/tables/phototable.h"
+#include "tethra/ui/tables/rowpaintcache.h"
 
 namespace photo_paint {
 

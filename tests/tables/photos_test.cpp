@@ -16,7 +16,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/photolist.h"
-#include "tethra/ui/phototable.h"
+#include "tethra/ui/tables/phototable.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/models/weftproxymodel.h"
 

@@ -18,10 +18,10 @@
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/models/nodeweftmodel.h"
 #include "tethra/models/photoweftmodel.h"
-#include "tethra/ui/cameratable.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/nodetable.h"
-#include "tethra/ui/phototable.h"
+#include "tethra/ui/tables/cameratable.h"
+#include "tethra/ui/tables/nodetable.h"
+#include "tethra/ui/tables/phototable.h"
 #include "vekt/weft/weftnode.h"
 
 using namespace vekt;

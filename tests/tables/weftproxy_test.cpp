@@ -17,7 +17,7 @@
 
 #include "tables_fixture.h"
 #include "tethra/models/photoweftmodel.h"
-#include "tethra/ui/recordtable.h"
+#include "tethra/ui/tables/recordtable.h"
 #include "tethra/models/weftproxymodel.h"
 
 using namespace vekt;

@@ -21,7 +21,7 @@
 #include "ui_mainwindow.h"
 #include "ui_optionsdialog.h"
 #include <QTabWidget>
-#include "tethra/ui/nodetable.h"
+#include "tethra/ui/tables/nodetable.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/models/nodeweftmodel.h"
 #include "tethra/models/photoweftmodel.h"

@@ -6,12 +6,12 @@
 
 #include "tethra/display/displaywidget.h"
 #include "tethra/models/cameraweftmodel.h"
-#include "tethra/ui/cameratable.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/nodetable.h"
-#include "tethra/ui/phototable.h"
 #include "tethra/ui/programobjects.h"
 #include "tethra/ui/statusbarwidget.h"
+#include "tethra/ui/tables/cameratable.h"
+#include "tethra/ui/tables/nodetable.h"
+#include "tethra/ui/tables/phototable.h"
 #include "tethra/ui/zolowidget.h"
 #include "ui_mainwidget.h"
 

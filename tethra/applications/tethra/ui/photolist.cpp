@@ -6,9 +6,9 @@
 #include "tethra/logic/actions.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/phototable.h"
-#include "tethra/ui/recordtable.h"
-#include "tethra/ui/rowpaintcache.h"
+#include "tethra/ui/tables/phototable.h"
+#include "tethra/ui/tables/recordtable.h"
+#include "tethra/ui/tables/rowpaintcache.h"
 #include "ui_photolist.h"
 
 namespace vekt {

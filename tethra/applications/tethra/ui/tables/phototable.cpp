@@ -1,4 +1,4 @@
-#include "tethra/ui/phototable.h"
+#include "tethra/ui/tables/phototable.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -10,8 +10,8 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/recordtable.h"
-#include "tethra/ui/rowpaintcache.h"
+#include "tethra/ui/tables/recordtable.h"
+#include "tethra/ui/tables/rowpaintcache.h"
 #include "ui_photodbwidget.h"
 
 namespace vekt {

@@ -1,4 +1,4 @@
-#include "tethra/ui/cameratable.h"
+#include "tethra/ui/tables/cameratable.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -15,7 +15,7 @@
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/ui/contextmenus.h"
 #include "tethra/ui/dialogs/formatdialog.h"
-#include "tethra/ui/recordtable.h"
+#include "tethra/ui/tables/recordtable.h"
 #include "ui_cameradbwidget.h"
 
 namespace vekt {

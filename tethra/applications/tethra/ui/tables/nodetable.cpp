@@ -1,4 +1,4 @@
-#include "tethra/ui/nodetable.h"
+#include "tethra/ui/tables/nodetable.h"
 
 #include <QItemSelectionModel>
 
@@ -17,7 +17,7 @@
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/models/nodeweftmodel.h"
-#include "tethra/ui/recordtable.h"
+#include "tethra/ui/tables/recordtable.h"
 #include "ui_nodedbwidget.h"
 #include "vekt/core/buffer.h"
 #include "vekt/weft/weft.h"

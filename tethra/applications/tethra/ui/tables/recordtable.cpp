@@ -1,4 +1,4 @@
-#include "tethra/ui/recordtable.h"
+#include "tethra/ui/tables/recordtable.h"
 
 #include <QAbstractItemView>
 #include <QAction>

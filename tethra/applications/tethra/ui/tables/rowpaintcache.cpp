@@ -1,4 +1,4 @@
-#include "tethra/ui/rowpaintcache.h"
+#include "tethra/ui/tables/rowpaintcache.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
