@@ -39,7 +39,7 @@
 #include "ratio_reporter.h"
 #include "tick_report.h"
 #include "common/src/iconset.h"
-#include "tethra/ui/photolist.h"
+#include "tethra/ui/panels/photolist.h"
 #include "tethra/ui/tables/phototable.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/ui/tables/recordtable.h"

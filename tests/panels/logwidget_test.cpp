@@ -19,7 +19,7 @@
 #include "app/app_fixture.h"
 #include "common/src/applog.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/logwidget.h"
+#include "tethra/ui/panels/logwidget.h"
 #include "ui_logwidget.h"
 #include "vekt/core/log.h"
 

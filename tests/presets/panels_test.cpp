@@ -24,8 +24,8 @@
 #include "tethra/logic/options.h"
 #include "tethra/models/camerapresetsmodel.h"
 #include "tethra/ui/dialogs/addpresetdialog.h"
-#include "tethra/ui/filenameoptions.h"
-#include "tethra/ui/presetcontrols.h"
+#include "tethra/ui/panels/filenameoptions.h"
+#include "tethra/ui/panels/presetcontrols.h"
 #include "vekt/weft/weftaction.h"
 
 using namespace vekt;

@@ -19,7 +19,7 @@
 #include "tables/tables_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
-#include "tethra/ui/cameracontrols.h"
+#include "tethra/ui/panels/cameracontrols.h"
 #include "tethra/models/cameraweftmodel.h"
 #include "tethra/models/wefttablemodel.h"
 #include "vekt/camera/camerarequest.h"

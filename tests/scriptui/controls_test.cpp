@@ -15,9 +15,9 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/scriptcontrols.h"
-#include "tethra/ui/scriptparameterwidget.h"
-#include "tethra/ui/scriptuiwidget.h"
+#include "tethra/ui/panels/scriptcontrols.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 
 using namespace vekt;
 

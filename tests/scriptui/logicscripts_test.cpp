@@ -19,7 +19,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/cameradrivers.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/scriptcontrols.h"
+#include "tethra/ui/panels/scriptcontrols.h"
 
 using namespace vekt;
 using logic_test::LogicTest;

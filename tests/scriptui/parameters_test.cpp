@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/app_fixture.h"
-#include "tethra/ui/scriptparameterwidget.h"
-#include "tethra/ui/scriptuiwidget.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 #include "vekt/core/path.h"
 
 using namespace vekt;

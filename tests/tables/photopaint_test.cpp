@@ -22,7 +22,7 @@
 
 #include "tables_fixture.h"
 #include "tethra/models/photoweftmodel.h"
-#include "tethra/ui/photolist.h"
+#include "tethra/ui/panels/photolist.h"
 #include "tethra/ui/tables/phototable.h"
 #include "tethra/ui/tables/rowpaintcache.h"
 

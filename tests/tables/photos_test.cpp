@@ -15,7 +15,7 @@
 #include "tethra/logic/actions.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/ui/contextmenus.h"
-#include "tethra/ui/photolist.h"
+#include "tethra/ui/panels/photolist.h"
 #include "tethra/ui/tables/phototable.h"
 #include "tethra/models/photoweftmodel.h"
 #include "tethra/models/weftproxymodel.h"

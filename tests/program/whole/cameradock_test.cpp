@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/panels/cameracontrols.h"
 
 using namespace vekt;
 using program_test::cameras_with;

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/panels/cameracontrols.h"
 #include "vekt/weft/weft.h"
 
 using namespace vekt;

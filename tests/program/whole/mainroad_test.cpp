@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <set>
 
-#include "tethra/ui/cameracontrols.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/panels/cameracontrols.h"
 #include "tethra/ui/statusbarwidget.h"
 #include "vekt/weft/weft.h"
 

@@ -27,9 +27,9 @@
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
 #include "tethra/ui/mainwindow.h"
-#include "tethra/ui/scriptcontrols.h"
-#include "tethra/ui/scriptparameterwidget.h"
-#include "tethra/ui/scriptuiwidget.h"
+#include "tethra/ui/panels/scriptcontrols.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 #include "ui_mainwindow.h"
 #include "vekt/weft/weft.h"
 

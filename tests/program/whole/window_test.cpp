@@ -25,7 +25,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/ui/dialogs/aboutdialog.h"
-#include "tethra/ui/cameracontrols.h"
+#include "tethra/ui/panels/cameracontrols.h"
 #include "tethra/ui/dialogs/deletealldialog.h"
 #include "tethra/ui/dialogs/displaydialog.h"
 #include "tethra/ui/dialogs/optionsdialog.h"

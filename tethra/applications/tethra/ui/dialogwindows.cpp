@@ -8,9 +8,9 @@
 #include "tethra/ui/dialogs/warningdialog.h"
 #include "tethra/ui/mainwidget.h"
 #include "tethra/ui/mainwindow.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 #include "tethra/ui/programobjects.h"
-#include "tethra/ui/scriptparameterwidget.h"
-#include "tethra/ui/scriptuiwidget.h"
 
 namespace vekt {
 namespace tethra {

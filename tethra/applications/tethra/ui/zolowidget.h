@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "tethra/display/display.h"
-#include "tethra/ui/propertycombo.h"
+#include "tethra/ui/panels/propertycombo.h"
 #include "vekt/weft/weft.h"
 
 namespace Ui {

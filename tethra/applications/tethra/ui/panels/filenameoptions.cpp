@@ -1,4 +1,4 @@
-#include "tethra/ui/filenameoptions.h"
+#include "tethra/ui/panels/filenameoptions.h"
 
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -12,7 +12,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
-#include "tethra/ui/combochoice.h"
+#include "tethra/ui/panels/combochoice.h"
 #include "ui_filenameoptions.h"
 #include "vekt/weft/weftaction.h"
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/scriptuiwidget.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/src/qtconvert.h"
-#include "tethra/ui/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
 #include "vekt/core/json.h"
 #include "vekt/core/log.h"
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/scriptcontrols.h"
+#include "tethra/ui/panels/scriptcontrols.h"
 
 #include <QDir>
 #include <QDockWidget>
@@ -12,8 +12,8 @@
 #include "tethra/logic/arguments.h"
 #include "tethra/logic/logic.h"
 #include "tethra/logic/options.h"
+#include "tethra/ui/panels/scriptuiwidget.h"
 #include "tethra/ui/programobjects.h"
-#include "tethra/ui/scriptuiwidget.h"
 #include "ui_scriptcontrols.h"
 #include "vekt/core/log.h"
 

@@ -1,4 +1,4 @@
-#include "tethra/ui/scriptparameterwidget.h"
+#include "tethra/ui/panels/scriptparameterwidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "tethra/logic/weftmetatypes.h"
-#include "tethra/ui/propertycombo.h"
+#include "tethra/ui/panels/propertycombo.h"
 #include "vekt/weft/weft.h"
 
 class QCheckBox;

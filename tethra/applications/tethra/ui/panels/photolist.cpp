@@ -1,4 +1,4 @@
-#include "tethra/ui/photolist.h"
+#include "tethra/ui/panels/photolist.h"
 
 #include <QListView>
 #include "tethra/models/weftproxymodel.h"

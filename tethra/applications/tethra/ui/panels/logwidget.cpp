@@ -1,4 +1,4 @@
-#include "tethra/ui/logwidget.h"
+#include "tethra/ui/panels/logwidget.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "tethra/ui/presetcontrols.h"
+#include "tethra/ui/panels/presetcontrols.h"
 
 #include <QAction>
 #include <QLabel>
@@ -7,8 +7,8 @@
 
 #include "tethra/logic/actions.h"
 #include "tethra/models/camerapresetsmodel.h"
-#include "tethra/ui/combochoice.h"
 #include "tethra/ui/dialogs/addpresetdialog.h"
+#include "tethra/ui/panels/combochoice.h"
 #include "ui_presetcontrols.h"
 
 namespace vekt {

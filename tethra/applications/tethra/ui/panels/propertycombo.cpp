@@ -1,4 +1,4 @@
-#include "tethra/ui/propertycombo.h"
+#include "tethra/ui/panels/propertycombo.h"
 
 #include <QComboBox>
 

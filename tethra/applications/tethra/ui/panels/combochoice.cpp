@@ -1,4 +1,4 @@
-#include "tethra/ui/combochoice.h"
+#include "tethra/ui/panels/combochoice.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "tethra/ui/cameracontrols.h"
+#include "tethra/ui/panels/cameracontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +17,7 @@
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/options.h"
 #include "tethra/models/cameraweftmodel.h"
-#include "tethra/ui/propertycombo.h"
+#include "tethra/ui/panels/propertycombo.h"
 #include "tethra/models/wefttablemodel.h"
 #include "ui_cameracontrols.h"
 
