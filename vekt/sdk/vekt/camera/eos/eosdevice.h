@@ -94,36 +94,14 @@ class EosDevice : public CameraDevice, public MessageProcessor, public EosAction
   EosDevice(CameraDriver* driver, eds_ref_t camera);
   ~EosDevice() override;
 
-  // Camera operations.
-  void update() override;
-  void connect(CameraRequest* request) override;
-  void connectNoReply() override;
-  void disconnect(CameraRequest* request) override;
-  void disconnectNoReply() override;
-  void download(CameraRequest* request, CameraPhoto* photo) override;
-  void downloadNoReply(CameraPhoto* photo) override;
-  void setProperty(CameraRequest* request, camera_property_t type, int32_t valueIndex) override;
-  void setPropertyNoReply(camera_property_t type, int32_t valueIndex) override;
-  void setTime(CameraRequest* request, int64_t offset, timeunit_t unit) override;
-  void setTimeNoReply(int64_t offset, timeunit_t unit) override;
-  // A bulb time that is negative, not a number or above CAMERA_BULB_MAX_SECONDS
-  // is refused with an "ERROR: " status.
+  // Camera operations. A bulb time that is negative, not a number or above
+  // CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
   // takePhoto sends only the command that fires (the shutter button pressed
   // fully, or the take-picture command, locked in on a type-1 body);
   // finishShot lets the button go and unlocks, and a release that fails
   // fails the shot, as it does when both go at once. Each cycle finishes a
   // shot still held.
-  void takePhoto(CameraRequest* request, float bulbSeconds) override;
-  void finishShot() override;
-  void autofocus(CameraRequest* request) override;
-  void enableLiveview(CameraRequest* request, bool on) override;
-  void liveviewZoom(CameraRequest* request, bool on) override;
-  void liveviewFocus(CameraRequest* request, int32_t step) override;
-  void liveviewPosition(CameraRequest* request, int32_t x, int32_t y) override;
-  void enableDof(CameraRequest* request, bool on) override;
-  void enableVideo(CameraRequest* request, bool on) override;
-  void queryTime(CameraRequest* request) override;
-  void format(CameraRequest* request) override;
+#include "vekt/camera/cameraoperations.inc"
   void setShutterButton(CameraRequest* request, int32_t state) override;
 
   // Messages the handlers posted.

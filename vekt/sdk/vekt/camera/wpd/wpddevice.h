@@ -134,35 +134,13 @@ class WPDDevice : public CameraDevice {
   // unadvises the sink and clears the settings and the state flags.
   void unregisterDevice();
 
-  // Camera operations.
-  void update() override;
-  void connect(CameraRequest* request) override;
-  void connectNoReply() override;
-  void disconnect(CameraRequest* request) override;
-  void disconnectNoReply() override;
-  void download(CameraRequest* request, CameraPhoto* photo) override;
-  void downloadNoReply(CameraPhoto* photo) override;
-  void setProperty(CameraRequest* request, camera_property_t type, int32_t valueIndex) override;
-  void setPropertyNoReply(camera_property_t type, int32_t valueIndex) override;
-  void setTime(CameraRequest* request, int64_t offset, timeunit_t unit) override;
-  void setTimeNoReply(int64_t offset, timeunit_t unit) override;
-  // A bulb time that is not a number, negative, infinite or above
-  // CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
+  // Camera operations. A bulb time that is not a number, negative, infinite
+  // or above CAMERA_BULB_MAX_SECONDS is refused with an "ERROR: " status.
   // In a shot of many cameras the capture runs on the camera's own USB
   // thread, so the cameras' transactions overlap, and finishShot waits for
   // it and takes its result; any other shot, and a bulb exposure, starts on
   // the camera thread.
-  void takePhoto(CameraRequest* request, float bulbSeconds) override;
-  void finishShot() override;
-  void autofocus(CameraRequest* request) override;
-  void enableLiveview(CameraRequest* request, bool on) override;
-  void liveviewZoom(CameraRequest* request, bool on) override;
-  void liveviewFocus(CameraRequest* request, int32_t step) override;
-  void liveviewPosition(CameraRequest* request, int32_t x, int32_t y) override;
-  void enableDof(CameraRequest* request, bool on) override;
-  void enableVideo(CameraRequest* request, bool on) override;
-  void queryTime(CameraRequest* request) override;
-  void format(CameraRequest* request) override;
+#include "vekt/camera/cameraoperations.inc"
 
   // The property's slot set to the value at `valueIndex`; false (and the
   // views told to fall back to the camera's value) otherwise.
