@@ -1,11 +1,11 @@
 // Simulated PTP cameras behind the bulk-pipe seam: the process's list of
-// them, which the calls of wpd_sim.h add to, look up, reset and steer. Every
+// them, which the calls of wpd_sim.h add to (with the personalities
+// simptp_personalities.cpp gives), look up, reset and steer. Every
 // byte a camera sends is made by its own codecs (simptp_codec.h), never by
 // the host's.
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -17,12 +17,9 @@
 
 #include "platform/wpd/simptp_bodies.h"
 #include "platform/wpd/simptp_camera.h"
-#include "platform/wpd/simptp_canon.h"
 #include "platform/wpd/simptp_codec.h"
-#include "platform/wpd/simptp_nikon.h"
 #include "platform/wpd/wpd_sim.h"
 #include "platform/wpd/wpdfaults.h"
-#include "vekt/core/log.h"
 #include "vekt/core/sha1.h"
 #include "vekt/core/string.h"
 
@@ -104,7 +101,7 @@ void wpd_sim_reset() {
   if (const wpd::fault_table_t* fault_hooks = wpd::fault_table()) fault_hooks->forget_cameras();
 }
 
-int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
+int simptp::camera_add(const wpd_sim_camera_desc_t* desc, const vendors_t& vendors) {
   wpd_sim_camera_desc_t d = desc ? *desc : wpd_sim_camera_desc_t();
   const body_t* body = body_of(d.personality);
   if (d.photo_width < 16 || d.photo_height < 16 || d.photo_width > 8192 || d.photo_height > 8192 ||
@@ -113,6 +110,7 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
     return 0;
   auto c = std::make_shared<camera_t>();
   c->self = c;
+  c->vendors = &vendors;
   {
     sim_state_t& s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -161,16 +159,16 @@ int wpd_sim_camera_add(const wpd_sim_camera_desc_t* desc) {
   }
   make_folders(*c);
   if (is_canon(d.personality)) {
-    c->canon = simptp::canon_create(c->number, c->serial);
-    simptp::canon_set_value_delay(*c->canon, c->value_delay);
+    c->canon = vendors.canon_create(c->number, c->serial);
+    vendors.canon_set_value_delay(*c->canon, c->value_delay);
     if (!d.properties && !body)
       for (auto it = c->props.begin(); it != c->props.end();)
         it = it->first == DPC_BATTERY_LEVEL || it->first == DPC_DATE_TIME ? std::next(it) : c->props.erase(it);
   } else {
-    c->nikon = simptp::nikon_create(c->manufacturer, c->model, body);
+    c->nikon = vendors.nikon_create(c->manufacturer, c->model, body);
     if (c->nikon && !body) {
       core_view_t core(*c);
-      simptp::nikon_add_properties(*c->nikon, core);
+      vendors.nikon_add_properties(*c->nikon, core);
     }
   }
   if (d.properties) {
@@ -337,7 +335,7 @@ bool wpd_sim_camera_set_value_delay(int camera, uint32_t polls) {
   if (!c) return false;
   std::lock_guard<std::mutex> g(c->lock);
   c->value_delay = polls;
-  if (c->canon) simptp::canon_set_value_delay(*c->canon, polls);
+  if (c->canon) c->vendors->canon_set_value_delay(*c->canon, polls);
   return true;
 }
 
@@ -405,26 +403,10 @@ bool simptp::with_nikon(int camera, const std::function<void(nikon_t&, core_t&)>
   return true;
 }
 
-namespace wpd {
-
-// TETHRA_SIMULATED_PTP=N asks for N cameras when no test made any.
-void sim_add_environment_cameras() {
-  {
-    sim_state_t& s = sim();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.environment_done || !s.cameras.empty()) return;
-    s.environment_done = true;
-  }
-  int n = 0;
-  if (!vekt::string_parse_count(std::getenv("TETHRA_SIMULATED_PTP"), 64, &n)) return;  // not a count: no cameras
-  for (int i = 0; i < n; ++i) {
-    char model[48];
-    std::snprintf(model, sizeof model, "Simulated PTP Camera %d", i + 1);
-    wpd_sim_camera_desc_t desc;
-    desc.model = model;
-    wpd_sim_camera_add(&desc);
-  }
-  if (n > 0) vekt::log_print(vekt::LOG_LEVEL_INFO, vekt::LOG_CAT_CAMERA, "Simulated PTP cameras: %d", n);
+bool simptp::environment_cameras_due() {
+  sim_state_t& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.environment_done || !s.cameras.empty()) return false;
+  s.environment_done = true;
+  return true;
 }
-
-}  // namespace wpd

@@ -18,9 +18,8 @@
 
 #include "platform/wpd/bulkpipe.h"
 #include "platform/wpd/simptp_bodies.h"
-#include "platform/wpd/simptp_canon.h"
 #include "platform/wpd/simptp_codec.h"
-#include "platform/wpd/simptp_nikon.h"
+#include "platform/wpd/simptp_vendor.h"
 #include "platform/wpd/wpd_sim.h"
 #include "vekt/core/time.h"
 
@@ -155,6 +154,7 @@ struct camera_t {
   std::shared_ptr<simptp::nikon_t> nikon;  // the Nikon personality, for a camera that names Nikon
   bool standard_only = false;              // the personality asks the standard answer
   std::shared_ptr<simptp::canon_camera_t> canon;  // the Canon personality, when it has one
+  const vendors_t* vendors = nullptr;             // the personalities' entry points, given when it is made
 
   uint32_t storage_id() const { return body ? body->storage.id : k_storage; }
 };
@@ -164,6 +164,11 @@ using camera_ptr = std::shared_ptr<camera_t>;
 inline uint64_t now_ticks() { return vekt::time_counter(); }
 
 // The cameras of the process and the trace of what they were sent (simptp.cpp).
+// camera_add makes a camera as wpd_sim_camera_add says, with the
+// personalities' entry points `vendors`; environment_cameras_due is true
+// once, while no camera was made, for the cameras the environment asks for.
+int camera_add(const wpd_sim_camera_desc_t* desc, const vendors_t& vendors);
+bool environment_cameras_due();
 camera_ptr camera_of(int number);
 void trace_push(const wpd_sim_op_t& op);
 void trace_answer(int camera, uint32_t tid, uint16_t code, uint16_t response, uint64_t in, uint64_t out);

@@ -5,40 +5,17 @@
 // remote release, viewfinder data, autofocus, zoom and transfers). The
 // shared camera runs the standard operations (simptp_operations.cpp) and
 // holds the files (simptp_storage.cpp); it hands every Canon operation here,
-// under its own lock.
+// under its own lock, through the table of simptp_vendor.h.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/wpd/simptp_vendor.h"
 #include "platform/wpd/wpd_sim.h"
 
 namespace simptp {
-
-using bytes_t = std::vector<uint8_t>;
-using shared_bytes_t = std::shared_ptr<const bytes_t>;
-
-// What the personality uses of its camera (called under the camera's lock).
-struct canon_host_t {
-  // A new test-card JPEG of the camera's photo size; counts one shot.
-  std::function<shared_bytes_t()> jpeg;
-  // Puts a file into the camera's memory; its handle.
-  std::function<uint32_t(const std::string& name, uint16_t format, shared_bytes_t data)> add_file;
-  std::function<void(uint32_t handle)> remove_file;
-  // What the next capture does (consumed).
-  std::function<wpd_sim_shot_t()> next_shot;
-  std::string model;
-  uint32_t storage_id = 0x00010001;
-};
-
-struct canon_reply_t {
-  uint16_t code = 0x2001;
-  shared_bytes_t data;  // the data phase, when set
-};
-
-class canon_camera_t;
 
 std::shared_ptr<canon_camera_t> canon_create(int camera, const std::string& serial);
 // A value written by the host comes in a GetEvent reply only after this

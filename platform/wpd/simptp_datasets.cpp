@@ -11,9 +11,7 @@
 
 #include "platform/edsdk/testcard.h"
 #include "platform/wpd/simptp_camera.h"
-#include "platform/wpd/simptp_canon.h"
 #include "platform/wpd/simptp_codec.h"
-#include "platform/wpd/simptp_nikon.h"
 #include "vekt/core/time.h"
 
 namespace simptp {
@@ -49,10 +47,10 @@ lists_t lists_of(const camera_t& c) {
   l.events.assign(std::begin(k_events), std::end(k_events));
   for (const auto& p : c.props) l.properties.push_back(p.first);
   if (c.canon) {
-    l.operations.insert(l.operations.end(), simptp::canon_operations().begin(), simptp::canon_operations().end());
-    l.events.insert(l.events.end(), simptp::canon_events().begin(), simptp::canon_events().end());
+    l.operations.insert(l.operations.end(), c.vendors->canon_operations().begin(), c.vendors->canon_operations().end());
+    l.events.insert(l.events.end(), c.vendors->canon_events().begin(), c.vendors->canon_events().end());
   }
-  if (c.nikon) simptp::nikon_device_info(*c.nikon, &l.operations, &l.events, &l.properties);
+  if (c.nikon) c.vendors->nikon_device_info(*c.nikon, &l.operations, &l.events, &l.properties);
   l.capture_formats.assign(std::begin(k_formats), std::end(k_formats));
   l.playback_formats = l.capture_formats;
   drop_unlisted(c, &l);

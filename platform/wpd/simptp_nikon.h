@@ -10,56 +10,20 @@
 // puts them (by default where the model's generation does); movies record
 // to the card while liveview runs.
 //
-// The first part is the seam between the camera core (simptp_camera.h) and
-// the personality; the second the controls tests use.
+// The first part is what the personality gives the camera core, which
+// calls it through the table of simptp_vendor.h; the second the controls
+// tests use.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/wpd/simptp_vendor.h"
 #include "platform/wpd/wpd_sim.h"
 
 namespace simptp {
-
-using bytes_t = std::vector<uint8_t>;
-
-// What the camera core lets a personality do; called under the camera's lock.
-class core_t {
- public:
-  virtual void add_property(uint16_t code, uint16_t type, int64_t current, const std::vector<int64_t>& values,
-                            bool settable) = 0;
-  virtual void add_range_property(uint16_t code, uint16_t type, int64_t current, int64_t min, int64_t max,
-                                  int64_t step, bool settable) = 0;
-  virtual bool property(uint16_t code, int64_t* value) const = 0;
-  virtual bool put_property(uint16_t code, int64_t value) = 0;
-  // The property's data type, 0 for one the camera does not have.
-  virtual uint16_t property_type(uint16_t code) const = 0;
-  // The files of one shot as InitiateCapture makes them, on the card.
-  virtual std::vector<uint32_t> shoot() = 0;
-  // What the next capture does (consumed).
-  virtual wpd_sim_shot_t next_shot() = 0;
-  virtual uint32_t storage_id() const = 0;
-  virtual bool move_file(uint32_t from, uint32_t to) = 0;
-  virtual void remove_file(uint32_t handle) = 0;
-  virtual int file_count() const = 0;
-  // Answers a standard operation as a camera without personality would.
-  virtual void answer(uint16_t code, const uint32_t* params, uint32_t count, uint16_t* response, bytes_t* data) = 0;
-
- protected:
-  ~core_t() = default;
-};
-
-struct reply_t {
-  uint16_t code = 0x2001;
-  bool has_data = false;
-  bytes_t data;
-};
-
-struct nikon_t;
-struct body_t;
 
 // A personality for a camera whose manufacturer names Nikon, else null; a
 // real body's lists replace the personality's own.
@@ -72,10 +36,6 @@ void nikon_device_info(const nikon_t& nikon, std::vector<uint16_t>* operations, 
                        std::vector<uint16_t>* properties);
 // True when the personality answered the operation.
 bool nikon_run(nikon_t& nikon, core_t& core, uint16_t code, const uint32_t* params, uint32_t count, reply_t* out);
-
-// From the core: runs `f` on a camera's personality under its lock; false
-// for an unknown camera or one without a Nikon personality.
-bool with_nikon(int camera, const std::function<void(nikon_t&, core_t&)>& f);
 
 }  // namespace simptp
 

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "platform/wpd/simptp_camera.h"
-#include "platform/wpd/simptp_canon.h"
 #include "platform/wpd/simptp_codec.h"
-#include "platform/wpd/simptp_nikon.h"
 #include "vekt/core/time.h"
 
 namespace simptp {
@@ -34,7 +32,7 @@ bool run_canon(camera_t& c, const container_t& cmd, const bytes_t& data, answer_
   host.storage_id = c.storage_id();
   simptp::canon_reply_t reply;
   bool canon_code = false;
-  for (uint16_t op : simptp::canon_operations()) canon_code = canon_code || op == cmd.code;
+  for (uint16_t op : c.vendors->canon_operations()) canon_code = canon_code || op == cmd.code;
   if (!canon_code) return false;
   // A body answers only what it lists (a PowerShot has no Canon device info).
   if (!listed(lists_of(c).operations, cmd.code)) {
@@ -45,7 +43,7 @@ bool run_canon(camera_t& c, const container_t& cmd, const bytes_t& data, answer_
     a->code = RC_SESSION_NOT_OPEN;
     return true;
   }
-  if (!simptp::canon_run(*c.canon, host, cmd.code, cmd.params, cmd.param_count, data, &reply)) return false;
+  if (!c.vendors->canon_run(*c.canon, host, cmd.code, cmd.params, cmd.param_count, data, &reply)) return false;
   a->code = reply.code;
   if (reply.data) a->data(reply.data);
   return true;
@@ -82,7 +80,7 @@ answer_t run(camera_t& c, const container_t& cmd, const bytes_t& data) {
   if (c.nikon && c.session && !c.standard_only) {
     core_view_t core(c);
     simptp::reply_t r;
-    if (simptp::nikon_run(*c.nikon, core, cmd.code, p, n, &r)) {
+    if (c.vendors->nikon_run(*c.nikon, core, cmd.code, p, n, &r)) {
       a.code = r.code;
       if (r.has_data) a.data(std::make_shared<bytes_t>(std::move(r.data)));
       return a;

@@ -14,7 +14,6 @@
 
 #include "platform/wpd/bulkpipe.h"
 #include "platform/wpd/simptp_camera.h"
-#include "platform/wpd/simptp_canon.h"
 #include "platform/wpd/simptp_codec.h"
 #include "platform/wpd/wpd_sim.h"
 #include "platform/wpd/wpdfaults.h"
@@ -175,7 +174,7 @@ void take_commands(camera_t& c) {
     op.thread = vekt::thread_os_id();
     trace_push(op);
     c.received.erase(c.received.begin(), c.received.begin() + k.length);
-    if (takes_data(k.code) || (c.canon && simptp::canon_takes_data(k.code))) {
+    if (takes_data(k.code) || (c.canon && c.vendors->canon_takes_data(k.code))) {
       c.pending = k;
       c.waiting_data = true;
     } else {
