@@ -161,6 +161,41 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
   EXPECT_FALSE(log.contains("Info] Received API request:"));
 }
 
+// A client that sends a refused request, or any request, again and again
+// has each one answered and leaves a burst of lines of each kind in the
+// log, not a line or two for every request.
+TEST_F(ApiTest, RequestsAClientRepeatsAreToldInABurstOfLinesWhateverTheirNumber) {
+  struct Kind {
+    const char* name;
+    std::string request;
+    const char* line;  // this kind's own, or null
+    bool result;
+  };
+  const Kind kinds[] = {
+      {"not JSON", "{\"msg_id\": ", "JSON parse failed at character", false},
+      {"a member of the wrong kind", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": "x"})",
+       "Refused JSON member \"NetworkTimestamp\"", false},
+      {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})", nullptr, true},
+  };
+  const int kEach = 200;
+  log.clear();
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    int answered = 0;
+    for (int i = 0; i < kEach; ++i) {
+      Json reply(ask(k.request));
+      answered += reply.ok() && reply.flag("Result") == k.result;
+    }
+    EXPECT_EQ(answered, kEach);
+    if (k.line) EXPECT_EQ(count_of(log.get(), k.line), (size_t)LOG_OUTSIDE_BURST) << log.get();
+  }
+  // 800 requests, each logged when received and answered: a burst of each.
+  const std::string text = log.get();
+  EXPECT_EQ(count_of(text, "Received API request:"), (size_t)LOG_OUTSIDE_BURST);
+  EXPECT_EQ(count_of(text, "Sending API response:"), (size_t)LOG_OUTSIDE_BURST);
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 300) << text;
+}
+
 // "Result" says whether the node took the action: a rename out of the photo
 // folder, a refused option and a selection of nothing known are refused,
 // and the same requests made sound are taken.
@@ -551,8 +586,8 @@ TEST_F(ApiTest, ASubscriberThatDoesNotReadHoldsTheNodeToItsShare) {
   EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());
 }
 
-// A text longer than a subscriber's share allows for one is not published:
-// counted, and said once until a minute has passed.
+// A text longer than a subscriber's share allows for one is not published,
+// but counted and said.
 TEST_F(ApiTest, ATextLongerThanAPublishedOneMayBeIsCountedAndLoggedNotPublished) {
   std::string keys;
   for (int i = 0; i < 4000; ++i) {
@@ -567,13 +602,11 @@ TEST_F(ApiTest, ATextLongerThanAPublishedOneMayBeIsCountedAndLoggedNotPublished)
   ASSERT_LE(identify.size(), API_REQUEST_MAX_BYTES);
   for (int round = 0; round < 3; ++round) ASSERT_TRUE(Json(ask(identify)).flag("Result"));
   EXPECT_EQ(api_unpublished(), 3u);
-  EXPECT_EQ(count_of(log.get(), "External API message IdentifyMsg of "), 1u) << log.get();
+  EXPECT_EQ(count_of(log.get(), "External API message IdentifyMsg of "), 3u) << log.get();
   EXPECT_TRUE(log.contains(" bytes not published: a published message is at most " +
-                           std::to_string(API_PUBLISHED_MAX_BYTES) + " bytes (1 not published)"))
+                           std::to_string(API_PUBLISHED_MAX_BYTES) + " bytes (1 not published since the API opened)"))
       << log.get();
-  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
-  ASSERT_TRUE(Json(ask(identify)).flag("Result"));
-  EXPECT_TRUE(log.contains("(3 not published)")) << log.get();
+  EXPECT_TRUE(log.contains("(3 not published since the API opened)")) << log.get();
   // Shorter texts are published as ever.
   EXPECT_TRUE(Json(ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})")).flag("Result"));
   EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());

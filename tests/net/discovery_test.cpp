@@ -1,14 +1,12 @@
-// Node discovery on loopback addresses only: the route sends what would go
-// to the broadcast address or the multicast group to 127.0.0.1, and joins
-// no group, so no datagram leaves the machine. The test's own UDP sockets
-// play the other nodes.
+// Node discovery on loopback addresses only (loopbackroute.h). The test's
+// own UDP sockets play the other nodes.
 
 #include <sstream>
 #include <QCoreApplication>
 #include <QUdpSocket>
 
 #include "app/app_fixture.h"
-#include "net_fixture.h"
+#include "loopbackroute.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/discovery.h"
 #include "vekt/core/heap.h"
@@ -18,24 +16,6 @@ namespace net_test {
 namespace {
 
 using tethra::Discovery;
-using tethra::network_discovery_t;
-
-class LoopbackRoute : public tethra::DiscoveryRoute {
- public:
-  QHostAddress listenAddress() const override { return QHostAddress("127.0.0.2"); }
-  QHostAddress destination(network_discovery_t mode, const QHostAddress& group) const override {
-    destinations.push_back(group.toString().toStdString());
-    // An IPv6 address on an IPv4 socket: the send fails at once.
-    return unreachable ? QHostAddress("::1") : QHostAddress("127.0.0.1");
-  }
-  bool joinGroup(QUdpSocket*, const QHostAddress& group) const override {
-    joined.push_back(group.toString().toStdString());
-    return joinWorks;
-  }
-  mutable std::vector<std::string> destinations, joined;
-  bool joinWorks = true;
-  bool unreachable = false;
-};
 
 class DiscoveryTest : public app_test::AppFixture {
  protected:
@@ -76,9 +56,13 @@ class DiscoveryTest : public app_test::AppFixture {
   bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
   size_t times(const std::string& text) { return count_of(logText(), text); }
 
-  // Runs Qt's events until `done`.
+  // Runs Qt's events and the application's tick, as the program does,
+  // until `done`.
   bool events(const std::function<bool()>& done) {
-    return wait_until(done, [] { QCoreApplication::processEvents(); });
+    return wait_until(done, [this] {
+      QCoreApplication::processEvents();
+      emit app->tick();
+    });
   }
 
   // A node elsewhere sends `bytes` from its own address to the listener.
@@ -89,9 +73,13 @@ class DiscoveryTest : public app_test::AppFixture {
                          (quint16)udpPort);
     sender.waitForBytesWritten(1000);
   }
-  static std::vector<uint8_t> announcement(const std::string& address, int port) {
-    return frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, address, endpoint_of(address, port),
-                    [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v3.26"); });
+  // Sends `count` datagrams made by `make` in runs the socket can hold, each
+  // run read before the next is sent, so that every one is read.
+  void flood(int count, const std::function<std::vector<uint8_t>(int)>& make, const char* from) {
+    for (int sent = 0; sent < count;) {
+      for (int i = 0; i < 100 && sent < count; ++i, ++sent) datagram(from, make(sent));
+      ASSERT_TRUE(events([this] { return !discovery->socket()->hasPendingDatagrams(); })) << sent;
+    }
   }
 
   LoopbackRoute route;
@@ -328,8 +316,8 @@ TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
 }
 
 // With a network key, datagrams carry a digest under it: the master's own
-// do, one without a digest or with another key's is ignored (said once,
-// then counted), and one with the rig's digest connects the node.
+// do, one without a digest or with another key's is ignored (a burst of
+// lines, then counted), and one with the rig's digest connects the node.
 TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   ASSERT_TRUE(weft_key_store(strview_make("rig key"), &weft_options()->network_key));
   network_handle_options(true, udpPort);
@@ -378,8 +366,10 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   ASSERT_TRUE(events([&] { return node_at("127.0.0.7") != nullptr; })) << logText();
   EXPECT_EQ(node_at("127.0.0.5"), nullptr);
   EXPECT_EQ(node_at("127.0.0.6"), nullptr);
-  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), 1u) << logText();
-  EXPECT_EQ(times("it does not carry this network's key"), 1u) << logText();
+  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"),
+            LOG_OUTSIDE_BURST / 2)
+      << logText();
+  EXPECT_EQ(times("it does not carry this network's key"), LOG_OUTSIDE_BURST) << logText();
   EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.7:7003")) << logText();
   // A minute on, the next one is said again, with the count of the others.
   clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
@@ -393,9 +383,8 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   weft_key_clear(&other);
 }
 
-// Forged datagrams, however many and from however many sources, are told
-// one line a kind and then a count a minute; nodes really discovered each
-// get their line up to a burst.
+// Forged datagrams, however many and from however many sources, and nodes
+// discovered, are told a burst of lines a kind and then a count a minute.
 TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
   vekt::tethra::app_options()->networkMaster = false;
   start();
@@ -403,19 +392,18 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
     const char* name;
     std::function<void(int)> send;
     std::string line;
-    size_t most;  // lines in the first minute
   };
   const Kind kinds[] = {
       {"datagrams that name another address",
        [&](int i) { datagram("127.0.0.5", announcement("127.0.3." + std::to_string(i % 200 + 1), 7001)); },
-       "Discovery message from 127.0.0.5 ignored: it names 127.0.3.", 1},
+       "Discovery message from 127.0.0.5 ignored: it names 127.0.3."},
       {"nodes of another version from many sources",
        [&](int i) {
          std::string from = "127.0.4." + std::to_string(i % 100 + 1);
          datagram(from.c_str(), frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, from,
                                          endpoint_of(from, 7001), [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v0.1"); }));
        },
-       "WEFT node version mismatch for: tcp://127.0.4.", 16},
+       "WEFT node version mismatch for: tcp://127.0.4."},
   };
   // Lines of `text` that tell a count.
   auto counted = [&](const std::string& text) {
@@ -442,14 +430,35 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
       stringid_release(&id);
       return known;
     })) << logText();
-    EXPECT_GE(times(k.line), 1u) << logText();
-    EXPECT_LE(times(k.line), k.most) << logText();
+    EXPECT_EQ(times(k.line), LOG_OUTSIDE_BURST) << logText();
     EXPECT_EQ(counted(k.line), 0u);
     clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
     k.send(299);  // one that is not connected: the version mismatch is said anew
     ASSERT_TRUE(events([&] { return counted(k.line) == 1; })) << logText();
   }
   EXPECT_LT(logText().size(), 200u << 10) << "a flood of 600 datagrams is a few lines";
+}
+
+// However many malformed datagrams one source sends, the log holds a burst
+// of lines of each kind and a count, and a node heard after them is taken.
+TEST_F(DiscoveryTest, MalformedDatagramsAreToldInABurstOfLinesNotOneEach) {
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  flood(3000, [](int) { return malformed_announcement(); }, "127.0.0.5");
+  EXPECT_EQ(times("Failed msg validation: msg->data_offset >= sizeof(msg_t)"), LOG_OUTSIDE_BURST) << logText();
+  EXPECT_EQ(times("Malformed msg detected: "), LOG_OUTSIDE_BURST) << logText();
+  const std::string text = logText();
+  EXPECT_EQ(text.find("0x"), std::string::npos) << "no address of the process in a line";
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 60) << text;
+  datagram("127.0.0.6", announcement("127.0.0.6", 7002));
+  ASSERT_TRUE(events([&] { return logged("Discovered Tethra WEFT node at: tcp://127.0.0.6:7002"); })) << logText();
+  // A minute on, the count of those not written comes with the next line.
+  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+  datagram("127.0.0.5", malformed_announcement());
+  ASSERT_TRUE(events([&] {
+    return logged("Failed msg validation: msg->data_offset >= sizeof(msg_t) (" +
+                  std::to_string(3000 - LOG_OUTSIDE_BURST) + " more like it since the last such line)");
+  })) << logText();
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ void Discovery::sendDiscoveryMessage() {
 
 void Discovery::processPendingDatagrams() {
   while (m_socket && m_socket->hasPendingDatagrams()) {
+    // Whatever a datagram makes this node say, anyone on the network can make it say again.
+    log_outside_scope_t outside;
     qint64 size = m_socket->pendingDatagramSize();
     msgframer_clear(&m_framer);  // every datagram is framed by itself
     void* at = nullptr;

@@ -90,12 +90,12 @@ const char* json_kind_name(int32_t type) {
 }
 
 void refuse(strview_t key, const char* why) {
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s", key.text, why);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s", key.text, why);
 }
 
 void refuse_kind(strview_t key, const jsonnode_t* member, msgdata_type_t type) {
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s cannot be a %s field", key.text,
-            json_kind_name(member->type), msgdata_type_name(type).text);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s cannot be a %s field",
+            key.text, json_kind_name(member->type), msgdata_type_name(type).text);
 }
 
 // The number as an exact integer inside [low, high]; false for a fraction,

@@ -33,8 +33,7 @@ struct apistate_t {
   inbound_t* server_guard = nullptr;  // their connections, held to bounds
   inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
-  uint64_t unpublished = 0;     // texts too long to publish, since the API opened
-  logrepeat_t unpublished_log;  // and the line about them
+  uint64_t unpublished = 0;  // texts too long to publish, since the API opened
   msgbuilder_t builder;
   json_t request;
 };
@@ -128,7 +127,6 @@ void api_init() {
   a.publisher_guard = nullptr;
   a.last_read_error = 0;
   a.unpublished = 0;
-  a.unpublished_log = logrepeat_t{};
   string_clear(&a.server_endpoint);
   string_clear(&a.publisher_endpoint);
   string_clear(&a.text);
@@ -208,6 +206,7 @@ void api_update() {
 void api_poll() {
   apistate_t& a = g_api;
   for (int32_t served = 0; a.server && served < API_REQUESTS_PER_TICK; ++served) {
+    log_outside_scope_t outside;  // a client can send the same request again and again
     bool received = false;
     bool taken = api_receive(a.server, &a.text, &received);
     if (!received) return;
@@ -219,7 +218,7 @@ void api_poll() {
         string_t shown;
         string_init(&shown);
         string_append_escaped(&shown, a.text);
-        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_APP, "Received API request:\n%s", shown.text);
+        log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_APP, "Received API request:\n%s", shown.text);
         string_free(&shown);
       }
       if (json_parse(&a.request, a.text) && json_root_object(&a.request)) {
@@ -254,7 +253,7 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   *received = true;
   bool taken = false;
   if ((uint64_t)size > API_REQUEST_MAX_BYTES) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
               "External API request of %d bytes refused: a request is at most %llu bytes", size,
               (unsigned long long)API_REQUEST_MAX_BYTES);
     string_clear(text);
@@ -267,8 +266,8 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   int32_t frames = 1;
   while (zmq_msg_more(&frame) && zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) >= 0) ++frames;
   if (frames > 1) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "External API request of %d frames refused: a request is one frame",
-              frames);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API request of %d frames refused: a request is one frame", frames);
     taken = false;
   }
   zmq_msg_close(&frame);
@@ -278,7 +277,7 @@ bool api_receive(void* socket, string_t* text, bool* received) {
 void api_reply(void* socket, const msg_t* message, bool handled) {
   apistate_t& a = g_api;
   write_reply(&a.text, message, handled);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Sending API response:\n%s", a.text.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_APP, "Sending API response:\n%s", a.text.text);
   if (api_send_text(socket, a.text)) return;
   // A REP socket that did not send its reply takes no further request.
   if (socket == a.server && a.server_endpoint.length) api_open_server(a.server_endpoint);
@@ -288,17 +287,20 @@ bool api_send_text(void* socket, strview_t text) {
   if (!socket) return false;
   zmq_msg_t frame;
   if (zmq_msg_init_size(&frame, text.length) != 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to create External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to create External API message: %s",
+              error_text(errno));
     return false;
   }
   if (zmq_msg_size(&frame) < text.length) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to allocate External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to allocate External API message: %s",
+              error_text(errno));
     zmq_msg_close(&frame);
     return false;
   }
   if (text.length) std::memcpy(zmq_msg_data(&frame), text.text, text.length);
   if (zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) < 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to send External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to send External API message: %s",
+              error_text(errno));
     zmq_msg_close(&frame);
     return false;
   }
@@ -311,13 +313,11 @@ void api_publish(weftnode_t* node, msg_t* message) {
   if (!msg_to_json_text(message, &a.text)) return;
   if (a.text.length > API_PUBLISHED_MAX_BYTES) {
     ++a.unpublished;
-    uint64_t times = 0;
-    if (log_repeat_due(&a.unpublished_log, &times))
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
-                "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
-                "(%llu not published)",
-                msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
-                (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)times);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
+              "(%llu not published since the API opened)",
+              msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
+              (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)a.unpublished);
     return;
   }
   if (node) {

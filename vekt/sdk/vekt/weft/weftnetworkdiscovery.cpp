@@ -69,9 +69,8 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   // address could point this node anywhere.
   uint32_t port = weft_endpoint_port(endpoint, address);
   if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
-    log_repeated(&g_net.lines.foreign_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "Discovery message from %s ignored: it names %s at %s", camera_escaped_t(source).text(),
-                 camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Discovery message from %s ignored: it names %s at %s",
+              camera_escaped_t(source).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
@@ -83,12 +82,11 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
     camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
-    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK,
-                 "Discovered Tethra WEFT node at: %s (version %s)", built.text, shown.text());
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)",
+              built.text, shown.text());
     if (!strview_equal(version, weft_version_text()))
-      log_repeated(&g_net.lines.mismatched, LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
-                   "WEFT node version mismatch for: %s - %s (expected %s)", built.text, shown.text(),
-                   weft_version_text().text);
+      log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %s (expected %s)",
+                built.text, shown.text(), weft_version_text().text);
     network_connect_node(node, built);
   }
   string_free(&built);
@@ -106,9 +104,8 @@ bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t
   if (n.key_unusable) return false;
   if (!n.key.set) return true;
   if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) return true;
-  log_repeated(&n.lines.keyless_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-               "Discovery message from %s ignored: it does not carry this network's key",
-               camera_escaped_t(source).text());
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+            "Discovery message from %s ignored: it does not carry this network's key", camera_escaped_t(source).text());
   return false;
 }
 
