@@ -73,6 +73,24 @@ class DiscoveryTest : public app_test::AppFixture {
                          (quint16)udpPort);
     sender.waitForBytesWritten(1000);
   }
+  // The rig's key in the options, taken by the network.
+  void useKey(const char* key) {
+    ASSERT_TRUE(weft_key_store(strview_make(key), &weft_options()->network_key));
+    network_handle_options(true, udpPort);
+  }
+  // `bytes` followed by their digest under `key`.
+  static std::vector<uint8_t> keyed(std::vector<uint8_t> bytes, const weftkey_t& key) {
+    uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
+    weft_key_sign(&key, bytes.data(), bytes.size(), trailer);
+    bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+    return bytes;
+  }
+  static weftnode_t* node_at(const char* address) {
+    stringid_t id = id_of(address);
+    weftnode_t* n = weft_node_find(id);
+    stringid_release(&id);
+    return n;
+  }
   // Sends `count` datagrams made by `make` in runs the socket can hold, each
   // run read before the next is sent, so that every one is read.
   void flood(int count, const std::function<std::vector<uint8_t>(int)>& make, const char* from) {
@@ -319,19 +337,12 @@ TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
 // do, one without a digest or with another key's is ignored (a burst of
 // lines, then counted), and one with the rig's digest connects the node.
 TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
-  ASSERT_TRUE(weft_key_store(strview_make("rig key"), &weft_options()->network_key));
-  network_handle_options(true, udpPort);
+  useKey("rig key");
   ASSERT_EQ(network_state(), 1) << logText();
   ASSERT_TRUE(network_key()->set);
   weftkey_t rig, other;
   ASSERT_TRUE(weft_key_derive(strview_make("rig key"), &rig));
   ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
-  auto keyed = [](std::vector<uint8_t> bytes, const weftkey_t& key) {
-    uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
-    weft_key_sign(&key, bytes.data(), bytes.size(), trailer);
-    bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
-    return bytes;
-  };
 
   // The master's own datagram carries the rig's digest.
   QUdpSocket listener;
@@ -347,12 +358,6 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   EXPECT_TRUE(weft_key_verify(&rig, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
   EXPECT_FALSE(weft_key_verify(&other, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
 
-  auto node_at = [](const char* address) {
-    stringid_t id = id_of(address);
-    weftnode_t* n = weft_node_find(id);
-    stringid_release(&id);
-    return n;
-  };
   // Two sources that take turns, one without a digest, one with another
   // key's.
   for (int i = 0; i < 200; ++i) {
@@ -459,6 +464,110 @@ TEST_F(DiscoveryTest, MalformedDatagramsAreToldInABurstOfLinesNotOneEach) {
     return logged("Failed msg validation: msg->data_offset >= sizeof(msg_t) (" +
                   std::to_string(3000 - LOG_OUTSIDE_BURST) + " more like it since the last such line)");
   })) << logText();
+}
+
+// With a network key, a datagram's digest is checked before anything else:
+// malformed datagrams without it are not even framed, so they say nothing
+// of their contents, only that they lack the key.
+TEST_F(DiscoveryTest, WithANetworkKeyTheDigestIsCheckedBeforeTheDatagramIsFramed) {
+  useKey("rig key");
+  ASSERT_TRUE(network_key()->set);
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  weftkey_t other;
+  ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
+  // Half of them with a digest, under another key.
+  auto make = [&](int i) { return i % 2 ? keyed(malformed_announcement(), other) : malformed_announcement(); };
+  flood(1000, make, "127.0.0.5");
+  weft_key_clear(&other);
+  EXPECT_FALSE(logged("Failed msg validation")) << logText();
+  EXPECT_FALSE(logged("Malformed msg")) << logText();
+  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), LOG_OUTSIDE_BURST)
+      << logText();
+}
+
+// The socket is read for a bounded share of each tick: what is left waits
+// in the socket for the next tick, and nothing is lost that the share can
+// take in time.
+TEST_F(DiscoveryTest, DatagramsTakeABoundedShareOfEachTick) {
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  const int kNodes = 150;  // fewer than the socket holds, more than two ticks' shares
+  auto heard = [] {
+    int n = 0;
+    for (int64_t i = 0; i < weft_node_count(); ++i) n += !weft_node_at(i)->is_local && !weft_node_at(i)->is_internal;
+    return n;
+  };
+  for (int i = 0; i < kNodes; ++i) {
+    std::string from = "127.0.2." + std::to_string(i + 1);
+    datagram(from.c_str(), announcement(from, 7001));
+  }
+  ASSERT_TRUE(discovery->socket()->hasPendingDatagrams());
+  discovery->processPendingDatagrams();  // as the socket's signal does
+  EXPECT_EQ(heard(), tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  discovery->processPendingDatagrams();  // the share is spent until the tick
+  EXPECT_EQ(heard(), tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  EXPECT_TRUE(discovery->socket()->hasPendingDatagrams());
+  emit app->tick();
+  EXPECT_EQ(heard(), 2 * tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  ASSERT_TRUE(events([&] { return heard() == kNodes; })) << heard();
+  EXPECT_FALSE(discovery->socket()->hasPendingDatagrams());
+}
+
+// A host with several addresses: the master sends from the address its
+// datagrams name, whichever address the listener is on, so that other nodes
+// (which take a datagram only from the address it names) hear it.
+TEST_F(DiscoveryTest, TheMasterSendsFromTheAddressItNamesOnAHostWithSeveral) {
+  network_handle_options(false, udpPort);
+  network_set_address_provider(one_address, const_cast<char*>("127.0.0.3"));
+  network_handle_options(true, udpPort);
+  ASSERT_EQ(text_of(network_local_address()), "127.0.0.3");
+  QUdpSocket listener;
+  ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
+  start();  // listening on 127.0.0.2, another address of this host
+  discovery->handleUpdate();
+  ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); }));
+  QHostAddress from;
+  std::vector<uint8_t> bytes((size_t)listener.pendingDatagramSize());
+  listener.readDatagram(reinterpret_cast<char*>(bytes.data()), (qint64)bytes.size(), &from);
+  strview_t named;
+  ASSERT_TRUE(weft_field_string(reinterpret_cast<const msg_t*>(bytes.data()), msgfield_t::NetworkAddress, &named));
+  EXPECT_EQ(text_of(named), "127.0.0.3");
+  EXPECT_EQ(from.toString().toStdString(), "127.0.0.3");
+  // The address changes: the next datagram leaves from the new one.
+  network_handle_options(false, udpPort);
+  network_set_address_provider(one_address, const_cast<char*>("127.0.0.4"));
+  clock_drive(11, TIMEUNIT_SECONDS);
+  network_handle_options(true, udpPort);
+  ASSERT_EQ(text_of(network_local_address()), "127.0.0.4");
+  clock_drive(6, TIMEUNIT_SECONDS);
+  discovery->handleUpdate();
+  ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); })) << logText();
+  listener.readDatagram(reinterpret_cast<char*>(bytes.data()), (qint64)bytes.size(), &from);
+  EXPECT_EQ(from.toString().toStdString(), "127.0.0.4");
+}
+
+// What the key proves: a datagram with the rig's digest comes from a node of
+// the rig, whichever of its host's addresses it left from, and connects the
+// address it names; without a key, or with another key's digest, a
+// datagram from another address than it names is refused.
+TEST_F(DiscoveryTest, WithTheRigsDigestADatagramFromAnotherAddressOfItsHostIsTaken) {
+  useKey("rig key");
+  ASSERT_TRUE(network_key()->set);
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  weftkey_t rig, other;
+  ASSERT_TRUE(weft_key_derive(strview_make("rig key"), &rig));
+  ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
+  datagram("127.0.0.6", keyed(announcement("127.0.0.8", 7004), other));
+  datagram("127.0.0.6", keyed(announcement("127.0.0.7", 7003), rig));
+  ASSERT_TRUE(events([&] { return node_at("127.0.0.7") && node_at("127.0.0.7")->state == WEFT_NODE_Pending; }))
+      << logText();
+  EXPECT_EQ(text_of(node_at("127.0.0.7")->endpoint), "tcp://127.0.0.7:7003");
+  EXPECT_EQ(node_at("127.0.0.6"), nullptr);
+  EXPECT_EQ(node_at("127.0.0.8"), nullptr);
+  weft_key_clear(&rig);
+  weft_key_clear(&other);
 }
 
 }  // namespace
