@@ -140,6 +140,11 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
         "CameraSelection": "All"})", "ShootMsg", 12, true},
       {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 13,
         "NetworkTimestamp": 42})", "NetworkPingMsg", 13, true},
+      // Neither a shot nor a ping: readers differ on which of equal keys holds.
+      {"a message id twice", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_id": "NetworkPingMsg",
+        "msg_ref_num": 14, "CameraSelection": "All", "NetworkTimestamp": 42})", "Unknown", -1, false},
+      {"a number past 32 bits", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 4294967297,
+        "NetworkTimestamp": 42})", "Unknown", -1, false},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +178,8 @@ TEST_F(ApiTest, RequestsAClientRepeatsAreToldInABurstOfLinesWhateverTheirNumber)
   };
   const Kind kinds[] = {
       {"not JSON", "{\"msg_id\": ", "JSON parse failed at character", false},
+      {"a member twice", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_id": "NetworkPingMsg"})",
+       "it stands more than once", false},
       {"a member of the wrong kind", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": "x"})",
        "Refused JSON member \"NetworkTimestamp\"", false},
       {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})", nullptr, true},
