@@ -269,6 +269,14 @@ TEST_F(LogOutsideTest, ShapesAreCountedApart) {
   // Unmarked lines are not on the road at all.
   for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "bad message %d", i);
   EXPECT_EQ(lines_with(cap.text, "Message    Error] bad message"), LOG_OUTSIDE_BURST + 100);
+  // One format from several sources: a budget each, none spent by the road's others.
+  const int first = 0, second = 0;
+  for (int i = 0; i < 500; ++i) {
+    log_print_from(&first, LOG_LEVEL_WARNING, LOG_CAT_APP, "%s closed a connection", "first");
+    log_print_from(&second, LOG_LEVEL_WARNING, LOG_CAT_APP, "%s closed a connection", "second");
+  }
+  EXPECT_EQ(lines_with(cap.text, "first closed a connection"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "second closed a connection"), LOG_OUTSIDE_BURST);
 }
 
 // While a thread handles outside input, its warnings and errors take the

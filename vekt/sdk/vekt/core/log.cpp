@@ -100,9 +100,9 @@ void write_prefix_unlocked(int level, int category) {
   sink_write(strview_make(prefix));
 }
 
-// FNV-1a over the format, then its level and category.
-uint64_t shape_key(int level, int category, const char* shape) {
-  uint64_t h = 14695981039346656037ull;
+// FNV-1a over the format, then its level and category, from `seed`.
+uint64_t shape_key(int level, int category, const char* shape, uint64_t seed = 14695981039346656037ull) {
+  uint64_t h = seed;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(shape); p && *p; ++p)
     h = (h ^ *p) * 1099511628211ull;
   h = (h ^ (uint64_t)(level & kLevelBits)) * 1099511628211ull;
@@ -148,14 +148,15 @@ bool is_outside(int level, bool scoped) {
   return (level & LOG_OUTSIDE) || (scoped && t_outside_depth > 0 && (level & (LOG_LEVEL_ERROR | LOG_LEVEL_WARNING)));
 }
 
-// log_begin for an entry of `shape`, on the outside road when its level
-// says so.
-bool begin_entry(int level, int category, const char* shape, bool scoped) {
+// log_begin for an entry of `shape` (from `source`, when one is named), on
+// the outside road when its level says so.
+bool begin_entry(int level, int category, const char* shape, bool scoped, const void* source = nullptr) {
   category = clamp_category(category);
   if (!log_enabled(level, category)) return false;
   lock();
   uint64_t held = 0;
-  if (!state().line || (is_outside(level, scoped) && !outside_due(shape_key(level, category, shape), &held))) {
+  uint64_t seed = 14695981039346656037ull ^ (uint64_t)(uintptr_t)source;
+  if (!state().line || (is_outside(level, scoped) && !outside_due(shape_key(level, category, shape, seed), &held))) {
     unlock();
     return false;
   }
@@ -294,6 +295,15 @@ void log_format(const char* format, ...) {
 
 void log_print(int level, int category, const char* format, ...) {
   if (!begin_entry(level, category, format, true)) return;
+  va_list args;
+  va_start(args, format);
+  log_vformat(format, args);
+  va_end(args);
+  log_end();
+}
+
+void log_print_from(const void* source, int level, int category, const char* format, ...) {
+  if (!begin_entry(level | LOG_OUTSIDE, category, format, true, source)) return;
   va_list args;
   va_start(args, format);
   log_vformat(format, args);

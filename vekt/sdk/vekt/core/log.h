@@ -65,6 +65,13 @@ constexpr int LOG_OUTSIDE = 0x100;
 constexpr uint32_t LOG_OUTSIDE_BURST = 16;
 constexpr uint32_t LOG_REPEAT_SECONDS = 60;
 
+// log_print on the outside road, with a budget apart for each `source`: the
+// lines of one format from several sources (the node network's guard, the
+// API server's) are counted apart, so that one source's flood leaves
+// another's lines be. `source` only tells them apart; it is never written.
+void log_print_from(const void* source, int level, int category, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // While one lives, the thread handles input from outside: a datagram, a
 // peer's message, a client's request. Nests.
 struct log_outside_scope_t {

@@ -129,20 +129,22 @@ enum bound_t { kPerSource, kInAll, kUnproven };
 // connection end, closes it and the number is never used twice.
 void shut(inbound_t* g, const connection_t& c, bound_t bound, int32_t count) {
   if (still_open(c)) ::shutdown(c.fd, SHUT_RDWR);
-  // A line each bound, so that one bound's closes are counted apart from another's.
+  // A line each bound, so that one bound's closes are counted apart from
+  // another's, and each guard's apart from another guard's.
   if (bound == kPerSource)
-    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, g->category,
-              "%s connection from %s closed: it holds %d connections, as many as one address may", g->what,
-              c.source.text, count);
+    log_print_from(g, LOG_LEVEL_WARNING, g->category,
+                   "%s connection from %s closed: it holds %d connections, as many as one address may", g->what,
+                   c.source.text, count);
   else if (bound == kInAll)
-    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, g->category,
-              "%s connection from %s closed: %d connections are open, as many as the port takes", g->what,
-              c.source.text, count);
+    log_print_from(g, LOG_LEVEL_WARNING, g->category,
+                   "%s connection from %s closed: %d connections are open, as many as the port takes", g->what,
+                   c.source.text, count);
   else
-    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, g->category,
-              "%s connection from %s closed: %d connections are open from addresses that never wrote, as many as it "
-              "takes",
-              g->what, c.source.text, count);
+    log_print_from(
+        g, LOG_LEVEL_WARNING, g->category,
+        "%s connection from %s closed: %d connections are open from addresses that never wrote, as many as it "
+        "takes",
+        g->what, c.source.text, count);
 }
 
 // The oldest connection open that is not proven, or open.count.
