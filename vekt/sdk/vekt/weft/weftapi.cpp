@@ -10,6 +10,7 @@
 #include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
+#include "vekt/core/stringlist.h"
 #include "vekt/msg/msgjson.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
@@ -34,6 +35,8 @@ struct apistate_t {
   inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
   uint64_t unpublished = 0;  // texts too long to publish, since the API opened
+  stringlist_t subscriptions;  // the publisher's, each once
+  uint64_t subscription_bytes = 0;
   msgbuilder_t builder;
   json_t request;
 };
@@ -60,15 +63,20 @@ bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint,
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES);
-  if (type == ZMQ_PUB) {
+  network_set_listener_options(*socket, LOG_CAT_APP,
+                               type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES + 1);
+  if (type == ZMQ_XPUB) {
     // Texts are at most API_PUBLISHED_MAX_BYTES: this many hold a
     // subscriber that does not read to its share.
     int hwm = (int)(API_SUBSCRIBER_MAX_BYTES / API_PUBLISHED_MAX_BYTES);
     zmq_setsockopt(*socket, ZMQ_SNDHWM, &hwm, sizeof hwm);
+    // What a client subscribes waits here, at most this much, until the
+    // node reads it (take_subscriptions).
+    int waiting = API_SUBSCRIPTIONS_WAITING;
+    zmq_setsockopt(*socket, ZMQ_RCVHWM, &waiting, sizeof waiting);
   }
   inboundlimits_t limits;
-  limits.total = API_CONNECTION_LIMIT;
+  limits.total = type == ZMQ_REP ? API_CONNECTION_LIMIT : API_SUBSCRIBER_LIMIT;
   *guard = inbound_open(context, *socket, limits, type == ZMQ_REP ? "External API server" : "External API publisher",
                         LOG_CAT_APP, false);
   if (!*guard) return false;
@@ -103,6 +111,64 @@ void write_reply(string_t* text, const msg_t* message, bool handled) {
   json_writer_free(&writer);
 }
 
+void forget_subscriptions() {
+  stringlist_clear(&g_api.subscriptions);
+  g_api.subscription_bytes = 0;
+}
+
+int64_t find_subscription(strview_t text) {
+  const vector_t<strview_t>& items = g_api.subscriptions.items;
+  for (uint64_t i = 0; i < items.count; ++i)
+    if (strview_equal(items.data[i], text)) return (int64_t)i;
+  return -1;
+}
+
+void remove_subscription(uint64_t at) {
+  apistate_t& a = g_api;
+  stringlist_t kept;
+  stringlist_init(&kept);
+  for (uint64_t i = 0; i < a.subscriptions.items.count; ++i)
+    if (i != at) stringlist_append(&kept, a.subscriptions.items.data[i]);
+  a.subscription_bytes -= a.subscriptions.items.data[at].length;
+  stringlist_free(&a.subscriptions);
+  a.subscriptions = kept;
+}
+
+// Reads what the publisher's clients sent: the publisher tells of each
+// subscription no client held before ("\1" and its text) and of each that
+// no client holds any longer ("\0" and its text); anything else a client
+// sends is dropped, as a publisher does. Subscriptions past their bounds
+// in all reopen the publisher, which lets go of them with its clients.
+void take_subscriptions() {
+  apistate_t& a = g_api;
+  zmq_msg_t notice;
+  if (!a.publisher || zmq_msg_init(&notice) != 0) return;
+  while (a.publisher && zmq_msg_recv(&notice, a.publisher, ZMQ_DONTWAIT) >= 0) {
+    const char* data = static_cast<const char*>(zmq_msg_data(&notice));
+    uint64_t size = zmq_msg_size(&notice);
+    if (size == 0 || (data[0] != 0 && data[0] != 1)) continue;
+    strview_t text{data + 1, size - 1};
+    int64_t at = find_subscription(text);
+    if (data[0] == 0) {
+      if (at >= 0) remove_subscription((uint64_t)at);
+      continue;
+    }
+    if (at >= 0) continue;
+    bool kept = stringlist_append(&a.subscriptions, text);
+    a.subscription_bytes += text.length;
+    if (kept && (int64_t)a.subscriptions.items.count <= API_SUBSCRIPTIONS_MAX &&
+        a.subscription_bytes <= API_SUBSCRIPTIONS_MAX_BYTES)
+      continue;
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API subscriptions past their bound (%llu of %llu bytes; at most %d of %llu bytes): the "
+              "publisher's clients are disconnected",
+              (unsigned long long)a.subscriptions.items.count, (unsigned long long)a.subscription_bytes,
+              API_SUBSCRIPTIONS_MAX, (unsigned long long)API_SUBSCRIPTIONS_MAX_BYTES);
+    api_open_publisher(a.publisher_endpoint);
+  }
+  zmq_msg_close(&notice);
+}
+
 }  // namespace
 
 bool api_endpoint_is_loopback(strview_t endpoint) {
@@ -127,6 +193,8 @@ void api_init() {
   a.publisher_guard = nullptr;
   a.last_read_error = 0;
   a.unpublished = 0;
+  stringlist_init(&a.subscriptions);
+  a.subscription_bytes = 0;
   string_clear(&a.server_endpoint);
   string_clear(&a.publisher_endpoint);
   string_clear(&a.text);
@@ -178,6 +246,7 @@ void api_close() {
   apistate_t& a = g_api;
   close_socket(&a.server, &a.server_guard);
   close_socket(&a.publisher, &a.publisher_guard);
+  forget_subscriptions();
   if (a.open) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Closed External API");
   weft_node_disconnect(a.node);
   a.open = false;
@@ -187,7 +256,8 @@ void api_close() {
 }
 
 void api_open_publisher(strview_t endpoint) {
-  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_PUB, endpoint, "publisher"))
+  forget_subscriptions();
+  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_XPUB, endpoint, "publisher"))
     log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API event publisher on: %.*s", (int)endpoint.length,
               endpoint.text);
 }
@@ -200,7 +270,9 @@ void api_open_server(strview_t endpoint) {
 }
 
 void api_update() {
-  if (g_api.open) api_poll();
+  if (!g_api.open) return;
+  take_subscriptions();
+  api_poll();
 }
 
 void api_poll() {
@@ -309,6 +381,7 @@ bool api_send_text(void* socket, strview_t text) {
 
 void api_publish(weftnode_t* node, msg_t* message) {
   apistate_t& a = g_api;
+  take_subscriptions();
   if (!a.publisher || !message) return;
   if (!msg_to_json_text(message, &a.text)) return;
   if (a.text.length > API_PUBLISHED_MAX_BYTES) {
@@ -331,6 +404,11 @@ void api_publish(weftnode_t* node, msg_t* message) {
 
 uint64_t api_unpublished() { return g_api.unpublished; }
 
+int32_t api_subscriptions(uint64_t* bytes) {
+  if (bytes) *bytes = g_api.subscription_bytes;
+  return (int32_t)g_api.subscriptions.items.count;
+}
+
 void api_release() {
   apistate_t& a = g_api;
   if (a.open) api_close();
@@ -341,6 +419,8 @@ void api_release() {
   string_free(&a.server_endpoint);
   string_free(&a.publisher_endpoint);
   string_free(&a.text);
+  stringlist_free(&a.subscriptions);
+  a.subscription_bytes = 0;
   msgbuilder_free(&a.builder);
   json_free(&a.request);
 }
