@@ -282,6 +282,10 @@ TEST(MsgFieldTable, NamesAndTypesByIdAndByName) {
     EXPECT_EQ((int32_t)msgfield_find(msgfield_name((msgfield_t)id)), id);
   }
   EXPECT_EQ(msgfield_find(strview_make("shootmsg")), msgfield_t::Unknown);
+  // Names listed more than once find their first id; a near name none.
+  EXPECT_EQ((int32_t)msgfield_find(strview_make("Unknown")), 0);
+  for (const char* near : {"", "ShootMs", "ShootMsgs", "CameraDownloadRatf", "\xff"})
+    EXPECT_EQ(msgfield_find(strview_make(near)), msgfield_t::Unknown) << near;
 }
 
 // The message every validation case damages: header, an int32, a string, a
