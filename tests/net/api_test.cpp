@@ -57,7 +57,10 @@ class ApiTest : public NetTest {
     ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
     // The subscription reaches the publisher some time after the connect:
     // pings are published until one arrives.
-    ASSERT_TRUE(wait_until([&] { return !published(0).empty(); }, [] { weft_send_ping(); }));
+    ASSERT_TRUE(wait_until([&] { return !published(0).empty(); }, [] {
+      api_update();
+      weft_send_ping();
+    }));
   }
   void TearDown() override {
     zmq_close(req);
@@ -194,7 +197,9 @@ TEST_F(ApiTest, RequestsAClientRepeatsAreToldInABurstOfLinesWhateverTheirNumber)
       answered += reply.ok() && reply.flag("Result") == k.result;
     }
     EXPECT_EQ(answered, kEach);
-    if (k.line) EXPECT_EQ(count_of(log.get(), k.line), (size_t)LOG_OUTSIDE_BURST) << log.get();
+    if (k.line) {
+      EXPECT_EQ(count_of(log.get(), k.line), (size_t)LOG_OUTSIDE_BURST) << log.get();
+    }
   }
   // 800 requests, each logged when received and answered: a burst of each.
   const std::string text = log.get();
@@ -560,7 +565,10 @@ TEST_F(ApiTest, SubscribersThatStopReadingOneAfterAnotherHoldTheNodeToTheirShare
     ASSERT_TRUE(wait_until([&] {
       drain(stopped, [&](const std::string& text) { pinged |= is_published(text, "NetworkPingMsg"); });
       return pinged;
-    }, [] { weft_send_ping(); }));
+    }, [] {
+      api_update();
+      weft_send_ping();
+    }));
     published(0);
     // More than its share and the kernel's buffers after it stopped.
     for (uint64_t since = 0; since < API_SUBSCRIBER_MAX_BYTES + kKernel + (4u << 20);) {
@@ -670,7 +678,10 @@ TEST_F(ApiTest, SubscriptionsAreHeldToABoundInNumberAndBytes) {
     EXPECT_EQ(api_subscriptions(&bytes), 1);
     EXPECT_EQ(bytes, 0u);
     published(0);
-    EXPECT_FALSE(publishedOf("NetworkPingMsg", [] { weft_send_ping(); }).empty());
+    EXPECT_FALSE(publishedOf("NetworkPingMsg", [] {
+                   api_update();
+                   weft_send_ping();
+                 }).empty());
   }
 }
 

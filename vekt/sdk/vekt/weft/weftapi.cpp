@@ -34,11 +34,13 @@ struct apistate_t {
   inbound_t* server_guard = nullptr;  // their connections, held to bounds
   inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
+  bool drained = false;  // the last poll found no request waiting
   uint64_t unpublished = 0;  // texts too long to publish, since the API opened
   stringlist_t subscriptions;  // the publisher's, each once
   uint64_t subscription_bytes = 0;
   msgbuilder_t builder;
   json_t request;
+  jsonwriter_t writer;  // the replies', kept so that its scratch text is too
 };
 
 apistate_t g_api;
@@ -95,8 +97,7 @@ bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint,
 }
 
 void write_reply(string_t* text, const msg_t* message, bool handled) {
-  jsonwriter_t writer;
-  json_writer_init(&writer);
+  jsonwriter_t& writer = g_api.writer;
   // Clients read the reply as it is: no byte-order mark in front.
   json_writer_open_string_nobom(&writer, text);
   jsonscope_t root;
@@ -108,7 +109,6 @@ void write_reply(string_t* text, const msg_t* message, bool handled) {
   json_write_bool(&root, strview_make("Result"), message && handled);
   json_write_end(&root);
   json_writer_close(&writer);
-  json_writer_free(&writer);
 }
 
 void forget_subscriptions() {
@@ -200,6 +200,7 @@ void api_init() {
   string_clear(&a.text);
   msgbuilder_init(&a.builder);
   json_init(&a.request);
+  json_writer_init(&a.writer);
 }
 
 void api_apply_options(bool enable, strview_t server_endpoint, strview_t publisher_endpoint) {
@@ -277,11 +278,15 @@ void api_update() {
 
 void api_poll() {
   apistate_t& a = g_api;
+  a.drained = false;
   for (int32_t served = 0; a.server && served < API_REQUESTS_PER_TICK; ++served) {
     log_outside_scope_t outside;  // a client can send the same request again and again
     bool received = false;
     bool taken = api_receive(a.server, &a.text, &received);
-    if (!received) return;
+    if (!received) {
+      a.drained = true;
+      return;
+    }
     msg_t* message = nullptr;
     bool handled = false;
     if (taken) {
@@ -381,8 +386,12 @@ bool api_send_text(void* socket, strview_t text) {
 
 void api_publish(weftnode_t* node, msg_t* message) {
   apistate_t& a = g_api;
+  // Nobody subscribed: no text to write, nor a call on the socket, which
+  // leaves what clients send in its queues until the tick reads it.
+  if (!a.publisher || !message || !a.subscriptions.items.count) return;
+  // Before each text: what a call on the socket takes in is read at once.
   take_subscriptions();
-  if (!a.publisher || !message) return;
+  if (!a.publisher || !a.subscriptions.items.count) return;
   if (!msg_to_json_text(message, &a.text)) return;
   if (a.text.length > API_PUBLISHED_MAX_BYTES) {
     ++a.unpublished;
@@ -423,6 +432,7 @@ void api_release() {
   a.subscription_bytes = 0;
   msgbuilder_free(&a.builder);
   json_free(&a.request);
+  json_writer_free(&a.writer);
 }
 
 bool api_is_open() { return g_api.open; }
@@ -430,5 +440,6 @@ weftnode_t* api_node() { return g_api.node; }
 void* api_server_socket() { return g_api.server; }
 int api_server_fd() { return g_api.open ? network_socket_fd(g_api.server) : -1; }
 bool api_readable() { return g_api.open && network_socket_readable(g_api.server); }
+bool api_drained() { return g_api.drained; }
 
 }  // namespace vekt

@@ -69,7 +69,8 @@ void api_open();
 void api_close();
 void api_open_publisher(strview_t endpoint);
 void api_open_server(strview_t endpoint);
-// Per tick, after network_update: serves the waiting requests.
+// Per tick, after network_update: reads what the publisher's clients
+// subscribed and serves the waiting requests.
 void api_update();
 // Serves the waiting requests: from api_update, and whenever the server's
 // descriptor says a request may be waiting.
@@ -79,6 +80,10 @@ void api_poll();
 int api_server_fd();
 // Whether a request waits on the REP socket now (ZMQ_EVENTS).
 bool api_readable();
+// Whether the last api_poll stopped because no request waited, not at its
+// bound: then a request that comes raises the descriptor's edge, and the
+// socket need not be asked again before its descriptor is waited on.
+bool api_drained();
 // One request from `socket` without waiting, copied into `text`; `received`
 // tells whether one came. False when it cannot be taken: the text cannot
 // grow, the request is longer than API_REQUEST_MAX_BYTES, or it has more
@@ -90,7 +95,8 @@ bool api_receive(void* socket, string_t* text, bool* received);
 void api_reply(void* socket, const msg_t* message, bool handled);
 // One frame; false (logged) when it was not sent.
 bool api_send_text(void* socket, strview_t text);
-// The API node's send callback.
+// The API node's send callback: publishes the message's JSON text when a
+// client has subscribed, which the publisher learns on the tick (api_update).
 void api_publish(weftnode_t* node, msg_t* message);
 // Texts not published since the API opened: longer than
 // API_PUBLISHED_MAX_BYTES.
