@@ -650,7 +650,10 @@ TEST(JsonWriter, TextsOfEveryLengthAndTextsFromTheOutputItselfComeOutWhole) {
   EXPECT_EQ(str(out), expected);
 
   // Quoting what the output holds, again and again, so that it moves: the
-  // text's second run is read after its first has grown the output.
+  // text's second run is read after its first has grown the output. A new
+  // output, so that it grows from nothing.
+  string_free(&out);
+  string_init(&out);
   ASSERT_TRUE(json_writer_open_string_nobom(&w, &out));
   const std::string half(150, 'x');
   json_write_quoted(&w, sv(half + "\"" + half));
