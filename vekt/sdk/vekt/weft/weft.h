@@ -127,12 +127,8 @@ struct weftlayer_t {
   int64_t remote_node_limit = WEFT_REMOTE_NODE_LIMIT;
   int64_t node_camera_share = WEFT_NODE_CAMERA_SHARE;
   int64_t node_photo_share = WEFT_NODE_PHOTO_SHARE;
-  // Records refused at the bound (a line a kind: cameras, photos, nodes)
-  // and past a node's share (cameras, photos), and whether a search for a
-  // camera or photo record that may make way found none since a node last
-  // went.
-  logrepeat_t record_refusals[3];
-  logrepeat_t share_refusals[2];
+  // Whether a search for a camera or photo record that may make way found
+  // none since a node last went.
   bool none_to_reclaim[2] = {false, false};
   int64_t photo_reclaim_at = 0;  // where the next search for a photo that may make way begins
   uint32_t sync_part_bytes = 1u << 20;  // a synchronise response is split past this size

@@ -133,7 +133,7 @@ weftcamera_t* reclaimable_camera() {
 // `camera` becomes the record of `key`: its photos and its node let it go,
 // and it starts again with the defaults in its place in the list.
 weftcamera_t* reclaim(weftcamera_t* camera, stringid_t key) {
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Camera record %s of gone node %s makes way for %s",
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Camera record %s of gone node %s makes way for %s",
             camera_escaped_t(camera->header.name).text(), camera->node->header.name.text, camera_escaped_t(key).text());
   while (camera->photos.count) {
     weftphoto_t* photo = camera->photos.data[camera->photos.count - 1];

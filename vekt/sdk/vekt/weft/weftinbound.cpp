@@ -100,7 +100,6 @@ struct inbound_t {
   // The thread's own.
   vector_t<connection_t> open;
   uint64_t serial = 0;
-  logrepeat_t closed_lines[3];  // past the bound of a source, in all, of the unproven
   // Shared with the socket's thread.
   std::mutex lock;
   vector_t<source_t> proven;
@@ -130,13 +129,22 @@ enum bound_t { kPerSource, kInAll, kUnproven };
 // connection end, closes it and the number is never used twice.
 void shut(inbound_t* g, const connection_t& c, bound_t bound, int32_t count) {
   if (still_open(c)) ::shutdown(c.fd, SHUT_RDWR);
-  static const char* const why[] = {"it holds %d connections, as many as one address may",
-                                    "%d connections are open, as many as the port takes",
-                                    "%d connections are open from addresses that never wrote, as many as it takes"};
-  char reason[128];
-  std::snprintf(reason, sizeof reason, why[bound], count);
-  log_repeated(&g->closed_lines[bound], LOG_LEVEL_WARNING, g->category, "%s connection from %s closed: %s", g->what,
-               c.source.text, reason);
+  // A line each bound, so that one bound's closes are counted apart from
+  // another's, and each guard's apart from another guard's.
+  if (bound == kPerSource)
+    log_print_from(g, LOG_LEVEL_WARNING, g->category,
+                   "%s connection from %s closed: it holds %d connections, as many as one address may", g->what,
+                   c.source.text, count);
+  else if (bound == kInAll)
+    log_print_from(g, LOG_LEVEL_WARNING, g->category,
+                   "%s connection from %s closed: %d connections are open, as many as the port takes", g->what,
+                   c.source.text, count);
+  else
+    log_print_from(
+        g, LOG_LEVEL_WARNING, g->category,
+        "%s connection from %s closed: %d connections are open from addresses that never wrote, as many as it "
+        "takes",
+        g->what, c.source.text, count);
 }
 
 // The oldest connection open that is not proven, or open.count.

@@ -151,16 +151,18 @@ void network_add_manual_node(strview_t address);
 // builder cannot grow.
 msg_t* network_build_discovery_msg(msgbuilder_t* builder);
 // A framed discovery datagram from `source`, the address it came from. A
-// datagram that names another address is ignored.
+// datagram that names another address is ignored, unless the rig has a key:
+// its digest (network_discovery_verified, checked first) proves it comes
+// from a node of the rig, which may send from any of its host's addresses.
 void network_handle_discovery(const msg_t* message, strview_t source);
 // The trailer a discovery datagram carries after `message` under the
 // network key; its size, 0 without a key.
 uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_TRAILER_BYTES]);
-// Whether a datagram whose first message is `message`, followed by `tail`,
-// may be handled: always without a key; with one, only when the tail is
-// its digest under the same key. A refusal is logged once for each source
-// in a row.
-bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source);
+// Whether the `size` bytes of a datagram from `source` may be framed and
+// handled: always without a key; with one, only when the message at their
+// start (as long as its header says, read before anything else is) is
+// followed by its digest under the same key. A refusal is logged.
+bool network_discovery_verified(const void* datagram, uint64_t size, strview_t source);
 
 // zmq_bind, waiting while the address is still in use for up to
 // NETWORK_BIND_WAIT_MS of real time: a socket just closed on it lets its

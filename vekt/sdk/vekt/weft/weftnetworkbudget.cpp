@@ -50,8 +50,9 @@ int32_t pending_newcomers() {
 bool make_way_for(strview_t writer) {
   weftnode_t* unproven = unproven_newcomer();
   if (!unproven) return false;
-  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s, which never answered, makes way for node %.*s",
-            unproven->header.name.text, (int)writer.length, writer.text);
+  log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
+            "WEFT node %s, which never answered, makes way for node %.*s", unproven->header.name.text,
+            (int)writer.length, writer.text);
   weft_node_disconnect(unproven);
   return true;
 }
@@ -75,8 +76,8 @@ bool may_open_dealer(const weftnode_t* node) {
   }
   n.budget_warned = false;
   if (crowded) {
-    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s waits for a connection: %d nodes are being tried",
-              node->header.name.text, pending);
+    log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "WEFT node %s waits for a connection: %d nodes are being tried", node->header.name.text, pending);
     return false;
   }
   return true;

@@ -36,13 +36,13 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   if (!node || weft_node_is_local(node) || node->state == WEFT_NODE_Removed) return false;
   strview_t key = node->header.name;
   if (n.local_address.length && strview_equal(key, n.local_address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
     weft_node_set_removed(node);
     return false;
   }
   uint32_t port = weft_endpoint_port(endpoint, key);
   if (!weft_address_is_ipv4(key) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
               camera_escaped_t(key).text(), camera_escaped_t(endpoint).text());
     return false;
   }
@@ -55,7 +55,8 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
       string_free(&built);
       return false;
     }
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s", node->endpoint.text);
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s",
+              node->endpoint.text);
     weft_node_disconnect(node);
   }
   if (!may_open_dealer(node)) {
@@ -87,7 +88,8 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
                 error_text(errno));
       zmq_close(dealer);
     } else {
-      if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Added new WEFT node endpoint: %s", built.text);
+      if (node->verbose)
+        log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Added new WEFT node endpoint: %s", built.text);
       weft_node_connect(node, network_send, network_disconnect_node, dealer, built);
       connected = true;
     }
@@ -102,9 +104,9 @@ void network_send(weftnode_t* node, msg_t* message) {
   uint32_t size = msg_header(message).num_bytes;
   if (size > WEFT_MESSAGE_MAX_BYTES) {
     // The node would drop the connection for it, and everything queued with it.
-    log_repeated(&g_net.lines.too_long, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
-                 msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
+              msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
     return;
   }
   zmq_msg_t frame;
@@ -116,15 +118,15 @@ void network_send(weftnode_t* node, msg_t* message) {
     if (error == EAGAIN && is_liveview(message)) {
       // The newest frame follows next tick; an old one is worth nothing.
       if (g_net.liveview_dropped++ == 0 || log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK))
-        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Dropped liveview frame for WEFT node that does not keep up: %s",
-                  node->endpoint.text);
+        log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
+                  "Dropped liveview frame for WEFT node that does not keep up: %s", node->endpoint.text);
       return;
     }
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s", node->endpoint.text,
-              error_text(error));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s",
+              node->endpoint.text, error_text(error));
     if (error == EAGAIN) {
       // Nothing but liveview may be lost: the reconnection synchronises it.
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
+      log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
                 node->endpoint.text);
       weft_node_disconnect(node);
     }
@@ -141,7 +143,8 @@ void network_send(weftnode_t* node, msg_t* message) {
 
 void network_disconnect_node(weftnode_t* node) {
   if (!node || !node->connection) return;
-  if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Disconnecting WEFT node: %s", node->endpoint.text);
+  if (node->verbose)
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting WEFT node: %s", node->endpoint.text);
   zmq_close(node->connection);
   node->connection = nullptr;
 }

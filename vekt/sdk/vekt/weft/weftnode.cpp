@@ -99,7 +99,7 @@ weftnode_t* expired_record() {
 // defaults of a new record and its list index kept.
 weftnode_t* recycle(weftnode_t* node, stringid_t key) {
   weftlayer_t* w = weft_layer();
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
             node->header.name.text, key.text);
   if (!weft_record_renew<weftnode_t>(&w->nodes, node, key, free_contents, init_contents)) return nullptr;
   weft_node_updated(node, false);
@@ -118,7 +118,7 @@ weftnode_t* weft_node_find_or_create_remote(stringid_t key) {
   // cannot fill the table for good.
   if ((int64_t)w->nodes.objects.count >= w->remote_node_limit)
     if (weftnode_t* expired = expired_record()) return recycle(expired, key);
-  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key, &w->record_refusals[2])) return nullptr;
+  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, 0, key)) return nullptr;
   return weft_node_find_or_create(key);
 }
 
@@ -166,7 +166,8 @@ void lose_master(weftnode_t* node, const char* why) {
   weftlayer_t* w = weft_layer();
   if (!node || w->master != node) return;
   w->master = nullptr;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is no longer the master node: %s", node->header.name.text, why);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node %s is no longer the master node: %s",
+            node->header.name.text, why);
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ void weft_node_declare_master(weftnode_t* node, bool master) {
     return;
   }
   w->master = node;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is the master node", node->header.name.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node %s is the master node", node->header.name.text);
   weft_node_updated(node, false);
 }
 
@@ -199,20 +200,21 @@ bool weft_node_is_gone(const weftnode_t* node) {
 
 weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key) {
   weftlayer_t* w = weft_layer();
-  const char* what = photos ? "Photo" : "Camera";
   int64_t share = photos ? w->node_photo_share : w->node_camera_share;
   uint64_t owned = owner ? (photos ? owner->photos.count : owner->cameras.count) : 0;
   if (owner && !owner->is_local && (int64_t)owned >= share) {
-    log_repeated(&w->share_refusals[photos ? 1 : 0], LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "%s record refused: node %s holds its share of %lld: %s",
-                 what, owner->header.name.text, (long long)share, camera_escaped_t(key).text());
+    // A format each, so that the one kind's refusals are counted apart from the other's.
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              photos ? "Photo record refused: node %s holds its share of %lld: %s"
+                     : "Camera record refused: node %s holds its share of %lld: %s",
+              owner->header.name.text, (long long)share, camera_escaped_t(key).text());
     return weftroom_t::none;
   }
   const registry_t* list = photos ? &w->photos : &w->cameras;
   int64_t limit = photos ? w->remote_photo_limit : w->remote_camera_limit;
   if ((int64_t)list->objects.count < limit) return weftroom_t::add;
   if (!w->none_to_reclaim[photos ? 1 : 0]) return weftroom_t::reclaim;
-  weft_remote_limit_reached(list, limit, what, key, &w->record_refusals[photos ? 1 : 0]);
+  weft_remote_limit_reached(list, limit, photos ? 2 : 1, key);
   return weftroom_t::none;
 }
 

@@ -81,7 +81,7 @@ weftphoto_t* reclaimable_photo() {
 }
 
 weftphoto_t* reclaim(weftphoto_t* photo, stringid_t key) {
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Photo record %s of gone node %s makes way for %s",
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Photo record %s of gone node %s makes way for %s",
             camera_escaped_t(photo->header.name).text(), photo->node->header.name.text, camera_escaped_t(key).text());
   weft_record_drop(&photo->camera, &weftcamera_t::photos, photo);
   weft_record_drop(&photo->node, &weftnode_t::photos, photo);

@@ -61,13 +61,22 @@ Record* weft_record_find_or_create(registry_t* registry, stringid_t key, Record*
   return record;
 }
 
-// True (logged, a line at a time for a kind, `said`) when another node's
-// message may not add a record to a list that already holds `limit`.
-inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, const char* what, stringid_t key,
-                                      logrepeat_t* said) {
+// True (logged) when another node's message may not add a record to a list
+// that already holds `limit`. Each kind of record has its own line (its
+// own shape on the outside road), `kind` by its index in nodes, cameras,
+// photos.
+inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, int kind, stringid_t key) {
   if ((int64_t)registry->objects.count < limit) return false;
-  log_repeated(said, LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s record refused, limit of %lld reached: %s", what,
-               (long long)limit, camera_escaped_t(key).text());
+  camera_escaped_t shown(key);
+  if (kind == 0)
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
+  else if (kind == 1)
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Camera record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
+  else
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Photo record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
   return true;
 }
 

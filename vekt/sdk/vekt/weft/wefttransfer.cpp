@@ -59,7 +59,7 @@ void drop_buffer(weftphoto_t* photo) {
 void fail(weftphoto_t* photo) {
   photo->transfer_state = kNone;
   drop_buffer(photo);
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
 }
 
 // The copy's file could not take the bytes: the transfer ends, its partial
@@ -73,7 +73,8 @@ void save_failed(weftphoto_t* photo) {
 void fail_to_begin(weftphoto_t* photo) {
   photo->transfer_state = kNone;
   drop_buffer(photo);
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s",
+            name_of(photo));
 }
 
 // A copy that came out wrong, or did not come, goes back to the queue, a
@@ -83,12 +84,12 @@ bool retry(weftphoto_t* photo) {
   timeout_stop(&photo->transfer_wait);
   if (++photo->transfer_attempts < WEFT_TRANSFER_ATTEMPTS) {
     photo->transfer_state = kQueued;
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
               photo->transfer_attempts + 1, WEFT_TRANSFER_ATTEMPTS, name_of(photo));
     return true;
   }
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s", WEFT_TRANSFER_ATTEMPTS,
-            name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s",
+            WEFT_TRANSFER_ATTEMPTS, name_of(photo));
   fail(photo);
   return false;
 }
@@ -546,12 +547,13 @@ bool stalled(weftphoto_t* photo) {
   if (photo->transfer_state != kRunning || !photo->transfer_wait.start || !timeout_expired(&photo->transfer_wait))
     return false;
   if (photo->transfer_asked < WEFT_TRANSFER_CHUNK_ASKS) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s, asked again: %s",
-              WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
+              "Photo transfer chunk not answered in %u s, asked again: %s", WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS,
+              name_of(photo));
     if (!ask_window(photo, true)) fail(photo);
     return false;
   }
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",
             WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
   return retry(photo);
 }
@@ -560,7 +562,7 @@ bool stalled(weftphoto_t* photo) {
 // true when it went back to the queue.
 bool overdue(weftphoto_t* photo) {
   if (photo->transfer_state != kRunning || !timeout_expired(&photo->transfer_deadline)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
             "Photo transfer not done in %llu s, slower than %llu bytes/s: %s",
             (unsigned long long)(photo->transfer_deadline.duration / time_frequency()),
             (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo));
@@ -587,7 +589,7 @@ bool makes_way(weftphoto_t* photo, const vector_t<weftphoto_t*>& list) {
   if (elapsed <= WEFT_TRANSFER_GRACE_SECONDS) return false;
   uint64_t due = (elapsed - WEFT_TRANSFER_GRACE_SECONDS) * WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;
   if (photo->transfer_received >= std::min(due, photo->file_size) || !another_waits(list, photo->node)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
             "Photo transfer slower than %llu bytes/s makes way for a waiting one: %s (%llu of %llu bytes in %llu s)",
             (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo),
             (unsigned long long)photo->transfer_received, (unsigned long long)photo->file_size,

@@ -16,22 +16,6 @@
 namespace vekt {
 namespace detail {
 
-// Lines that any host can cause at will, with connections, datagrams or
-// frames: one kind each, told with a count. Nodes discovered are news each
-// time: a rig's nodes found together each get their line.
-struct networklines_t {
-  logrepeat_t refusals[2];         // connections refused: no key, another key
-  logrepeat_t other_clients;       // past the rig's key, a client key of another
-  logrepeat_t foreign_datagrams;   // naming an address they do not come from
-  logrepeat_t keyless_datagrams;   // without this rig's key
-  logrepeat_t discovered{16, 0, 0, {}};  // a node discovered
-  logrepeat_t mismatched{16, 0, 0, {}};  // of another version
-  logrepeat_t unidentified;        // frames from no IPv4 peer
-  logrepeat_t own_address;         // frames from this node's address
-  logrepeat_t impostors;           // frames whose sender fields name another
-  logrepeat_t too_long;            // messages too long to send
-};
-
 struct networkstate_t {
   int32_t state = 0;
   bool enabled = false;
@@ -54,7 +38,6 @@ struct networkstate_t {
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
   inbound_t* inbound = nullptr;  // the router's connections, held to bounds
-  networklines_t lines;
 };
 
 extern networkstate_t g_net;
