@@ -127,6 +127,17 @@ bool copy_has_room(weftphoto_t* photo) {
              WEFT_TRANSFER_COPY_SLOTS;
 }
 
+// The bytes of the chunks asked of `holder` and not yet answered, over
+// every copy running from it.
+uint64_t asked_of(const weftnode_t* holder) {
+  const vector_t<weftphoto_t*>& list = weft_layer()->transfers;
+  uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size, asked = 0;
+  for (uint64_t i = 0; i < list.count; ++i)
+    if (list.data[i]->node == holder && list.data[i]->transfer_state == kRunning)
+      asked += (uint64_t)list.data[i]->transfer_in_flight * chunk;
+  return asked;
+}
+
 // Keeps the transfer's window of chunk requests full: every chunk of the
 // announced size is asked for ahead, the last request asking from its end
 // for the empty chunk that completes the transfer. The holder answers in
@@ -138,6 +149,8 @@ bool request_chunks(weftphoto_t* photo) {
   uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size;
   uint64_t end = photo->file_size;
   while (photo->transfer_in_flight < WEFT_TRANSFER_WINDOW && photo->transfer_requested <= end) {
+    // Many copies from one holder share what may be asked of it.
+    if (photo->transfer_in_flight > 0 && asked_of(photo->node) + chunk > WEFT_TRANSFER_HOLDER_BYTES) break;
     if (!copy_has_room(photo)) {
       if (photo->transfer_in_flight > 0) break;
       weft_transfer_copy_wait_below(photo->transfer_copy, WEFT_TRANSFER_COPY_SLOTS);

@@ -34,6 +34,10 @@ constexpr uint64_t WEFT_TRANSFER_MAX_BYTES = 1ull << 30;
 // Offsets and sizes are 32-bit on the wire: no file of 4 GiB or more is
 // offered to another node.
 constexpr uint64_t WEFT_TRANSFER_WIRE_LIMIT = 1ull << 32;
+// Chunks asked of one holder at once, in bytes, at most, beyond the one
+// each running copy always has in flight: what the holder queues towards
+// this node stays well within the bytes it queues for any node.
+constexpr uint64_t WEFT_TRANSFER_HOLDER_BYTES = 64ull << 20;
 // Copies of one photo tried before its transfer is given up.
 constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
 // A chunk that has not come this long after its request is asked for again;
