@@ -134,14 +134,18 @@ TEST_F(PeerTest, CopiesFromOneHolderAskNoMoreOfItAtOnceThanItQueues) {
     }
   };
   const int most = (int)(WEFT_TRANSFER_HOLDER_BYTES / chunk);
-  ASSERT_TRUE(wait_until([&] { return requests >= most; }, take)) << requests << "\n" << log.get();
+  ASSERT_TRUE(wait_until([&] { return (int)asked.size() == photos && requests >= most; },
+                         [&] {
+                           weft_update();
+                           take();
+                         }))
+      << asked.size() << " copies asked, " << requests << " chunks\n" << log.get();
   // Nothing more comes while nothing is answered.
   for (int i = 0; i < 20; ++i) {
     weft_update();
     take();
   }
   EXPECT_LE(requests, most + photos);
-  EXPECT_EQ((int)asked.size(), photos) << "every copy has its chunk in flight";
 }
 
 }  // namespace
