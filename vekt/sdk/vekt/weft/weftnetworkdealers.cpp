@@ -24,6 +24,7 @@ using detail::dealer_queued;
 using detail::dealer_t;
 using detail::error_text;
 using detail::frame_init;
+using detail::is_wanted;
 using detail::g_net;
 using detail::may_open_dealer;
 using detail::networkstate_t;
@@ -84,6 +85,8 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
     log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s", node->endpoint.text);
     weft_node_disconnect(node);
   }
+  // Its connections back to the router get a place there.
+  if (is_wanted(node)) inbound_favour(n.inbound, key);
   if (!may_open_dealer(node)) {
     string_free(&built);
     return false;

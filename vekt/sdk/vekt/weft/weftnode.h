@@ -45,6 +45,7 @@ struct weftnode_t {
   bool is_internal = false;          // never described to other nodes, no version check (API node)
   bool is_api = false;               // the external API's pseudo-node and the layer's event sink
   bool is_manual = false;            // added by hand; kept in the camera database
+  bool is_discovered = false;        // found by a discovery datagram it sent: wanted, as a manual one is
   bool has_written = false;          // wrote to this node over a connection of its own, so it is really there
   bool is_liveview_consumer = false; // receives other nodes' liveview frames
   bool verbose = true;               // connection attempts are logged; off after three failures in a row

@@ -85,6 +85,7 @@ inline void node_endpoint(string_t* out, strview_t key, uint32_t port) {
 void close_guards();
 // weftnetworkbudget.cpp
 bool is_newcomer(const weftnode_t* node);
+bool is_wanted(const weftnode_t* node);
 int32_t pending_newcomers();
 bool make_way_for(strview_t writer);
 bool may_open_dealer(const weftnode_t* node);
