@@ -58,7 +58,9 @@ struct weftlistener_t {
 // record of a node that is gone or never answered makes way.
 constexpr int64_t WEFT_REMOTE_CAMERA_LIMIT = 4096;
 constexpr int64_t WEFT_REMOTE_PHOTO_LIMIT = 1000000;
-// Of those, one node holds at most these: no node fills a list by itself.
+// Of those, one node holds at most these: no node fills a list by itself;
+// with several nodes Ready, each holds its share of the list at most
+// (weft_node_share).
 constexpr int64_t WEFT_NODE_CAMERA_SHARE = 512;
 constexpr int64_t WEFT_NODE_PHOTO_SHARE = 50000;
 // Far below the open-file limit: each connected node costs this process a
@@ -133,6 +135,9 @@ struct weftlayer_t {
   // went.
   logrepeat_t record_refusals[3];
   logrepeat_t share_refusals[2];
+  // Records that made way for another node's (cameras, photos): a few
+  // lines a minute, then a count.
+  logrepeat_t makes_way[2] = {{4, 0, 0, {}}, {4, 0, 0, {}}};
   bool none_to_reclaim[2] = {false, false};
   int64_t photo_reclaim_at = 0;  // where the next search for a photo that may make way begins
   uint32_t sync_part_bytes = 1u << 20;  // a synchronise response is split past this size

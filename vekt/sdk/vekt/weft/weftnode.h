@@ -129,10 +129,20 @@ bool weft_node_is_local(const weftnode_t* node);
 bool weft_node_is_gone(const weftnode_t* node);
 // What another node's message may do about one more camera (`photos`
 // false) or photo record for `owner`: nothing (logged, a line a kind) for
-// a node that holds its share already, take the place of a gone node's
-// record when the list is at its bound, or add one.
+// a node that holds its share already, take the place of another record
+// when the list is at its bound (weft_record_for_remote finds which), or
+// add one.
 enum class weftroom_t { none, reclaim, add };
 weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key);
+// The records of a list (cameras, or photos) one other node may hold: the
+// list's bound, less what this node's own take, shared among the nodes
+// that are Ready (and `owner`, when it is not), at most the layer's share
+// of one node. So every Ready node has room for as much as any other.
+int64_t weft_node_share(const weftnode_t* owner, bool photos);
+// The node, other than `owner`, that holds the most records of a list past
+// its share; none when no node holds more than its share, or when `owner`
+// is not Ready itself.
+weftnode_t* weft_node_over_share(const weftnode_t* owner, bool photos);
 // Whether a key names this node in any form another node may use: "local",
 // its address or its endpoint.
 bool weft_node_key_is_local(strview_t key);
