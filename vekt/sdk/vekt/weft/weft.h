@@ -21,6 +21,7 @@
 #include "vekt/weft/weftphoto.h"
 #include "vekt/weft/weftproperty.h"
 #include "vekt/weft/weftselection.h"
+#include "vekt/weft/wefttransfer.h"
 
 namespace vekt {
 
@@ -118,6 +119,9 @@ struct weftlayer_t {
   int32_t transfers_running = 0;     // in progress as the scheduler last counted
   int32_t transfers_in_batch = 0;    // queued since the list was last empty
   int32_t transfer_percentage = 100; // of the current batch; 100 when idle
+  uint64_t transfer_deadline_rate = WEFT_TRANSFER_DEADLINE_BYTES_PER_SECOND;  // bytes/s a copy's deadline allows
+  uint64_t transfer_floor_rate = WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;  // a copy behind it makes way for another
+  logrepeat_t slot_share_lines = {4, 0, 0, {}};  // copies that gave up a slot to another holder's photo
   int32_t sequence_num = 0;
   int32_t batch_num = 0;
   weftselection_t camera_selection;  // the copies that actions work on

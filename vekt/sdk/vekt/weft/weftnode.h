@@ -64,6 +64,9 @@ struct weftnode_t {
   int32_t ready_count = 0;           // times it answered while Pending
   int32_t failed_attempts = 0;       // connection attempts in a row that ended while Pending
   uint64_t liveview_bytes = 0;       // of its cameras' liveview frames this node holds
+  int32_t copies_running = 0;        // the transfer scheduler's count, this tick: its photos being copied
+  int32_t copies_waiting = 0;        // and its queued photos that could start
+  uint32_t copies_pass = 0;          // the scheduler's pass that last counted it
   wefttransfer_mode_t transfer_mode = WEFT_TRANSFER_None;
   string_t name;
   string_t version;
