@@ -347,8 +347,8 @@ TEST_F(PeerTest, MadeUpNodesAreNotSpreadAndGiveWayToRealOnes) {
 }
 
 // Each node holds its share of the camera and photo tables at most, and at
-// a table's bound the records of a node that is gone make way for a node
-// that joins later; those of nodes still there do not.
+// a table's bound the records of a node past its share, or of one that is
+// gone, make way for a node that joins later.
 TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   bind();
   weft_layer()->node_photo_share = 100;  // the photo share works as the camera one, on fewer reports
@@ -371,16 +371,17 @@ TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   EXPECT_EQ(count_of(log.get(), "Camera record refused: node 127.0.0.3 holds its share of 512"), LOG_OUTSIDE_BURST)
       << "a burst of lines, then counted";
 
-  // The tables are full. A node still there keeps its records: one that
-  // joins now gets none of the hog's.
+  // The tables are full. A node that joins has room for its share: the
+  // hog, past its share now, makes way.
   weft_layer()->remote_camera_limit = weft_camera_count();
   weft_layer()->remote_photo_limit = weft_photo_count();
   Peer* late = readyPeer(4);
   cameraReport(late, "Late|Cam|1");
   photoReport(late, "late-photo-1");
-  ASSERT_TRUE(settle([&] { return log.contains("Photo record refused, limit of "); })) << log.get();
-  EXPECT_EQ(camera("Late|Cam|1"), nullptr);
-  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE);
+  ASSERT_TRUE(settle([&] { return camera("Late|Cam|1") && photo("late-photo-1"); })) << log.get();
+  EXPECT_EQ(camera("Late|Cam|1")->node, node("127.0.0.4"));
+  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE - 1);
+  EXPECT_TRUE(log.contains("of node 127.0.0.3, past its share, makes way for Late|Cam|1")) << log.get();
 
   // Gone, its records make way, in their places in the lists.
   int64_t cameras = weft_camera_count(), photos = weft_photo_count();
@@ -402,7 +403,7 @@ TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   EXPECT_EQ(weft_photo_count(), photos);
   EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE - 4);
   EXPECT_TRUE(log.contains("Camera record Hog|Cam|")) << log.get();
-  EXPECT_TRUE(log.contains("of gone node 127.0.0.3 makes way for Late|Cam|1")) << log.get();
+  EXPECT_TRUE(log.contains("of gone node 127.0.0.3 makes way for Late|Cam|2")) << log.get();
 }
 
 }  // namespace

@@ -29,12 +29,21 @@
 
 namespace vekt {
 
-// Messages queued towards one peer before a send reports it stalled.
+// Messages, and bytes of messages from NETWORK_SEND_POOLED_BYTES up,
+// queued towards one peer before a send reports it stalled: a peer that
+// stops reading makes this node hold no more than these bytes and the
+// count of smaller ones, however large each message. Room for every chunk
+// a receiver asks of one holder at once, and a synchronise answer of many
+// photos.
 constexpr int32_t NETWORK_SEND_HWM = 1000;
+constexpr uint64_t NETWORK_SEND_QUEUE_BYTES = 128ull << 20;
+static_assert(NETWORK_SEND_QUEUE_BYTES >= 2 * WEFT_TRANSFER_HOLDER_BYTES, "a receiver's chunks fit a holder's queue");
 // Dealers open at once to nodes that never answered and were not added by
 // hand (found by discovery, told of by other nodes, or writing to this
 // one): a flood of made-up nodes can hold no more connections than this.
-// Manual nodes and nodes that answered before are connected first.
+// Manual nodes and nodes that answered before are connected first; one
+// found by discovery, or one that wrote, takes the place of a node of
+// less standing being tried.
 constexpr int32_t NETWORK_PENDING_LIMIT = 16;
 // Descriptors kept for everything else in the process when the open-file
 // limit bounds the dealers, and descriptors one connected node costs.
@@ -51,7 +60,10 @@ constexpr int NETWORK_GREETING_MS = 5000;
 // Of those, connections from addresses no node that wrote to this one has
 // (newcomers, or anybody's) are at most this many, the oldest making way:
 // with frames of at most WEFT_MESSAGE_MAX_BYTES they hold no more than
-// this many frames' worth in the node.
+// this many frames' worth in the node. Addresses that wrote leave them as
+// many places: whatever their number they hold the rest at most, each
+// address as many as the fair share gives it, and a node added by hand or
+// found by discovery always gets a place (weftinbound.h).
 constexpr int32_t NETWORK_INBOUND_UNPROVEN = 16;
 // Every socket that listens to outside peers pings each connection every
 // NETWORK_PING_MS; one that completes no frame (its answer to the ping is
@@ -195,9 +207,11 @@ void network_node_counts(int32_t* connected, int32_t* known);
 // Liveview frames dropped for peers that did not keep up.
 uint64_t network_liveview_dropped();
 
-// Test seams: the queue bound of dealers made from now on, and the per-tick
-// receive budget (0 restores a default).
+// Test seams: the queue bound of dealers made from now on, the bytes any
+// dealer may hold queued, and the per-tick receive budget (0 restores a
+// default).
 void network_set_send_hwm(int32_t messages);
+void network_set_send_queue_bytes(uint64_t bytes);
 void network_set_receive_budget(int32_t frames, uint64_t bytes);
 
 }  // namespace vekt

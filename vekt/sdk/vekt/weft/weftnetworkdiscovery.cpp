@@ -79,6 +79,7 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
   }
   weftnode_t* node = find_or_create_node(address);
   if (!node || node->state == WEFT_NODE_Removed) return;
+  node->is_discovered = true;
   string_t built;
   string_init(&built);
   node_endpoint(&built, node->header.name, port);
