@@ -620,6 +620,57 @@ TEST(JsonWriter, QuotingEscapesWhatJsonForbids) {
             "{ \"k" + R + "\": 1 }");
 }
 
+// The writer gathers short pieces before they reach the target: texts of
+// every length around that gathering come out whole and in order, and so
+// does a text that lies in the output written so far, which moves as the
+// output grows.
+TEST(JsonWriter, TextsOfEveryLengthAndTextsFromTheOutputItselfComeOutWhole) {
+  jsonwriter_t w;
+  json_writer_init(&w);
+  string_t out;
+  string_init(&out);
+  ASSERT_TRUE(json_writer_open_string_nobom(&w, &out));
+  jsonscope_t root;
+  json_write_begin_array(&w, nullptr, &root, strview_empty, false);
+  std::string expected = "[";
+  bool first = true;
+  for (size_t length : {0, 1, 2, 63, 64, 127, 128, 129, 200, 255, 256, 257, 511, 512, 4096, 100000}) {
+    std::string text(length, 'a');
+    for (size_t i = 0; i < length; ++i) text[i] = (char)('a' + (i * 7 + length) % 26);
+    if (length > 2) text[length / 2] = '"';  // escaped in the middle of a run
+    json_write_string(&root, strview_empty, sv(text));
+    std::string quoted = text;
+    if (length > 2) quoted.replace(length / 2, 1, "\\\"");
+    expected += (first ? " \"" : ", \"") + quoted + "\"";
+    first = false;
+  }
+  json_write_end(&root);
+  ASSERT_TRUE(json_writer_close(&w));
+  expected += " ]";
+  EXPECT_EQ(str(out), expected);
+
+  // Quoting what the output holds, again and again, so that it moves: the
+  // text's second run is read after its first has grown the output. A new
+  // output, so that it grows from nothing.
+  string_free(&out);
+  string_init(&out);
+  ASSERT_TRUE(json_writer_open_string_nobom(&w, &out));
+  const std::string half(150, 'x');
+  json_write_quoted(&w, sv(half + "\"" + half));
+  const std::string held = half + "\\\"" + half;  // the output's first text, escaped once
+  expected = "\"" + held + "\"";
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_GE(out.length, 1 + held.size());
+    ASSERT_EQ(std::string(out.text + 1, held.size()), held);
+    json_write_quoted(&w, strview_t{out.text + 1, held.size()});
+    expected += "\"" + half + "\\\\\\\"" + half + "\"";
+  }
+  ASSERT_TRUE(json_writer_close(&w));
+  EXPECT_EQ(str(out), expected);
+  string_free(&out);
+  json_writer_free(&w);
+}
+
 TEST(JsonWriter, FloatsHaveSixDecimalsAndNonFiniteBecomesNull) {
   struct Case {
     float value;

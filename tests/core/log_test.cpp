@@ -201,3 +201,163 @@ TEST_F(LogTest, SinkSwappedWhileOtherThreadsLogStress) {
   EXPECT_EQ(a.partial, "");
   EXPECT_EQ(b.partial, "");
 }
+
+namespace {
+
+size_t lines_with(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    n += text.substr(at, end - at).find(part) != std::string::npos;
+  }
+  return n;
+}
+
+// The outside road on the driven clock, so that a stretch ends when a test
+// says so.
+class LogOutsideTest : public LogTest {
+ protected:
+  void SetUp() override {
+    clock_drive_start(1, 0);
+    LogTest::SetUp();
+  }
+  void TearDown() override {
+    LogTest::TearDown();
+    clock_drive_stop();
+  }
+};
+
+}  // namespace
+
+// Marked lines of one shape: a burst, then nothing but a count, told with
+// the first line after the stretch; the prefix names the level alone.
+TEST_F(LogOutsideTest, AShapeIsWrittenInABurstThenCounted) {
+  for (int i = 0; i < 1000; ++i) log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "refused from %d", i);
+  EXPECT_EQ(lines_with(cap.text, "refused from "), LOG_OUTSIDE_BURST) << cap.text;
+  EXPECT_NE(cap.text.find(" Network  Warning] refused from 0\n"), std::string::npos) << cap.text;
+  EXPECT_EQ(cap.text.find("more like it"), std::string::npos);
+  clock_drive(LOG_REPEAT_SECONDS - 1, TIMEUNIT_SECONDS);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "refused from %d", 1000);
+  EXPECT_EQ(lines_with(cap.text, "refused from "), LOG_OUTSIDE_BURST) << "still within the stretch";
+  clock_drive(2, TIMEUNIT_SECONDS);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "refused from %d", 1001);
+  EXPECT_NE(cap.text.find("refused from 1001 (" + std::to_string(1001 - LOG_OUTSIDE_BURST) +
+                          " more like it since the last such line)\n"),
+            std::string::npos)
+      << cap.text;
+  // The new stretch's burst has begun with that line; no count is told twice.
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "refused from %d", 1002);
+  EXPECT_NE(cap.text.find("refused from 1002\n"), std::string::npos) << cap.text;
+}
+
+// The budget is the shape's: another format, level or category is counted
+// apart, and a flood of one leaves the others their lines.
+TEST_F(LogOutsideTest, ShapesAreCountedApart) {
+  for (int i = 0; i < 500; ++i) {
+    log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_MESSAGE, "bad message %d", i);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "bad message %d", i);
+    log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_NETWORK, "bad message %d", i);
+    log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_MESSAGE, "bad datagram %d", i);
+    log_text(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_APP, "a fixed text");
+  }
+  EXPECT_EQ(lines_with(cap.text, "Message    Error] bad message"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "Message  Warning] bad message"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "Network    Error] bad message"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "bad datagram"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "a fixed text"), LOG_OUTSIDE_BURST);
+  // Unmarked lines are not on the road at all.
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "bad message %d", i);
+  EXPECT_EQ(lines_with(cap.text, "Message    Error] bad message"), LOG_OUTSIDE_BURST + 100);
+  // One format from several sources: a budget each, none spent by the road's others.
+  const int first = 0, second = 0;
+  for (int i = 0; i < 500; ++i) {
+    log_print_from(&first, LOG_LEVEL_WARNING, LOG_CAT_APP, "%s closed a connection", "first");
+    log_print_from(&second, LOG_LEVEL_WARNING, LOG_CAT_APP, "%s closed a connection", "second");
+  }
+  EXPECT_EQ(lines_with(cap.text, "first closed a connection"), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "second closed a connection"), LOG_OUTSIDE_BURST);
+}
+
+// While a thread handles outside input, its warnings and errors take the
+// road unmarked; its other lines, another thread's lines and composed
+// entries do not.
+TEST_F(LogOutsideTest, AScopePutsItsThreadsWarningsAndErrorsOnTheRoad) {
+  {
+    log_outside_scope_t outside;
+    { log_outside_scope_t nested; }
+    for (int i = 0; i < 100; ++i) {
+      log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "corrupt %d", i);
+      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "dropped %d", i);
+      log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "news %d", i);
+      ASSERT_TRUE(log_begin(LOG_LEVEL_WARNING, LOG_CAT_NETWORK));
+      log_write("dump");
+      log_end();
+    }
+    std::thread other([] {
+      for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "elsewhere %d", i);
+    });
+    other.join();
+  }
+  EXPECT_EQ(lines_with(cap.text, "corrupt "), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "dropped "), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "news "), 100u);
+  EXPECT_EQ(lines_with(cap.text, "dump"), 100u);
+  EXPECT_EQ(lines_with(cap.text, "elsewhere "), 100u);
+  // Out of the scope, the thread's lines are its own again.
+  for (int i = 0; i < 20; ++i) log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "corrupt %d", i);
+  EXPECT_EQ(lines_with(cap.text, "corrupt "), LOG_OUTSIDE_BURST + 20);
+  // A marked composed entry takes the road as one shape of its level and category.
+  cap.text.clear();
+  log_enable(LOG_LEVEL_TRACE, LOG_CAT_TEST, true);
+  for (int i = 0; i < 50; ++i)
+    if (log_begin(LOG_LEVEL_TRACE | LOG_OUTSIDE, LOG_CAT_TEST)) {
+      log_write("marked dump");
+      log_end();
+    }
+  log_enable(LOG_LEVEL_TRACE, LOG_CAT_TEST, false);
+  EXPECT_EQ(lines_with(cap.text, "marked dump"), LOG_OUTSIDE_BURST);
+}
+
+// Shapes past what the road tells apart share one budget: made-up texts
+// cannot open a budget each. A masked level spends none.
+TEST_F(LogOutsideTest, ShapesPastTheTableShareOneBudgetAndMaskedLinesSpendNone) {
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_DEBUG | LOG_OUTSIDE, LOG_CAT_TEST, "hidden %d", i);
+  log_enable(LOG_LEVEL_DEBUG, LOG_CAT_TEST, true);
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_DEBUG | LOG_OUTSIDE, LOG_CAT_TEST, "hidden %d", i);
+  log_enable(LOG_LEVEL_DEBUG, LOG_CAT_TEST, false);
+  EXPECT_EQ(lines_with(cap.text, "hidden "), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(cap.text.find("more like it"), std::string::npos) << "masked lines were never counted";
+  cap.text.clear();
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "made-up text " + std::to_string(i);
+    log_text(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, text.c_str());
+  }
+  // A line for each of the few hundred shapes told apart, and one burst for
+  // all the rest: bounded by the road, not by the texts.
+  EXPECT_LE(lines_with(cap.text, "made-up text "), 256u + LOG_OUTSIDE_BURST);
+}
+
+// A new log starts every budget afresh.
+TEST_F(LogOutsideTest, ANewLogStartsTheBudgetsAfresh) {
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, "again %d", i);
+  log_set_sink(nullptr, nullptr);
+  log_close();
+  ASSERT_TRUE(log_open());
+  log_set_sink(PieceCapture::sink, &cap);
+  cap.text.clear();
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, "again %d", i);
+  EXPECT_EQ(lines_with(cap.text, "again "), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(cap.text.find("more like it"), std::string::npos);
+}
+
+// Threads share one road: however they interleave, a shape gets its burst.
+TEST_F(LogOutsideTest, ThreadsShareTheBudgetOfAShape) {
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([w] {
+      for (int i = 0; i < 2000; ++i) log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_TEST, "shared %d %d", w, i);
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(lines_with(cap.text, "shared "), LOG_OUTSIDE_BURST);
+}

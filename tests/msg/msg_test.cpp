@@ -282,6 +282,10 @@ TEST(MsgFieldTable, NamesAndTypesByIdAndByName) {
     EXPECT_EQ((int32_t)msgfield_find(msgfield_name((msgfield_t)id)), id);
   }
   EXPECT_EQ(msgfield_find(strview_make("shootmsg")), msgfield_t::Unknown);
+  // Names listed more than once find their first id; a near name none.
+  EXPECT_EQ((int32_t)msgfield_find(strview_make("Unknown")), 0);
+  for (const char* near : {"", "ShootMs", "ShootMsgs", "CameraDownloadRatf", "\xff"})
+    EXPECT_EQ(msgfield_find(strview_make(near)), msgfield_t::Unknown) << near;
 }
 
 // The message every validation case damages: header, an int32, a string, a
@@ -362,8 +366,12 @@ TEST_F(MsgValidation, NamesTheFirstFailingCheck) {
     EXPECT_TRUE(msg_test::valid(intact.bytes));
     EXPECT_EQ(log.get(), "");
   }
+  // A minute apart: these lines take the outside road, and each case's are
+  // to be said, not counted.
+  clock_drive_start(1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.check);
+    clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
     Damaged d;
     size_t start = 0;
     size_t end = d.bytes.size();
@@ -373,7 +381,18 @@ TEST_F(MsgValidation, NamesTheFirstFailingCheck) {
     std::string text = log.get();
     EXPECT_NE(text.find(std::string("Failed msg validation: ") + c.check + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Malformed msg detected: container("), std::string::npos) << text;
+    // Offsets into the bytes, never an address of the process.
+    EXPECT_EQ(text.find("0x"), std::string::npos) << text;
   }
+  clock_drive_stop();
+  log.clear();
+  Damaged d;
+  d.set(4, d.word(4) + 1);  // runs one byte past its container
+  EXPECT_FALSE(msg_validate_container(msg_test::as_msg(d.bytes), d.bytes.data(), d.bytes.data() + d.bytes.size()));
+  EXPECT_NE(log.get().find("Malformed msg detected: container(0 - " + std::to_string(d.bytes.size()) + "), msg(0 - " +
+                           std::to_string(d.bytes.size() + 1) + ") data(none - none)\n"),
+            std::string::npos)
+      << log.get();
 }
 
 TEST_F(MsgValidation, CapsTheNestingDepth) {

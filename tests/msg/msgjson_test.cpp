@@ -94,7 +94,8 @@ TEST_F(MsgFromJson, HeaderMembersAreReadStrictly) {
       {R"("msg_type": "Event", "msg_id": "CameraUpdatedMsg")", msg_type_t::Event, msgfield_t::CameraUpdatedMsg, 0},
       {R"("msg_type": "request", "msg_id": "shootmsg", "msg_ref_num": "7")", msg_type_t::Unknown,
        msgfield_t::Unknown, 0},
-      {R"("msg_type": 1, "msg_id": 42, "msg_ref_num": 4294967297)", msg_type_t::Unknown, msgfield_t::Unknown, 1},
+      {R"("msg_type": 1, "msg_id": 42, "msg_ref_num": 4294967295)", msg_type_t::Unknown, msgfield_t::Unknown,
+       4294967295u},
       {R"("CameraKey": "k")", msg_type_t::Unknown, msgfield_t::Unknown, 0},
   };
   for (const Case& c : cases) {
@@ -106,6 +107,41 @@ TEST_F(MsgFromJson, HeaderMembersAreReadStrictly) {
     EXPECT_EQ(msg->id, c.id);
     EXPECT_EQ(msg->ref_num, c.ref_num);
     EXPECT_TRUE(msg_test::valid(bytes));
+  }
+}
+
+// A message whose readers could disagree on what it is, or that would be
+// answered under another number, is refused whole, with a line.
+TEST_F(MsgFromJson, ARepeatedKeyOrARefNumberPast32BitsRefusesTheMessage) {
+  struct Case {
+    const char* members;
+    const char* line;  // empty: the message is built
+  };
+  const Case cases[] = {
+      {R"("msg_id": "ShootMsg", "msg_id": "NetworkPingMsg")", "\"msg_id\": it stands more than once"},
+      {R"("msg_type": "Request", "msg_id": "ShootMsg", "msg_type": "Event")", "\"msg_type\": it stands more"},
+      {R"("msg_id": "ShootMsg", "msg_ref_num": 1, "msg_ref_num": 2)", "\"msg_ref_num\": it stands more"},
+      {R"("msg_id": "ShootMsg", "CameraSelection": "Single", "CameraSelection": "All")",
+       "\"CameraSelection\": it stands more than once"},
+      {R"("msg_id": "ShootMsg", "msg_ref_num": 4294967297)", "\"msg_ref_num\": not a uint32 value"},
+      {R"("msg_id": "ShootMsg", "msg_ref_num": -1)", "\"msg_ref_num\": not a uint32 value"},
+      {R"("msg_id": "ShootMsg", "msg_ref_num": 2.5)", "\"msg_ref_num\": not a uint32 value"},
+      {R"("msg_id": "ShootMsg", "msg_ref_num": 1e400)", "\"msg_ref_num\": not a uint32 value"},
+      // Keys the message does not read may repeat; so may a field's text.
+      {R"("msg_id": "ShootMsg", "note": 1, "note": 2, "CameraKey": "msg_id", "msg_ref_num": 4294967295)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    log.clear();
+    std::vector<uint8_t> bytes = from_json(std::string("{") + c.members + "}");
+    if (!*c.line) {
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(msg_test::as_msg(bytes)->ref_num, 4294967295u);
+      EXPECT_EQ(log.get(), "");
+      continue;
+    }
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(log.contains(std::string("Refused JSON member ") + c.line)) << log.get();
   }
 }
 

@@ -57,7 +57,10 @@ class ApiTest : public NetTest {
     ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
     // The subscription reaches the publisher some time after the connect:
     // pings are published until one arrives.
-    ASSERT_TRUE(wait_until([&] { return !published(0).empty(); }, [] { weft_send_ping(); }));
+    ASSERT_TRUE(wait_until([&] { return !published(0).empty(); }, [] {
+      api_update();
+      weft_send_ping();
+    }));
   }
   void TearDown() override {
     zmq_close(req);
@@ -140,6 +143,11 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
         "CameraSelection": "All"})", "ShootMsg", 12, true},
       {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 13,
         "NetworkTimestamp": 42})", "NetworkPingMsg", 13, true},
+      // Neither a shot nor a ping: readers differ on which of equal keys holds.
+      {"a message id twice", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_id": "NetworkPingMsg",
+        "msg_ref_num": 14, "CameraSelection": "All", "NetworkTimestamp": 42})", "Unknown", -1, false},
+      {"a number past 32 bits", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 4294967297,
+        "NetworkTimestamp": 42})", "Unknown", -1, false},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +167,45 @@ TEST_F(ApiTest, EveryRequestIsAnsweredWithWhetherItWasActedOn) {
   // Requests go to the log at Verbose, not Info.
   EXPECT_TRUE(log.contains("Verbose] Received API request:"));
   EXPECT_FALSE(log.contains("Info] Received API request:"));
+}
+
+// A client that sends a refused request, or any request, again and again
+// has each one answered and leaves a burst of lines of each kind in the
+// log, not a line or two for every request.
+TEST_F(ApiTest, RequestsAClientRepeatsAreToldInABurstOfLinesWhateverTheirNumber) {
+  struct Kind {
+    const char* name;
+    std::string request;
+    const char* line;  // this kind's own, or null
+    bool result;
+  };
+  const Kind kinds[] = {
+      {"not JSON", "{\"msg_id\": ", "JSON parse failed at character", false},
+      {"a member twice", R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_id": "NetworkPingMsg"})",
+       "it stands more than once", false},
+      {"a member of the wrong kind", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": "x"})",
+       "Refused JSON member \"NetworkTimestamp\"", false},
+      {"a ping", R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})", nullptr, true},
+  };
+  const int kEach = 200;
+  log.clear();
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    int answered = 0;
+    for (int i = 0; i < kEach; ++i) {
+      Json reply(ask(k.request));
+      answered += reply.ok() && reply.flag("Result") == k.result;
+    }
+    EXPECT_EQ(answered, kEach);
+    if (k.line) {
+      EXPECT_EQ(count_of(log.get(), k.line), (size_t)LOG_OUTSIDE_BURST) << log.get();
+    }
+  }
+  // 800 requests, each logged when received and answered: a burst of each.
+  const std::string text = log.get();
+  EXPECT_EQ(count_of(text, "Received API request:"), (size_t)LOG_OUTSIDE_BURST);
+  EXPECT_EQ(count_of(text, "Sending API response:"), (size_t)LOG_OUTSIDE_BURST);
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 300) << text;
 }
 
 // "Result" says whether the node took the action: a rename out of the photo
@@ -471,11 +518,12 @@ bool is_published(const std::string& text, const std::string& id) {
   return text.substr(0, 256).find("\"msg_id\": \"" + id + "\"") != std::string::npos;
 }
 
-// A subscriber that never reads, or a script that pauses, holds the node to
-// its share in bytes however much is published, synchronise answers asked
-// again and again included; a client that reads gets every answer whole,
-// in parts of what a published text may be.
-TEST_F(ApiTest, ASubscriberThatDoesNotReadHoldsTheNodeToItsShare) {
+// Subscribers that stop reading one after another, or scripts that pause,
+// hold the node each to its share in bytes however much is published
+// (synchronise answers asked again and again included), and so all of them
+// to their bound in all; a client that reads gets every answer whole, in
+// parts of what a published text may be.
+TEST_F(ApiTest, SubscribersThatStopReadingOneAfterAnotherHoldTheNodeToTheirShares) {
   log_enable(LOG_LEVEL_VERBOSE, LOG_CAT_APP, false);
   log_enable(LOG_LEVEL_INFO, LOG_CAT_APP, false);
   for (int i = 0; i < 3000; ++i) {
@@ -483,12 +531,6 @@ TEST_F(ApiTest, ASubscriberThatDoesNotReadHoldsTheNodeToItsShare) {
     weft_photo_find_or_create(id);
     stringid_release(&id);
   }
-  socket_ptr idle = raw_socket(context, ZMQ_SUB);
-  int one = 1, small = 4096;
-  zmq_setsockopt(idle.get(), ZMQ_RCVHWM, &one, sizeof one);
-  zmq_setsockopt(idle.get(), ZMQ_RCVBUF, &small, sizeof small);
-  zmq_setsockopt(idle.get(), ZMQ_SUBSCRIBE, "", 0);
-  ASSERT_EQ(zmq_connect(idle.get(), publisher.c_str()), 0);
   auto drain = [](void* socket, const std::function<void(const std::string&)>& each) {
     zmq_msg_t frame;
     zmq_msg_init(&frame);
@@ -496,63 +538,155 @@ TEST_F(ApiTest, ASubscriberThatDoesNotReadHoldsTheNodeToItsShare) {
       each(std::string(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame)));
     zmq_msg_close(&frame);
   };
-  // Subscribed once a ping reaches it; from then on it reads nothing.
-  bool pinged = false;
-  ASSERT_TRUE(wait_until([&] {
-    drain(idle.get(), [&](const std::string& text) { pinged |= is_published(text, "NetworkPingMsg"); });
-    return pinged;
-  }, [] { weft_send_ping(); }));
-  published(0);
-
+  // What the kernel's socket buffers hold beside the node's share: a TCP
+  // send buffer grows to the system's most (4 MiB unless set otherwise).
+  uint64_t kKernel = 4u << 20;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+    unsigned long long low = 0, standard = 0, most = 0;
+    if (std::fscanf(f, "%llu %llu %llu", &low, &standard, &most) == 3) kKernel = std::max<uint64_t>(kKernel, most);
+    std::fclose(f);
+  }
   const std::string request = R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "msg_ref_num": 5})";
   uint64_t answer = 0, sent = 0;
   size_t longest = 0;
   int asked = 0;
-  while (sent < 2 * (API_SUBSCRIBER_MAX_BYTES + (16u << 20))) {
-    ASSERT_TRUE(Json(ask(request)).flag("Result"));
-    ++asked;
-    // The client that reads gets the answer whole: its last part carries
-    // the sync version.
-    uint64_t bytes = 0;
-    bool whole = false;
+  std::vector<socket_ptr> idle;
+  for (int stage = 0; stage < 3; ++stage) {
+    SCOPED_TRACE(stage);
+    idle.push_back(raw_socket(context, ZMQ_SUB));
+    void* stopped = idle.back().get();
+    int one = 1, small = 4096;
+    zmq_setsockopt(stopped, ZMQ_RCVHWM, &one, sizeof one);
+    zmq_setsockopt(stopped, ZMQ_RCVBUF, &small, sizeof small);
+    zmq_setsockopt(stopped, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(stopped, publisher.c_str()), 0);
+    // Subscribed once a ping reaches it; from then on it reads nothing.
+    bool pinged = false;
     ASSERT_TRUE(wait_until([&] {
-      drain(sub, [&](const std::string& text) {
-        if (!is_published(text, "SynchroniseMsg")) return;
-        bytes += text.size();
-        longest = std::max(longest, text.size());
-        whole |= text.find("\"NodeSyncVersion\"") != std::string::npos;
-      });
-      return whole;
-    })) << asked;
-    if (!answer) answer = bytes;
-    EXPECT_NEAR((double)bytes, (double)answer, 16) << "answer " << asked << " came whole";
-    sent += bytes;
+      drain(stopped, [&](const std::string& text) { pinged |= is_published(text, "NetworkPingMsg"); });
+      return pinged;
+    }, [] {
+      api_update();
+      weft_send_ping();
+    }));
+    published(0);
+    // More than its share and the kernel's buffers after it stopped.
+    for (uint64_t since = 0; since < API_SUBSCRIBER_MAX_BYTES + kKernel + (4u << 20);) {
+      ASSERT_TRUE(Json(ask(request)).flag("Result"));
+      ++asked;
+      // The client that reads gets the answer whole: its last part carries
+      // the sync version.
+      uint64_t bytes = 0;
+      bool whole = false;
+      ASSERT_TRUE(wait_until([&] {
+        drain(sub, [&](const std::string& text) {
+          if (!is_published(text, "SynchroniseMsg")) return;
+          bytes += text.size();
+          longest = std::max(longest, text.size());
+          whole |= text.find("\"NodeSyncVersion\"") != std::string::npos;
+        });
+        return whole;
+      })) << asked;
+      if (!answer) answer = bytes;
+      EXPECT_NEAR((double)bytes, (double)answer, 16) << "answer " << asked << " came whole";
+      since += bytes;
+      sent += bytes;
+    }
   }
   EXPECT_LE(longest, API_PUBLISHED_MAX_BYTES);
   EXPECT_EQ(api_unpublished(), 0u);
   EXPECT_GT(answer, 4 * API_PUBLISHED_MAX_BYTES) << "an answer of several parts";
 
-  // What the one that did not read gets once it reads: no more than its
-  // share, and the kernel's socket buffers.
-  // The end is marked by the answer to a ping of its own.
-  uint64_t held = 0;
-  bool marked = false;
+  // What each that stopped gets once it reads: no more than its share, and
+  // the kernel's socket buffers. The end is marked by the answer to a ping
+  // of its own.
+  uint64_t all = 0;
   const std::string marker = R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 777})";
-  ASSERT_TRUE(wait_until([&] {
-    drain(idle.get(), [&](const std::string& text) {
-      if (is_published(text, "SynchroniseMsg")) held += text.size();
-      marked |= text.find("\"NetworkTimestamp\": 777") != std::string::npos;
-    });
-    return marked;
-  }, [&] { EXPECT_TRUE(Json(ask(marker)).flag("Result")); }));
-  EXPECT_GT(held, 0u);
-  EXPECT_LE(held, API_SUBSCRIBER_MAX_BYTES + (16u << 20)) << sent << " bytes published";
+  for (size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    uint64_t held = 0;
+    bool marked = false;
+    ASSERT_TRUE(wait_until([&] {
+      drain(idle[i].get(), [&](const std::string& text) {
+        if (is_published(text, "SynchroniseMsg")) held += text.size();
+        marked |= text.find("\"NetworkTimestamp\": 777") != std::string::npos;
+      });
+      return marked;
+    }, [&] { EXPECT_TRUE(Json(ask(marker)).flag("Result")); }));
+    EXPECT_GT(held, 0u);
+    // Its share of the bound in all, which the publisher's subscribers share.
+    EXPECT_LE(held, API_SUBSCRIBERS_MAX_BYTES / API_SUBSCRIBER_LIMIT + kKernel) << sent << " bytes published";
+    all += held;
+  }
+  EXPECT_LE(all, idle.size() * (API_SUBSCRIBERS_MAX_BYTES / API_SUBSCRIBER_LIMIT + kKernel));
   // The node still answers and publishes to whoever reads.
   EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());
 }
 
-// A text longer than a subscriber's share allows for one is not published:
-// counted, and said once until a minute has passed.
+// A client that subscribes without end, or sends one subscription longer
+// than a subscription may be, is cut off: the publisher holds at most its
+// bound of subscriptions in number and bytes, lets go of them with the
+// client, and the clients that subscribe as they should connect again and
+// are served.
+TEST_F(ApiTest, SubscriptionsAreHeldToABoundInNumberAndBytes) {
+  struct Case {
+    const char* name;
+    int count;
+    size_t size;
+    bool counted;  // the node counts them; else ZeroMQ drops the client
+  };
+  const Case cases[] = {
+      {"many short ones", 4 * API_SUBSCRIPTIONS_MAX, 8, true},
+      {"fewer long ones", (int)(4 * API_SUBSCRIPTIONS_MAX_BYTES / 1000), 1000, true},
+      {"one longer than a subscription may be", 1, (size_t)API_SUBSCRIPTION_MAX_BYTES + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    int32_t most = 0;
+    uint64_t most_bytes = 0;
+    auto update = [&] {
+      api_update();
+      uint64_t bytes = 0;
+      most = std::max(most, api_subscriptions(&bytes));
+      most_bytes = std::max(most_bytes, bytes);
+    };
+    {
+      socket_ptr greedy = raw_socket(context, ZMQ_SUB);
+      SocketEvents events(context, greedy.get());
+      ASSERT_EQ(zmq_connect(greedy.get(), publisher.c_str()), 0);
+      ASSERT_TRUE(wait_until([&] { return events.opened() == 1; }));
+      for (int i = 0; i < c.count && events.dropped() == 0; ++i) {
+        std::string topic = std::to_string(i) + "|";
+        topic.resize(c.size, 'x');
+        zmq_setsockopt(greedy.get(), ZMQ_SUBSCRIBE, topic.data(), topic.size());
+        if (i % 8 == 0) update();
+      }
+      ASSERT_TRUE(wait_until([&] { return events.dropped() >= 1; }, update)) << log.get();
+    }
+    EXPECT_LE(most, API_SUBSCRIPTIONS_MAX);
+    EXPECT_LE(most_bytes, API_SUBSCRIPTIONS_MAX_BYTES);
+    EXPECT_EQ(log.contains("External API subscriptions past their bound"), c.counted) << log.get();
+    // Its subscriptions went with it; the client that subscribes to
+    // everything (subscribed anew where it was disconnected) is served.
+    // The client's SUB socket subscribes anew as its thread reads.
+    ASSERT_TRUE(wait_until([&] { return api_subscriptions(nullptr) == 1; }, [&] {
+      update();
+      published(0);
+    }));
+    uint64_t bytes = 1;
+    EXPECT_EQ(api_subscriptions(&bytes), 1);
+    EXPECT_EQ(bytes, 0u);
+    published(0);
+    EXPECT_FALSE(publishedOf("NetworkPingMsg", [] {
+                   api_update();
+                   weft_send_ping();
+                 }).empty());
+  }
+}
+
+// A text longer than a subscriber's share allows for one is not published,
+// but counted and said.
 TEST_F(ApiTest, ATextLongerThanAPublishedOneMayBeIsCountedAndLoggedNotPublished) {
   std::string keys;
   for (int i = 0; i < 4000; ++i) {
@@ -567,13 +701,11 @@ TEST_F(ApiTest, ATextLongerThanAPublishedOneMayBeIsCountedAndLoggedNotPublished)
   ASSERT_LE(identify.size(), API_REQUEST_MAX_BYTES);
   for (int round = 0; round < 3; ++round) ASSERT_TRUE(Json(ask(identify)).flag("Result"));
   EXPECT_EQ(api_unpublished(), 3u);
-  EXPECT_EQ(count_of(log.get(), "External API message IdentifyMsg of "), 1u) << log.get();
+  EXPECT_EQ(count_of(log.get(), "External API message IdentifyMsg of "), 3u) << log.get();
   EXPECT_TRUE(log.contains(" bytes not published: a published message is at most " +
-                           std::to_string(API_PUBLISHED_MAX_BYTES) + " bytes (1 not published)"))
+                           std::to_string(API_PUBLISHED_MAX_BYTES) + " bytes (1 not published since the API opened)"))
       << log.get();
-  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
-  ASSERT_TRUE(Json(ask(identify)).flag("Result"));
-  EXPECT_TRUE(log.contains("(3 not published)")) << log.get();
+  EXPECT_TRUE(log.contains("(3 not published since the API opened)")) << log.get();
   // Shorter texts are published as ever.
   EXPECT_TRUE(Json(ask(R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1})")).flag("Result"));
   EXPECT_FALSE(publishedOf("NetworkPingMsg").empty());

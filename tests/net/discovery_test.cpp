@@ -1,14 +1,12 @@
-// Node discovery on loopback addresses only: the route sends what would go
-// to the broadcast address or the multicast group to 127.0.0.1, and joins
-// no group, so no datagram leaves the machine. The test's own UDP sockets
-// play the other nodes.
+// Node discovery on loopback addresses only (loopbackroute.h). The test's
+// own UDP sockets play the other nodes.
 
 #include <sstream>
 #include <QCoreApplication>
 #include <QUdpSocket>
 
 #include "app/app_fixture.h"
-#include "net_fixture.h"
+#include "loopbackroute.h"
 #include "tethra/logic/appoptions.h"
 #include "tethra/logic/discovery.h"
 #include "vekt/core/heap.h"
@@ -18,24 +16,6 @@ namespace net_test {
 namespace {
 
 using tethra::Discovery;
-using tethra::network_discovery_t;
-
-class LoopbackRoute : public tethra::DiscoveryRoute {
- public:
-  QHostAddress listenAddress() const override { return QHostAddress("127.0.0.2"); }
-  QHostAddress destination(network_discovery_t mode, const QHostAddress& group) const override {
-    destinations.push_back(group.toString().toStdString());
-    // An IPv6 address on an IPv4 socket: the send fails at once.
-    return unreachable ? QHostAddress("::1") : QHostAddress("127.0.0.1");
-  }
-  bool joinGroup(QUdpSocket*, const QHostAddress& group) const override {
-    joined.push_back(group.toString().toStdString());
-    return joinWorks;
-  }
-  mutable std::vector<std::string> destinations, joined;
-  bool joinWorks = true;
-  bool unreachable = false;
-};
 
 class DiscoveryTest : public app_test::AppFixture {
  protected:
@@ -76,9 +56,13 @@ class DiscoveryTest : public app_test::AppFixture {
   bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
   size_t times(const std::string& text) { return count_of(logText(), text); }
 
-  // Runs Qt's events until `done`.
+  // Runs Qt's events and the application's tick, as the program does,
+  // until `done`.
   bool events(const std::function<bool()>& done) {
-    return wait_until(done, [] { QCoreApplication::processEvents(); });
+    return wait_until(done, [this] {
+      QCoreApplication::processEvents();
+      emit app->tick();
+    });
   }
 
   // A node elsewhere sends `bytes` from its own address to the listener.
@@ -89,9 +73,31 @@ class DiscoveryTest : public app_test::AppFixture {
                          (quint16)udpPort);
     sender.waitForBytesWritten(1000);
   }
-  static std::vector<uint8_t> announcement(const std::string& address, int port) {
-    return frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, address, endpoint_of(address, port),
-                    [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v3.26"); });
+  // The rig's key in the options, taken by the network.
+  void useKey(const char* key) {
+    ASSERT_TRUE(weft_key_store(strview_make(key), &weft_options()->network_key));
+    network_handle_options(true, udpPort);
+  }
+  // `bytes` followed by their digest under `key`.
+  static std::vector<uint8_t> keyed(std::vector<uint8_t> bytes, const weftkey_t& key) {
+    uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
+    weft_key_sign(&key, bytes.data(), bytes.size(), trailer);
+    bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+    return bytes;
+  }
+  static weftnode_t* node_at(const char* address) {
+    stringid_t id = id_of(address);
+    weftnode_t* n = weft_node_find(id);
+    stringid_release(&id);
+    return n;
+  }
+  // Sends `count` datagrams made by `make` in runs the socket can hold, each
+  // run read before the next is sent, so that every one is read.
+  void flood(int count, const std::function<std::vector<uint8_t>(int)>& make, const char* from) {
+    for (int sent = 0; sent < count;) {
+      for (int i = 0; i < 100 && sent < count; ++i, ++sent) datagram(from, make(sent));
+      ASSERT_TRUE(events([this] { return !discovery->socket()->hasPendingDatagrams(); })) << sent;
+    }
   }
 
   LoopbackRoute route;
@@ -328,22 +334,15 @@ TEST_F(DiscoveryTest, MadeUpNodesCannotFillTheNodeTableForGood) {
 }
 
 // With a network key, datagrams carry a digest under it: the master's own
-// do, one without a digest or with another key's is ignored (said once,
-// then counted), and one with the rig's digest connects the node.
+// do, one without a digest or with another key's is ignored (a burst of
+// lines, then counted), and one with the rig's digest connects the node.
 TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
-  ASSERT_TRUE(weft_key_store(strview_make("rig key"), &weft_options()->network_key));
-  network_handle_options(true, udpPort);
+  useKey("rig key");
   ASSERT_EQ(network_state(), 1) << logText();
   ASSERT_TRUE(network_key()->set);
   weftkey_t rig, other;
   ASSERT_TRUE(weft_key_derive(strview_make("rig key"), &rig));
   ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
-  auto keyed = [](std::vector<uint8_t> bytes, const weftkey_t& key) {
-    uint8_t trailer[WEFT_KEY_TRAILER_BYTES];
-    weft_key_sign(&key, bytes.data(), bytes.size(), trailer);
-    bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
-    return bytes;
-  };
 
   // The master's own datagram carries the rig's digest.
   QUdpSocket listener;
@@ -359,12 +358,6 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   EXPECT_TRUE(weft_key_verify(&rig, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
   EXPECT_FALSE(weft_key_verify(&other, sent.data(), body, sent.data() + body, WEFT_KEY_TRAILER_BYTES));
 
-  auto node_at = [](const char* address) {
-    stringid_t id = id_of(address);
-    weftnode_t* n = weft_node_find(id);
-    stringid_release(&id);
-    return n;
-  };
   // Two sources that take turns, one without a digest, one with another
   // key's.
   for (int i = 0; i < 200; ++i) {
@@ -378,8 +371,10 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   ASSERT_TRUE(events([&] { return node_at("127.0.0.7") != nullptr; })) << logText();
   EXPECT_EQ(node_at("127.0.0.5"), nullptr);
   EXPECT_EQ(node_at("127.0.0.6"), nullptr);
-  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), 1u) << logText();
-  EXPECT_EQ(times("it does not carry this network's key"), 1u) << logText();
+  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"),
+            LOG_OUTSIDE_BURST / 2)
+      << logText();
+  EXPECT_EQ(times("it does not carry this network's key"), LOG_OUTSIDE_BURST) << logText();
   EXPECT_TRUE(logged("Discovered Tethra WEFT node at: tcp://127.0.0.7:7003")) << logText();
   // A minute on, the next one is said again, with the count of the others.
   clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
@@ -393,9 +388,8 @@ TEST_F(DiscoveryTest, WithANetworkKeyOnlyDatagramsCarryingItsDigestAreTaken) {
   weft_key_clear(&other);
 }
 
-// Forged datagrams, however many and from however many sources, are told
-// one line a kind and then a count a minute; nodes really discovered each
-// get their line up to a burst.
+// Forged datagrams, however many and from however many sources, and nodes
+// discovered, are told a burst of lines a kind and then a count a minute.
 TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
   vekt::tethra::app_options()->networkMaster = false;
   start();
@@ -403,19 +397,18 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
     const char* name;
     std::function<void(int)> send;
     std::string line;
-    size_t most;  // lines in the first minute
   };
   const Kind kinds[] = {
       {"datagrams that name another address",
        [&](int i) { datagram("127.0.0.5", announcement("127.0.3." + std::to_string(i % 200 + 1), 7001)); },
-       "Discovery message from 127.0.0.5 ignored: it names 127.0.3.", 1},
+       "Discovery message from 127.0.0.5 ignored: it names 127.0.3."},
       {"nodes of another version from many sources",
        [&](int i) {
          std::string from = "127.0.4." + std::to_string(i % 100 + 1);
          datagram(from.c_str(), frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, from,
                                          endpoint_of(from, 7001), [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, "v0.1"); }));
        },
-       "WEFT node version mismatch for: tcp://127.0.4.", 16},
+       "WEFT node version mismatch for: tcp://127.0.4."},
   };
   // Lines of `text` that tell a count.
   auto counted = [&](const std::string& text) {
@@ -442,14 +435,139 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsIsToldWithACountNotLineByLine) {
       stringid_release(&id);
       return known;
     })) << logText();
-    EXPECT_GE(times(k.line), 1u) << logText();
-    EXPECT_LE(times(k.line), k.most) << logText();
+    EXPECT_EQ(times(k.line), LOG_OUTSIDE_BURST) << logText();
     EXPECT_EQ(counted(k.line), 0u);
     clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
     k.send(299);  // one that is not connected: the version mismatch is said anew
     ASSERT_TRUE(events([&] { return counted(k.line) == 1; })) << logText();
   }
   EXPECT_LT(logText().size(), 200u << 10) << "a flood of 600 datagrams is a few lines";
+}
+
+// However many malformed datagrams one source sends, the log holds a burst
+// of lines of each kind and a count, and a node heard after them is taken.
+TEST_F(DiscoveryTest, MalformedDatagramsAreToldInABurstOfLinesNotOneEach) {
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  flood(3000, [](int) { return malformed_announcement(); }, "127.0.0.5");
+  EXPECT_EQ(times("Failed msg validation: msg->data_offset >= sizeof(msg_t)"), LOG_OUTSIDE_BURST) << logText();
+  EXPECT_EQ(times("Malformed msg detected: "), LOG_OUTSIDE_BURST) << logText();
+  const std::string text = logText();
+  EXPECT_EQ(text.find("0x"), std::string::npos) << "no address of the process in a line";
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 60) << text;
+  datagram("127.0.0.6", announcement("127.0.0.6", 7002));
+  ASSERT_TRUE(events([&] { return logged("Discovered Tethra WEFT node at: tcp://127.0.0.6:7002"); })) << logText();
+  // A minute on, the count of those not written comes with the next line.
+  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+  datagram("127.0.0.5", malformed_announcement());
+  ASSERT_TRUE(events([&] {
+    return logged("Failed msg validation: msg->data_offset >= sizeof(msg_t) (" +
+                  std::to_string(3000 - LOG_OUTSIDE_BURST) + " more like it since the last such line)");
+  })) << logText();
+}
+
+// With a network key, a datagram's digest is checked before anything else:
+// malformed datagrams without it are not even framed, so they say nothing
+// of their contents, only that they lack the key.
+TEST_F(DiscoveryTest, WithANetworkKeyTheDigestIsCheckedBeforeTheDatagramIsFramed) {
+  useKey("rig key");
+  ASSERT_TRUE(network_key()->set);
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  weftkey_t other;
+  ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
+  // Half of them with a digest, under another key.
+  auto make = [&](int i) { return i % 2 ? keyed(malformed_announcement(), other) : malformed_announcement(); };
+  flood(1000, make, "127.0.0.5");
+  weft_key_clear(&other);
+  EXPECT_FALSE(logged("Failed msg validation")) << logText();
+  EXPECT_FALSE(logged("Malformed msg")) << logText();
+  EXPECT_EQ(times("Discovery message from 127.0.0.5 ignored: it does not carry this network's key"), LOG_OUTSIDE_BURST)
+      << logText();
+}
+
+// The socket is read for a bounded share of each tick: what is left waits
+// in the socket for the next tick, and nothing is lost that the share can
+// take in time.
+TEST_F(DiscoveryTest, DatagramsTakeABoundedShareOfEachTick) {
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  const int kNodes = 150;  // fewer than the socket holds, more than two ticks' shares
+  auto heard = [] {
+    int n = 0;
+    for (int64_t i = 0; i < weft_node_count(); ++i) n += !weft_node_at(i)->is_local && !weft_node_at(i)->is_internal;
+    return n;
+  };
+  for (int i = 0; i < kNodes; ++i) {
+    std::string from = "127.0.2." + std::to_string(i + 1);
+    datagram(from.c_str(), announcement(from, 7001));
+  }
+  ASSERT_TRUE(discovery->socket()->hasPendingDatagrams());
+  discovery->processPendingDatagrams();  // as the socket's signal does
+  EXPECT_EQ(heard(), tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  discovery->processPendingDatagrams();  // the share is spent until the tick
+  EXPECT_EQ(heard(), tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  EXPECT_TRUE(discovery->socket()->hasPendingDatagrams());
+  emit app->tick();
+  EXPECT_EQ(heard(), 2 * tethra::DISCOVERY_DATAGRAMS_PER_TICK);
+  ASSERT_TRUE(events([&] { return heard() == kNodes; })) << heard();
+  EXPECT_FALSE(discovery->socket()->hasPendingDatagrams());
+}
+
+// A host with several addresses: the master sends from the address its
+// datagrams name, whichever address the listener is on, so that other nodes
+// (which take a datagram only from the address it names) hear it.
+TEST_F(DiscoveryTest, TheMasterSendsFromTheAddressItNamesOnAHostWithSeveral) {
+  network_handle_options(false, udpPort);
+  network_set_address_provider(one_address, const_cast<char*>("127.0.0.3"));
+  network_handle_options(true, udpPort);
+  ASSERT_EQ(text_of(network_local_address()), "127.0.0.3");
+  QUdpSocket listener;
+  ASSERT_TRUE(listener.bind(QHostAddress("127.0.0.1"), (quint16)udpPort));
+  start();  // listening on 127.0.0.2, another address of this host
+  discovery->handleUpdate();
+  ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); }));
+  QHostAddress from;
+  std::vector<uint8_t> bytes((size_t)listener.pendingDatagramSize());
+  listener.readDatagram(reinterpret_cast<char*>(bytes.data()), (qint64)bytes.size(), &from);
+  strview_t named;
+  ASSERT_TRUE(weft_field_string(reinterpret_cast<const msg_t*>(bytes.data()), msgfield_t::NetworkAddress, &named));
+  EXPECT_EQ(text_of(named), "127.0.0.3");
+  EXPECT_EQ(from.toString().toStdString(), "127.0.0.3");
+  // The address changes: the next datagram leaves from the new one.
+  network_handle_options(false, udpPort);
+  network_set_address_provider(one_address, const_cast<char*>("127.0.0.4"));
+  clock_drive(11, TIMEUNIT_SECONDS);
+  network_handle_options(true, udpPort);
+  ASSERT_EQ(text_of(network_local_address()), "127.0.0.4");
+  clock_drive(6, TIMEUNIT_SECONDS);
+  discovery->handleUpdate();
+  ASSERT_TRUE(events([&] { return listener.hasPendingDatagrams(); })) << logText();
+  listener.readDatagram(reinterpret_cast<char*>(bytes.data()), (qint64)bytes.size(), &from);
+  EXPECT_EQ(from.toString().toStdString(), "127.0.0.4");
+}
+
+// What the key proves: a datagram with the rig's digest comes from a node of
+// the rig, whichever of its host's addresses it left from, and connects the
+// address it names; without a key, or with another key's digest, a
+// datagram from another address than it names is refused.
+TEST_F(DiscoveryTest, WithTheRigsDigestADatagramFromAnotherAddressOfItsHostIsTaken) {
+  useKey("rig key");
+  ASSERT_TRUE(network_key()->set);
+  vekt::tethra::app_options()->networkMaster = false;
+  start();
+  weftkey_t rig, other;
+  ASSERT_TRUE(weft_key_derive(strview_make("rig key"), &rig));
+  ASSERT_TRUE(weft_key_derive(strview_make("another key"), &other));
+  datagram("127.0.0.6", keyed(announcement("127.0.0.8", 7004), other));
+  datagram("127.0.0.6", keyed(announcement("127.0.0.7", 7003), rig));
+  ASSERT_TRUE(events([&] { return node_at("127.0.0.7") && node_at("127.0.0.7")->state == WEFT_NODE_Pending; }))
+      << logText();
+  EXPECT_EQ(text_of(node_at("127.0.0.7")->endpoint), "tcp://127.0.0.7:7003");
+  EXPECT_EQ(node_at("127.0.0.6"), nullptr);
+  EXPECT_EQ(node_at("127.0.0.8"), nullptr);
+  weft_key_clear(&rig);
+  weft_key_clear(&other);
 }
 
 }  // namespace

@@ -178,16 +178,6 @@ int64_t resident_of(pid_t pid) {
   return 0;
 }
 
-// Descriptors for this process's own end of every connection.
-bool raise_own_limit(rlim_t wanted) {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // Nodes in processes of their own, on one network port, with the external
 // API on loopback.
 class InboundFixture : public ::testing::Test {
@@ -224,14 +214,7 @@ class InboundFixture : public ::testing::Test {
       args.push_back("--key");
       args.push_back(kNetworkKey);
     }
-    if (files > 0) {
-      args.insert(args.begin(), NET_NODE_PATH);
-      args.insert(args.begin(), "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"");
-      args.insert(args.begin(), "-c");
-      nodes.push_back(std::make_unique<NodeProcess>("/bin/sh", args));
-    } else {
-      nodes.push_back(std::make_unique<NodeProcess>(NET_NODE_PATH, args));
-    }
+    nodes.push_back(start_with_file_limit(NET_NODE_PATH, args, files));
     return nodes.back().get();
   }
   std::string folder(const std::string& name) const { return root + "/" + name; }

@@ -112,8 +112,9 @@ TEST_F(KeyedNodesTest, OnlyNodesWithTheSameKeyConnectAndShootTogether) {
 
 // A client that knows the rig's router key but holds a key pair of its own
 // is refused at the handshake's last step, and however often it tries, the
-// refusal is one line, then a count: the log does not grow with its tries.
-TEST_F(KeyedNodesTest, AClientWithTheRouterKeyButItsOwnIsRefusedInOneLine) {
+// refusal is a burst of lines, then a count: the log does not grow with its
+// tries.
+TEST_F(KeyedNodesTest, AClientWithTheRouterKeyButItsOwnIsRefusedInABurstOfLines) {
   KeyedNode& alpha = nodes[0];
   weftkey_t rig;
   ASSERT_TRUE(weft_key_derive(strview_make(alpha.key.c_str()), &rig));
@@ -121,7 +122,7 @@ TEST_F(KeyedNodesTest, AClientWithTheRouterKeyButItsOwnIsRefusedInOneLine) {
   ASSERT_EQ(zmq_curve_keypair(client_public, client_secret), 0);
   void* context = zmq_ctx_new();
   const std::string endpoint = "tcp://127.0.0.9:0;" + endpoint_of(alpha.address, port).substr(6);
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < (int)LOG_OUTSIDE_BURST + 4; ++attempt) {
     socket_ptr dealer = raw_socket(context, ZMQ_DEALER);
     const std::string monitor = "inproc://other-client-" + std::to_string(attempt);
     ASSERT_EQ(zmq_socket_monitor(dealer.get(), monitor.c_str(), ZMQ_EVENT_HANDSHAKE_FAILED_AUTH), 0);
@@ -145,7 +146,7 @@ TEST_F(KeyedNodesTest, AClientWithTheRouterKeyButItsOwnIsRefusedInOneLine) {
   weft_key_clear(&rig);
   const std::string line = "WEFT connection from 127.0.0.9 refused: it holds another network key";
   EXPECT_TRUE(logged(alpha, line)) << logOf(alpha);
-  EXPECT_EQ(count_of(logOf(alpha), line), 1u) << logOf(alpha);
+  EXPECT_EQ(count_of(logOf(alpha), line), LOG_OUTSIDE_BURST) << logOf(alpha);
   zmq_ctx_term(context);
 }
 

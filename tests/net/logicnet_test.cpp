@@ -4,6 +4,7 @@
 // prompter, and closes everything at shutdown.
 
 #include "logic/logic_fixture.h"
+#include "loopbackroute.h"
 #include "net_fixture.h"
 #include "tethra/logic/actions.h"
 #include "tethra/logic/discovery.h"
@@ -204,6 +205,100 @@ TEST_F(LogicSocketTest, NodeMessagesAreHandledAsTheyArriveEvenPastOneDrainsBudge
   std::set<uint32_t> expected = {101, 102, 103, 104, 105};
   EXPECT_TRUE(events([&] { return pongs(other, &seen) == expected; }));
   network_set_receive_budget(0, 0);
+}
+
+// The program listening for discovery datagrams as well.
+class LogicFloodTest : public LogicSocketTest {
+ protected:
+  void SetUp() override {
+    LogicSocketTest::SetUp();
+    tethra::discovery_set_route(&route);
+    // The datagrams' port is the router's number.
+    while (!port_free("127.0.0.2", port, true)) port = free_port("127.0.0.2");
+    options().networkPort = port;
+    string_assign_cstr(&options().networkDiscoveryMode, "Broadcast");
+    flooder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from = sockaddr_of("127.0.0.5", 0);
+    ASSERT_EQ(::bind(flooder, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  }
+  void TearDown() override {
+    if (flooder >= 0) ::close(flooder);
+    LogicSocketTest::TearDown();
+    tethra::discovery_set_route(nullptr);
+  }
+  // As many datagrams as the listener's socket holds, and more.
+  void flood(int count) {
+    std::vector<uint8_t> bytes = malformed_announcement();
+    sockaddr_in to = sockaddr_of("127.0.0.2", port);
+    for (int i = 0; i < count; ++i)
+      ::sendto(flooder, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  static sockaddr_in sockaddr_of(const char* address, int at) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)at);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+  }
+  // Qt's events and the application's tick, as the program runs them.
+  void step() {
+    QCoreApplication::processEvents();
+    tick();
+  }
+
+  LoopbackRoute route;
+  int flooder = -1;
+};
+
+// One host floods the discovery port with datagrams that fail validation:
+// each API ping and shot is answered while the flood still waits to be
+// read, and the log tells of the flood in a burst of lines.
+TEST_F(LogicFloodTest, ApiRequestsAreAnsweredDuringADiscoveryFloodThatTheLogTellsOfInABurst) {
+  startLogic();
+  tick();
+  ASSERT_TRUE(api_is_open());
+  ASSERT_NE(logic->discovery(), nullptr);
+  QUdpSocket* listener = logic->discovery()->socket();
+  ASSERT_NE(listener, nullptr);
+  connectClient();
+  const auto began = std::chrono::steady_clock::now();
+  int answered = 0, servedDuringFlood = 0;
+  for (int ref = 1; ref <= 16; ++ref) {
+    SCOPED_TRACE(ref);
+    std::string request = ref % 2 ? R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "NetworkTimestamp": 1, )"
+                                  : R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All", )";
+    request += "\"msg_ref_num\": " + std::to_string(ref) + "}";
+    ASSERT_EQ(zmq_send(client->get(), request.data(), request.size(), 0), (int)request.size());
+    ASSERT_TRUE(wait_until([] { return api_readable(); }));
+    flood(400);
+    ASSERT_TRUE(listener->hasPendingDatagrams());
+    // Served in the first round of events and ticks, datagrams still waiting.
+    step();
+    servedDuringFlood += !api_readable() && listener->hasPendingDatagrams();
+    std::string reply;
+    ASSERT_TRUE(events([&] {
+      char buffer[1024];
+      int got = zmq_recv(client->get(), buffer, sizeof buffer, ZMQ_DONTWAIT);
+      if (got > 0) reply.assign(buffer, (size_t)std::min(got, (int)sizeof buffer));
+      return got > 0;
+    }));
+    answered += reply.find("\"msg_ref_num\": " + std::to_string(ref)) != std::string::npos &&
+                reply.find("\"Result\": true") != std::string::npos;
+  }
+  EXPECT_EQ(answered, 16);
+  EXPECT_EQ(servedDuringFlood, 16);
+  ASSERT_TRUE(wait_until([&] { return !listener->hasPendingDatagrams(); }, [this] { step(); }));
+  tick();
+  // Thousands of datagrams read: a burst of lines of each kind, one for
+  // each minute the flood lasted on a machine slow enough.
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began);
+  const size_t most = (size_t)LOG_OUTSIDE_BURST * (size_t)(1 + minutes.count());
+  const std::string text = logText();
+  for (const char* line : {"Failed msg validation: msg->data_offset", "Malformed msg detected: container("}) {
+    EXPECT_GE(count_of(text, line), (size_t)LOG_OUTSIDE_BURST) << line;
+    EXPECT_LE(count_of(text, line), most) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("0x"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "net_fixture.h"
+#include "sizedmessage.h"
 #include "vekt/msg/msgframer.h"
 
 namespace net_test {
@@ -409,31 +410,12 @@ TEST_F(NetTest, FramesOfEverySizeArriveWholeAndInOrder) {
   other->send(report(other->address(), other->endpoint(), "cam"));
   ASSERT_TRUE(pump([&] { return node("127.0.0.3") && node("127.0.0.3")->connection; }));
   weftnode_t* n = node("127.0.0.3");
-  // A message of exactly `size` bytes, its payload all `fill`.
-  auto frame = [](uint32_t size, uint8_t fill) {
-    msgbuilder_t b;
-    msgbuilder_init(&b);
-    uint32_t payload = size;
-    std::vector<uint8_t> out;
-    for (int pass = 0; pass < 2; ++pass) {
-      msgbuilder_reset(&b);
-      msg_begin(&b, msgfield_t::CameraUpdatedMsg);
-      std::vector<uint8_t> bytes(payload, fill);
-      msg_add_raw(&b, msgfield_t::CameraLiveviewImage, bytes.data(), payload, 4);
-      msg_t* m = msg_end(&b);
-      uint32_t total = msg_header(m).num_bytes;
-      out.assign(reinterpret_cast<uint8_t*>(m), reinterpret_cast<uint8_t*>(m) + total);
-      payload -= total - size;  // the fields around it, known after the first pass
-    }
-    msgbuilder_free(&b);
-    return out;
-  };
   const uint32_t sizes[] = {200,     NETWORK_SEND_POOLED_BYTES - 1, NETWORK_SEND_POOLED_BYTES, 1u << 20,
                             1u << 20, NETWORK_SEND_BLOCK_BYTES,      NETWORK_SEND_BLOCK_BYTES + 1};
   std::vector<std::vector<uint8_t>> sent;
   for (int round = 0; round < 3; ++round)
     for (uint32_t size : sizes) {
-      sent.push_back(frame(size, (uint8_t)(sent.size() + 1)));
+      sent.push_back(sized_message(msgfield_t::CameraUpdatedMsg, size, (uint8_t)(sent.size() + 1)));
       ASSERT_EQ(sent.back().size(), size);
     }
   ASSERT_GT(sent.size(), (size_t)NETWORK_SEND_BLOCKS * 2);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,5 +168,27 @@ class NodeProcess {
   int m_out = -1;
   std::string m_buffer;
 };
+
+// `program` with `args`, under an open-file limit of `files` (0: this
+// process's own).
+inline std::unique_ptr<NodeProcess> start_with_file_limit(const std::string& program, std::vector<std::string> args,
+                                                          int files) {
+  if (files <= 0) return std::make_unique<NodeProcess>(program, args);
+  args.insert(args.begin(), program);
+  args.insert(args.begin(), "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"");
+  args.insert(args.begin(), "-c");
+  return std::make_unique<NodeProcess>("/bin/sh", args);
+}
+
+// This process's open-file limit raised to `wanted`, where its hard limit
+// allows; false when it cannot be.
+inline bool raise_own_limit(rlim_t wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 }  // namespace net_test

@@ -259,7 +259,7 @@ TEST_F(SlowHolderTest, ASlowCopyMakesWayForAWaitingPhotoOfAnotherHolder) {
   EXPECT_FALSE(log.contains("attempt 2 of 3")) << "making way costs no attempt";
 }
 
-TEST_F(SlowHolderTest, ACopyHasADeadlineFromItsSizeAtTheFloorRate) {
+TEST_F(SlowHolderTest, ACopyHasADeadlineFromItsSizeAtARealisticRate) {
   bind();
   weft_options()->transfer_mode = WEFT_TRANSFER_All;
   weft_options()->transfer_chunk_size = 64 << 10;
@@ -269,12 +269,94 @@ TEST_F(SlowHolderTest, ACopyHasADeadlineFromItsSizeAtTheFloorRate) {
   flush(slow, "reported");
   weft_update();
   ASSERT_EQ(photo("slow")->transfer_state, 2);
-  // 20 s and 4 MiB at 256 KiB/s: 36 s. A chunk every 8 s never stalls.
+  // 20 s and 4 MiB at 1 MiB/s: 24 s. A chunk every 8 s never stalls.
   for (int step = 0; step < 6 && !log.contains("attempt 2 of 3"); ++step) trickle({slow}, slow, "slow", big, 8000);
-  EXPECT_TRUE(log.contains("Photo transfer not done in 36 s, slower than 262144 bytes/s: slow.jpg")) << log.get();
+  EXPECT_TRUE(log.contains("Photo transfer not done in 24 s, slower than 1048576 bytes/s: slow.jpg")) << log.get();
   EXPECT_TRUE(log.contains("Photo transfer queued again (attempt 2 of 3): slow.jpg")) << log.get();
   EXPECT_FALSE(log.contains("chunk not answered")) << log.get();
 }
+
+// A holder that serves every copy above the floor rate still runs no more
+// than its share of the slots while other holders' photos wait: its
+// newest copies make way, no attempt counted, and take their slots back
+// once the other photos are saved.
+class SlotShareTest : public SlowHolderTest {
+ protected:
+  // Four copies from one holder at 320 KiB/s each, then a photo from each
+  // of `others` more holders: each of those is saved within a second or
+  // two, the busy holder running its share of the slots meanwhile.
+  void run(int others, int share) {
+    bind();
+    weft_options()->transfer_mode = WEFT_TRANSFER_All;
+    weft_options()->max_transfers = 4;
+    weft_options()->transfer_chunk_size = 64 << 10;
+    Peer* busy = readyPeer(3);
+    std::vector<Peer*> peers = {busy};
+    for (int i = 0; i < others; ++i) peers.push_back(readyPeer(4 + i));
+    const std::string big(8 << 20, 'b'), small = "another node's photo";
+    for (int i = 0; i < 4; ++i) holds(busy, "busy-" + std::to_string(i), "busy-" + std::to_string(i) + ".jpg", big);
+    flush(busy, "reported|busy");
+    weft_update();
+    auto running = [&] {
+      int n = 0;
+      for (int i = 0; i < 4; ++i) n += photo("busy-" + std::to_string(i))->transfer_state == 2;
+      return n;
+    };
+    ASSERT_EQ(running(), 4);
+    for (int i = 1; i <= others; ++i) {
+      holds(peers[i], "other-" + std::to_string(i), "other-" + std::to_string(i) + ".jpg", small);
+      flush(peers[i], "reported|other|" + std::to_string(i));
+    }
+    auto saved = [&] {
+      for (int i = 1; i <= others; ++i)
+        if (photo("other-" + std::to_string(i))->transfer_state != 3) return false;
+      return true;
+    };
+
+    // Each second the busy holder answers five chunks of each copy (above
+    // the floor rate), the others every chunk asked of them.
+    int seconds = 0, fewest = 4;
+    for (; seconds < 30 && !saved(); ++seconds) {
+      clock_drive(1000, TIMEUNIT_MILLISECONDS);
+      for (Peer* each : peers) answerPing(each);
+      collect(busy);
+      std::map<std::string, int> answered;
+      std::deque<Received> later;
+      for (Received& r : asked[busy]) {
+        strview_t key;
+        std::string text = weft_field_string(r.msg(), msgfield_t::PhotoKey, &key) ? text_of(key) : "";
+        if (answered[text]++ < 5)
+          serve(busy, {r}, text, big);
+        else
+          later.push_back(std::move(r));
+      }
+      asked[busy].swap(later);
+      for (int i = 1; i <= others; ++i) {
+        collect(peers[i]);
+        serve(peers[i], {asked[peers[i]].begin(), asked[peers[i]].end()}, "other-" + std::to_string(i), small);
+        asked[peers[i]].clear();
+      }
+      for (Peer* each : peers) flush(each, "served|" + each->address() + "|" + std::to_string(seconds));
+      weft_update();
+      fewest = std::min(fewest, running());
+    }
+    ASSERT_TRUE(saved()) << log.get();
+    EXPECT_LE(seconds, 2) << "saved within a second or two of their reports";
+    for (int i = 1; i <= others; ++i)
+      EXPECT_EQ(file_text(folder / ("other-" + std::to_string(i) + ".jpg")), small);
+    EXPECT_EQ(fewest, 4 - others) << "the busy holder gave up a slot for each waiting photo, no more";
+    EXPECT_EQ(running(), 4) << "the busy holder has its slots back";
+    std::string lines = "Photo transfer makes way for a photo of node 127.0.0.";
+    EXPECT_EQ(count_of(log.get(), lines), (size_t)others) << log.get();
+    std::string over = ": node 127.0.0.3 runs more than its share of " + std::to_string(share) + " of 4 slots: busy-";
+    EXPECT_TRUE(log.contains(over)) << log.get();
+    EXPECT_FALSE(log.contains("attempt 2 of 3")) << "making way costs no attempt";
+    EXPECT_FALSE(log.contains("Photo transfer slower than")) << log.get();
+  }
+};
+
+TEST_F(SlotShareTest, AnotherHoldersPhotoWaitsNoLongerThanATick) { run(1, 2); }
+TEST_F(SlotShareTest, TwoOtherHoldersEachTakeASlotOfTheBusyOnes) { run(2, 1); }
 
 }  // namespace
 }  // namespace net_test

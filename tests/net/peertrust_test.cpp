@@ -78,6 +78,116 @@ void askRemoval(Peer* p, const char* key) {
   p->send(msgfield_t::RemoveNodeMsg, msg_type_t::Request, [&](Wmsg& m) { m.str(msgfield_t::NodeKey, key); });
 }
 
+// A message that frames as one and fails validation: its data_offset
+// points into its own header.
+std::vector<uint8_t> corrupted(std::vector<uint8_t> bytes) {
+  uint32_t offset = 16;
+  std::memcpy(bytes.data() + 12, &offset, sizeof offset);
+  return bytes;
+}
+
+// Whatever a peer sends again and again that this node refuses, however
+// often, each kind of line is a burst, then a count, and the node goes on
+// answering: the log does not grow with the messages.
+TEST_F(PeerTest, RefusedMessagesAreToldInABurstOfLinesWhateverTheirNumber) {
+  bind();
+  Peer* master = readyPeer(5);
+  declareMaster(master, "Master", true);
+  flush(master, "declared");
+  Peer* a = readyPeer(3);
+  Peer* b = readyPeer(4);
+  b->send(msgfield_t::CameraUpdatedMsg, msg_type_t::Event,
+          [](Wmsg& m) { m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "B|Cam|1"); });
+  flush(b, "b's own");
+  Peer* corrupt = readyPeer(6);  // corrupt data makes the node reconnect to it
+  Peer* stranger = peer(9);      // a host that never wrote a valid message
+  Peer* impostor = peer(10);
+  const int kEach = 1000;
+  struct Kind {
+    const char* name;
+    Peer* from;
+    std::function<std::vector<uint8_t>(int)> make;
+    std::string line;  // this kind's own
+  };
+  const Kind kinds[] = {
+      {"corrupt data from a node", corrupt,
+       [&](int) {
+         return corrupted(
+             frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Event, corrupt->address(), corrupt->endpoint()));
+       },
+       "Corrupt data detected from node: tcp://127.0.0.6:"},
+      {"corrupt data from a host that never wrote", stranger,
+       [&](int) {
+         return corrupted(
+             frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Event, stranger->address(), stranger->endpoint()));
+       },
+       "Failed msg validation: msg->data_offset >= sizeof(msg_t)"},
+      {"a claim to be the master", a,
+       [&](int i) {
+         return frame_of(msgfield_t::NodeUpdatedMsg, msg_type_t::Event, a->address(), a->endpoint(),
+                         [&](Wmsg& m) { m.b(msgfield_t::NodeIsMaster, i % 2 == 0); });
+       },
+       "Node 127.0.0.3 claims to be the master node; node 127.0.0.5 is"},
+      {"a report about another node's camera", a,
+       [&](int i) {
+         return frame_of(msgfield_t::CameraUpdatedMsg, msg_type_t::Event, a->address(), a->endpoint(), [&](Wmsg& m) {
+           m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "B|Cam|1");
+           m.str(msgfield_t::CameraName, ("taken " + std::to_string(i)).c_str());
+         });
+       },
+       "Report from node 127.0.0.3 about camera B|Cam|1 ignored"},
+      {"a synchronise response nobody asked for", a,
+       [&](int i) {
+         return frame_of(msgfield_t::SynchroniseMsg, msg_type_t::Response, a->address(), a->endpoint(),
+                         [&](Wmsg& m) { m.b(msgfield_t::Result, true).i32(msgfield_t::NodeSyncVersion, i + 1); });
+       },
+       "from node 127.0.0.3 ignored: nothing asked"},
+      {"a removal of another node", a,
+       [&](int) {
+         return frame_of(msgfield_t::RemoveNodeMsg, msg_type_t::Request, a->address(), a->endpoint(),
+                         [](Wmsg& m) { m.str(msgfield_t::NodeKey, "127.0.0.4"); });
+       },
+       "Removal of node 127.0.0.4 by node 127.0.0.3 refused"},
+      {"sender fields that name another host", impostor,
+       [&](int) {
+         return frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, "127.0.0.11", "tcp://127.0.0.11:7001",
+                         [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 1); });
+       },
+       "from 127.0.0.10 dropped: its sender fields name 127.0.0.11"},
+  };
+  uint32_t ref = 1000;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (int sent = 0; sent < kEach;) {
+      // In runs the sockets hold, each taken before the next is sent.
+      for (int i = 0; i < 200 && sent < kEach; ++i, ++sent) k.from->send(k.make(sent));
+      // The node answers a ping sent after them: it took them all.
+      std::vector<uint8_t> ping = frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, k.from->address(),
+                                           k.from->endpoint(), [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 1); });
+      reinterpret_cast<msg_t*>(ping.data())->ref_num = ++ref;
+      k.from->send(ping);
+      std::vector<Received> seen;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            for (Received& r : k.from->receive()) seen.push_back(std::move(r));
+            for (const Received& r : seen)
+              if (r.id() == msgfield_t::NetworkPingMsg && r.type() == msg_type_t::Response &&
+                  msg_header(r.msg()).ref_num == ref)
+                return true;
+            return false;
+          },
+          [] { network_update(); }))
+          << sent << "\n"
+          << log.get();
+    }
+    EXPECT_EQ(count_of(log.get(), k.line), LOG_OUTSIDE_BURST) << log.get();
+  }
+  // Some 7,000 refused messages, and the log holds a few lines of each kind.
+  const std::string text = log.get();
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 300) << text;
+  EXPECT_EQ(text.find("0x"), std::string::npos);
+}
+
 // A removal holds on every node until the user adds the node again, so it
 // is taken only from the user, the node itself or the master.
 TEST_F(PeerTest, ARemovalIsTakenFromTheUserTheNodeItselfOrTheMasterOnly) {
@@ -237,8 +347,8 @@ TEST_F(PeerTest, MadeUpNodesAreNotSpreadAndGiveWayToRealOnes) {
 }
 
 // Each node holds its share of the camera and photo tables at most, and at
-// a table's bound the records of a node that is gone make way for a node
-// that joins later; those of nodes still there do not.
+// a table's bound the records of a node past its share, or of one that is
+// gone, make way for a node that joins later.
 TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   bind();
   weft_layer()->node_photo_share = 100;  // the photo share works as the camera one, on fewer reports
@@ -258,19 +368,20 @@ TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   weftnode_t* h = node("127.0.0.3");
   EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE);
   EXPECT_EQ(h->photos.count, 100u);
-  EXPECT_EQ(count_of(log.get(), "Camera record refused: node 127.0.0.3 holds its share of 512"), 1u)
-      << "said once, then counted";
+  EXPECT_EQ(count_of(log.get(), "Camera record refused: node 127.0.0.3 holds its share of 512"), LOG_OUTSIDE_BURST)
+      << "a burst of lines, then counted";
 
-  // The tables are full. A node still there keeps its records: one that
-  // joins now gets none of the hog's.
+  // The tables are full. A node that joins has room for its share: the
+  // hog, past its share now, makes way.
   weft_layer()->remote_camera_limit = weft_camera_count();
   weft_layer()->remote_photo_limit = weft_photo_count();
   Peer* late = readyPeer(4);
   cameraReport(late, "Late|Cam|1");
   photoReport(late, "late-photo-1");
-  ASSERT_TRUE(settle([&] { return log.contains("Photo record refused, limit of "); })) << log.get();
-  EXPECT_EQ(camera("Late|Cam|1"), nullptr);
-  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE);
+  ASSERT_TRUE(settle([&] { return camera("Late|Cam|1") && photo("late-photo-1"); })) << log.get();
+  EXPECT_EQ(camera("Late|Cam|1")->node, node("127.0.0.4"));
+  EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE - 1);
+  EXPECT_TRUE(log.contains("of node 127.0.0.3, past its share, makes way for Late|Cam|1")) << log.get();
 
   // Gone, its records make way, in their places in the lists.
   int64_t cameras = weft_camera_count(), photos = weft_photo_count();
@@ -292,7 +403,7 @@ TEST_F(PeerTest, ANodeHoldsItsShareOfTheTablesAndAGoneNodesRecordsMakeWay) {
   EXPECT_EQ(weft_photo_count(), photos);
   EXPECT_EQ((int64_t)h->cameras.count, WEFT_NODE_CAMERA_SHARE - 4);
   EXPECT_TRUE(log.contains("Camera record Hog|Cam|")) << log.get();
-  EXPECT_TRUE(log.contains("of gone node 127.0.0.3 makes way for Late|Cam|1")) << log.get();
+  EXPECT_TRUE(log.contains("of gone node 127.0.0.3 makes way for Late|Cam|2")) << log.get();
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ TEST_F(TransferTest, ACopyEndedWhileItsChunksAreWithItsThreadsLeavesNoFileAndNoT
       // Queued again as one failed attempt, and started afresh on the same tick.
       {"past its deadline",
        [] {
-         clock_drive(WEFT_TRANSFER_GRACE_SECONDS + (6 * kMiB) / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND + 1,
+         clock_drive(WEFT_TRANSFER_GRACE_SECONDS + (6 * kMiB) / WEFT_TRANSFER_DEADLINE_BYTES_PER_SECOND + 1,
                      TIMEUNIT_SECONDS);
          weft_update();
        },

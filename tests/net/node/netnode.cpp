@@ -20,6 +20,7 @@
 //   add <address>  the node at the address is added by hand: "added"
 //   cameras        "cameras <Ready cameras of every node it knows>"
 //   ready <address> "ready <1 when the node at the address is Ready, else 0>"
+//   nodes          "nodes <network nodes known> <of them Pending or Ready>"
 //   quit
 
 #include <poll.h>
@@ -211,6 +212,10 @@ bool command(const std::string& line) {
     weftnode_t* node = weft_node_find(id);
     stringid_release(&id);
     say(std::string("ready ") + (node && node->state == WEFT_NODE_Ready ? "1" : "0"));
+  } else if (line == "nodes") {
+    int32_t connected = 0, known = 0;
+    network_node_counts(&connected, &known);
+    say("nodes " + std::to_string(known) + " " + std::to_string(connected));
   } else if (line == "cameras") {
     int ready = 0;
     for (int64_t i = 0; i < weft_camera_count(); ++i) ready += weft_camera_at(i)->status == WEFT_CAMERA_Ready;

@@ -37,6 +37,7 @@ void discovery_set_route(DiscoveryRoute* route) { g_route = route ? route : &g_r
 
 Discovery::Discovery(QObject* parent) : QObject(parent) {
   string_init(&m_group);
+  string_init(&m_senderAddress);
   msgbuilder_init(&m_builder);
   msgframer_init(&m_framer);
   if (Application* app = Application::instance()) {
@@ -49,6 +50,7 @@ Discovery::Discovery(QObject* parent) : QObject(parent) {
 Discovery::~Discovery() {
   stopListener();
   string_free(&m_group);
+  string_free(&m_senderAddress);
   msgbuilder_free(&m_builder);
   msgframer_free(&m_framer);
 }
@@ -72,6 +74,10 @@ void Discovery::handleOptions() {
 }
 
 void Discovery::handleUpdate() {
+  // A new tick, a new share: what waited in the socket is read first.
+  m_datagramsLeft = DISCOVERY_DATAGRAMS_PER_TICK;
+  m_readTicks = 0;
+  if (m_socket && m_socket->hasPendingDatagrams()) processPendingDatagrams();
   options_t* o = app_options();
   if (o && o->enableNetwork && network_state() == 1) {
     if (m_broadcastTimer.start && !timeout_expired(&m_broadcastTimer)) return;
@@ -108,6 +114,8 @@ void Discovery::startListener() {
 }
 
 void Discovery::stopListener() {
+  delete m_sender;
+  m_sender = nullptr;
   if (!m_socket) return;
   log_text(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Stopped listener for WEFT node broadcast");
   // Later: this may run inside one of the socket's own signals.
@@ -119,6 +127,29 @@ void Discovery::stopListener() {
 void Discovery::deleteSocketNow() {
   delete m_socket;
   m_socket = nullptr;
+  delete m_sender;
+  m_sender = nullptr;
+}
+
+// Datagrams leave from the node's own address, which they name: on a host
+// with several addresses the system would otherwise pick one, and other
+// nodes take a datagram only from the address it names. Without a socket
+// there (the address is gone), the listener sends.
+QUdpSocket* Discovery::senderSocket() {
+  strview_t local = network_local_address();
+  if (m_sender && strview_equal(local, m_senderAddress)) return m_sender;
+  delete m_sender;
+  m_sender = nullptr;
+  string_assign(&m_senderAddress, local);
+  QHostAddress address(QString::fromUtf8(local.text, (int)local.length));
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    m_sender = new (std::nothrow) QUdpSocket(this);
+    if (m_sender && !m_sender->bind(address, 0)) {
+      delete m_sender;
+      m_sender = nullptr;
+    }
+  }
+  return m_sender ? m_sender : m_socket;
 }
 
 void Discovery::sendDiscoveryMessage() {
@@ -147,7 +178,7 @@ void Discovery::sendDiscoveryMessage() {
   uint64_t signed_bytes = network_sign_discovery(message, trailer);
   QByteArray datagram(reinterpret_cast<const char*>(message), (int)message->num_bytes);
   datagram.append(reinterpret_cast<const char*>(trailer), (int)signed_bytes);
-  qint64 sent = m_socket->writeDatagram(datagram, destination, (quint16)m_port);
+  qint64 sent = senderSocket()->writeDatagram(datagram, destination, (quint16)m_port);
   if (sent != (qint64)datagram.size()) {
     // The next tick starts a new socket.
     deleteSocketNow();
@@ -156,7 +187,12 @@ void Discovery::sendDiscoveryMessage() {
 }
 
 void Discovery::processPendingDatagrams() {
-  while (m_socket && m_socket->hasPendingDatagrams()) {
+  const uint64_t share = ticks_from_time(DISCOVERY_READ_US_PER_TICK, TIMEUNIT_MICROSECONDS);
+  // Past this tick's share the rest waits for the next tick: read nothing
+  // now, and the socket stays quiet until then.
+  while (m_socket && m_datagramsLeft > 0 && m_readTicks < share && m_socket->hasPendingDatagrams()) {
+    uint64_t start = time_counter();
+    --m_datagramsLeft;
     qint64 size = m_socket->pendingDatagramSize();
     msgframer_clear(&m_framer);  // every datagram is framed by itself
     void* at = nullptr;
@@ -165,29 +201,34 @@ void Discovery::processPendingDatagrams() {
       // Read into nothing: a datagram there is no room for is dropped, not
       // met again on every pass.
       if (m_socket->readDatagram(nullptr, 0) < 0) break;
+      m_readTicks += time_counter() - start;
       continue;
     }
     qint64 read = m_socket->readDatagram(static_cast<char*>(at), size, &sender);
     if (read < 0) break;
     msgframer_commit(&m_framer, (uint64_t)read);
-    msg_t* message = msgframer_next(&m_framer);
-    if (!message) continue;
-    if (!(msg_header(message).flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
-      log_write("Received discovery message:\n");
-      msg_print(message);
-      log_end();
-    }
     bool ipv4 = false;
     quint32 bits = sender.toIPv4Address(&ipv4);
-    QByteArray source = ipv4 ? QHostAddress(bits).toString().toUtf8() : QByteArray();
-    strview_t from = strview_make(source.constData(), (uint64_t)source.size());
-    // The bytes after the message: its digest when the rig has a key.
-    const uint8_t* tail = reinterpret_cast<const uint8_t*>(message) + msg_header(message).num_bytes;
-    uint64_t used = (uint64_t)(tail - static_cast<const uint8_t*>(m_framer.buffer.data));
-    uint64_t tail_size = m_framer.buffer.length > used ? m_framer.buffer.length - used : 0;
-    if (!network_discovery_verified(message, tail, tail_size, from)) continue;
-    network_handle_discovery(message, from);
+    handleDatagram(ipv4 ? QHostAddress(bits).toString().toUtf8() : QByteArray());
+    m_readTicks += time_counter() - start;
   }
+}
+
+void Discovery::handleDatagram(QByteArray source) {
+  // Whatever a datagram makes this node say, anyone on the network can make it say again.
+  log_outside_scope_t outside;
+  strview_t from = strview_make(source.constData(), (uint64_t)source.size());
+  // With a key, its digest before anything else: a datagram without it is
+  // not even framed.
+  if (!network_discovery_verified(m_framer.buffer.data, m_framer.buffer.length, from)) return;
+  msg_t* message = msgframer_next(&m_framer);
+  if (!message) return;
+  if (!(msg_header(message).flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_TRACE, LOG_CAT_NETWORK)) {
+    log_write("Received discovery message:\n");
+    msg_print(message);
+    log_end();
+  }
+  network_handle_discovery(message, from);
 }
 
 }  // namespace tethra

@@ -4,7 +4,9 @@
 // the network port; every node that is not in Manual mode listens there and
 // hands each datagram's message to the node network, which connects to the
 // node the datagram came from. Driven by the application's tick and options
-// changes, on the GUI thread.
+// changes, on the GUI thread, where datagrams take a bounded share of each
+// tick: a flood waits in the socket (and is dropped by the system) rather
+// than holding the thread.
 
 #include <QHostAddress>
 #include <QObject>
@@ -21,6 +23,10 @@ class QUdpSocket;
 
 namespace vekt {
 namespace tethra {
+
+// Datagrams read in one tick at most, and the time they may take.
+constexpr int32_t DISCOVERY_DATAGRAMS_PER_TICK = 64;
+constexpr uint64_t DISCOVERY_READ_US_PER_TICK = 3000;
 
 // Where discovery listens and sends: any IPv4 address, the broadcast address
 // or the group. Tests give loopback addresses instead, so that no datagram
@@ -45,6 +51,9 @@ class Discovery : public QObject {
   ~Discovery() override;
 
   QUdpSocket* socket() const { return m_socket; }
+  // The socket the master's datagrams leave from, bound to the node's own
+  // address; none until one is sent.
+  QUdpSocket* sender() const { return m_sender; }
   network_discovery_t mode() const { return m_mode; }
 
  public slots:
@@ -57,6 +66,8 @@ class Discovery : public QObject {
   void stopListener();
   void deleteSocketNow();
   void sendDiscoveryMessage();
+  QUdpSocket* senderSocket();
+  void handleDatagram(QByteArray source);
 
   network_discovery_t m_mode = NETWORK_DISCOVERY_MANUAL;
   int32_t m_referenceCounter = 0;
@@ -66,6 +77,10 @@ class Discovery : public QObject {
   msgbuilder_t m_builder;
   msgframer_t m_framer;
   QUdpSocket* m_socket = nullptr;
+  QUdpSocket* m_sender = nullptr;
+  string_t m_senderAddress;                                // what m_sender is bound to
+  int32_t m_datagramsLeft = DISCOVERY_DATAGRAMS_PER_TICK;  // this tick's share
+  uint64_t m_readTicks = 0;                                // counter ticks spent reading this tick
 };
 
 }  // namespace tethra

@@ -32,6 +32,9 @@ enum : int {
 // Fraction digits kept; more cannot change a double or an int64 reading.
 constexpr int kFractionDigits = 18;
 
+// Texts longer than this have their nodes counted before they are parsed.
+constexpr uint64_t kCountedFrom = 4096;
+
 void error_line(int line) { log_print(LOG_LEVEL_ERROR, LOG_CAT_GENERAL, "JSON error line %d", line); }
 
 bool is_key_char(char c) {
@@ -550,10 +553,13 @@ bool json_parse(json_t* doc, strview_t text) {
   if (!string_assign(&doc->text, text)) return false;
   char* start = const_cast<char*>(doc->text.text);
   doc->cursor = start;
-  // One block for all nodes: growing a large node array step by step copies
-  // it again and again into fresh pages.
-  uint64_t estimate = node_estimate(text);
-  if (estimate > doc->nodes.capacity) vector_reserve_jsonnode(&doc->nodes, estimate);
+  // One block for all nodes of a long text: growing a large node array step
+  // by step copies it again and again into fresh pages. A short text's few
+  // nodes grow as cheaply as its bytes are counted.
+  if (text.length > kCountedFrom) {
+    uint64_t estimate = node_estimate(text);
+    if (estimate > doc->nodes.capacity) vector_reserve_jsonnode(&doc->nodes, estimate);
+  }
   parser_t ps{doc, start};
   skip(&ps);
   int32_t root = -1;

@@ -20,9 +20,27 @@ namespace {
 
 using detail::kBom;
 
+void flush(jsonwriter_t* w) {
+  if (!w->pending_length) return;
+  if (w->target && !w->failed && !string_append(w->target, strview_t{w->pending, w->pending_length}))
+    w->failed = true;
+  w->pending_length = 0;
+}
+
 void write(jsonwriter_t* w, strview_t text) {
   if (!w->target || w->failed || text.length == 0) return;
-  if (!string_append(w->target, text)) w->failed = true;
+  if (w->pending_length + text.length <= sizeof w->pending) {
+    std::memcpy(w->pending + w->pending_length, text.text, text.length);
+    w->pending_length += (uint32_t)text.length;
+    return;
+  }
+  flush(w);
+  if (text.length <= sizeof w->pending / 2) {
+    std::memcpy(w->pending, text.text, text.length);
+    w->pending_length = (uint32_t)text.length;
+  } else if (!w->failed && !string_append(w->target, text)) {
+    w->failed = true;
+  }
 }
 
 void write(jsonwriter_t* w, const char* text, uint64_t n) { write(w, strview_t{text, n}); }
@@ -76,6 +94,7 @@ bool open_target(jsonwriter_t* w, string_t* target, bool bom) {
   string_clear(target);
   w->target = target;
   w->failed = false;
+  w->pending_length = 0;
   if (bom) write(w, kBom, sizeof kBom);
   return true;
 }
@@ -105,6 +124,7 @@ void write_integer(jsonscope_t* scope, strview_t key, T value) {
 
 void json_writer_init(jsonwriter_t* writer) {
   writer->target = nullptr;
+  writer->pending_length = 0;
   string_init(&writer->scratch);
   string_init(&writer->output);
   filename_init(&writer->file);
@@ -134,6 +154,7 @@ bool json_writer_open_string_nobom(jsonwriter_t* writer, string_t* out) {
 
 bool json_writer_close(jsonwriter_t* writer) {
   if (!writer->target) return true;
+  flush(writer);
   bool ok = !writer->failed;
   if (writer->target == &writer->output) {
     if (!ok)
@@ -143,6 +164,7 @@ bool json_writer_close(jsonwriter_t* writer) {
   }
   writer->target = nullptr;
   writer->failed = false;
+  writer->pending_length = 0;
   string_clear(&writer->scratch);
   string_clear(&writer->output);
   filename_clear(&writer->file);
@@ -152,6 +174,7 @@ bool json_writer_close(jsonwriter_t* writer) {
 void json_writer_free(jsonwriter_t* writer) {
   writer->target = nullptr;
   writer->failed = false;
+  writer->pending_length = 0;
   string_free(&writer->scratch);
   string_free(&writer->output);
   filename_free(&writer->file);
@@ -159,6 +182,7 @@ void json_writer_free(jsonwriter_t* writer) {
 
 void json_printf(jsonwriter_t* writer, const char* format, ...) {
   if (!writer->target || writer->failed) return;
+  flush(writer);
   va_list args;
   va_start(args, format);
   if (!string_append_vformat(writer->target, format, args)) writer->failed = true;
@@ -206,14 +230,23 @@ void json_write_key(jsonscope_t* scope, strview_t key) {
 
 void json_write_quoted(jsonwriter_t* writer, strview_t text) {
   static const char hex[] = "0123456789abcdef";
-  string_t* s = &writer->scratch;
-  string_clear(s);
+  if (!writer->target || writer->failed) return;
+  // Read from a copy when the text lies in the target, which may move as
+  // it grows.
+  const string_t* target = writer->target;
+  if (text.length && target->text && text.text >= target->text && text.text < target->text + target->length) {
+    if (!string_assign(&writer->scratch, text)) {
+      writer->failed = true;
+      return;
+    }
+    text = strview_t{writer->scratch.text, writer->scratch.length};
+  }
+  write_char(writer, '"');
   const char* p = text.text;
   const char* end = p + text.length;
   const char* nul = static_cast<const char*>(std::memchr(p, 0, text.length));
   if (nul) end = nul;
-  bool ok = true;
-  while (ok && p < end) {
+  while (p < end) {
     const char* run = p;
     int bad = 0;
     while (p < end) {
@@ -227,12 +260,12 @@ void json_write_quoted(jsonwriter_t* writer, strview_t text) {
       if (!n) break;
       p += n;
     }
-    if (p > run) ok = string_append(s, strview_t{run, (uint64_t)(p - run)}) != nullptr;
-    if (!ok || p == end) break;
+    if (p > run) write(writer, run, (uint64_t)(p - run));
+    if (p == end) break;
     if (bad) {
       // Strict readers refuse the whole text for one stray byte: each
       // ill-formed sequence becomes one replacement character.
-      ok = string_append(s, strview_t{kReplacement, sizeof kReplacement}) != nullptr;
+      write(writer, kReplacement, sizeof kReplacement);
       p += bad;
       continue;
     }
@@ -257,11 +290,8 @@ void json_write_quoted(jsonwriter_t* writer, strview_t text) {
         n = 6;
         break;
     }
-    ok = string_append(s, strview_t{escape, n}) != nullptr;
+    write(writer, escape, n);
   }
-  if (!ok) writer->failed = true;
-  write_char(writer, '"');
-  write(writer, *s);
   write_char(writer, '"');
 }
 

@@ -17,10 +17,14 @@ namespace vekt {
 
 struct jsonwriter_t {
   string_t* target = nullptr;  // receives the output; null while closed
-  string_t scratch;            // escaping buffer
+  string_t scratch;            // a text to write that lies in the target; base64
   string_t output;             // the text of a file writer
   filename_t file;             // where a file writer saves on close
   bool failed = false;         // some output could not be appended
+  // Short pieces gather here and reach the target together: a member is
+  // written in several pieces of a few bytes each.
+  char pending[256];
+  uint32_t pending_length = 0;
 };
 
 struct jsonscope_t {
@@ -43,6 +47,7 @@ bool json_writer_open_string(jsonwriter_t* writer, string_t* out);
 // As json_writer_open_string without the byte-order mark: for JSON that is
 // sent over a socket, which must not carry one.
 bool json_writer_open_string_nobom(jsonwriter_t* writer, string_t* out);
+// The target holds the whole output once the writer is closed, not before.
 // A file writer saves its output atomically. False when that save failed or
 // when output was lost to a failed allocation (then no file is written);
 // true otherwise, also for a writer that was not open.

@@ -19,6 +19,21 @@ const char* const kCategoryNames[] = {"Unknown",  "App",     "Camera", "Example"
                                       "Script",   "Test",     "Max"};
 const char kBom[] = "\xEF\xBB\xBF";
 constexpr uint64_t kInitialLineSize = 2048;
+constexpr int kLevelBits = 0xFF;
+// Text shapes the outside road tells apart; past that, the rest share one.
+constexpr uint32_t kShapes = 256;
+
+// One text shape on the outside road.
+struct outside_shape_t {
+  uint64_t key = 0;   // 0: a free slot
+  uint32_t told = 0;  // lines written in this stretch
+  uint64_t held = 0;  // lines not written since the last one written
+  timeout_t stretch;  // a new one starts with the first line after it expired
+};
+
+thread_local int t_outside_depth = 0;
+// Lines of the entry being written's shape that were not written; said at its end.
+thread_local uint64_t t_held = 0;
 
 struct log_state_t {
   std::recursive_mutex lock;
@@ -30,6 +45,9 @@ struct log_state_t {
   int open_count = 0;
   std::atomic<uint8_t> masks[LOG_CAT_MAX + 1] = {};
   std::atomic<bool> debugger{false};
+  outside_shape_t shapes[kShapes];
+  outside_shape_t other_shapes;  // every shape once the table is full
+  uint32_t shapes_used = 0;
 };
 
 log_state_t& state() {
@@ -82,7 +100,75 @@ void write_prefix_unlocked(int level, int category) {
   sink_write(strview_make(prefix));
 }
 
+// FNV-1a over the format, then its level and category, from `seed`.
+uint64_t shape_key(int level, int category, const char* shape, uint64_t seed = 14695981039346656037ull) {
+  uint64_t h = seed;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(shape); p && *p; ++p)
+    h = (h ^ *p) * 1099511628211ull;
+  h = (h ^ (uint64_t)(level & kLevelBits)) * 1099511628211ull;
+  h = (h ^ (uint64_t)category) * 1099511628211ull;
+  return h ? h : 1;
+}
+
+outside_shape_t* find_shape(uint64_t key) {
+  log_state_t& s = state();
+  for (uint32_t probe = 0; probe < kShapes; ++probe) {
+    outside_shape_t* shape = &s.shapes[(key + probe) & (kShapes - 1)];
+    if (shape->key == key) return shape;
+    if (shape->key == 0) {
+      if (s.shapes_used + 1 >= kShapes) break;  // a free slot stays, so a probe always ends
+      ++s.shapes_used;
+      shape->key = key;
+      return shape;
+    }
+  }
+  return &s.other_shapes;
+}
+
+// Under the lock: whether a line of this shape is written now; `*held` is
+// then how many were not since the last one.
+bool outside_due(uint64_t key, uint64_t* held) {
+  outside_shape_t* shape = find_shape(key);
+  if (!shape->stretch.start || timeout_expired(&shape->stretch)) {
+    shape->told = 0;
+    timeout_start(&shape->stretch, LOG_REPEAT_SECONDS, TIMEUNIT_SECONDS);
+  } else if (shape->told >= LOG_OUTSIDE_BURST) {
+    ++shape->held;
+    return false;
+  }
+  ++shape->told;
+  *held = shape->held;
+  shape->held = 0;
+  return true;
+}
+
+// A scope puts its thread's warnings and errors on the road; `scoped` false
+// leaves only the mark.
+bool is_outside(int level, bool scoped) {
+  return (level & LOG_OUTSIDE) || (scoped && t_outside_depth > 0 && (level & (LOG_LEVEL_ERROR | LOG_LEVEL_WARNING)));
+}
+
+// log_begin for an entry of `shape` (from `source`, when one is named), on
+// the outside road when its level says so.
+bool begin_entry(int level, int category, const char* shape, bool scoped, const void* source = nullptr) {
+  category = clamp_category(category);
+  if (!log_enabled(level, category)) return false;
+  lock();
+  uint64_t held = 0;
+  uint64_t seed = 14695981039346656037ull ^ (uint64_t)(uintptr_t)source;
+  if (!state().line || (is_outside(level, scoped) && !outside_due(shape_key(level, category, shape, seed), &held))) {
+    unlock();
+    return false;
+  }
+  t_held = held;
+  write_prefix_unlocked(level & kLevelBits, category);
+  return true;
+}
+
 }  // namespace
+
+log_outside_scope_t::log_outside_scope_t() { ++t_outside_depth; }
+log_outside_scope_t::~log_outside_scope_t() { --t_outside_depth; }
 
 strview_t log_level_name(int level) {
   switch (level) {
@@ -124,7 +210,7 @@ void log_default_sink(strview_t text, void* user) {
 }
 
 bool log_enabled(int level, int category) {
-  return (state().masks[clamp_category(category)].load(std::memory_order_relaxed) & (uint8_t)level) != 0;
+  return (state().masks[clamp_category(category)].load(std::memory_order_relaxed) & (uint8_t)(level & kLevelBits)) != 0;
 }
 
 void log_enable(int level_bits, int category, bool on) {
@@ -146,25 +232,23 @@ void log_set_sink(log_sink_fn fn, void* user) {
 }
 
 bool log_begin(int level, int category) {
-  category = clamp_category(category);
-  if (!log_enabled(level, category)) return false;
-  lock();
-  if (!state().line) {
-    unlock();
-    return false;
-  }
-  write_prefix_unlocked(level, category);
-  return true;
+  // Composed entries take the road only when marked: a scope alone leaves them be.
+  return begin_entry(level, category, "", false);
 }
 
 void log_end() {
+  if (t_held) {
+    uint64_t held = t_held;
+    t_held = 0;
+    log_format(" (%llu more like it since the last such line)", (unsigned long long)held);
+  }
   sink_write(strview_t{"\n", 1});
   unlock();
 }
 
 void log_prefix(int level, int category) {
   lock();
-  if (state().line) write_prefix_unlocked(level, clamp_category(category));
+  if (state().line) write_prefix_unlocked(level & kLevelBits, clamp_category(category));
   unlock();
 }
 
@@ -210,7 +294,16 @@ void log_format(const char* format, ...) {
 }
 
 void log_print(int level, int category, const char* format, ...) {
-  if (!log_begin(level, category)) return;
+  if (!begin_entry(level, category, format, true)) return;
+  va_list args;
+  va_start(args, format);
+  log_vformat(format, args);
+  va_end(args);
+  log_end();
+}
+
+void log_print_from(const void* source, int level, int category, const char* format, ...) {
+  if (!begin_entry(level | LOG_OUTSIDE, category, format, true, source)) return;
   va_list args;
   va_start(args, format);
   log_vformat(format, args);
@@ -219,7 +312,7 @@ void log_print(int level, int category, const char* format, ...) {
 }
 
 void log_text(int level, int category, const char* text) {
-  if (!log_begin(level, category)) return;
+  if (!begin_entry(level, category, text, true)) return;
   log_write(text);
   log_end();
 }
@@ -273,6 +366,10 @@ bool log_open() {
   s.user = nullptr;
   s.debugger.store(debugger_attached(), std::memory_order_relaxed);
   for (int c = 0; c < LOG_CAT_MAX; ++c) s.masks[c].store(LOG_LEVEL_INFO | LOG_LEVEL_ERROR | LOG_LEVEL_WARNING);
+  // A new log starts every shape's budget afresh.
+  for (outside_shape_t& shape : s.shapes) shape = outside_shape_t{};
+  s.other_shapes = outside_shape_t{};
+  s.shapes_used = 0;
   sink_write(strview_t{kBom, 3});
   write_prefix_unlocked(LOG_LEVEL_INFO, LOG_CAT_GENERAL);
   sink_write(strview_make("Log opened: linux x64 gcc\n"));
@@ -299,31 +396,6 @@ void log_close() {
   s.line_size = 0;
   s.open_count = 0;
   unlock();
-}
-
-bool log_repeat_due(logrepeat_t* repeat, uint64_t* times) {
-  ++repeat->count;
-  if (repeat->stretch.start && !timeout_expired(&repeat->stretch)) {
-    if (repeat->told >= repeat->burst) return false;
-  } else {
-    repeat->told = 0;
-    timeout_start(&repeat->stretch, LOG_REPEAT_SECONDS, TIMEUNIT_SECONDS);
-  }
-  ++repeat->told;
-  *times = repeat->count;
-  repeat->count = 0;
-  return true;
-}
-
-void log_repeated(logrepeat_t* repeat, int level, int category, const char* format, ...) {
-  uint64_t times = 0;
-  if (!log_repeat_due(repeat, &times) || !log_begin(level, category)) return;
-  va_list args;
-  va_start(args, format);
-  log_vformat(format, args);
-  va_end(args);
-  if (times > 1) log_format(" (%llu more like it since the last such line)", (unsigned long long)(times - 1));
-  log_end();
 }
 
 }  // namespace vekt

@@ -52,26 +52,34 @@ void log_hexdump(const void* bytes, uint64_t size);
 void log_end();
 void log_prefix(int level, int category);
 
-// A line that outside input can cause again and again (forged datagrams, a
-// peer that keeps trying, a client that does not read): written the first
-// time, then at most once every LOG_REPEAT_SECONDS, saying how many times
-// it happened since the last one. One per kind of line.
-// A kind whose lines are news each time (a node discovered) may have a
-// burst of lines in every such stretch before the rest are counted.
+// Lines that an outside party (a host, a peer, a client, a file it hands
+// over) can cause again and again go through one road: a burst of
+// LOG_OUTSIDE_BURST lines of one text shape (its format, level and
+// category) in each stretch of LOG_REPEAT_SECONDS, the rest counted, and the
+// next line of that shape after the stretch says how many were not
+// written. A line is on that road when its level carries LOG_OUTSIDE, or
+// when it is a warning or an error written while its thread handles input
+// from outside (log_outside_scope_t). Entries composed with log_begin take
+// the road only with LOG_OUTSIDE, as one shape per level and category.
+constexpr int LOG_OUTSIDE = 0x100;
+constexpr uint32_t LOG_OUTSIDE_BURST = 16;
 constexpr uint32_t LOG_REPEAT_SECONDS = 60;
-struct logrepeat_t {
-  uint32_t burst = 1;  // lines in one stretch
-  uint32_t told = 0;   // lines in this stretch so far
-  uint64_t count = 0;  // times since the last line
-  timeout_t stretch;   // the stretch; a new one starts once it expires
-};
-// Counts one occurrence; true when its line is due now, `*times` then being
-// the occurrences it stands for, this one included.
-bool log_repeat_due(logrepeat_t* repeat, uint64_t* times);
-// The line of one occurrence when it is due, followed by how many more
-// there were since the last line when there were any.
-void log_repeated(logrepeat_t* repeat, int level, int category, const char* format, ...)
+
+// log_print on the outside road, with a budget apart for each `source`: the
+// lines of one format from several sources (the node network's guard, the
+// API server's) are counted apart, so that one source's flood leaves
+// another's lines be. `source` only tells them apart; it is never written.
+void log_print_from(const void* source, int level, int category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// While one lives, the thread handles input from outside: a datagram, a
+// peer's message, a client's request. Nests.
+struct log_outside_scope_t {
+  log_outside_scope_t();
+  ~log_outside_scope_t();
+  log_outside_scope_t(const log_outside_scope_t&) = delete;
+  log_outside_scope_t& operator=(const log_outside_scope_t&) = delete;
+};
 
 // Reference-counted; the first open resets the masks to Info, Error, Warning.
 bool log_open();

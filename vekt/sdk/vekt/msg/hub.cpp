@@ -498,7 +498,7 @@ bool msg_send_external(msghub_t* hub, const void* bytes, uint64_t size) {
   std::memcpy(message, bytes, header.num_bytes);
   bool ok = false;
   if (msg_has_inprocess_fields(message))
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE, "Dropped outside message with in-process fields: %s",
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Dropped outside message with in-process fields: %s",
               msgfield_name(message->id).text);
   else
     ok = msg_send(hub, message);

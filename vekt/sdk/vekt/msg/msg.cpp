@@ -1,6 +1,7 @@
 #include "vekt/msg/msg.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "vekt/core/heap.h"
@@ -307,11 +308,20 @@ bool validate(const msg_t* msg, const void* start, const void* end, int depth) {
   uintptr_t msg_end = 0;
   uintptr_t data_base = 0;
   uintptr_t data_end = 0;
+  // Bytes come from outside: both lines take the outside road, and name
+  // offsets into the container ("none" where none was reached), never
+  // addresses of this process.
+  char offsets[5][24];
+  auto at = [&](int i, uintptr_t p) -> const char* {
+    if (!p) return "none";
+    std::snprintf(offsets[i], sizeof offsets[i], "%lld", (long long)(p - base));
+    return offsets[i];
+  };
   auto fail = [&](const char* check) {
-    log_print(LOG_LEVEL_ERROR, LOG_CAT_MESSAGE, "Failed msg validation: %s", check);
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE,
-              "Malformed msg detected: container(%p - %p), msg(%p - %p) data(%p - %p)", start, end, (const void*)msg,
-              (const void*)msg_end, (const void*)data_base, (const void*)data_end);
+    log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Failed msg validation: %s", check);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE,
+              "Malformed msg detected: container(0 - %s), msg(%s - %s) data(%s - %s)", at(0, limit), at(1, msg_base),
+              at(2, msg_end), at(3, data_base), at(4, data_end));
     return false;
   };
 

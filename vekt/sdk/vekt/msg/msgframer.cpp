@@ -25,7 +25,6 @@ uint64_t bytes_before_marker(const uint8_t* at, uint64_t held) {
 void msgframer_init(msgframer_t* framer) {
   buffer_init(&framer->buffer);
   framer->consumed = 0;
-  framer->inprocess = logrepeat_t{};
 }
 
 void msgframer_clear(msgframer_t* framer) {
@@ -85,8 +84,8 @@ msg_t* msgframer_next(msgframer_t* framer) {
     framer->consumed += header.num_bytes;
     if (!msg_validate_container(msg, at, at + header.num_bytes)) continue;
     if (msg_has_inprocess_fields(msg)) {
-      log_repeated(&framer->inprocess, LOG_LEVEL_WARNING, LOG_CAT_MESSAGE,
-                   "Dropped framed message with in-process fields: %s", msgfield_name(header.id).text);
+      log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Dropped framed message with in-process fields: %s",
+                msgfield_name(header.id).text);
       continue;
     }
     if (!(header.flags & MSG_FLAG_QUIET) && log_begin(LOG_LEVEL_VERBOSE, LOG_CAT_MESSAGE)) {

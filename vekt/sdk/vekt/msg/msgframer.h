@@ -19,7 +19,6 @@ constexpr uint32_t MSGFRAMER_MAX_FRAME_BYTES = 64u << 20;
 struct msgframer_t {
   buffer_t buffer;        // received bytes, a NUL kept after them
   uint64_t consumed = 0;  // bytes at the front already framed or skipped
-  logrepeat_t inprocess;  // the line about messages dropped for in-process fields
 };
 
 void msgframer_init(msgframer_t* framer);

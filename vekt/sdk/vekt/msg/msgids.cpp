@@ -1,5 +1,7 @@
 #include "vekt/msg/msgids.h"
 
+#include <cstring>
+
 namespace vekt {
 
 namespace {
@@ -49,10 +51,46 @@ msgdata_type_t msgfield_type(msgfield_t id) {
 
 strview_t msgfield_name(msgfield_t id) { return in_table(id) ? kFields[(int32_t)id].name : kFields[0].name; }
 
+namespace {
+
+// Slots of the table by name: a power of two, over twice the ids, so that
+// probes stay short.
+constexpr uint32_t kNameSlots = 512;
+static_assert(kNameSlots >= 2 * MSGFIELD_COUNT && (kNameSlots & (kNameSlots - 1)) == 0, "slots by name");
+
+uint32_t name_hash(strview_t name) {
+  uint32_t h = 2166136261u;
+  for (uint64_t i = 0; i < name.length; ++i) h = (h ^ (unsigned char)name.text[i]) * 16777619u;
+  return h;
+}
+
+// Every JSON member of every request is looked up by its name: the ids in
+// a table hashed by name, made once. A name listed more than once finds
+// its first id.
+struct byname_t {
+  int16_t slots[kNameSlots];  // id + 1; 0 is free
+
+  byname_t() {
+    std::memset(slots, 0, sizeof slots);
+    for (int32_t id = 0; id < MSGFIELD_COUNT; ++id) {
+      uint32_t at = name_hash(kFields[id].name) & (kNameSlots - 1);
+      while (slots[at] && !strview_equal(kFields[slots[at] - 1].name, kFields[id].name)) at = (at + 1) & (kNameSlots - 1);
+      if (!slots[at]) slots[at] = (int16_t)(id + 1);
+    }
+  }
+
+  msgfield_t find(strview_t name) const {
+    for (uint32_t at = name_hash(name) & (kNameSlots - 1); slots[at]; at = (at + 1) & (kNameSlots - 1))
+      if (strview_equal(kFields[slots[at] - 1].name, name)) return (msgfield_t)(slots[at] - 1);
+    return msgfield_t::Unknown;
+  }
+};
+
+}  // namespace
+
 msgfield_t msgfield_find(strview_t name) {
-  for (int32_t id = 0; id < MSGFIELD_COUNT; ++id)
-    if (strview_equal(kFields[id].name, name)) return (msgfield_t)id;
-  return msgfield_t::Unknown;
+  static const byname_t byname;
+  return byname.find(name);
 }
 
 uint32_t msgdata_type_width(msgdata_type_t type) {

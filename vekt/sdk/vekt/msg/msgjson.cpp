@@ -90,12 +90,12 @@ const char* json_kind_name(int32_t type) {
 }
 
 void refuse(strview_t key, const char* why) {
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s", key.text, why);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s", key.text, why);
 }
 
 void refuse_kind(strview_t key, const jsonnode_t* member, msgdata_type_t type) {
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s cannot be a %s field", key.text,
-            json_kind_name(member->type), msgdata_type_name(type).text);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_MESSAGE, "Refused JSON member \"%s\": %s cannot be a %s field",
+            key.text, json_kind_name(member->type), msgdata_type_name(type).text);
 }
 
 // The number as an exact integer inside [low, high]; false for a fraction,
@@ -187,6 +187,34 @@ bool add_member(msgbuilder_t* builder, msgfield_t id, strview_t key, const jsonn
   return true;
 }
 
+// The key of the first member that repeats a key the message reads, or the
+// empty view. Readers differ on which of equal keys holds; a message that
+// one reads as a shot and another as a ping is taken by neither.
+strview_t repeated_key(const jsonnode_t* root) {
+  static const strview_t header[] = {strview_make("msg_type"), strview_make("msg_id"), strview_make("msg_ref_num")};
+  bool header_seen[3] = {};
+  bool field_seen[MSGFIELD_COUNT] = {};
+  for (const jsonnode_t* member = json_child(root); member; member = json_next(member)) {
+    bool* seen = nullptr;
+    strview_t name = strview_empty;
+    for (int h = 0; h < 3 && !seen; ++h)
+      if (strview_equal(member->key, header[h])) {
+        seen = &header_seen[h];
+        name = header[h];
+      }
+    if (!seen) {
+      msgfield_t id = msgfield_find(member->key);
+      int32_t index = (int32_t)id;
+      if (id == msgfield_t::Unknown || index < 0 || index >= MSGFIELD_COUNT) continue;  // not read: ignored
+      seen = &field_seen[index];
+      name = msgfield_name(id);
+    }
+    if (*seen) return name;
+    *seen = true;
+  }
+  return strview_empty;
+}
+
 }  // namespace
 
 bool msg_to_json(const msg_t* msg, jsonwriter_t* writer, jsonscope_t* scope) {
@@ -209,6 +237,18 @@ bool msg_to_json_text(const msg_t* msg, string_t* text) {
 
 msg_t* msg_from_json(msgbuilder_t* builder, const jsonnode_t* root) {
   if (!root || root->type != JSON_OBJECT) return nullptr;
+  strview_t twice = repeated_key(root);
+  if (twice.length) {
+    refuse(twice, "it stands more than once: the message is refused");
+    return nullptr;
+  }
+  // A number outside the header's 32 bits would be answered as another.
+  const jsonnode_t* ref = json_get_member(root, strview_make("msg_ref_num"));
+  int64_t ref_num = 0;
+  if (ref && ref->type == JSON_NUMBER && !exact_integer(ref, 0, UINT32_MAX, &ref_num)) {
+    refuse(strview_make("msg_ref_num"), "not a uint32 value: the message is refused");
+    return nullptr;
+  }
   strview_t type_text;
   strview_t id_text;
   json_get_string(&type_text, root, strview_make("msg_type"));
@@ -224,8 +264,7 @@ msg_t* msg_from_json(msgbuilder_t* builder, const jsonnode_t* root) {
 
   msg_t* msg = msg_end(builder);
   if (!msg) return nullptr;
-  const jsonnode_t* ref = json_get_member(root, strview_make("msg_ref_num"));
-  msg->ref_num = ref && ref->type == JSON_NUMBER ? (uint32_t)json_number_to_int64(ref) : 0;
+  msg->ref_num = (uint32_t)ref_num;
   msg->type = msg_type_t::Unknown;
   for (uint8_t code = 1; code <= 3; ++code)
     if (strview_equal(type_text, msg_type_name((msg_type_t)code))) msg->type = (msg_type_t)code;

@@ -21,6 +21,7 @@
 #include "vekt/weft/weftphoto.h"
 #include "vekt/weft/weftproperty.h"
 #include "vekt/weft/weftselection.h"
+#include "vekt/weft/wefttransfer.h"
 
 namespace vekt {
 
@@ -58,7 +59,9 @@ struct weftlistener_t {
 // record of a node that is gone or never answered makes way.
 constexpr int64_t WEFT_REMOTE_CAMERA_LIMIT = 4096;
 constexpr int64_t WEFT_REMOTE_PHOTO_LIMIT = 1000000;
-// Of those, one node holds at most these: no node fills a list by itself.
+// Of those, one node holds at most these: no node fills a list by itself;
+// with several nodes Ready, each holds its share of the list at most
+// (weft_node_share).
 constexpr int64_t WEFT_NODE_CAMERA_SHARE = 512;
 constexpr int64_t WEFT_NODE_PHOTO_SHARE = 50000;
 // Far below the open-file limit: each connected node costs this process a
@@ -116,6 +119,8 @@ struct weftlayer_t {
   int32_t transfers_running = 0;     // in progress as the scheduler last counted
   int32_t transfers_in_batch = 0;    // queued since the list was last empty
   int32_t transfer_percentage = 100; // of the current batch; 100 when idle
+  uint64_t transfer_deadline_rate = WEFT_TRANSFER_DEADLINE_BYTES_PER_SECOND;  // bytes/s a copy's deadline allows
+  uint64_t transfer_floor_rate = WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;  // a copy behind it makes way for another
   int32_t sequence_num = 0;
   int32_t batch_num = 0;
   weftselection_t camera_selection;  // the copies that actions work on
@@ -127,12 +132,8 @@ struct weftlayer_t {
   int64_t remote_node_limit = WEFT_REMOTE_NODE_LIMIT;
   int64_t node_camera_share = WEFT_NODE_CAMERA_SHARE;
   int64_t node_photo_share = WEFT_NODE_PHOTO_SHARE;
-  // Records refused at the bound (a line a kind: cameras, photos, nodes)
-  // and past a node's share (cameras, photos), and whether a search for a
-  // camera or photo record that may make way found none since a node last
-  // went.
-  logrepeat_t record_refusals[3];
-  logrepeat_t share_refusals[2];
+  // Whether a search for a camera or photo record that may make way found
+  // none since a node last went.
   bool none_to_reclaim[2] = {false, false};
   int64_t photo_reclaim_at = 0;  // where the next search for a photo that may make way begins
   uint32_t sync_part_bytes = 1u << 20;  // a synchronise response is split past this size

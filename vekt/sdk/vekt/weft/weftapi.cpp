@@ -10,6 +10,7 @@
 #include "vekt/core/jsonwriter.h"
 #include "vekt/core/log.h"
 #include "vekt/core/stringid.h"
+#include "vekt/core/stringlist.h"
 #include "vekt/msg/msgjson.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftaction.h"
@@ -33,10 +34,13 @@ struct apistate_t {
   inbound_t* server_guard = nullptr;  // their connections, held to bounds
   inbound_t* publisher_guard = nullptr;
   int32_t last_read_error = 0;
-  uint64_t unpublished = 0;     // texts too long to publish, since the API opened
-  logrepeat_t unpublished_log;  // and the line about them
+  bool drained = false;  // the last poll found no request waiting
+  uint64_t unpublished = 0;  // texts too long to publish, since the API opened
+  stringlist_t subscriptions;  // the publisher's, each once
+  uint64_t subscription_bytes = 0;
   msgbuilder_t builder;
   json_t request;
+  jsonwriter_t writer;  // the replies', kept so that its scratch text is too
 };
 
 apistate_t g_api;
@@ -61,15 +65,20 @@ bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint,
     log_print(LOG_LEVEL_ERROR, LOG_CAT_APP, "Failed to open External API %s socket: %s", what, error_text(errno));
     return false;
   }
-  network_set_listener_options(*socket, LOG_CAT_APP, type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES);
-  if (type == ZMQ_PUB) {
+  network_set_listener_options(*socket, LOG_CAT_APP,
+                               type == ZMQ_REP ? API_FRAME_MAX_BYTES : API_SUBSCRIPTION_MAX_BYTES + 1);
+  if (type == ZMQ_XPUB) {
     // Texts are at most API_PUBLISHED_MAX_BYTES: this many hold a
     // subscriber that does not read to its share.
     int hwm = (int)(API_SUBSCRIBER_MAX_BYTES / API_PUBLISHED_MAX_BYTES);
     zmq_setsockopt(*socket, ZMQ_SNDHWM, &hwm, sizeof hwm);
+    // What a client subscribes waits here, at most this much, until the
+    // node reads it (take_subscriptions).
+    int waiting = API_SUBSCRIPTIONS_WAITING;
+    zmq_setsockopt(*socket, ZMQ_RCVHWM, &waiting, sizeof waiting);
   }
   inboundlimits_t limits;
-  limits.total = API_CONNECTION_LIMIT;
+  limits.total = type == ZMQ_REP ? API_CONNECTION_LIMIT : API_SUBSCRIBER_LIMIT;
   *guard = inbound_open(context, *socket, limits, type == ZMQ_REP ? "External API server" : "External API publisher",
                         LOG_CAT_APP, false);
   if (!*guard) return false;
@@ -88,8 +97,7 @@ bool bind_socket(void** socket, inbound_t** guard, int type, strview_t endpoint,
 }
 
 void write_reply(string_t* text, const msg_t* message, bool handled) {
-  jsonwriter_t writer;
-  json_writer_init(&writer);
+  jsonwriter_t& writer = g_api.writer;
   // Clients read the reply as it is: no byte-order mark in front.
   json_writer_open_string_nobom(&writer, text);
   jsonscope_t root;
@@ -101,7 +109,64 @@ void write_reply(string_t* text, const msg_t* message, bool handled) {
   json_write_bool(&root, strview_make("Result"), message && handled);
   json_write_end(&root);
   json_writer_close(&writer);
-  json_writer_free(&writer);
+}
+
+void forget_subscriptions() {
+  stringlist_clear(&g_api.subscriptions);
+  g_api.subscription_bytes = 0;
+}
+
+int64_t find_subscription(strview_t text) {
+  const vector_t<strview_t>& items = g_api.subscriptions.items;
+  for (uint64_t i = 0; i < items.count; ++i)
+    if (strview_equal(items.data[i], text)) return (int64_t)i;
+  return -1;
+}
+
+void remove_subscription(uint64_t at) {
+  apistate_t& a = g_api;
+  stringlist_t kept;
+  stringlist_init(&kept);
+  for (uint64_t i = 0; i < a.subscriptions.items.count; ++i)
+    if (i != at) stringlist_append(&kept, a.subscriptions.items.data[i]);
+  a.subscription_bytes -= a.subscriptions.items.data[at].length;
+  stringlist_free(&a.subscriptions);
+  a.subscriptions = kept;
+}
+
+// Reads what the publisher's clients sent: the publisher tells of each
+// subscription no client held before ("\1" and its text) and of each that
+// no client holds any longer ("\0" and its text); anything else a client
+// sends is dropped, as a publisher does. Subscriptions past their bounds
+// in all reopen the publisher, which lets go of them with its clients.
+void take_subscriptions() {
+  apistate_t& a = g_api;
+  zmq_msg_t notice;
+  if (!a.publisher || zmq_msg_init(&notice) != 0) return;
+  while (a.publisher && zmq_msg_recv(&notice, a.publisher, ZMQ_DONTWAIT) >= 0) {
+    const char* data = static_cast<const char*>(zmq_msg_data(&notice));
+    uint64_t size = zmq_msg_size(&notice);
+    if (size == 0 || (data[0] != 0 && data[0] != 1)) continue;
+    strview_t text{data + 1, size - 1};
+    int64_t at = find_subscription(text);
+    if (data[0] == 0) {
+      if (at >= 0) remove_subscription((uint64_t)at);
+      continue;
+    }
+    if (at >= 0) continue;
+    bool kept = stringlist_append(&a.subscriptions, text);
+    a.subscription_bytes += text.length;
+    if (kept && (int64_t)a.subscriptions.items.count <= API_SUBSCRIPTIONS_MAX &&
+        a.subscription_bytes <= API_SUBSCRIPTIONS_MAX_BYTES)
+      continue;
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API subscriptions past their bound (%llu of %llu bytes; at most %d of %llu bytes): the "
+              "publisher's clients are disconnected",
+              (unsigned long long)a.subscriptions.items.count, (unsigned long long)a.subscription_bytes,
+              API_SUBSCRIPTIONS_MAX, (unsigned long long)API_SUBSCRIPTIONS_MAX_BYTES);
+    api_open_publisher(a.publisher_endpoint);
+  }
+  zmq_msg_close(&notice);
 }
 
 }  // namespace
@@ -128,12 +193,14 @@ void api_init() {
   a.publisher_guard = nullptr;
   a.last_read_error = 0;
   a.unpublished = 0;
-  a.unpublished_log = logrepeat_t{};
+  stringlist_init(&a.subscriptions);
+  a.subscription_bytes = 0;
   string_clear(&a.server_endpoint);
   string_clear(&a.publisher_endpoint);
   string_clear(&a.text);
   msgbuilder_init(&a.builder);
   json_init(&a.request);
+  json_writer_init(&a.writer);
 }
 
 void api_apply_options(bool enable, strview_t server_endpoint, strview_t publisher_endpoint) {
@@ -180,6 +247,7 @@ void api_close() {
   apistate_t& a = g_api;
   close_socket(&a.server, &a.server_guard);
   close_socket(&a.publisher, &a.publisher_guard);
+  forget_subscriptions();
   if (a.open) log_text(LOG_LEVEL_INFO, LOG_CAT_APP, "Closed External API");
   weft_node_disconnect(a.node);
   a.open = false;
@@ -189,7 +257,8 @@ void api_close() {
 }
 
 void api_open_publisher(strview_t endpoint) {
-  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_PUB, endpoint, "publisher"))
+  forget_subscriptions();
+  if (bind_socket(&g_api.publisher, &g_api.publisher_guard, ZMQ_XPUB, endpoint, "publisher"))
     log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Opened External API event publisher on: %.*s", (int)endpoint.length,
               endpoint.text);
 }
@@ -202,15 +271,22 @@ void api_open_server(strview_t endpoint) {
 }
 
 void api_update() {
-  if (g_api.open) api_poll();
+  if (!g_api.open) return;
+  take_subscriptions();
+  api_poll();
 }
 
 void api_poll() {
   apistate_t& a = g_api;
+  a.drained = false;
   for (int32_t served = 0; a.server && served < API_REQUESTS_PER_TICK; ++served) {
+    log_outside_scope_t outside;  // a client can send the same request again and again
     bool received = false;
     bool taken = api_receive(a.server, &a.text, &received);
-    if (!received) return;
+    if (!received) {
+      a.drained = true;
+      return;
+    }
     msg_t* message = nullptr;
     bool handled = false;
     if (taken) {
@@ -219,7 +295,7 @@ void api_poll() {
         string_t shown;
         string_init(&shown);
         string_append_escaped(&shown, a.text);
-        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_APP, "Received API request:\n%s", shown.text);
+        log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_APP, "Received API request:\n%s", shown.text);
         string_free(&shown);
       }
       if (json_parse(&a.request, a.text) && json_root_object(&a.request)) {
@@ -254,7 +330,7 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   *received = true;
   bool taken = false;
   if ((uint64_t)size > API_REQUEST_MAX_BYTES) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
               "External API request of %d bytes refused: a request is at most %llu bytes", size,
               (unsigned long long)API_REQUEST_MAX_BYTES);
     string_clear(text);
@@ -267,8 +343,8 @@ bool api_receive(void* socket, string_t* text, bool* received) {
   int32_t frames = 1;
   while (zmq_msg_more(&frame) && zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) >= 0) ++frames;
   if (frames > 1) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_APP, "External API request of %d frames refused: a request is one frame",
-              frames);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API request of %d frames refused: a request is one frame", frames);
     taken = false;
   }
   zmq_msg_close(&frame);
@@ -278,7 +354,7 @@ bool api_receive(void* socket, string_t* text, bool* received) {
 void api_reply(void* socket, const msg_t* message, bool handled) {
   apistate_t& a = g_api;
   write_reply(&a.text, message, handled);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_APP, "Sending API response:\n%s", a.text.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_APP, "Sending API response:\n%s", a.text.text);
   if (api_send_text(socket, a.text)) return;
   // A REP socket that did not send its reply takes no further request.
   if (socket == a.server && a.server_endpoint.length) api_open_server(a.server_endpoint);
@@ -288,17 +364,20 @@ bool api_send_text(void* socket, strview_t text) {
   if (!socket) return false;
   zmq_msg_t frame;
   if (zmq_msg_init_size(&frame, text.length) != 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to create External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to create External API message: %s",
+              error_text(errno));
     return false;
   }
   if (zmq_msg_size(&frame) < text.length) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to allocate External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to allocate External API message: %s",
+              error_text(errno));
     zmq_msg_close(&frame);
     return false;
   }
   if (text.length) std::memcpy(zmq_msg_data(&frame), text.text, text.length);
   if (zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) < 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_GENERAL, "Failed to send External API message: %s", error_text(errno));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_GENERAL, "Failed to send External API message: %s",
+              error_text(errno));
     zmq_msg_close(&frame);
     return false;
   }
@@ -307,17 +386,20 @@ bool api_send_text(void* socket, strview_t text) {
 
 void api_publish(weftnode_t* node, msg_t* message) {
   apistate_t& a = g_api;
-  if (!a.publisher || !message) return;
+  // Nobody subscribed: no text to write, nor a call on the socket, which
+  // leaves what clients send in its queues until the tick reads it.
+  if (!a.publisher || !message || !a.subscriptions.items.count) return;
+  // Before each text: what a call on the socket takes in is read at once.
+  take_subscriptions();
+  if (!a.publisher || !a.subscriptions.items.count) return;
   if (!msg_to_json_text(message, &a.text)) return;
   if (a.text.length > API_PUBLISHED_MAX_BYTES) {
     ++a.unpublished;
-    uint64_t times = 0;
-    if (log_repeat_due(&a.unpublished_log, &times))
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_APP,
-                "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
-                "(%llu not published)",
-                msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
-                (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)times);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
+              "External API message %s of %llu bytes not published: a published message is at most %llu bytes "
+              "(%llu not published since the API opened)",
+              msgfield_name(msg_header(message).id).text, (unsigned long long)a.text.length,
+              (unsigned long long)API_PUBLISHED_MAX_BYTES, (unsigned long long)a.unpublished);
     return;
   }
   if (node) {
@@ -331,6 +413,11 @@ void api_publish(weftnode_t* node, msg_t* message) {
 
 uint64_t api_unpublished() { return g_api.unpublished; }
 
+int32_t api_subscriptions(uint64_t* bytes) {
+  if (bytes) *bytes = g_api.subscription_bytes;
+  return (int32_t)g_api.subscriptions.items.count;
+}
+
 void api_release() {
   apistate_t& a = g_api;
   if (a.open) api_close();
@@ -341,8 +428,11 @@ void api_release() {
   string_free(&a.server_endpoint);
   string_free(&a.publisher_endpoint);
   string_free(&a.text);
+  stringlist_free(&a.subscriptions);
+  a.subscription_bytes = 0;
   msgbuilder_free(&a.builder);
   json_free(&a.request);
+  json_writer_free(&a.writer);
 }
 
 bool api_is_open() { return g_api.open; }
@@ -350,5 +440,6 @@ weftnode_t* api_node() { return g_api.node; }
 void* api_server_socket() { return g_api.server; }
 int api_server_fd() { return g_api.open ? network_socket_fd(g_api.server) : -1; }
 bool api_readable() { return g_api.open && network_socket_readable(g_api.server); }
+bool api_drained() { return g_api.drained; }
 
 }  // namespace vekt

@@ -118,14 +118,23 @@ weftcamera_t* weft_camera_find_or_create(stringid_t key) {
 
 namespace {
 
-// A camera of a gone node that may make way: one without photos first.
-weftcamera_t* reclaimable_camera() {
+// A camera that may make way: one of a gone node, or of `node` when one is
+// given; one without photos first.
+weftcamera_t* reclaimable_camera(const weftnode_t* node) {
   weftcamera_t* with_photos = nullptr;
+  auto take = [&](weftcamera_t* camera) {
+    if (camera->photos.count == 0) return true;
+    if (!with_photos) with_photos = camera;
+    return false;
+  };
+  if (node) {
+    for (uint64_t i = 0; i < node->cameras.count; ++i)
+      if (take(node->cameras.data[i])) return node->cameras.data[i];
+    return with_photos;
+  }
   for (int64_t i = 0; i < weft_camera_count(); ++i) {
     weftcamera_t* camera = weft_camera_at(i);
-    if (!weft_node_is_gone(camera->node)) continue;
-    if (camera->photos.count == 0) return camera;
-    if (!with_photos) with_photos = camera;
+    if (weft_node_is_gone(camera->node) && take(camera)) return camera;
   }
   return with_photos;
 }
@@ -133,8 +142,7 @@ weftcamera_t* reclaimable_camera() {
 // `camera` becomes the record of `key`: its photos and its node let it go,
 // and it starts again with the defaults in its place in the list.
 weftcamera_t* reclaim(weftcamera_t* camera, stringid_t key) {
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Camera record %s of gone node %s makes way for %s",
-            camera_escaped_t(camera->header.name).text(), camera->node->header.name.text, camera_escaped_t(key).text());
+  weft_record_makes_way(false, camera->header.name, camera->node, key);
   while (camera->photos.count) {
     weftphoto_t* photo = camera->photos.data[camera->photos.count - 1];
     weft_record_drop(&photo->camera, &weftcamera_t::photos, photo);

@@ -135,8 +135,9 @@ weftcamera_t* weft_camera_create(stringid_t key);
 weftcamera_t* weft_camera_find_or_create(stringid_t key);
 // The same for a key that came from another node, for `owner` (none when
 // no node claims it): a new record only as weft_node_room allows; at the
-// layer's remote limit a camera of a node that is gone makes way, its
-// record reused in its place in the list (one without photos first).
+// layer's remote limit a camera of a node that is gone, or of the node
+// most past its share, makes way, its record reused in its place in the
+// list (one without photos first).
 weftcamera_t* weft_camera_find_or_create_remote(weftnode_t* owner, stringid_t key);
 weftcamera_t* weft_camera_find(stringid_t key);
 // weft_camera_find_or_create by a camera's identity, the "make|model|serial"

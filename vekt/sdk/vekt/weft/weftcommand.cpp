@@ -266,7 +266,8 @@ void handle_delete(weftnode_t* sender, const msg_t* message) {
   const weftselection_t* s = command_photos(sender, message);
   if (!s) return;
   if (s->kind == WEFT_SELECTION_All)
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Delete of all photos requested by node: %s", sender->header.name.text);
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Delete of all photos requested by node: %s",
+              sender->header.name.text);
   weft_local_delete_files(s);
   weft_local_delete(s);
   weft_relay_selection_command(msgfield_t::DeleteMsg, s, true);
@@ -279,7 +280,8 @@ void handle_operation(weftnode_t* sender, const msg_t* message) {
 
 void handle_format_all(weftnode_t* sender, const msg_t* message) {
   if (!is_request(sender, message)) return;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Format of all cards requested by node: %s", sender->header.name.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Format of all cards requested by node: %s",
+            sender->header.name.text);
   weft_relay_format_all();
 }
 
@@ -366,8 +368,8 @@ void handle_remove_node(weftnode_t* sender, const msg_t* message) {
     weft_msg_mark_ignored();
     return;
   }
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removal of node %s requested by node: %s", node->header.name.text,
-            sender->header.name.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Removal of node %s requested by node: %s",
+            node->header.name.text, sender->header.name.text);
   weft_relay_remove_node(node);
 }
 

@@ -113,12 +113,12 @@ bool header_acceptable(const imagecodec_header_t& h) {
 
 TextureGrid* prepare_failed(weftliveview_t* slot, const weftcamera_t* camera, const char* text) {
   slot->failed_id = camera->liveview_frame_id;
-  log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, text);
+  log_text(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_APP, text);  // frames come from cameras and other nodes
   return nullptr;
 }
 
 bool decode_failed(const char* text) {
-  log_text(LOG_LEVEL_ERROR, LOG_CAT_APP, text);
+  log_text(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_APP, text);
   return false;
 }
 

@@ -63,7 +63,7 @@ void* record_for(const selection_form& form, strview_t text, bool create) {
     record = form.find(key);
   }
   if (!record && !create)
-    log_print(LOG_LEVEL_TRACE, LOG_CAT_NETWORK, "Unknown %s in a received selection: %s", form.what,
+    log_print(LOG_LEVEL_TRACE | LOG_OUTSIDE, LOG_CAT_NETWORK, "Unknown %s in a received selection: %s", form.what,
               camera_escaped_t(text).text());
   stringid_release(&key);
   return record;

@@ -27,7 +27,6 @@ using detail::g_net;
 using detail::guard_router;
 using detail::is_newcomer;
 using detail::may_open_dealer;
-using detail::networklines_t;
 using detail::networkstate_t;
 using detail::node_endpoint;
 using detail::note_refusals;
@@ -60,7 +59,6 @@ void network_open() {
   n.router = nullptr;
   n.bound_port = 0;
   n.liveview_dropped = 0;
-  n.lines = networklines_t{};
   timeout_stop(&n.rebind_timer);
   n.rebind_timer = timeout_t{};
   string_clear(&n.local_address);
@@ -186,7 +184,7 @@ void network_update() {
     // Rebuilt from the key: a stored endpoint only lends its port.
     uint32_t port = weft_endpoint_port(node->endpoint, node->header.name);
     node_endpoint(&endpoint, node->header.name, port ? port : n.bound_port);
-    if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Reconnecting node: %s", endpoint.text);
+    if (node->verbose) log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Reconnecting node: %s", endpoint.text);
     return network_connect_node(node, endpoint);
   };
   for (int64_t i = 0; i < weft_node_count(); ++i) {
@@ -195,7 +193,8 @@ void network_update() {
       if (!is_newcomer(node)) reconnect(node);
     } else if (weft_node_is_unresponsive(node)) {
       if (node->verbose)
-        log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting unresponsive node: %s", node->endpoint.text);
+        log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting unresponsive node: %s",
+                  node->endpoint.text);
       weft_node_disconnect(node);
     }
   }

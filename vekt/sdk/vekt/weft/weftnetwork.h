@@ -29,12 +29,21 @@
 
 namespace vekt {
 
-// Messages queued towards one peer before a send reports it stalled.
+// Messages, and bytes of messages from NETWORK_SEND_POOLED_BYTES up,
+// queued towards one peer before a send reports it stalled: a peer that
+// stops reading makes this node hold no more than these bytes and the
+// count of smaller ones, however large each message. Room for every chunk
+// a receiver asks of one holder at once, and a synchronise answer of many
+// photos.
 constexpr int32_t NETWORK_SEND_HWM = 1000;
+constexpr uint64_t NETWORK_SEND_QUEUE_BYTES = 128ull << 20;
+static_assert(NETWORK_SEND_QUEUE_BYTES >= 2 * WEFT_TRANSFER_HOLDER_BYTES, "a receiver's chunks fit a holder's queue");
 // Dealers open at once to nodes that never answered and were not added by
 // hand (found by discovery, told of by other nodes, or writing to this
 // one): a flood of made-up nodes can hold no more connections than this.
-// Manual nodes and nodes that answered before are connected first.
+// Manual nodes and nodes that answered before are connected first; one
+// found by discovery, or one that wrote, takes the place of a node of
+// less standing being tried.
 constexpr int32_t NETWORK_PENDING_LIMIT = 16;
 // Descriptors kept for everything else in the process when the open-file
 // limit bounds the dealers, and descriptors one connected node costs.
@@ -51,7 +60,10 @@ constexpr int NETWORK_GREETING_MS = 5000;
 // Of those, connections from addresses no node that wrote to this one has
 // (newcomers, or anybody's) are at most this many, the oldest making way:
 // with frames of at most WEFT_MESSAGE_MAX_BYTES they hold no more than
-// this many frames' worth in the node.
+// this many frames' worth in the node. Addresses that wrote leave them as
+// many places: whatever their number they hold the rest at most, each
+// address as many as the fair share gives it, and a node added by hand or
+// found by discovery always gets a place (weftinbound.h).
 constexpr int32_t NETWORK_INBOUND_UNPROVEN = 16;
 // Every socket that listens to outside peers pings each connection every
 // NETWORK_PING_MS; one that completes no frame (its answer to the ping is
@@ -151,16 +163,18 @@ void network_add_manual_node(strview_t address);
 // builder cannot grow.
 msg_t* network_build_discovery_msg(msgbuilder_t* builder);
 // A framed discovery datagram from `source`, the address it came from. A
-// datagram that names another address is ignored.
+// datagram that names another address is ignored, unless the rig has a key:
+// its digest (network_discovery_verified, checked first) proves it comes
+// from a node of the rig, which may send from any of its host's addresses.
 void network_handle_discovery(const msg_t* message, strview_t source);
 // The trailer a discovery datagram carries after `message` under the
 // network key; its size, 0 without a key.
 uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_TRAILER_BYTES]);
-// Whether a datagram whose first message is `message`, followed by `tail`,
-// may be handled: always without a key; with one, only when the tail is
-// its digest under the same key. A refusal is logged once for each source
-// in a row.
-bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source);
+// Whether the `size` bytes of a datagram from `source` may be framed and
+// handled: always without a key; with one, only when the message at their
+// start (as long as its header says, read before anything else is) is
+// followed by its digest under the same key. A refusal is logged.
+bool network_discovery_verified(const void* datagram, uint64_t size, strview_t source);
 
 // zmq_bind, waiting while the address is still in use for up to
 // NETWORK_BIND_WAIT_MS of real time: a socket just closed on it lets its
@@ -193,9 +207,11 @@ void network_node_counts(int32_t* connected, int32_t* known);
 // Liveview frames dropped for peers that did not keep up.
 uint64_t network_liveview_dropped();
 
-// Test seams: the queue bound of dealers made from now on, and the per-tick
-// receive budget (0 restores a default).
+// Test seams: the queue bound of dealers made from now on, the bytes any
+// dealer may hold queued, and the per-tick receive budget (0 restores a
+// default).
 void network_set_send_hwm(int32_t messages);
+void network_set_send_queue_bytes(uint64_t bytes);
 void network_set_receive_budget(int32_t frames, uint64_t bytes);
 
 }  // namespace vekt

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vekt/core/log.h"
+#include "vekt/core/time.h"
 #include "vekt/weft/inline/network_core.h"
 #include "vekt/weft/weft.h"
 #include "vekt/weft/weftapi.h"
@@ -18,15 +19,37 @@ namespace vekt {
 namespace {
 
 using detail::is_newcomer;
+using detail::is_wanted;
 
-// A newcomer being tried that has not written to this node: made from a
-// datagram or another node's word alone, it may be anybody's invention.
-weftnode_t* unproven_newcomer() {
-  for (int64_t i = 0; i < weft_node_count(); ++i) {
-    weftnode_t* node = weft_node_at(i);
-    if (node->connection && node->state == WEFT_NODE_Pending && is_newcomer(node) && !node->has_written) return node;
-  }
+// A newcomer being tried that this node does not want and that has not
+// written to it: made from another node's word alone, it may be anybody's
+// invention. With `writers`, one that wrote and has had the time a real
+// node takes to answer its ping many times over, too.
+weftnode_t* newcomer_to_drop(bool writers) {
+  for (int pass = 0; pass < (writers ? 2 : 1); ++pass)
+    for (int64_t i = 0; i < weft_node_count(); ++i) {
+      weftnode_t* node = weft_node_at(i);
+      if (!node->connection || node->state != WEFT_NODE_Pending || !is_newcomer(node) || is_wanted(node)) continue;
+      if (pass == 0 ? !node->has_written : timeout_expired(&node->reconnect_timer)) return node;
+    }
   return nullptr;
+}
+
+// A newcomer being tried that `node` takes the place of, or none: for a
+// node this node wants, any it does not; for one that wrote, one that did
+// not or that did and let its chance to answer pass, so that writers that
+// never answer cannot keep a node that does waiting.
+weftnode_t* gives_way_to(const weftnode_t* node) {
+  if (is_wanted(node)) {
+    if (weftnode_t* other = newcomer_to_drop(false)) return other;
+    for (int64_t i = 0; i < weft_node_count(); ++i) {
+      weftnode_t* other = weft_node_at(i);
+      if (other->connection && other->state == WEFT_NODE_Pending && is_newcomer(other) && !is_wanted(other))
+        return other;
+    }
+    return nullptr;
+  }
+  return node->has_written ? newcomer_to_drop(true) : nullptr;
 }
 
 }  // namespace
@@ -35,6 +58,10 @@ namespace detail {
 
 // Never answered and not added by hand: connected only within the pending limit.
 bool is_newcomer(const weftnode_t* node) { return node->ready_count == 0 && !node->is_manual; }
+
+// Added by hand or found by discovery: this node asked for it, so its
+// connections get a place, here and at the router.
+bool is_wanted(const weftnode_t* node) { return node->is_manual || node->is_discovered; }
 
 int32_t pending_newcomers() {
   int32_t pending = 0;
@@ -45,14 +72,22 @@ int32_t pending_newcomers() {
   return pending;
 }
 
+namespace {
+
+void drop_for(weftnode_t* gives, strview_t taker) {
+  log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node %s, which never answered, makes way for node %.*s",
+            gives->header.name.text, (int)taker.length, taker.text);
+  weft_node_disconnect(gives);
+}
+
+}  // namespace
+
 // A node that wrote to this one (at `writer`) is really there: where the
 // places are taken, one that may not be makes way for it.
 bool make_way_for(strview_t writer) {
-  weftnode_t* unproven = unproven_newcomer();
+  weftnode_t* unproven = newcomer_to_drop(false);
   if (!unproven) return false;
-  log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s, which never answered, makes way for node %.*s",
-            unproven->header.name.text, (int)writer.length, writer.text);
-  weft_node_disconnect(unproven);
+  drop_for(unproven, writer);
   return true;
 }
 
@@ -64,7 +99,14 @@ bool may_open_dealer(const weftnode_t* node) {
   int32_t pending = pending_newcomers();
   int32_t budget = network_connection_budget();
   bool crowded = is_newcomer(node) && pending >= NETWORK_PENDING_LIMIT;
-  if ((dealers >= budget || crowded) && node->has_written && make_way_for(node->header.name)) return true;
+  // One that wrote, and one this node wants, take the place of a newcomer
+  // of less standing.
+  if (dealers >= budget || crowded) {
+    if (weftnode_t* gives = gives_way_to(node)) {
+      drop_for(gives, node->header.name);
+      return true;
+    }
+  }
   if (dealers >= budget) {
     if (!n.budget_warned)
       log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
@@ -75,8 +117,8 @@ bool may_open_dealer(const weftnode_t* node) {
   }
   n.budget_warned = false;
   if (crowded) {
-    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "WEFT node %s waits for a connection: %d nodes are being tried",
-              node->header.name.text, pending);
+    log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "WEFT node %s waits for a connection: %d nodes are being tried", node->header.name.text, pending);
     return false;
   }
   return true;
@@ -90,11 +132,17 @@ bool guard_router() {
   limits.total = network_connection_budget() + (int32_t)NETWORK_INBOUND_SLACK;
   limits.per_source = NETWORK_INBOUND_PER_SOURCE;
   limits.unproven = NETWORK_INBOUND_UNPROVEN;
+  // Addresses that wrote leave the newcomers their places.
+  limits.proven = limits.total > NETWORK_INBOUND_UNPROVEN ? limits.total - NETWORK_INBOUND_UNPROVEN : 1;
   limits.make_way = true;  // a real node gets in past any number of idle connections
   n.inbound = inbound_open(n.context, n.router, limits, "WEFT", LOG_CAT_NETWORK, n.key.set);
-  // The nodes that wrote before the router was opened again are still real.
-  for (int64_t i = 0; n.inbound && i < weft_node_count(); ++i)
-    if (weft_node_at(i)->has_written) inbound_prove(n.inbound, weft_node_at(i)->header.name);
+  // The nodes that wrote before the router was opened again are still real,
+  // and those it wanted still wanted.
+  for (int64_t i = 0; n.inbound && i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (node->has_written) inbound_prove(n.inbound, node->header.name);
+    if (is_wanted(node)) inbound_favour(n.inbound, node->header.name);
+  }
   return n.inbound != nullptr;
 }
 

@@ -18,8 +18,13 @@ namespace vekt {
 
 namespace {
 
+using detail::dealer_close;
+using detail::dealer_open;
+using detail::dealer_queued;
+using detail::dealer_t;
 using detail::error_text;
 using detail::frame_init;
+using detail::is_wanted;
 using detail::g_net;
 using detail::may_open_dealer;
 using detail::networkstate_t;
@@ -27,6 +32,30 @@ using detail::node_endpoint;
 using detail::set_int_option;
 
 bool is_liveview(const msg_t* message) { return msg_header(message).id == msgfield_t::LiveviewUpdatedMsg; }
+
+dealer_t* dealer_of(const weftnode_t* node) { return static_cast<dealer_t*>(node->connection); }
+
+// A peer whose queue is full: a liveview frame is dropped (the newest
+// follows next tick; an old one is worth nothing), anything else
+// disconnects it, since nothing but liveview may be lost and its
+// reconnection synchronises it.
+void stalled(weftnode_t* node, const msg_t* message, int error) {
+  if (error == EAGAIN && is_liveview(message)) {
+    // The newest frame follows next tick; an old one is worth nothing.
+    if (g_net.liveview_dropped++ == 0 || log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK))
+      log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
+                "Dropped liveview frame for WEFT node that does not keep up: %s", node->endpoint.text);
+    return;
+  }
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s",
+            node->endpoint.text, error_text(error));
+  if (error == EAGAIN) {
+    // Nothing but liveview may be lost: the reconnection synchronises it.
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
+              node->endpoint.text);
+    weft_node_disconnect(node);
+  }
+}
 
 }  // namespace
 
@@ -36,13 +65,13 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
   if (!node || weft_node_is_local(node) || node->state == WEFT_NODE_Removed) return false;
   strview_t key = node->header.name;
   if (n.local_address.length && strview_equal(key, n.local_address)) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node clashes with local address: %s", key.text);
     weft_node_set_removed(node);
     return false;
   }
   uint32_t port = weft_endpoint_port(endpoint, key);
   if (!weft_address_is_ipv4(key) || port == 0) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node %s not connected: %s is not its endpoint",
               camera_escaped_t(key).text(), camera_escaped_t(endpoint).text());
     return false;
   }
@@ -55,9 +84,12 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
       string_free(&built);
       return false;
     }
-    log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s", node->endpoint.text);
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Removing stale WEFT node endpoint: %s",
+              node->endpoint.text);
     weft_node_disconnect(node);
   }
+  // Its connections back to the router get a place there.
+  if (is_wanted(node)) inbound_favour(n.inbound, key);
   if (!may_open_dealer(node)) {
     string_free(&built);
     return false;
@@ -82,13 +114,17 @@ bool network_connect_node(weftnode_t* node, strview_t endpoint) {
       string_format(&address, "tcp://%s:0;%s:%u", n.local_address.text, key.text, port);
     else
       string_assign(&address, built);
+    dealer_t* connection = nullptr;
     if (zmq_connect(dealer, address.text) != 0) {
       log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to connect network dealer socket: %s - %s", built.text,
                 error_text(errno));
       zmq_close(dealer);
+    } else if (!(connection = dealer_open(dealer))) {
+      zmq_close(dealer);
     } else {
-      if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Added new WEFT node endpoint: %s", built.text);
-      weft_node_connect(node, network_send, network_disconnect_node, dealer, built);
+      if (node->verbose)
+        log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Added new WEFT node endpoint: %s", built.text);
+      weft_node_connect(node, network_send, network_disconnect_node, connection, built);
       connected = true;
     }
     string_free(&address);
@@ -102,33 +138,24 @@ void network_send(weftnode_t* node, msg_t* message) {
   uint32_t size = msg_header(message).num_bytes;
   if (size > WEFT_MESSAGE_MAX_BYTES) {
     // The node would drop the connection for it, and everything queued with it.
-    log_repeated(&g_net.lines.too_long, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
-                 msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "%s for WEFT node %s not sent: %u bytes are more than a node accepts (%u)",
+              msgfield_name(msg_header(message).id).text, node->endpoint.text, size, WEFT_MESSAGE_MAX_BYTES);
     return;
   }
+  // The queue's bytes bound it as well as its messages: a message that
+  // does not fit finds it full, as one past its count does. One message
+  // always fits an empty queue.
+  dealer_t* dealer = dealer_of(node);
+  uint64_t queued = dealer_queued(dealer);
+  if (queued > 0 && queued + size > g_net.send_queue_bytes) return stalled(node, message, EAGAIN);
   zmq_msg_t frame;
-  if (!frame_init(&frame, size)) return;
+  if (!frame_init(&frame, size, dealer)) return;
   std::memcpy(zmq_msg_data(&frame), message, size);
-  if (zmq_msg_send(&frame, node->connection, ZMQ_DONTWAIT) < 0) {
+  if (zmq_msg_send(&frame, dealer->socket, ZMQ_DONTWAIT) < 0) {
     int error = errno;
     zmq_msg_close(&frame);
-    if (error == EAGAIN && is_liveview(message)) {
-      // The newest frame follows next tick; an old one is worth nothing.
-      if (g_net.liveview_dropped++ == 0 || log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK))
-        log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Dropped liveview frame for WEFT node that does not keep up: %s",
-                  node->endpoint.text);
-      return;
-    }
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s", node->endpoint.text,
-              error_text(error));
-    if (error == EAGAIN) {
-      // Nothing but liveview may be lost: the reconnection synchronises it.
-      log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
-                node->endpoint.text);
-      weft_node_disconnect(node);
-    }
-    return;
+    return stalled(node, message, error);
   }
   int64_t bytes = (int64_t)node->bytes_out + size;
   node->bytes_out = bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
@@ -141,8 +168,9 @@ void network_send(weftnode_t* node, msg_t* message) {
 
 void network_disconnect_node(weftnode_t* node) {
   if (!node || !node->connection) return;
-  if (node->verbose) log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Disconnecting WEFT node: %s", node->endpoint.text);
-  zmq_close(node->connection);
+  if (node->verbose)
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting WEFT node: %s", node->endpoint.text);
+  dealer_close(dealer_of(node));
   node->connection = nullptr;
 }
 

@@ -1,7 +1,8 @@
 // Nodes this node learns of before they write to it: from discovery
 // datagrams, or added by hand.
 
-#include "vekt/weft/weftnetwork.h"
+#include <cstddef>
+#include <cstring>
 
 #include "vekt/camera/cameratext.h"
 #include "vekt/core/log.h"
@@ -12,6 +13,7 @@
 #include "vekt/weft/weftfields.h"
 #include "vekt/weft/weftmsg.h"
 #include "vekt/weft/weftnames.h"
+#include "vekt/weft/weftnetwork.h"
 
 namespace vekt {
 
@@ -66,16 +68,18 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     return;
   if (weft_node_key_is_local(address)) return;  // this node's own datagram
   // The master is where the datagram came from; one that speaks for another
-  // address could point this node anywhere.
+  // address could point this node anywhere. With a key the digest proves a
+  // node of the rig sent it, from whichever address of its host.
   uint32_t port = weft_endpoint_port(endpoint, address);
-  if (!weft_address_is_ipv4(source) || !strview_equal(address, source) || port == 0) {
-    log_repeated(&g_net.lines.foreign_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "Discovery message from %s ignored: it names %s at %s", camera_escaped_t(source).text(),
-                 camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+  bool named = g_net.key.set ? weft_address_is_ipv4(address) : strview_equal(address, source);
+  if (!weft_address_is_ipv4(source) || !named || port == 0) {
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Discovery message from %s ignored: it names %s at %s",
+              camera_escaped_t(source).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
     return;
   }
   weftnode_t* node = find_or_create_node(address);
   if (!node || node->state == WEFT_NODE_Removed) return;
+  node->is_discovered = true;
   string_t built;
   string_init(&built);
   node_endpoint(&built, node->header.name, port);
@@ -83,12 +87,11 @@ void network_handle_discovery(const msg_t* message, strview_t source) {
     strview_t version = strview_make("unknown");
     weft_field_string(message, msgfield_t::NetworkVersion, &version);
     camera_escaped_t shown(version, WEFT_TEXT_MAX_BYTES);
-    log_repeated(&g_net.lines.discovered, LOG_LEVEL_INFO, LOG_CAT_NETWORK,
-                 "Discovered Tethra WEFT node at: %s (version %s)", built.text, shown.text());
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Discovered Tethra WEFT node at: %s (version %s)",
+              built.text, shown.text());
     if (!strview_equal(version, weft_version_text()))
-      log_repeated(&g_net.lines.mismatched, LOG_LEVEL_ERROR, LOG_CAT_NETWORK,
-                   "WEFT node version mismatch for: %s - %s (expected %s)", built.text, shown.text(),
-                   weft_version_text().text);
+      log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT node version mismatch for: %s - %s (expected %s)",
+                built.text, shown.text(), weft_version_text().text);
     network_connect_node(node, built);
   }
   string_free(&built);
@@ -101,14 +104,21 @@ uint64_t network_sign_discovery(const msg_t* message, uint8_t trailer[WEFT_KEY_T
   return WEFT_KEY_TRAILER_BYTES;
 }
 
-bool network_discovery_verified(const msg_t* message, const void* tail, uint64_t tail_size, strview_t source) {
+bool network_discovery_verified(const void* datagram, uint64_t size, strview_t source) {
   networkstate_t& n = g_net;
   if (n.key_unusable) return false;
   if (!n.key.set) return true;
-  if (message && weft_key_verify(&n.key, message, msg_header(message).num_bytes, tail, tail_size)) return true;
-  log_repeated(&n.lines.keyless_datagrams, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-               "Discovery message from %s ignored: it does not carry this network's key",
-               camera_escaped_t(source).text());
+  // The message's length from its header alone: nothing else of it is read
+  // before the digest is known to be the rig's.
+  const uint8_t* bytes = static_cast<const uint8_t*>(datagram);
+  uint32_t length = 0;
+  if (bytes && size >= sizeof(msg_t) + WEFT_KEY_TRAILER_BYTES)
+    std::memcpy(&length, bytes + offsetof(msg_t, num_bytes), sizeof length);
+  if (length >= sizeof(msg_t) && length <= size - WEFT_KEY_TRAILER_BYTES &&
+      weft_key_verify(&n.key, bytes, length, bytes + length, size - length))
+    return true;
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+            "Discovery message from %s ignored: it does not carry this network's key", camera_escaped_t(source).text());
   return false;
 }
 

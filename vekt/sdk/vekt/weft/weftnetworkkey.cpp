@@ -21,14 +21,10 @@ using detail::networkstate_t;
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 
-// Counts a refused connection, however often a node without the key tries.
+// However often a node without the key tries.
 void refused(bool keyless) {
-  networkstate_t& n = g_net;
-  uint64_t times = 0;
-  if (!log_repeat_due(&n.lines.refusals[keyless ? 0 : 1], &times)) return;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s (%llu refused)",
-            n.endpoint.text, keyless ? "the node has no network key" : "the node holds another network key",
-            (unsigned long long)times);
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s", g_net.endpoint.text,
+            keyless ? "the node has no network key" : "the node holds another network key");
 }
 
 // One frame of a request, kept whole when short (longer ones are no ZAP
@@ -109,8 +105,8 @@ void serve_zap() {
                     std::memcmp(fields[6].bytes, n.key.curve_public, WEFT_KEY_BYTES) == 0;
     if (!admitted)
       // As often as a client cares to try: said once, then counted.
-      log_repeated(&n.lines.other_clients, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                   "WEFT connection from %s refused: it holds another network key", fields[3].bytes);
+      log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+                "WEFT connection from %s refused: it holds another network key", fields[3].bytes);
     const strview_t reply[6] = {strview_make("1.0"), {fields[1].bytes, fields[1].size},
                                 strview_make(admitted ? "200" : "400"), strview_make(admitted ? "OK" : "Not this rig"),
                                 strview_empty, strview_empty};

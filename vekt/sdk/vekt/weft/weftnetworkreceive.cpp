@@ -33,7 +33,8 @@ using detail::node_endpoint;
 // the node they name.
 void corrupt(weftnode_t* node, strview_t peer) {
   strview_t named = node->endpoint.length ? strview_t(node->endpoint) : peer;
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Corrupt data detected from node: %.*s", (int)named.length, named.text);
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_NETWORK, "Corrupt data detected from node: %.*s", (int)named.length,
+            named.text);
   weft_node_disconnect(node);
 }
 
@@ -44,9 +45,9 @@ bool names_peer(const msg_t* message, strview_t peer) {
   weft_field_string(message, msgfield_t::NetworkAddress, &address);
   weft_field_string(message, msgfield_t::NetworkEndpoint, &endpoint);
   if (strview_equal(address, peer) && weft_endpoint_port(endpoint, peer) != 0) return true;
-  log_repeated(&g_net.lines.impostors, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-               "%s from %s dropped: its sender fields name %s at %s", msgfield_name(msg_header(message).id).text,
-               camera_escaped_t(peer).text(), camera_escaped_t(address).text(), camera_escaped_t(endpoint).text());
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "%s from %s dropped: its sender fields name %s at %s",
+            msgfield_name(msg_header(message).id).text, camera_escaped_t(peer).text(), camera_escaped_t(address).text(),
+            camera_escaped_t(endpoint).text());
   return false;
 }
 
@@ -123,21 +124,23 @@ bool network_readable() { return network_socket_readable(g_net.router); }
 
 void network_dispatch_received(const msg_t* message, uint64_t size, strview_t peer) {
   if (!message || size < sizeof(msg_t)) return;
+  log_outside_scope_t outside;  // whatever it makes this node say, a peer can make it say again
   if (!weft_address_is_ipv4(peer)) {
-    log_repeated(&g_net.lines.unidentified, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "Network message from an unidentified peer dropped: %s", camera_escaped_t(peer).text());
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Network message from an unidentified peer dropped: %s",
+              camera_escaped_t(peer).text());
     return;
   }
   if (weft_node_key_is_local(peer)) {
-    log_repeated(&g_net.lines.own_address, LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "Network message from this node's own address dropped: %.*s", (int)peer.length, peer.text);
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "Network message from this node's own address dropped: %.*s", (int)peer.length, peer.text);
     return;
   }
   weftnode_t* node = find_node(peer);
   // The user removed it: it stays removed, whatever it sends, until the
   // user adds it again.
   if (node && node->state == WEFT_NODE_Removed) {
-    log_print(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK, "Network message from removed node %s dropped", node->header.name.text);
+    log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK, "Network message from removed node %s dropped",
+              node->header.name.text);
     return;
   }
   const uint8_t* start = reinterpret_cast<const uint8_t*>(message);

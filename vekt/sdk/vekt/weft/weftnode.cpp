@@ -99,7 +99,7 @@ weftnode_t* expired_record() {
 // defaults of a new record and its list index kept.
 weftnode_t* recycle(weftnode_t* node, stringid_t key) {
   weftlayer_t* w = weft_layer();
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node record %s expired (it never answered); it is now %s",
             node->header.name.text, key.text);
   if (!weft_record_renew<weftnode_t>(&w->nodes, node, key, free_contents, init_contents)) return nullptr;
   weft_node_updated(node, false);
@@ -118,7 +118,7 @@ weftnode_t* weft_node_find_or_create_remote(stringid_t key) {
   // cannot fill the table for good.
   if ((int64_t)w->nodes.objects.count >= w->remote_node_limit)
     if (weftnode_t* expired = expired_record()) return recycle(expired, key);
-  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, "Node", key, &w->record_refusals[2])) return nullptr;
+  if (weft_remote_limit_reached(&w->nodes, w->remote_node_limit, 0, key)) return nullptr;
   return weft_node_find_or_create(key);
 }
 
@@ -166,7 +166,8 @@ void lose_master(weftnode_t* node, const char* why) {
   weftlayer_t* w = weft_layer();
   if (!node || w->master != node) return;
   w->master = nullptr;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is no longer the master node: %s", node->header.name.text, why);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node %s is no longer the master node: %s",
+            node->header.name.text, why);
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ void weft_node_declare_master(weftnode_t* node, bool master) {
     return;
   }
   w->master = node;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Node %s is the master node", node->header.name.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node %s is the master node", node->header.name.text);
   weft_node_updated(node, false);
 }
 
@@ -197,23 +198,79 @@ bool weft_node_is_gone(const weftnode_t* node) {
   return node->state == WEFT_NODE_Disconnected || node->state == WEFT_NODE_Removed || node->ready_count == 0;
 }
 
+namespace {
+
+uint64_t held_by(const weftnode_t* node, bool photos) {
+  return node ? (photos ? node->photos.count : node->cameras.count) : 0;
+}
+
+// Another node's record holder that is there now: Ready over the network.
+bool shares_lists(const weftnode_t* node) {
+  return node && !node->is_local && !node->is_internal && node->has_connection && node->state == WEFT_NODE_Ready;
+}
+
+// What one other node may hold of a list at most, and what the list has
+// for other nodes' records: its bound less this node's own.
+struct table_t {
+  int64_t most;
+  int64_t room;
+};
+table_t table_of(bool photos) {
+  weftlayer_t* w = weft_layer();
+  int64_t limit = photos ? w->remote_photo_limit : w->remote_camera_limit;
+  return {photos ? w->node_photo_share : w->node_camera_share, limit - (int64_t)held_by(w->local_node, photos)};
+}
+
+}  // namespace
+
+int64_t weft_node_share(const weftnode_t* owner, bool photos) {
+  table_t table = table_of(photos);
+  int64_t sharers = owner && !owner->is_local && !shares_lists(owner) ? 1 : 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i) sharers += shares_lists(weft_node_at(i));
+  int64_t share = table.room > 0 ? table.room / (sharers > 0 ? sharers : 1) : 0;
+  return share < table.most ? share : table.most;
+}
+
+weftnode_t* weft_node_over_share(const weftnode_t* owner, bool photos) {
+  // One not Ready yet takes room that is free, or a gone node's: a node
+  // that only writes takes nothing of the nodes that are there.
+  if (!shares_lists(owner)) return nullptr;
+  int64_t share = weft_node_share(owner, photos);
+  weftnode_t* most = nullptr;
+  int64_t over = 0;
+  for (int64_t i = 0; i < weft_node_count(); ++i) {
+    weftnode_t* node = weft_node_at(i);
+    if (node == owner || node->is_local) continue;
+    int64_t past = (int64_t)held_by(node, photos) - share;
+    if (past > over) {
+      over = past;
+      most = node;
+    }
+  }
+  return most;
+}
+
 weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key) {
   weftlayer_t* w = weft_layer();
-  const char* what = photos ? "Photo" : "Camera";
-  int64_t share = photos ? w->node_photo_share : w->node_camera_share;
-  uint64_t owned = owner ? (photos ? owner->photos.count : owner->cameras.count) : 0;
-  if (owner && !owner->is_local && (int64_t)owned >= share) {
-    log_repeated(&w->share_refusals[photos ? 1 : 0], LOG_LEVEL_WARNING, LOG_CAT_NETWORK,
-                 "%s record refused: node %s holds its share of %lld: %s",
-                 what, owner->header.name.text, (long long)share, camera_escaped_t(key).text());
-    return weftroom_t::none;
+  if (owner && !owner->is_local) {
+    // Below a share among every node there is, a report (one of a whole
+    // session, often) needs no walk of the nodes.
+    int64_t held = (int64_t)held_by(owner, photos);
+    table_t table = table_of(photos);
+    bool under = held < table.most && held < table.room / (weft_node_count() + 1);
+    int64_t share = under ? table.most : weft_node_share(owner, photos);
+    if (held >= share) {
+      // A format each, so that the one kind's refusals are counted apart from the other's.
+      log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+                photos ? "Photo record refused: node %s holds its share of %lld: %s"
+                       : "Camera record refused: node %s holds its share of %lld: %s",
+                owner->header.name.text, (long long)share, camera_escaped_t(key).text());
+      return weftroom_t::none;
+    }
   }
   const registry_t* list = photos ? &w->photos : &w->cameras;
   int64_t limit = photos ? w->remote_photo_limit : w->remote_camera_limit;
-  if ((int64_t)list->objects.count < limit) return weftroom_t::add;
-  if (!w->none_to_reclaim[photos ? 1 : 0]) return weftroom_t::reclaim;
-  weft_remote_limit_reached(list, limit, what, key, &w->record_refusals[photos ? 1 : 0]);
-  return weftroom_t::none;
+  return (int64_t)list->objects.count < limit ? weftroom_t::add : weftroom_t::reclaim;
 }
 
 weftnode_t* weft_master_node() {

@@ -45,6 +45,7 @@ struct weftnode_t {
   bool is_internal = false;          // never described to other nodes, no version check (API node)
   bool is_api = false;               // the external API's pseudo-node and the layer's event sink
   bool is_manual = false;            // added by hand; kept in the camera database
+  bool is_discovered = false;        // found by a discovery datagram it sent: wanted, as a manual one is
   bool has_written = false;          // wrote to this node over a connection of its own, so it is really there
   bool is_liveview_consumer = false; // receives other nodes' liveview frames
   bool verbose = true;               // connection attempts are logged; off after three failures in a row
@@ -63,6 +64,9 @@ struct weftnode_t {
   int32_t ready_count = 0;           // times it answered while Pending
   int32_t failed_attempts = 0;       // connection attempts in a row that ended while Pending
   uint64_t liveview_bytes = 0;       // of its cameras' liveview frames this node holds
+  int32_t copies_running = 0;        // the transfer scheduler's count, this tick: its photos being copied
+  int32_t copies_waiting = 0;        // and its queued photos that could start
+  uint32_t copies_pass = 0;          // the scheduler's pass that last counted it
   wefttransfer_mode_t transfer_mode = WEFT_TRANSFER_None;
   string_t name;
   string_t version;
@@ -128,10 +132,20 @@ bool weft_node_is_local(const weftnode_t* node);
 bool weft_node_is_gone(const weftnode_t* node);
 // What another node's message may do about one more camera (`photos`
 // false) or photo record for `owner`: nothing (logged, a line a kind) for
-// a node that holds its share already, take the place of a gone node's
-// record when the list is at its bound, or add one.
+// a node that holds its share already, take the place of another record
+// when the list is at its bound (weft_record_for_remote finds which), or
+// add one.
 enum class weftroom_t { none, reclaim, add };
 weftroom_t weft_node_room(const weftnode_t* owner, bool photos, stringid_t key);
+// The records of a list (cameras, or photos) one other node may hold: the
+// list's bound, less what this node's own take, shared among the nodes
+// that are Ready (and `owner`, when it is not), at most the layer's share
+// of one node. So every Ready node has room for as much as any other.
+int64_t weft_node_share(const weftnode_t* owner, bool photos);
+// The node, other than `owner`, that holds the most records of a list past
+// its share; none when no node holds more than its share, or when `owner`
+// is not Ready itself.
+weftnode_t* weft_node_over_share(const weftnode_t* owner, bool photos);
 // Whether a key names this node in any form another node may use: "local",
 // its address or its endpoint.
 bool weft_node_key_is_local(strview_t key);

@@ -64,25 +64,31 @@ void free_contents(weftphoto_t* photo) {
   weft_transfer_release(photo);
 }
 
-// A photo of a gone node that may make way: one whose file is not on this
-// disk, that is not this node's and that no transfer holds. The search
-// goes on from where the last one stopped.
-weftphoto_t* reclaimable_photo() {
+// A photo that may make way: one whose file is not on this disk, that is
+// not this node's and that no transfer holds, of a gone node (the search
+// goes on from where the last one stopped) or of `node` when one is given.
+bool may_make_way(const weftphoto_t* photo) {
+  return !photo->is_local_copy && photo->local_entry < 0 && photo->transfer_state == 0;
+}
+
+weftphoto_t* reclaimable_photo(const weftnode_t* node) {
+  if (node) {
+    for (uint64_t i = node->photos.count; i-- > 0;)
+      if (may_make_way(node->photos.data[i])) return node->photos.data[i];
+    return nullptr;
+  }
   int64_t& next = weft_layer()->photo_reclaim_at;
   int64_t count = weft_photo_count();
   for (int64_t seen = 0; seen < count; ++seen) {
     if (next >= count) next = 0;
     weftphoto_t* photo = weft_photo_at(next++);
-    if (weft_node_is_gone(photo->node) && !photo->is_local_copy && photo->local_entry < 0 &&
-        photo->transfer_state == 0)
-      return photo;
+    if (weft_node_is_gone(photo->node) && may_make_way(photo)) return photo;
   }
   return nullptr;
 }
 
 weftphoto_t* reclaim(weftphoto_t* photo, stringid_t key) {
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Photo record %s of gone node %s makes way for %s",
-            camera_escaped_t(photo->header.name).text(), photo->node->header.name.text, camera_escaped_t(key).text());
+  weft_record_makes_way(true, photo->header.name, photo->node, key);
   weft_record_drop(&photo->camera, &weftcamera_t::photos, photo);
   weft_record_drop(&photo->node, &weftnode_t::photos, photo);
   if (!weft_record_renew(&weft_layer()->photos, photo, key, free_contents, init_contents)) return nullptr;

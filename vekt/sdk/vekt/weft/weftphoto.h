@@ -101,8 +101,9 @@ weftphoto_t* weft_photo_create(stringid_t key);
 // made or listed; a new record is announced to the listeners.
 weftphoto_t* weft_photo_find_or_create(stringid_t key);
 // For a key from another node, for `owner`, as the camera form: at the
-// remote limit a photo of a node that is gone makes way, one whose file is
-// not on this disk and that is not being copied.
+// remote limit a photo of a node that is gone, or of the node most past
+// its share, makes way, one whose file is not on this disk and that is not
+// being copied.
 weftphoto_t* weft_photo_find_or_create_remote(weftnode_t* owner, stringid_t key);
 weftphoto_t* weft_photo_find(stringid_t key);
 // The photo of a surface photo entry; none for a negative index, an index

@@ -12,6 +12,7 @@
 #include "vekt/core/log.h"
 #include "vekt/core/object.h"
 #include "vekt/core/vector.h"
+#include "vekt/weft/weft.h"
 #include "vekt/weft/weftnode.h"
 
 namespace vekt {
@@ -61,13 +62,22 @@ Record* weft_record_find_or_create(registry_t* registry, stringid_t key, Record*
   return record;
 }
 
-// True (logged, a line at a time for a kind, `said`) when another node's
-// message may not add a record to a list that already holds `limit`.
-inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, const char* what, stringid_t key,
-                                      logrepeat_t* said) {
+// True (logged) when another node's message may not add a record to a list
+// that already holds `limit`. Each kind of record has its own line (its
+// own shape on the outside road), `kind` by its index in nodes, cameras,
+// photos.
+inline bool weft_remote_limit_reached(const registry_t* registry, int64_t limit, int kind, stringid_t key) {
   if ((int64_t)registry->objects.count < limit) return false;
-  log_repeated(said, LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "%s record refused, limit of %lld reached: %s", what,
-               (long long)limit, camera_escaped_t(key).text());
+  camera_escaped_t shown(key);
+  if (kind == 0)
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Node record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
+  else if (kind == 1)
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Camera record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
+  else
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Photo record refused, limit of %lld reached: %s",
+              (long long)limit, shown.text());
   return true;
 }
 
@@ -95,23 +105,53 @@ Record* weft_record_renew(registry_t* registry, Record* record, stringid_t key, 
 }
 
 // The record of `key` another node's message asks for, for `owner`: found,
-// added, or made of one of a gone node (`reclaimable`, renewed by
-// `reclaim`), as weft_node_room allows. `none_left` is the layer's flag
-// that a search for one found none since a node last went.
+// added, or, at the list's bound, made of one that may make way
+// (`reclaimable`, renewed by `reclaim`), as weft_node_room allows: one of a
+// node that is gone (`reclaimable` of none), else one of the node most
+// past its share. `none_left` is the layer's flag that a search for a gone
+// node's found none since a node last went.
 template <typename Record>
 Record* weft_record_for_remote(weftnode_t* owner, bool photos, stringid_t key, Record* (*find)(stringid_t),
-                               Record* (*create)(stringid_t), Record* (*reclaimable)(),
+                               Record* (*create)(stringid_t), Record* (*reclaimable)(const weftnode_t*),
                                Record* (*reclaim)(Record*, stringid_t), bool* none_left) {
   if (Record* found = find(key)) return found;
   if (key.length == 0) return nullptr;
-  for (;;) {
-    switch (weft_node_room(owner, photos, key)) {
-      case weftroom_t::none: return nullptr;
-      case weftroom_t::add: return create(key);
-      case weftroom_t::reclaim: break;
-    }
-    if (Record* record = reclaimable()) return reclaim(record, key);
-    *none_left = true;  // asked again: refused now, and said so
+  switch (weft_node_room(owner, photos, key)) {
+    case weftroom_t::none: return nullptr;
+    case weftroom_t::add: return create(key);
+    case weftroom_t::reclaim: break;
+  }
+  if (!*none_left) {
+    if (Record* record = reclaimable(nullptr)) return reclaim(record, key);
+    *none_left = true;
+  }
+  if (weftnode_t* over = weft_node_over_share(owner, photos))
+    if (Record* record = reclaimable(over)) return reclaim(record, key);
+  weftlayer_t* w = weft_layer();
+  weft_remote_limit_reached(photos ? &w->photos : &w->cameras, photos ? w->remote_photo_limit : w->remote_camera_limit,
+                            photos ? 2 : 1, key);
+  return nullptr;
+}
+
+// The line of a record (cameras, or `photos`) that makes way for `key`,
+// one of `node`'s: another node's reports cause one each, so they go on the
+// outside road, a format each kind and case so each is counted apart.
+inline void weft_record_makes_way(bool photos, strview_t record, const weftnode_t* node, stringid_t key) {
+  camera_escaped_t shown(record), taker(key);
+  const char* owner = node->header.name.text;
+  if (weft_node_is_gone(node)) {
+    if (photos)
+      log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Photo record %s of gone node %s makes way for %s",
+                shown.text(), owner, taker.text());
+    else
+      log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Camera record %s of gone node %s makes way for %s",
+                shown.text(), owner, taker.text());
+  } else if (photos) {
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "Photo record %s of node %s, past its share, makes way for %s", shown.text(), owner, taker.text());
+  } else {
+    log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "Camera record %s of node %s, past its share, makes way for %s", shown.text(), owner, taker.text());
   }
 }
 

@@ -219,7 +219,7 @@ void handle_node_endpoint(weftnode_t* sender, const msg_t* message) {
   // builds every endpoint: a report never points this node elsewhere.
   if (uint32_t port = weft_endpoint_port(endpoint, strview_empty))
     string_format(&node->endpoint, "tcp://%s:%u", node->header.name.text, port);
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Learnt of node %s from node %s", node->header.name.text,
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Learnt of node %s from node %s", node->header.name.text,
             sender->header.name.text);
   unrelayed([&] { weft_node_updated(node, true); });
 }

@@ -22,7 +22,7 @@ using namespace weft_build;
 bool sync_waiting(weftnode_t* node) {
   if (!node->sync_pending) return false;
   if (!timeout_expired(&node->sync_timer)) return true;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_NETWORK, "Synchronise request to node %s unanswered after %u s",
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Synchronise request to node %s unanswered after %u s",
             node->header.name.text, WEFT_SYNC_TIMEOUT_SECONDS);
   node->sync_pending = false;
   return false;
@@ -98,7 +98,7 @@ class SyncWriter {
     msg_add_int32(builder(), msgfield_t::NodeSyncVersion, version);
     send_part();
     if (m_parts > 1)
-      log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronise response for node %s sent in %d parts",
+      log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Synchronise response for node %s sent in %d parts",
                 m_requester->header.name.text, m_parts);
   }
 
@@ -232,7 +232,7 @@ void weft_node_synchronise(weftnode_t* node) {
   if (!node || sync_waiting(node)) return;
   weft_layer()->node_data_changed = true;
   if (weft_node_is_local(node)) return;
-  log_print(LOG_LEVEL_INFO, LOG_CAT_NETWORK, "Synchronising node: %s", node->header.name.text);
+  log_print(LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_NETWORK, "Synchronising node: %s", node->header.name.text);
   weft_node_request_synchronise(node);
 }
 

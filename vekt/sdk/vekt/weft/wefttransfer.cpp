@@ -59,7 +59,7 @@ void drop_buffer(weftphoto_t* photo) {
 void fail(weftphoto_t* photo) {
   photo->transfer_state = kNone;
   drop_buffer(photo);
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer failed for: %s", name_of(photo));
 }
 
 // The copy's file could not take the bytes: the transfer ends, its partial
@@ -73,7 +73,8 @@ void save_failed(weftphoto_t* photo) {
 void fail_to_begin(weftphoto_t* photo) {
   photo->transfer_state = kNone;
   drop_buffer(photo);
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Failed to begin photo network transfer for: %s",
+            name_of(photo));
 }
 
 // A copy that came out wrong, or did not come, goes back to the queue, a
@@ -83,12 +84,12 @@ bool retry(weftphoto_t* photo) {
   timeout_stop(&photo->transfer_wait);
   if (++photo->transfer_attempts < WEFT_TRANSFER_ATTEMPTS) {
     photo->transfer_state = kQueued;
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer queued again (attempt %d of %d): %s",
               photo->transfer_attempts + 1, WEFT_TRANSFER_ATTEMPTS, name_of(photo));
     return true;
   }
-  log_print(LOG_LEVEL_ERROR, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s", WEFT_TRANSFER_ATTEMPTS,
-            name_of(photo));
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer given up after %d attempts: %s",
+            WEFT_TRANSFER_ATTEMPTS, name_of(photo));
   fail(photo);
   return false;
 }
@@ -127,6 +128,17 @@ bool copy_has_room(weftphoto_t* photo) {
              WEFT_TRANSFER_COPY_SLOTS;
 }
 
+// The bytes of the chunks asked of `holder` and not yet answered, over
+// every copy running from it.
+uint64_t asked_of(const weftnode_t* holder) {
+  const vector_t<weftphoto_t*>& list = weft_layer()->transfers;
+  uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size, asked = 0;
+  for (uint64_t i = 0; i < list.count; ++i)
+    if (list.data[i]->node == holder && list.data[i]->transfer_state == kRunning)
+      asked += (uint64_t)list.data[i]->transfer_in_flight * chunk;
+  return asked;
+}
+
 // Keeps the transfer's window of chunk requests full: every chunk of the
 // announced size is asked for ahead, the last request asking from its end
 // for the empty chunk that completes the transfer. The holder answers in
@@ -138,6 +150,8 @@ bool request_chunks(weftphoto_t* photo) {
   uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size;
   uint64_t end = photo->file_size;
   while (photo->transfer_in_flight < WEFT_TRANSFER_WINDOW && photo->transfer_requested <= end) {
+    // Many copies from one holder share what may be asked of it.
+    if (photo->transfer_in_flight > 0 && asked_of(photo->node) + chunk > WEFT_TRANSFER_HOLDER_BYTES) break;
     if (!copy_has_room(photo)) {
       if (photo->transfer_in_flight > 0) break;
       weft_transfer_copy_wait_below(photo->transfer_copy, WEFT_TRANSFER_COPY_SLOTS);
@@ -212,8 +226,8 @@ bool start(weftphoto_t* photo) {
   photo->transfer_time[0] = (int64_t)time_counter();
   photo->transfer_time[1] = 0;
   photo->transfer_state = kRunning;
-  timeout_start(&photo->transfer_deadline,
-                WEFT_TRANSFER_GRACE_SECONDS + photo->file_size / WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND,
+  uint64_t rate = weft_layer()->transfer_deadline_rate;
+  timeout_start(&photo->transfer_deadline, WEFT_TRANSFER_GRACE_SECONDS + photo->file_size / (rate > 0 ? rate : 1),
                 TIMEUNIT_SECONDS);
   drop_buffer(photo);
   if (!open_copy(photo)) {
@@ -546,12 +560,13 @@ bool stalled(weftphoto_t* photo) {
   if (photo->transfer_state != kRunning || !photo->transfer_wait.start || !timeout_expired(&photo->transfer_wait))
     return false;
   if (photo->transfer_asked < WEFT_TRANSFER_CHUNK_ASKS) {
-    log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s, asked again: %s",
-              WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
+              "Photo transfer chunk not answered in %u s, asked again: %s", WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS,
+              name_of(photo));
     if (!ask_window(photo, true)) fail(photo);
     return false;
   }
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA, "Photo transfer chunk not answered in %u s: %s",
             WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS, name_of(photo));
   return retry(photo);
 }
@@ -560,22 +575,33 @@ bool stalled(weftphoto_t* photo) {
 // true when it went back to the queue.
 bool overdue(weftphoto_t* photo) {
   if (photo->transfer_state != kRunning || !timeout_expired(&photo->transfer_deadline)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
             "Photo transfer not done in %llu s, slower than %llu bytes/s: %s",
             (unsigned long long)(photo->transfer_deadline.duration / time_frequency()),
-            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo));
+            (unsigned long long)weft_layer()->transfer_deadline_rate, name_of(photo));
   return retry(photo);
+}
+
+// A queued photo that may start as far as its holder goes: another node's,
+// Ready, with the photo on its disk.
+bool startable(const weftphoto_t* photo) {
+  const weftnode_t* holder = photo->node;
+  return photo->transfer_state == kQueued && !photo->is_local_copy && holder && !weft_node_is_local(holder) &&
+         holder->state == WEFT_NODE_Ready && photo->location == WEFT_PHOTO_LocalDisk;
 }
 
 // Whether a queued photo of a holder other than `holder` could start now.
 bool another_waits(const vector_t<weftphoto_t*>& list, const weftnode_t* holder) {
-  for (uint64_t i = 0; i < list.count; ++i) {
-    const weftphoto_t* photo = list.data[i];
-    if (photo->transfer_state == kQueued && photo->node && photo->node != holder && !weft_node_is_local(photo->node) &&
-        photo->node->state == WEFT_NODE_Ready && photo->location == WEFT_PHOTO_LocalDisk)
-      return true;
-  }
+  for (uint64_t i = 0; i < list.count; ++i)
+    if (list.data[i]->node != holder && startable(list.data[i])) return true;
   return false;
+}
+
+// Back to the queue, no attempt counted: its slot serves another photo.
+void requeue(weftphoto_t* photo) {
+  drop_buffer(photo);
+  timeout_stop(&photo->transfer_wait);
+  photo->transfer_state = kQueued;
 }
 
 // A running transfer behind the floor rate, past the first chunk's waits,
@@ -583,20 +609,133 @@ bool another_waits(const vector_t<weftphoto_t*>& list, const weftnode_t* holder)
 // attempt counted, and its slot serves that photo; true then.
 bool makes_way(weftphoto_t* photo, const vector_t<weftphoto_t*>& list) {
   if (photo->transfer_state != kRunning || !photo->transfer_deadline.start) return false;
+  uint64_t floor = weft_layer()->transfer_floor_rate;
   uint64_t elapsed = (time_counter() - photo->transfer_deadline.start) / time_frequency();
   if (elapsed <= WEFT_TRANSFER_GRACE_SECONDS) return false;
-  uint64_t due = (elapsed - WEFT_TRANSFER_GRACE_SECONDS) * WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND;
+  uint64_t due = (elapsed - WEFT_TRANSFER_GRACE_SECONDS) * floor;
   if (photo->transfer_received >= std::min(due, photo->file_size) || !another_waits(list, photo->node)) return false;
-  log_print(LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
+  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
             "Photo transfer slower than %llu bytes/s makes way for a waiting one: %s (%llu of %llu bytes in %llu s)",
-            (unsigned long long)WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND, name_of(photo),
-            (unsigned long long)photo->transfer_received, (unsigned long long)photo->file_size,
-            (unsigned long long)elapsed);
-  drop_buffer(photo);
-  timeout_stop(&photo->transfer_wait);
-  photo->transfer_state = kQueued;
+            (unsigned long long)floor, name_of(photo), (unsigned long long)photo->transfer_received,
+            (unsigned long long)photo->file_size, (unsigned long long)elapsed);
+  requeue(photo);
   return true;
 }
+
+// The slots as the holders share them this tick: each holder's copies
+// running and photos that could start (weftnode_t's counts), the share of
+// one holder, and how many holders wait below their share.
+class slots_t {
+ public:
+  slots_t(const vector_t<weftphoto_t*>& list, int32_t max) : m_list(list), m_max(max) {
+    // A holder's counts are this pass's once it is marked: tallied, then
+    // counted among those below or past their share.
+    static uint32_t serial = 0;
+    serial += 2;
+    if (serial == 0) serial = 2;
+    m_tallied = serial;
+    m_counted = serial + 1;
+    int32_t holders = 0;
+    for (uint64_t i = 0; i < list.count; ++i) {
+      weftphoto_t* photo = list.data[i];
+      bool runs = photo->transfer_state == kRunning, waits = !runs && startable(photo);
+      if (!runs && !waits) continue;
+      weftnode_t* holder = photo->node;
+      if (holder->copies_pass != m_tallied) {
+        holder->copies_pass = m_tallied;
+        holder->copies_running = holder->copies_waiting = 0;
+        ++holders;
+      }
+      holder->copies_running += runs;
+      holder->copies_waiting += waits;
+      m_running += runs;
+    }
+    m_share = holders > 0 && max / holders > 1 ? max / holders : 1;
+    for (uint64_t i = 0; i < list.count && holders > 0; ++i) {
+      weftnode_t* holder = list.data[i]->node;
+      if (!holder || holder->copies_pass != m_tallied) continue;
+      holder->copies_pass = m_counted;
+      m_below += below(holder);
+      m_over += over(holder);
+      --holders;
+    }
+  }
+  // Whether no queued photo can start this tick, whatever its holder.
+  bool closed() const { return m_running >= m_max && m_over == 0; }
+  int32_t running() const { return m_running; }
+
+  // Whether the queued photo at `photo` may start now, making a slot of
+  // another holder's copy when every slot is taken and its holder is
+  // below its share; the photo is then counted as started.
+  bool take(weftphoto_t* photo) {
+    weftnode_t* holder = photo->node;
+    if (m_running < m_max) {
+      // A free slot: a holder at its share leaves it to one below while
+      // one waits.
+      if (!below(holder) && m_below > 0) return false;
+    } else if (!below(holder) || !give_way(holder)) {
+      return false;
+    }
+    change(holder, +1, -1);
+    ++m_running;
+    return true;
+  }
+  // A photo `take` let start did not.
+  void untake(weftphoto_t* photo) {
+    change(photo->node, -1, 0);
+    --m_running;
+  }
+
+ private:
+  bool below(const weftnode_t* holder) const {
+    return holder->copies_waiting > 0 && holder->copies_running < m_share;
+  }
+  bool over(const weftnode_t* holder) const { return holder->copies_running > m_share; }
+  void change(weftnode_t* holder, int32_t running, int32_t waiting) {
+    m_below -= below(holder);
+    m_over -= over(holder);
+    holder->copies_running += running;
+    holder->copies_waiting += waiting;
+    m_below += below(holder);
+    m_over += over(holder);
+  }
+  // The holder most past its share gives up its newest copy (the one least
+  // far) for a photo of `waiting`'s; false when no holder is past it.
+  bool give_way(const weftnode_t* waiting) {
+    if (m_over == 0) return false;
+    weftnode_t* most = nullptr;
+    for (uint64_t i = 0; i < m_list.count; ++i) {
+      weftnode_t* holder = m_list.data[i]->node;
+      if (holder && holder->copies_pass == m_counted && over(holder) &&
+          (!most || holder->copies_running > most->copies_running))
+        most = holder;
+    }
+    weftphoto_t* newest = nullptr;
+    for (uint64_t i = 0; i < m_list.count; ++i) {
+      weftphoto_t* photo = m_list.data[i];
+      if (photo->node == most && photo->transfer_state == kRunning &&
+          (!newest || photo->transfer_received <= newest->transfer_received))
+        newest = photo;
+    }
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
+              "Photo transfer makes way for a photo of node %s: node %s runs more than its share of %d of %d "
+              "slots: %s (%llu of %llu bytes)",
+              waiting->header.name.text, most->header.name.text, m_share, m_max, name_of(newest),
+              (unsigned long long)newest->transfer_received, (unsigned long long)newest->file_size);
+    requeue(newest);
+    change(most, -1, 0);
+    --m_running;
+    return true;
+  }
+
+  const vector_t<weftphoto_t*>& m_list;
+  int32_t m_max;
+  int32_t m_running = 0;
+  int32_t m_share = 1;
+  uint32_t m_tallied = 0, m_counted = 0;
+  int32_t m_below = 0;  // holders with photos waiting, below their share
+  int32_t m_over = 0;   // holders past their share
+};
 
 }  // namespace
 
@@ -616,11 +755,9 @@ void weft_update_transfers() {
     list.data[list.count - 1] = photo;
     --end;
   }
-  int32_t max = w->options.max_transfers > 0 ? w->options.max_transfers : 1;
   // Every running transfer counts before any queued one starts, wherever
   // it stands in the list.
-  int32_t running = 0;
-  for (uint64_t i = 0; i < list.count; ++i) running += list.data[i]->transfer_state == kRunning;
+  slots_t slots(list, w->options.max_transfers > 0 ? w->options.max_transfers : 1);
   uint64_t sum = 0, total = 0, finished = 0;
   w->transfer_percentage = 0;
   for (uint64_t i = 0; i < list.count; ++i) {
@@ -629,11 +766,9 @@ void weft_update_transfers() {
     switch (photo->transfer_state) {
       case kRunning: sum += photo->transfer_received; break;
       case kQueued: {
-        if (running >= max) break;
         weftnode_t* holder = photo->node;
         if (!photo->is_local_copy && holder && !weft_node_is_local(holder)) {
-          if (photo->location != WEFT_PHOTO_LocalDisk || holder->state != WEFT_NODE_Ready) break;
-          running += start(photo);
+          if (!slots.closed() && startable(photo) && slots.take(photo) && !start(photo)) slots.untake(photo);
           break;
         }
         fail_to_begin(photo);
@@ -645,7 +780,7 @@ void weft_update_transfers() {
         break;
     }
   }
-  w->transfers_running = running;
+  w->transfers_running = slots.running();
   if (finished < list.count) {
     if (sum != 0) w->transfer_percentage = (int32_t)((double)sum / (double)total * 100.0);
     log_print(LOG_LEVEL_VERBOSE, LOG_CAT_CAMERA, "Photo transfer %d complete", w->transfer_percentage);

@@ -34,6 +34,10 @@ constexpr uint64_t WEFT_TRANSFER_MAX_BYTES = 1ull << 30;
 // Offsets and sizes are 32-bit on the wire: no file of 4 GiB or more is
 // offered to another node.
 constexpr uint64_t WEFT_TRANSFER_WIRE_LIMIT = 1ull << 32;
+// Chunks asked of one holder at once, in bytes, at most, beyond the one
+// each running copy always has in flight: what the holder queues towards
+// this node stays well within the bytes it queues for any node.
+constexpr uint64_t WEFT_TRANSFER_HOLDER_BYTES = 64ull << 20;
 // Copies of one photo tried before its transfer is given up.
 constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
 // A chunk that has not come this long after its request is asked for again;
@@ -42,21 +46,29 @@ constexpr int32_t WEFT_TRANSFER_ATTEMPTS = 3;
 constexpr uint32_t WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS = 10;
 constexpr int32_t WEFT_TRANSFER_CHUNK_ASKS = 2;
 // However its chunks come, a copy has this long: the waits a silent holder
-// gets for its first chunk, then its size at the floor rate. Past that it
-// is one failed attempt. One that falls behind the floor rate after those
-// waits makes way for a photo of another holder waiting in the queue: it
-// goes back to the end of the queue (no attempt counted), so a slow holder
-// cannot keep every slot.
+// gets for its first chunk, then its size at the deadline rate, one that
+// any working network of nodes keeps up (a 1 GiB photo has some 17
+// minutes). Past that it is one failed attempt. One that falls behind the
+// floor rate after those waits makes way for a photo of another holder
+// waiting in the queue: it goes back to the queue (no attempt counted).
+// The layer holds both rates (weftlayer_t), these their defaults.
 constexpr uint64_t WEFT_TRANSFER_GRACE_SECONDS = WEFT_TRANSFER_CHUNK_TIMEOUT_SECONDS * WEFT_TRANSFER_CHUNK_ASKS;
+constexpr uint64_t WEFT_TRANSFER_DEADLINE_BYTES_PER_SECOND = 1u << 20;
 constexpr uint64_t WEFT_TRANSFER_FLOOR_BYTES_PER_SECOND = 256u << 10;
+// However fast its copies come, one holder runs no more of the transfer
+// slots than its share while a photo of another holder waits: the slots
+// shared among the holders with copies running or waiting, at least one.
+// A holder past its share gives up its newest copy (no attempt counted)
+// for a waiting photo of a holder below its share.
 
 // Queues a photo another node holds; nothing for a photo of this node or
 // of no node, one already queued, running or saved, or one whose file is
 // already here with the holder's SHA1.
 void weft_photo_queue_transfer(weftphoto_t* photo);
 // Per tick: starts queued transfers while fewer than the maximum run (and
-// their holder is Ready with the photo on its disk), and works out the
-// batch's percentage; empties the list once every entry is finished.
+// their holder is Ready with the photo on its disk, and within its share
+// of the slots), and works out the batch's percentage; empties the list
+// once every entry is finished.
 void weft_update_transfers();
 // The user's cancel: every transfer not yet saved is dropped; answers that
 // arrive for them later are ignored.

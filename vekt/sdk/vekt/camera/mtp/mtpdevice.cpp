@@ -52,9 +52,9 @@ const char* serial_of(const mtpdevice_t* device) { return device->device_info.se
 bool operation_refused(mtpdevice_t* device, uint32_t code) {
   if (code < 0x1000 || code <= OP_CLOSE_SESSION) return false;
   if (device->device_info.supported_operations.count == 0 || mtp_device_lists_operation(device, code)) return false;
-  log_repeated(&device->refused_lines, LOG_LEVEL_WARNING, LOG_CAT_CAMERA,
-               "MTP command not sent: camera %s does not list %s", serial_of(device),
-               mtp_operation_name(device->extension, code));
+  log_print_from(device, LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_CAMERA,
+                 "MTP command not sent: camera %s does not list %s", serial_of(device),
+                 mtp_operation_name(device->extension, code));
   return true;
 }
 
@@ -302,7 +302,6 @@ void mtp_device_reset(mtpdevice_t* device) {
   // pending_downloads stays: a re-identification may come while a job of
   // the camera runs on a download thread, and its delivery still counts down.
   device->minor_failures = device->fatal_failures = device->zero_reads = device->mismatch_reads = 0;
-  device->refused_lines = logrepeat_t{};
   // The captures in flight stay: a DeviceInfoChanged re-identifies the
   // camera in the middle of a shot, whose photo is still to come.
   device->capture_pending = device->capture_failed = device->capture_failure = 0;

@@ -217,7 +217,6 @@ struct mtpdevice_t {
   // operation ("no answer in 5.0 s"); empty when the camera answered. The
   // failure lines give it in place of the response the transport made up.
   char transport_failure[kMtpTransportFailureBytes] = {};
-  logrepeat_t refused_lines;  // of the operations not sent because the camera does not list them
   uint32_t last_response = 0;  // the camera's answer to the last operation sent (0: none came), under the lock
   uint8_t autofocus_supported = 0, autofocus_pending = 0, autofocus_result = 0;
   int32_t power_source = 2;       // 0 external, 1 battery (level valid), 2 no reading

@@ -4,6 +4,7 @@
 
 #include <zmq.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "vekt/core/log.h"
@@ -15,22 +16,6 @@
 
 namespace vekt {
 namespace detail {
-
-// Lines that any host can cause at will, with connections, datagrams or
-// frames: one kind each, told with a count. Nodes discovered are news each
-// time: a rig's nodes found together each get their line.
-struct networklines_t {
-  logrepeat_t refusals[2];         // connections refused: no key, another key
-  logrepeat_t other_clients;       // past the rig's key, a client key of another
-  logrepeat_t foreign_datagrams;   // naming an address they do not come from
-  logrepeat_t keyless_datagrams;   // without this rig's key
-  logrepeat_t discovered{16, 0, 0, {}};  // a node discovered
-  logrepeat_t mismatched{16, 0, 0, {}};  // of another version
-  logrepeat_t unidentified;        // frames from no IPv4 peer
-  logrepeat_t own_address;         // frames from this node's address
-  logrepeat_t impostors;           // frames whose sender fields name another
-  logrepeat_t too_long;            // messages too long to send
-};
 
 struct networkstate_t {
   int32_t state = 0;
@@ -45,6 +30,7 @@ struct networkstate_t {
   network_addresses_fn provider = nullptr;
   void* provider_user = nullptr;
   int32_t send_hwm = NETWORK_SEND_HWM;
+  uint64_t send_queue_bytes = NETWORK_SEND_QUEUE_BYTES;
   int32_t frame_budget = NETWORK_RECEIVE_FRAMES_PER_TICK;
   uint64_t byte_budget = NETWORK_RECEIVE_BYTES_PER_TICK;
   uint64_t liveview_dropped = 0;
@@ -54,10 +40,18 @@ struct networkstate_t {
   bool key_unusable = false;   // a key is set that gave no keys: the network stays closed
   void* zap = nullptr;         // with a key: the handler that admits clients of the rig's key pair
   inbound_t* inbound = nullptr;  // the router's connections, held to bounds
-  networklines_t lines;
 };
 
 extern networkstate_t g_net;
+
+// A node's connection: its DEALER socket and the bytes of the large frames
+// sent on it that ZeroMQ still holds. Each of them holds a reference, so
+// the count outlives the socket until ZeroMQ has let go of every one.
+struct dealer_t {
+  void* socket = nullptr;               // GUI thread only
+  std::atomic<uint64_t> queued{0};      // bytes of large frames not yet written out
+  std::atomic<int64_t> references{1};   // the node's, and one per frame held
+};
 
 inline const char* error_text(int error) { return zmq_strerror(error); }
 
@@ -74,6 +68,7 @@ inline void node_endpoint(string_t* out, strview_t key, uint32_t port) {
 void close_guards();
 // weftnetworkbudget.cpp
 bool is_newcomer(const weftnode_t* node);
+bool is_wanted(const weftnode_t* node);
 int32_t pending_newcomers();
 bool make_way_for(strview_t writer);
 bool may_open_dealer(const weftnode_t* node);
@@ -84,7 +79,15 @@ bool secure_router();
 void serve_zap();
 void note_refusals();
 // weftnetworksendpool.cpp
-bool frame_init(zmq_msg_t* frame, uint32_t size);
+// Null (logged) when memory runs out; the socket is then the caller's.
+dealer_t* dealer_open(void* socket);
+// Closes the socket; the record goes once ZeroMQ holds no frame of it.
+void dealer_close(dealer_t* dealer);
+uint64_t dealer_queued(const dealer_t* dealer);
+// A frame of `size` bytes for `dealer` to fill; one of at least
+// NETWORK_SEND_POOLED_BYTES is counted in its queue until ZeroMQ lets go
+// of it. False (logged) when none can be had.
+bool frame_init(zmq_msg_t* frame, uint32_t size, dealer_t* dealer);
 void send_pool_release();
 // weftnetworkreceive.cpp
 weftnode_t* find_or_create_node(strview_t key);
