@@ -10,6 +10,7 @@
 
 #include "nodeprocess.h"
 #include "peer_fixture.h"
+#include "vekt/core/log.h"
 #include "vekt/weft/weftkey.h"
 
 namespace net_test {
@@ -69,15 +70,21 @@ TEST_F(KeyedNodesTest, OnlyNodesWithTheSameKeyConnectAndShootTogether) {
   KeyedNode& beta = nodes[1];
   KeyedNode& gamma = nodes[2];
   KeyedNode& delta = nodes[3];
+  const std::string refused = "WEFT connection refused on " + endpoint_of(alpha.address, port) + ": ";
   for (const KeyedNode* n : {&beta, &gamma, &delta}) EXPECT_EQ(alpha.process->ask("add " + n->address, "added"), "added");
-  for (KeyedNode* n : {&gamma, &delta}) EXPECT_EQ(n->process->ask("add " + alpha.address, "added"), "added");
+  // The keyless node knocks only once the node with another key has knocked
+  // a whole burst of lines: its refusal must still be said.
+  EXPECT_EQ(gamma.process->ask("add " + alpha.address, "added"), "added");
+  EXPECT_TRUE(wait_until(
+      [&] { return count_of(logOf(alpha), refused + "the node holds another network key") >= LOG_OUTSIDE_BURST; }, {}))
+      << logOf(alpha);
+  EXPECT_EQ(delta.process->ask("add " + alpha.address, "added"), "added");
 
   EXPECT_TRUE(wait_until([&] { return alpha.process->ask("ready " + beta.address, "ready") == "ready 1"; }, {}))
       << logOf(alpha) << logOf(beta);
   EXPECT_TRUE(wait_until([&] { return beta.process->ask("ready " + alpha.address, "ready") == "ready 1"; }, {}));
 
   // Refused both ways, and said so.
-  const std::string refused = "WEFT connection refused on " + endpoint_of(alpha.address, port) + ": ";
   EXPECT_TRUE(logged(alpha, refused + "the node has no network key")) << logOf(alpha);
   EXPECT_TRUE(logged(alpha, refused + "the node holds another network key")) << logOf(alpha);
   EXPECT_TRUE(logged(gamma, "WEFT connection refused on " + endpoint_of(gamma.address, port) +

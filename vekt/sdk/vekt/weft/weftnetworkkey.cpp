@@ -21,10 +21,16 @@ using detail::networkstate_t;
 
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 
-// However often a node without the key tries.
+// However often a node without the key tries. One format for each reason:
+// a node retrying with another key must not use up the lines that would say
+// a keyless node is knocking too.
 void refused(bool keyless) {
-  log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "WEFT connection refused on %s: %s", g_net.endpoint.text,
-            keyless ? "the node has no network key" : "the node holds another network key");
+  if (keyless)
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "WEFT connection refused on %s: the node has no network key", g_net.endpoint.text);
+  else
+    log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
+              "WEFT connection refused on %s: the node holds another network key", g_net.endpoint.text);
 }
 
 // One frame of a request, kept whole when short (longer ones are no ZAP
