@@ -204,12 +204,33 @@ class SlowHolderTest : public PeerTest {
     for (Received& r : p->receive())
       if (r.id() == msgfield_t::TransferPhotoMsg && r.type() == msg_type_t::Request) asked[p].push_back(std::move(r));
   }
+  static std::string keyOf(const Received& r) {
+    strview_t key;
+    return weft_field_string(r.msg(), msgfield_t::PhotoKey, &key) ? text_of(key) : "";
+  }
+  // Waits until every chunk request the node has in flight for `key`'s
+  // copy is here: asks still on the loopback are not left for a later turn.
+  void collectAsks(Peer* p, const std::string& key) {
+    auto here = [&] {
+      collect(p);
+      const weftphoto_t* copy = photo(key);
+      if (copy->transfer_state != 2) return true;
+      for (int32_t i = 0; i < copy->transfer_in_flight; ++i) {
+        uint32_t ref = i == 0 ? copy->transfer_ref : copy->transfer_later_refs[i - 1];
+        bool found = false;
+        for (const Received& r : asked[p]) found = found || msg_header(r.msg()).ref_num == ref;
+        if (!found) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(settle(here)) << log.get();
+  }
   // Time passes; every peer answers its ping, and `p` its oldest chunk.
   void trickle(const std::vector<Peer*>& peers, Peer* p, const std::string& key, const std::string& bytes,
                uint64_t ms) {
     clock_drive(ms, TIMEUNIT_MILLISECONDS);
     for (Peer* each : peers) answerPing(each);
-    collect(p);
+    collectAsks(p, key);
     if (!asked[p].empty()) {
       serve(p, {asked[p].front()}, key, bytes);
       asked[p].pop_front();
@@ -319,12 +340,11 @@ class SlotShareTest : public SlowHolderTest {
     for (; seconds < 30 && !saved(); ++seconds) {
       clock_drive(1000, TIMEUNIT_MILLISECONDS);
       for (Peer* each : peers) answerPing(each);
-      collect(busy);
+      for (int i = 0; i < 4; ++i) collectAsks(busy, "busy-" + std::to_string(i));
       std::map<std::string, int> answered;
       std::deque<Received> later;
       for (Received& r : asked[busy]) {
-        strview_t key;
-        std::string text = weft_field_string(r.msg(), msgfield_t::PhotoKey, &key) ? text_of(key) : "";
+        std::string text = keyOf(r);
         if (answered[text]++ < 5)
           serve(busy, {r}, text, big);
         else
@@ -332,7 +352,7 @@ class SlotShareTest : public SlowHolderTest {
       }
       asked[busy].swap(later);
       for (int i = 1; i <= others; ++i) {
-        collect(peers[i]);
+        collectAsks(peers[i], "other-" + std::to_string(i));
         serve(peers[i], {asked[peers[i]].begin(), asked[peers[i]].end()}, "other-" + std::to_string(i), small);
         asked[peers[i]].clear();
       }
@@ -341,7 +361,7 @@ class SlotShareTest : public SlowHolderTest {
       fewest = std::min(fewest, running());
     }
     ASSERT_TRUE(saved()) << log.get();
-    EXPECT_LE(seconds, 2) << "saved within a second or two of their reports";
+    EXPECT_LE(seconds, 2) << "saved within a second or two of their reports" << log.get();
     for (int i = 1; i <= others; ++i)
       EXPECT_EQ(file_text(folder / ("other-" + std::to_string(i) + ".jpg")), small);
     EXPECT_EQ(fewest, 4 - others) << "the busy holder gave up a slot for each waiting photo, no more";
