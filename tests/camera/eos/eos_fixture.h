@@ -231,10 +231,23 @@ class EosTest : public CameraTest {
     return done();
   }
 
-  // Cycles until the handlers posted so far have all run.
+  // Cycles until the handlers posted so far have all run and every save
+  // begun has been taken up: whether a save ends within the cycle that began
+  // it is up to the saver's threads, so a chain of saves (room freed, the
+  // next photo fetched) takes a varying number of cycles.
   void settle() {
-    for (int i = 0; i < 200 && platform::pump_count(platform::pump_current()) > 0; ++i) cycle();
+    auto pending = [] { return platform::pump_count(platform::pump_current()) > 0; };
+    for (int i = 0; i < 200 && pending(); ++i) cycle();
     cycle(2);
+    for (int i = 0; i < 200 && (pending() || savesUnderWay()); ++i) cycle();
+  }
+
+  bool savesUnderWay() const {
+    for (uint64_t i = 0; processor && i < processor->drivers.count; ++i) {
+      auto* eos = dynamic_cast<vekt::EosDriver*>(processor->drivers.data[i]);
+      if (eos && eos->savesUnderWay()) return true;
+    }
+    return false;
   }
 
   vekt::EosDevice* device(int index = 0) {
