@@ -6,6 +6,7 @@
 
 #include "peer_fixture.h"
 #include "sizedmessage.h"
+#include "vekt/weft/inline/network_core.h"
 
 namespace net_test {
 namespace {
@@ -89,10 +90,16 @@ TEST_F(SendQueueTest, APeerThatReadsReceivesEveryMessagePastTheBound) {
       if (r.id() == msgfield_t::CameraUpdatedMsg && r.bytes.size() >= (16u << 10)) ++received;
   };
   int sent = 0;
+  // ZeroMQ lets go of a frame on its I/O thread only after the peer may
+  // already have read it: the room is there once the node holds nothing.
+  std::function<bool()> drained = [&] {
+    return received == sent && n->connection &&
+           detail::dealer_queued(static_cast<detail::dealer_t*>(n->connection)) == 0;
+  };
   for (int round = 0; round < 40; ++round) {
     // Each waits for room: the peer reads as it goes.
     const std::vector<uint8_t>& m = round % 4 == 0 ? large : small;
-    ASSERT_TRUE(wait_until([&] { return received == sent; }, read)) << received << " of " << sent;
+    ASSERT_TRUE(wait_until(drained, read)) << received << " of " << sent;
     network_send(n, reinterpret_cast<msg_t*>(const_cast<uint8_t*>(m.data())));
     ASSERT_NE(n->connection, nullptr) << "round " << round;
     ++sent;

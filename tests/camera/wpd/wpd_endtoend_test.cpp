@@ -119,8 +119,14 @@ TEST_F(WpdEndToEndStress, AMixedRigIsFoundSetFiredAndSavedAndKeepsGoingWhenACame
   int filesBefore = wpd_sim_camera_files(pulled);
   uint64_t photosBefore = surface->photoCount();
   fireWhilePulling(pulled, pulledSerial, kCameras);
-  // The pulled camera's photo stays on its card; the others' went once saved.
+  // The pulled camera's photo stays on its card; the others' go once saved,
+  // just after the photo's news has gone out.
   EXPECT_EQ(wpd_sim_camera_files(pulled), filesBefore + 1);
+  EXPECT_TRUE(waitUntil([&] {
+    for (int n = 1; n <= kPtpCameras; ++n)
+      if (n != pulled && wpd_sim_camera_files(n) != 1) return false;
+    return true;
+  }));
   for (int n = 1; n <= kPtpCameras; ++n) {
     if (n != pulled) {
       EXPECT_EQ(wpd_sim_camera_files(n), 1) << n;  // the first round's copy ("Both")

@@ -80,6 +80,13 @@ TEST_F(CanonEndToEnd, CanonBodiesOverPtpAreFoundSetFiredAndSavedAndSurviveAPull)
     EXPECT_EQ(recorded, simulated) << expected;
   }
   for (const std::string& s : heard.statuses) EXPECT_EQ(s.rfind("ERROR: ", 0), std::string::npos) << s;
+  // A body hears that its transfer is complete once its photo is saved,
+  // just after the photo's news has gone out.
+  EXPECT_TRUE(waitUntil([] {
+    for (int n = 1; n <= kCanonCameras; ++n)
+      if (wpd_sim_canon_transfers(n) != 0) return false;
+    return true;
+  }));
   for (int n = 1; n <= kCanonCameras; ++n) {
     EXPECT_EQ(0, wpd_sim_canon_shutter(n)) << n;
     EXPECT_EQ(0, wpd_sim_canon_transfers(n)) << n;
@@ -91,8 +98,10 @@ TEST_F(CanonEndToEnd, CanonBodiesOverPtpAreFoundSetFiredAndSavedAndSurviveAPull)
   const std::string pulledSerial = "SIM000002";
   int filesBefore = wpd_sim_camera_files(pulled);
   fireWhilePulling(pulled, pulledSerial, kCameras);
-  // The pulled body keeps its shot; the other Canon body let its go once handed over.
+  // The pulled body keeps its shot; the other Canon body lets its go once
+  // told that its transfer is complete.
   EXPECT_EQ(wpd_sim_camera_files(pulled), filesBefore + 1);
+  EXPECT_TRUE(waitUntil([] { return wpd_sim_canon_transfers(1) == 0; }));
   EXPECT_EQ(wpd_sim_camera_files(1), 1);
 
   plugBackAndConnect(pulled, pulledSerial, kCameras);
