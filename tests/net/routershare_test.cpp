@@ -22,17 +22,26 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRouterShareKey = "router share rig key";
 
-// Addresses 127.0.1.1 and up, each with `per_source` dealers on the node's
-// router; the first of each writes one ping with its own sender fields.
-// ZeroMQ opens every dealer's connection again when the node closes it.
+// Addresses 127.0.1.1 and up, each with one dealer on the node's router
+// that writes one ping with its own sender fields, and then as many more as
+// asked. ZeroMQ opens every dealer's connection again when the node closes it.
 class Writers {
  public:
-  Writers(void* context, const std::string& router, int sources, int per_source, const weftkey_t* key)
+  Writers(void* context, const std::string& router, int sources, const weftkey_t* key)
       : m_context(context), m_router(router), m_key(key) {
     for (int s = 0; s < sources; ++s) {
       std::string address = "127.0.1." + std::to_string(1 + s);
-      for (int i = 0; i < per_source; ++i) m_dealers.push_back({address, open(address)});
+      m_dealers.push_back({address, open(address)});
     }
+  }
+  // Each address holds `per_source` dealers in all; its first stays first.
+  void grow(int per_source) {
+    std::vector<Dealer> grown;
+    for (const Dealer& d : m_dealers) {
+      grown.push_back(d);
+      for (int i = 1; i < per_source; ++i) grown.push_back({d.address, open(d.address)});
+    }
+    m_dealers.swap(grown);
   }
   ~Writers() {
     for (Dealer& d : m_dealers) zmq_close(d.socket);
@@ -143,13 +152,17 @@ TEST_P(RouterShareTest, AddressesThatWroteLeaveAJoiningNodeAndAnAddedOneTheirPla
   NodeProcess* victim = start("127.0.0.2", "victim", 1024);
   ASSERT_TRUE(victim->waitLine("ready", nullptr)) << logOf("victim");
   const int sources = 56, per_source = 4;
-  writers = std::make_unique<Writers>(context, endpoint_of("127.0.0.2", port), sources, per_source, &key);
-  // Each address wrote once: the node knows them all.
+  writers = std::make_unique<Writers>(context, endpoint_of("127.0.0.2", port), sources, &key);
+  // Each address wrote once: the node knows them all. Their other dealers
+  // come only then: on a busy machine, one that wrote had to be among the
+  // few connections the node holds from addresses that never wrote, while
+  // four times as many were opened again as fast as it closed them.
   ASSERT_TRUE(wait_until([&] {
     writers->write(port);
     std::string line = victim->ask("nodes", "nodes");
     return line.rfind("nodes " + std::to_string(sources) + " ", 0) == 0;
   })) << logOf("victim");
+  writers->grow(per_source);
   // They hold as many connections as the router lets them: all of them
   // where the router took any number of addresses that wrote.
   ASSERT_TRUE(wait_until([&] { return writers->connected() >= 200; })) << writers->connected() << "\n"
