@@ -380,8 +380,15 @@ TEST_F(WpdDeviceTest, ABodyThatAnswersBusyIsAskedAgainWithinTheShotsDeadline) {
       })) << log.get();
       EXPECT_EQ(camera(0)->numPhotosFailed, failed);
     } else {
-      // Asked again and again, never taken; one line says why.
+      // Asked again and again, never taken; one line says why, and the
+      // waits are told in a burst, not once a retry.
       EXPECT_GT(operations(0x100E), captures + 10);
+      const std::string text = log.get();
+      size_t waits = 0;
+      for (size_t at = text.find("waits: the camera answered busy"); at != std::string::npos;
+           at = text.find("waits: the camera answered busy", at + 1))
+        ++waits;
+      EXPECT_LE(waits, (size_t)LOG_OUTSIDE_BURST) << text;
       EXPECT_EQ(1, heard.countStatus("ERROR: Camera stayed busy: Simulated PTP Camera")) << log.get();
       EXPECT_EQ(camera(0)->numPhotosFailed, failed + 1);
       EXPECT_EQ(surface->photoCount(), photos);

@@ -700,15 +700,19 @@ struct ReleaseCase {
   bool ok;
   const char* calls;
   int32_t shutter;
+  bool busy;  // the capture counts as refused busy, to be asked again
 };
 
+// The press's answer is the capture's, whatever the releases after it
+// answer: a busy press is asked again, a shot fired is never fired twice.
 TEST_F(CanonScript, ARemoteReleaseThatFailsLetsGoOfTheShutter) {
   const ReleaseCase cases[] = {
-      {"the whole sequence", {}, {}, true, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 0},
-      {"half press refused", {{0, 0x2019}}, {}, false, "9128(1,1)", 0},
-      {"full press refused", {{1, 0x2019}}, {}, false, "9128(1,1) 9128(2,1) 9129(1)", 0},
-      {"the full release refused", {}, {{0, 0x2019}}, false, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 2},
-      {"both releases refused", {}, {{0, 0x2019}, {1, 0x2019}}, false, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 2},
+      {"the whole sequence", {}, {}, true, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 0, false},
+      {"half press refused", {{0, 0x2019}}, {}, false, "9128(1,1)", 0, true},
+      {"full press refused", {{1, 0x2019}}, {}, false, "9128(1,1) 9128(2,1) 9129(1)", 0, true},
+      {"the full release refused", {}, {{0, 0x2019}}, false, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 2, false},
+      {"both releases refused", {}, {{0, 0x2019}, {1, 0x2019}}, false, "9128(1,1) 9128(2,1) 9129(2) 9129(1)", 2,
+       false},
   };
   open();
   for (const ReleaseCase& c : cases) {
@@ -719,8 +723,9 @@ TEST_F(CanonScript, ARemoteReleaseThatFailsLetsGoOfTheShutter) {
     device.capture_pending = 0;
     script.nth[0x9128] = c.on;
     script.nth[0x9129] = c.off;
-    EXPECT_EQ(c.ok, vekt::mtp_canon_take_photo(&device, nullptr));
+    EXPECT_EQ(c.ok, vekt::mtp_device_take_photo(&device, nullptr));
     EXPECT_EQ(c.calls, script.log({0x9128, 0x9129}));
+    EXPECT_EQ(c.busy, vekt::mtp_device_capture_busy(&device));
     EXPECT_EQ(c.ok, device.capture_pending != 0);
     if (c.shutter == 0) EXPECT_EQ(0, state->shutter_state);
     else EXPECT_NE(0, state->shutter_state);

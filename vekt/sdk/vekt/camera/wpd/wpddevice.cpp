@@ -349,8 +349,11 @@ void WPDDevice::waitShot(CameraRequest* request, float bulbSeconds, const timeou
   // Asked again before the shots that came after it.
   bool kept = refusedBusy ? detail::vector_insert(&waitingShots, shot, 0) : detail::vector_push(&waitingShots, shot);
   if (kept) {
-    log_print(LOG_LEVEL_INFO, LOG_CAT_CAMERA, "Shot of camera %s waits: %s", camera_escaped_t(name).text(),
-              refusedBusy ? "the camera answered busy" : "the camera is busy with the shot before");
+    // A body that stays busy is asked again every tenth of a second until
+    // the deadline: a burst of these lines a camera, then a count.
+    log_print_from(this, LOG_LEVEL_INFO | LOG_OUTSIDE, LOG_CAT_CAMERA, "Shot of camera %s waits: %s",
+                   camera_escaped_t(name).text(),
+                   refusedBusy ? "the camera answered busy" : "the camera is busy with the shot before");
     return;
   }
   reportShotFailure("Camera could not keep the shot");

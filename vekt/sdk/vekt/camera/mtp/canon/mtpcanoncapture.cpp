@@ -83,9 +83,20 @@ bool release_all(mtpdevice_t* device, mtpcanon_t* st) {
   return ok;
 }
 
+// Lets go of the shutter keeping the press's answer as the capture's: a
+// body that refused the press as busy is asked again, one whose release
+// answers afterwards is not taken for a capture's answer.
+bool release_keeping_answer(mtpdevice_t* device, mtpcanon_t* st) {
+  const uint32_t response = device->last_response, id = device->last_transaction_id;
+  bool ok = release_all(device, st);
+  device->last_response = response;
+  device->last_transaction_id = id;
+  return ok;
+}
+
 bool press_fully(mtpdevice_t* device, mtpcanon_t* st) {
   if (press(device, st, 1) && press(device, st, 2)) return true;
-  release_all(device, st);
+  release_keeping_answer(device, st);
   return false;
 }
 
@@ -347,7 +358,7 @@ void mtp_canon_download_finished(mtpdevice_t* device, mtpdownload_t* job) {
 bool mtp_canon_take_photo(mtpdevice_t* device, CameraRequest* request) {
   mtpcanon_t* st = mtp_canon_state(device);
   if (!st || !press_fully(device, st)) return false;
-  if (!release_all(device, st)) return false;
+  if (!release_keeping_answer(device, st)) return false;
   device->capture_pending = 1;
   return true;
 }

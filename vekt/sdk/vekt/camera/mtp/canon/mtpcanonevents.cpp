@@ -168,10 +168,12 @@ void value_side_effects(mtpdevice_t* device, mtpcanon_t* st, mtppropinfo_t* r, s
       break;
     default:
       if (is_image_format(r->code)) {
-        uint32_t n = r->current_value.type == MTP_TYPE_UINT64 ? mtp_canon_image_format_count(r->current_value.integer) : 1;
-        // Two files at most; a value of no entries still makes one.
+        const bool read = r->current_value.type == MTP_TYPE_UINT64;
+        uint32_t n = read ? mtp_canon_image_format_count(r->current_value.integer) : 1;
+        // Two files at most; a value of no entries still makes one. A value
+        // that could not be read leaves the count a guess.
         device->files_per_shot = n < 1 ? 1 : (int32_t)n;
-        device->files_per_shot_known = n >= 1;
+        device->files_per_shot_known = read && n >= 1;
       }
       break;
   }
