@@ -338,6 +338,22 @@ TEST_F(LogOutsideTest, ShapesPastTheTableShareOneBudgetAndMaskedLinesSpendNone) 
   EXPECT_LE(lines_with(cap.text, "made-up text "), 256u + LOG_OUTSIDE_BURST);
 }
 
+// Once their stretch is over, shapes that owe no count give their places
+// to new ones: a flood of one shape after the table filled does not
+// silence every other shape that comes later.
+TEST_F(LogOutsideTest, AFullTableMakesRoomOnceItsShapesHaveNothingLeftToTell) {
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "made-up text " + std::to_string(i);
+    log_text(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, text.c_str());
+  }
+  clock_drive(LOG_REPEAT_SECONDS + 1, TIMEUNIT_SECONDS);
+  cap.text.clear();
+  for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, "flood %d", i);
+  log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, "another kind");
+  EXPECT_EQ(lines_with(cap.text, "flood "), LOG_OUTSIDE_BURST);
+  EXPECT_EQ(lines_with(cap.text, "another kind"), 1u) << cap.text;
+}
+
 // A new log starts every budget afresh.
 TEST_F(LogOutsideTest, ANewLogStartsTheBudgetsAfresh) {
   for (int i = 0; i < 100; ++i) log_print(LOG_LEVEL_ERROR | LOG_OUTSIDE, LOG_CAT_TEST, "again %d", i);

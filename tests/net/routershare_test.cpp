@@ -198,18 +198,21 @@ TEST_P(RouterShareTest, AddressesThatWroteLeaveAJoiningNodeAndAnAddedOneTheirPla
 struct WantedCase {
   const char* name;
   void (*want)(const std::string& address, const std::string& endpoint);
+  int takes;  // writers' places among the pending it takes
 };
 const WantedCase kWanted[] = {
     {"ByHand", [](const std::string& address, const std::string&) {
        network_add_manual_node(strview_make(address.c_str()));
        network_update();
-     }},
+     },
+     0},
     {"ByDiscovery", [](const std::string& address, const std::string& endpoint) {
        std::vector<uint8_t> datagram =
            frame_of(msgfield_t::NetworkDiscoveryMsg, msg_type_t::Event, address, endpoint,
                     [](Wmsg& m) { m.str(msgfield_t::NetworkVersion, weft_version_text().text); });
        network_handle_discovery(reinterpret_cast<const msg_t*>(datagram.data()), strview_make(address.c_str()));
-     }},
+     },
+     1},
 };
 
 class WantedNodeTest : public NetTest, public ::testing::WithParamInterface<WantedCase> {
@@ -309,7 +312,7 @@ TEST_P(WantedNodeTest, WritersThatNeverAnswerKeepNoNodeWaitingForADealer) {
   // One added by hand is not held to the limit; one discovered takes a
   // writer's place.
   int writers_pending = pending();
-  EXPECT_GE(writers_pending, NETWORK_PENDING_LIMIT - 1);
+  EXPECT_EQ(writers_pending, NETWORK_PENDING_LIMIT - GetParam().takes);
 
   // The writers have had their chance: the one that writes again gets a
   // dealer, and one of theirs makes way.

@@ -118,7 +118,7 @@ void DisplayOverlay::render(GraphicsDevice& device) {
 }
 
 void DisplayOverlay::renderHistograms(GraphicsDevice& device) {
-  if (!m_options->showHistogram) return;
+  if (!display_histogram_shown(m_options)) return;
   const float x = (float)device.targetWidth - kMargin;
   float y = (float)device.targetHeight - kMargin;
   shape_t caption;

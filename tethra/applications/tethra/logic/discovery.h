@@ -51,9 +51,6 @@ class Discovery : public QObject {
   ~Discovery() override;
 
   QUdpSocket* socket() const { return m_socket; }
-  // The socket the master's datagrams leave from, bound to the node's own
-  // address; none until one is sent.
-  QUdpSocket* sender() const { return m_sender; }
   network_discovery_t mode() const { return m_mode; }
 
  public slots:

@@ -112,17 +112,26 @@ uint64_t shape_key(int level, int category, const char* shape, uint64_t seed = 1
 
 outside_shape_t* find_shape(uint64_t key) {
   log_state_t& s = state();
+  // A shape whose stretch is over and that owes no count has nothing left
+  // to tell: its slot serves a new shape, so a full table does not leave
+  // every later shape to the one shared budget for good.
+  outside_shape_t* spent = nullptr;
   for (uint32_t probe = 0; probe < kShapes; ++probe) {
     outside_shape_t* shape = &s.shapes[(key + probe) & (kShapes - 1)];
     if (shape->key == key) return shape;
     if (shape->key == 0) {
-      if (s.shapes_used + 1 >= kShapes) break;  // a free slot stays, so a probe always ends
-      ++s.shapes_used;
-      shape->key = key;
-      return shape;
+      if (!spent && s.shapes_used + 1 < kShapes) {  // a free slot stays, so a probe always ends
+        ++s.shapes_used;
+        spent = shape;
+      }
+      break;
     }
+    if (!spent && shape->held == 0 && shape->stretch.start && timeout_expired(&shape->stretch)) spent = shape;
   }
-  return &s.other_shapes;
+  if (!spent) return &s.other_shapes;
+  *spent = outside_shape_t{};
+  spent->key = key;
+  return spent;
 }
 
 // Under the lock: whether a line of this shape is written now; `*held` is

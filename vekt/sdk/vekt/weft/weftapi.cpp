@@ -160,7 +160,7 @@ void take_subscriptions() {
         a.subscription_bytes <= API_SUBSCRIPTIONS_MAX_BYTES)
       continue;
     log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_APP,
-              "External API subscriptions past their bound (%llu of %llu bytes; at most %d of %llu bytes): the "
+              "External API subscriptions past their bound (%llu subscriptions of %llu bytes; at most %d of %llu bytes): the "
               "publisher's clients are disconnected",
               (unsigned long long)a.subscriptions.items.count, (unsigned long long)a.subscription_bytes,
               API_SUBSCRIPTIONS_MAX, (unsigned long long)API_SUBSCRIPTIONS_MAX_BYTES);

@@ -96,7 +96,8 @@ void api_reply(void* socket, const msg_t* message, bool handled);
 // One frame; false (logged) when it was not sent.
 bool api_send_text(void* socket, strview_t text);
 // The API node's send callback: publishes the message's JSON text when a
-// client has subscribed, which the publisher learns on the tick (api_update).
+// client has subscribed, which the publisher learns on the tick (api_update)
+// and again before each text: a send moves the subscribers' notices on.
 void api_publish(weftnode_t* node, msg_t* message);
 // Texts not published since the API opened: longer than
 // API_PUBLISHED_MAX_BYTES.

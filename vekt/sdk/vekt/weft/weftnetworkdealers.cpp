@@ -41,7 +41,6 @@ dealer_t* dealer_of(const weftnode_t* node) { return static_cast<dealer_t*>(node
 // reconnection synchronises it.
 void stalled(weftnode_t* node, const msg_t* message, int error) {
   if (error == EAGAIN && is_liveview(message)) {
-    // The newest frame follows next tick; an old one is worth nothing.
     if (g_net.liveview_dropped++ == 0 || log_enabled(LOG_LEVEL_VERBOSE, LOG_CAT_NETWORK))
       log_print(LOG_LEVEL_VERBOSE | LOG_OUTSIDE, LOG_CAT_NETWORK,
                 "Dropped liveview frame for WEFT node that does not keep up: %s", node->endpoint.text);
@@ -50,7 +49,6 @@ void stalled(weftnode_t* node, const msg_t* message, int error) {
   log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Failed to send network message to: %s - %s",
             node->endpoint.text, error_text(error));
   if (error == EAGAIN) {
-    // Nothing but liveview may be lost: the reconnection synchronises it.
     log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK, "Disconnecting WEFT node that does not keep up: %s",
               node->endpoint.text);
     weft_node_disconnect(node);

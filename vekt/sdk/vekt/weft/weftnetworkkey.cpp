@@ -110,7 +110,7 @@ void serve_zap() {
     bool admitted = fields[5].is("CURVE") && fields[6].size == WEFT_KEY_BYTES &&
                     std::memcmp(fields[6].bytes, n.key.curve_public, WEFT_KEY_BYTES) == 0;
     if (!admitted)
-      // As often as a client cares to try: said once, then counted.
+      // As often as a client cares to try: a burst of lines, then counted.
       log_print(LOG_LEVEL_WARNING | LOG_OUTSIDE, LOG_CAT_NETWORK,
                 "WEFT connection from %s refused: it holds another network key", fields[3].bytes);
     const strview_t reply[6] = {strview_make("1.0"), {fields[1].bytes, fields[1].size},

@@ -93,7 +93,10 @@ namespace detail {
 
 dealer_t* dealer_open(void* socket) {
   void* block = heap_alloc(sizeof(dealer_t), alignof(dealer_t), VEKT_HEAP_TAG);
-  if (!block) return nullptr;
+  if (!block) {
+    log_print(LOG_LEVEL_ERROR, LOG_CAT_NETWORK, "Failed to allocate network dealer: %s", error_text(ENOMEM));
+    return nullptr;
+  }
   dealer_t* dealer = new (block) dealer_t;
   dealer->socket = socket;
   return dealer;

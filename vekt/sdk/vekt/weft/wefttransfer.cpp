@@ -149,9 +149,11 @@ uint64_t asked_of(const weftnode_t* holder) {
 bool request_chunks(weftphoto_t* photo) {
   uint64_t chunk = (uint64_t)weft_options()->transfer_chunk_size;
   uint64_t end = photo->file_size;
+  // Many copies from one holder share what may be asked of it: counted once,
+  // then grown by each request made here, not walked for every one.
+  uint64_t asked = asked_of(photo->node);
   while (photo->transfer_in_flight < WEFT_TRANSFER_WINDOW && photo->transfer_requested <= end) {
-    // Many copies from one holder share what may be asked of it.
-    if (photo->transfer_in_flight > 0 && asked_of(photo->node) + chunk > WEFT_TRANSFER_HOLDER_BYTES) break;
+    if (photo->transfer_in_flight > 0 && asked + chunk > WEFT_TRANSFER_HOLDER_BYTES) break;
     if (!copy_has_room(photo)) {
       if (photo->transfer_in_flight > 0) break;
       weft_transfer_copy_wait_below(photo->transfer_copy, WEFT_TRANSFER_COPY_SLOTS);
@@ -159,6 +161,7 @@ bool request_chunks(weftphoto_t* photo) {
     }
     uint64_t offset = photo->transfer_requested;
     if (!request_chunk(photo, (uint32_t)offset)) return false;
+    if (photo->transfer_state == kRunning) asked += chunk;
     // Past the end once the empty chunk is asked for.
     photo->transfer_requested = offset == end ? end + 1 : std::min(offset + (chunk > 0 ? chunk : 1), end);
   }
