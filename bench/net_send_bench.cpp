@@ -77,9 +77,14 @@ struct Receiver {
   // Then a little more: a socket takes back the room its peer freed only
   // when it has not done so for a millisecond (ZeroMQ's command throttle),
   // so each batch starts with its dealer's queue known to be empty.
-  void wait_for(uint64_t count) {
-    while (frames.load() < count) std::this_thread::yield();
+  // False when they did not all come: a message dropped or a node
+  // disconnected ends the run with an error, not a hang.
+  bool wait_for(uint64_t count) {
+    if (!vekt_test::wait_for([&] { return frames.load() >= count; }, [] { std::this_thread::yield(); },
+                             std::chrono::microseconds(0)))
+      return false;
     std::this_thread::sleep_for(std::chrono::microseconds(1200));
+    return true;
   }
 };
 
@@ -125,7 +130,7 @@ template <typename Send>
 uint64_t settle(Rig& r, Send send) {
   uint64_t before = r.receiver.frames.load();
   send();
-  r.receiver.wait_for(before + 1);
+  if (!r.receiver.wait_for(before + 1)) return before;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return r.receiver.frames.load();
 }
@@ -139,8 +144,12 @@ void BM_NetworkSend(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i) network_send(r.node, reinterpret_cast<msg_t*>(message.data()));
     expected += kBatch;
     state.PauseTiming();
-    r.receiver.wait_for(expected);
+    const bool arrived = r.receiver.wait_for(expected);
     state.ResumeTiming();
+    if (!arrived) {
+      state.SkipWithError("not every message arrived");
+      break;
+    }
   }
   if (!r.node->connection) state.SkipWithError("the node was disconnected");
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -166,8 +175,12 @@ void BM_PlainZeroMQ(benchmark::State& state) {
     }
     expected += kBatch;
     state.PauseTiming();
-    r.receiver.wait_for(expected);
+    const bool arrived = r.receiver.wait_for(expected);
     state.ResumeTiming();
+    if (!arrived) {
+      state.SkipWithError("not every message arrived");
+      break;
+    }
   }
   zmq_close(dealer);
   zmq_ctx_term(context);

@@ -538,14 +538,8 @@ TEST_F(ApiTest, SubscribersThatStopReadingOneAfterAnotherHoldTheNodeToTheirShare
       each(std::string(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame)));
     zmq_msg_close(&frame);
   };
-  // What the kernel's socket buffers hold beside the node's share: a TCP
-  // send buffer grows to the system's most (4 MiB unless set otherwise).
-  uint64_t kKernel = 4u << 20;
-  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
-    unsigned long long low = 0, standard = 0, most = 0;
-    if (std::fscanf(f, "%llu %llu %llu", &low, &standard, &most) == 3) kKernel = std::max<uint64_t>(kKernel, most);
-    std::fclose(f);
-  }
+  // What the kernel's socket buffers hold beside the node's share.
+  const uint64_t kKernel = kernel_send_buffer();
   const std::string request = R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "msg_ref_num": 5})";
   uint64_t answer = 0, sent = 0;
   size_t longest = 0;

@@ -56,6 +56,19 @@ inline size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The most the kernel buffers on a TCP connection's sending side: bytes
+// that left a node's queue without reaching the peer. A send buffer grows
+// to the system's most, 4 MiB unless set otherwise.
+inline uint64_t kernel_send_buffer() {
+  uint64_t most_seen = 4u << 20;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+    unsigned long long low = 0, standard = 0, most = 0;
+    if (std::fscanf(f, "%llu %llu %llu", &low, &standard, &most) == 3 && most > most_seen) most_seen = most;
+    std::fclose(f);
+  }
+  return most_seen;
+}
+
 inline std::string endpoint_of(const std::string& address, int port) {
   return "tcp://" + address + ":" + std::to_string(port);
 }

@@ -67,6 +67,27 @@ class PeerTest : public NetTest {
       m.b(msgfield_t::Result, true).u64(msgfield_t::NetworkTimestamp, (uint64_t)time_wall_us());
     });
   }
+  // Whether this node answers a ping `p` sends now, and so took every
+  // message `p` sent before it: the answer to this ping, by its reference
+  // number, not one to an earlier ping still unread.
+  bool tookAllFrom(Peer* p) {
+    std::vector<uint8_t> ping = frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, p->address(), p->endpoint(),
+                                         [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 7); });
+    const uint32_t ref = ++pingRef;
+    reinterpret_cast<msg_t*>(ping.data())->ref_num = ref;
+    p->send(ping);
+    return wait_until(
+        [&] {
+          for (const Received& r : p->receive())
+            if (r.id() == msgfield_t::NetworkPingMsg && r.type() == msg_type_t::Response &&
+                msg_header(r.msg()).ref_num == ref)
+              return true;
+          return false;
+        },
+        [] { network_update(); });
+  }
+  uint32_t pingRef = 1000;  // above the reference numbers other pings carry
+
   // Sends a message after `p`'s others and waits until this node took it:
   // a report of a camera named `marker` that only then exists.
   void flush(Peer* p, const std::string& marker) {

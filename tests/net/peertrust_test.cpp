@@ -155,30 +155,13 @@ TEST_F(PeerTest, RefusedMessagesAreToldInABurstOfLinesWhateverTheirNumber) {
        },
        "from 127.0.0.10 dropped: its sender fields name 127.0.0.11"},
   };
-  uint32_t ref = 1000;
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     for (int sent = 0; sent < kEach;) {
       // In runs the sockets hold, each taken before the next is sent.
       for (int i = 0; i < 200 && sent < kEach; ++i, ++sent) k.from->send(k.make(sent));
       // The node answers a ping sent after them: it took them all.
-      std::vector<uint8_t> ping = frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, k.from->address(),
-                                           k.from->endpoint(), [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 1); });
-      reinterpret_cast<msg_t*>(ping.data())->ref_num = ++ref;
-      k.from->send(ping);
-      std::vector<Received> seen;
-      ASSERT_TRUE(wait_until(
-          [&] {
-            for (Received& r : k.from->receive()) seen.push_back(std::move(r));
-            for (const Received& r : seen)
-              if (r.id() == msgfield_t::NetworkPingMsg && r.type() == msg_type_t::Response &&
-                  msg_header(r.msg()).ref_num == ref)
-                return true;
-            return false;
-          },
-          [] { network_update(); }))
-          << sent << "\n"
-          << log.get();
+      ASSERT_TRUE(tookAllFrom(k.from)) << sent << "\n" << log.get();
     }
     EXPECT_EQ(count_of(log.get(), k.line), LOG_OUTSIDE_BURST) << log.get();
   }

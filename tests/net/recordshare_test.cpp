@@ -50,28 +50,8 @@ class RecordShareTest : public PeerTest, public ::testing::WithParamInterface<Ta
     }
     taken(p);
   }
-  // This node answers a ping after every message `p` sent before it: the
-  // answer to this ping, by its reference number, not one to an earlier
-  // ping still unread.
-  void taken(Peer* p) {
-    std::vector<uint8_t> ping = frame_of(msgfield_t::NetworkPingMsg, msg_type_t::Request, p->address(),
-                                         p->endpoint(), [](Wmsg& m) { m.u64(msgfield_t::NetworkTimestamp, 7); });
-    const uint32_t ref = ++pings;
-    reinterpret_cast<msg_t*>(ping.data())->ref_num = ref;
-    p->send(ping);
-    bool answered = wait_until(
-        [&] {
-          for (const Received& r : p->receive())
-            if (r.id() == msgfield_t::NetworkPingMsg && r.type() == msg_type_t::Response &&
-                msg_header(r.msg()).ref_num == ref)
-              return true;
-          return false;
-        },
-        [] { network_update(); });
-    EXPECT_TRUE(answered) << log.get();
-  }
-
-  uint32_t pings = 1000;  // above the reference numbers other pings carry
+  // This node took every message `p` sent so far.
+  void taken(Peer* p) { EXPECT_TRUE(tookAllFrom(p)) << log.get(); }
 };
 
 TEST_P(RecordShareTest, ANodeThatJoinsAFullTableHasRoomForAsMuchAsAnyOther) {

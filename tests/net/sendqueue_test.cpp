@@ -1,7 +1,6 @@
 // What a peer that stops reading can make this node hold: the queue towards
 // it is bounded in bytes, not only in messages, whatever the size of each.
 
-#include <fstream>
 #include <map>
 
 #include "peer_fixture.h"
@@ -10,15 +9,6 @@
 
 namespace net_test {
 namespace {
-
-// The most the kernel buffers on a loopback connection's sending side:
-// bytes that left the node's queue without reaching the peer.
-uint64_t kernel_send_buffer() {
-  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
-  uint64_t low = 0, initial = 0, most = 0;
-  in >> low >> initial >> most;
-  return most ? most : 4ull << 20;
-}
 
 class SendQueueTest : public NetTest {
  protected:
@@ -34,15 +24,17 @@ class SendQueueTest : public NetTest {
 // its bound of 200 messages alone took 25 MiB.
 TEST_F(SendQueueTest, APeerThatStopsReadingIsHeldToTheQueuesBytes) {
   const uint64_t bound = 1ull << 20;
+  const uint64_t held_most = bound + kernel_send_buffer() + (2ull << 20);
   network_set_send_queue_bytes(bound);
-  network_set_send_hwm(200);
+  // A count alone would let more than that wait, however large the
+  // kernel's buffers: the bytes are what holds it.
+  network_set_send_hwm(std::max(200, (int)(2 * held_most / (128 << 10)) + 1));
   bind();
   Peer* other = peer(3, 1);
   other->send(msgfield_t::CameraUpdatedMsg, msg_type_t::Event,
               [](Wmsg& m) { m.str(msgfield_t::CameraSelection, "Single").str(msgfield_t::CameraKey, "cam"); });
   ASSERT_TRUE(pump([&] { return node("127.0.0.3") && node("127.0.0.3")->connection; })) << log.get();
   weftnode_t* n = node("127.0.0.3");
-  const uint64_t held_most = bound + kernel_send_buffer() + (2ull << 20);
 
   // The bytes the node took on for the peer: what each send counted.
   uint64_t taken = 0;
